@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the benchmarks need;
+# only what is missing, with one package-list update first.
+set -euo pipefail
+
+QV_PACKAGES=(
+  g++ cmake ninja-build ccache pkg-config
+  qt6-base-dev qtkeychain-qt6-dev
+  zlib1g-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+qv_install_deps() {
+  local missing=()
+  for pkg in "${QV_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then
+    sudo="sudo"
+  fi
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Configures and builds into build/ (or $QV_BUILD_DIR) with the given extra CMake arguments.
+qv_build() {
+  local dir="${QV_BUILD_DIR:-build}"
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${QV_BUILD_TYPE:-RelWithDebInfo}" "$@"
+  cmake --build "$dir" --parallel "$(nproc)"
+}

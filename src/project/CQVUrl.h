@@ -1,0 +1,30 @@
+// One URL filter rule of a project. How rules match addresses belongs to the
+// download scope; the settings record, the project file and templates keep the list.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "project/AsciiText.h"
+
+namespace qv {
+
+struct CQVUrl {
+    int action = 1;      // 0 exclude; any other value includes
+    int protocols = 15;  // 15 any protocol, else exactly one protocol bit
+    std::string host;    // "Server"; empty = any
+    std::string folder;  // "Directory"; empty = any
+    std::string file;    // "File name"; empty = any
+
+    bool IsInclude() const { return action != 0; }
+
+    // Patterns compare without regard to case.
+    friend bool operator==(const CQVUrl& a, const CQVUrl& b) {
+        return a.action == b.action && a.protocols == b.protocols && EqualsNoCase(a.host, b.host) &&
+               EqualsNoCase(a.folder, b.folder) && EqualsNoCase(a.file, b.file);
+    }
+};
+
+using CQVUrlArray = std::vector<CQVUrl>;
+
+}  // namespace qv
