@@ -1,5 +1,7 @@
 #include "platform/SettingsStore.h"
 
+#include <QFileInfo>
+
 namespace qv {
 
 std::unique_ptr<QSettings> OpenSettingsStore(const QString& iniPath) {
@@ -8,6 +10,11 @@ std::unique_ptr<QSettings> OpenSettingsStore(const QString& iniPath) {
     }
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, kOrganization,
                                        kApplication);
+}
+
+std::string SecretFileBeside(const QSettings& store) {
+    const QFileInfo ini(store.fileName());
+    return (ini.absolutePath() + "/" + kApplication + ".secrets").toStdString();
 }
 
 }  // namespace qv

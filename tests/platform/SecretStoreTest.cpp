@@ -7,6 +7,7 @@
 
 #include "platform/Scrambler.h"
 #include "platform/SecretStore.h"
+#include "platform/SettingsStore.h"
 #include "support/TempDir.h"
 
 namespace qv {
@@ -89,6 +90,16 @@ TEST(SecretStore, WithoutASecretServiceUsesTheFile) {
     auto* file = dynamic_cast<FileSecretStore*>(store.get());
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->Path(), dir.File("secrets"));
+}
+
+TEST(SecretStore, SecretFileSitsBesideTheSettingsFile) {
+    test::TempDir dir;
+    const auto store = OpenSettingsStore(QString::fromStdString(dir.File("Quarvel_PRO.ini")));
+    EXPECT_EQ(SecretFileBeside(*store), dir.File("Quarvel_PRO.secrets"));
+    // The user's own store lies under the (test) configuration folder.
+    const auto user = OpenSettingsStore();
+    EXPECT_EQ(SecretFileBeside(*user),
+              std::string(std::getenv("XDG_CONFIG_HOME")) + "/Orlenby/Quarvel_PRO.secrets");
 }
 
 }  // namespace
