@@ -5,7 +5,8 @@ cd "$(dirname "$0")"
 source scripts/deps.sh
 
 qv_install_deps
-qv_build -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF >/dev/null
+qv_configure >/dev/null
+qv_build quarvel-cli >/dev/null
 cli="${QV_BUILD_DIR:-build}/src/cli/quarvel-cli"
 if [ $# -eq 0 ]; then
   exec "$cli" --help

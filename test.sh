@@ -5,5 +5,6 @@ cd "$(dirname "$0")"
 source scripts/deps.sh
 
 qv_install_deps
-qv_build -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON -DQV_WERROR=ON "$@"
+qv_configure -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON -DQV_WERROR=ON "$@"
+qv_build
 ctest --test-dir "${QV_BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)" --timeout 600

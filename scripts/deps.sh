@@ -5,7 +5,7 @@ set -euo pipefail
 
 QV_PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
-  qt6-base-dev qtkeychain-qt6-dev
+  qt6-base-dev qtkeychain-qt6-dev gnome-keyring dbus-daemon
   zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
@@ -29,9 +29,15 @@ qv_install_deps() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-# Configures and builds into build/ (or $QV_BUILD_DIR) with the given extra CMake arguments.
+# Configures build/ (or $QV_BUILD_DIR) with the given extra CMake arguments.
+qv_configure() {
+  cmake -S . -B "${QV_BUILD_DIR:-build}" -G Ninja \
+    -DCMAKE_BUILD_TYPE="${QV_BUILD_TYPE:-RelWithDebInfo}" "$@"
+}
+
+# Builds the given targets, or everything.
 qv_build() {
-  local dir="${QV_BUILD_DIR:-build}"
-  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="${QV_BUILD_TYPE:-RelWithDebInfo}" "$@"
-  cmake --build "$dir" --parallel "$(nproc)"
+  local targets=()
+  for t in "$@"; do targets+=(--target "$t"); done
+  cmake --build "${QV_BUILD_DIR:-build}" --parallel "$(nproc)" "${targets[@]}"
 }

@@ -1,6 +1,7 @@
 // Test entry point: every test binary runs with its own empty home, config,
 // data and cache folders and without a session bus, so that nothing a test does
-// reaches the user's real settings, secrets or files.
+// reaches the user's real settings, secrets or files. The only bus a test may
+// see is a private one that its wrapper started (QV_TEST_PRIVATE_BUS=1).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,7 +24,10 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
     setenv("XDG_DOCUMENTS_DIR", (home / "docs").c_str(), 1);
-    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* privateBus = std::getenv("QV_TEST_PRIVATE_BUS");
+    if (!privateBus || std::string(privateBus) != "1") {
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
 
     testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
