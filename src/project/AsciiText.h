@@ -31,6 +31,31 @@ constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix) 
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
+// Index of the first occurrence of `needle` in `text` at or after `from`,
+// ASCII case folded; npos when none.
+constexpr std::size_t FindNoCase(std::string_view text, std::string_view needle,
+                                 std::size_t from = 0) {
+    if (needle.empty()) {
+        return from <= text.size() ? from : std::string_view::npos;
+    }
+    if (needle.size() > text.size()) {
+        return std::string_view::npos;
+    }
+    const std::size_t last = text.size() - needle.size();
+    for (std::size_t i = from; i <= last; ++i) {
+        if (LowerAscii(text[i]) == LowerAscii(needle[0]) &&
+            EqualsNoCase(text.substr(i, needle.size()), needle)) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+constexpr bool EndsWithNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           EqualsNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
 inline std::string ToLowerAscii(std::string_view s) {
     std::string out(s);
     std::transform(out.begin(), out.end(), out.begin(), LowerAscii);

@@ -1,0 +1,75 @@
+// The local path under the download folder of every address the program saves.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+struct ProjectSettings;
+
+// The two folders of a running session that the mapping reads. Workers, parsers
+// and the user interface read them at the same time; each has its own lock and
+// is handed out as a copy.
+class SessionFolders {
+  public:
+    std::string LocalRoot() const;
+    // The download folder, in the internal backslash form; a final backslash is added when missing.
+    void SetLocalRoot(std::string root);
+    std::string CurrentBaseFolder() const;
+    void SetCurrentBaseFolder(std::string base);
+
+  private:
+    mutable std::mutex rootLock_;
+    std::string root_;
+    mutable std::mutex baseLock_;
+    std::string base_;
+};
+
+class LocalFileMap {
+  public:
+    // `linksChanged` is the session's flag, set when a caller passes no nameChanged flag.
+    LocalFileMap(ProjectSettings& settings, const SessionFolders& folders,
+                 std::atomic<bool>* linksChanged = nullptr);
+
+    // The local path of `address`. In an early attempt, a folder address given
+    // without its final slash gets it (the address itself changes). `page` says the
+    // address is or may be a page. *nameChanged is set when the name does not follow
+    // from the address by plain placement.
+    std::string MapToLocalPath(std::string& address, bool early, bool page,
+                               bool* nameChanged = nullptr) const;
+
+    // Changes the extension of a local path, keeping its query text where it
+    // belongs; marks the project's names as rewritten.
+    void ReplaceExtension(std::string& path, std::string_view ext) const;
+
+    // The steps of the mapping after placement; `rootLength` leading characters
+    // of the path (the download folder) are left as they are.
+    void CompleteFileName(std::string& path, std::size_t rootLength, bool page,
+                          bool* nameChanged) const;
+    void ApplyHtmExtension(std::string& path, bool page, bool* nameChanged) const;
+    void ShortenName(std::string& path, std::string_view address, std::string_view root) const;
+
+  private:
+    void MarkChanged(bool* nameChanged) const;
+    std::string_view FolderName(bool page) const;
+
+    ProjectSettings& settings_;
+    const SessionFolders& folders_;
+    std::atomic<bool>* linksChanged_;
+};
+
+// Standard page extensions: htm, html, shtm, shtml, css, htc, each followed by
+// the end, a blank, CR, LF, '?' or ';'.
+bool IsStandardPageExtension(std::string_view ext);
+
+// The name of an address too long or too odd to keep: "Qv" + the two checksums
+// of its normalized form + "." + ext ("htm" when empty), in `folder`.
+std::string HashedName(std::string_view folder, std::string_view ext, std::string_view address);
+// The 16-bit table checksum of the hashed names (a CRC-16 table with one changed entry).
+std::uint32_t TableChecksum16(std::string_view text);
+
+}  // namespace qv

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "address/LocalFileMap.h"
+#include "project/LocalPath.h"
+#include "project/ProjectSettings.h"
+#include "support/TempDir.h"
+
+namespace qv {
+namespace {
+
+class LocalFileMapTest : public testing::Test {
+  protected:
+    LocalFileMapTest() {
+        folders_.SetLocalRoot("C:\\Sites\\p\\");
+        folders_.SetCurrentBaseFolder("http://h/d/");
+    }
+
+    std::string Map(std::string address, bool page = true, bool early = false,
+                    bool* nameChanged = nullptr) {
+        return map_.MapToLocalPath(address, early, page, nameChanged);
+    }
+
+    ProjectSettings settings_;
+    SessionFolders folders_;
+    std::atomic<bool> linksChanged_{false};
+    LocalFileMap map_{settings_, folders_, &linksChanged_};
+};
+
+TEST_F(LocalFileMapTest, Placement) {
+    struct Case {
+        const char* address;
+        int dirStructure;
+        bool retain;
+        bool page;
+        const char* path;
+        bool nameChanged;
+    };
+    const Case cases[] = {
+        {"http://h/d/a/p.htm", 0, false, true, "C:\\Sites\\p\\a\\p.htm", false},
+        {"http://h/d/a/p.htm", 1, false, true, "C:\\Sites\\p\\h\\d\\a\\p.htm", false},
+        {"http://h/d/a/p.htm", 2, false, true, "C:\\Sites\\p\\a_p.htm", true},
+        {"http://h/d/a/p.htm", 2, true, true, "C:\\Sites\\p\\p.htm", true},
+        {"HTTP://H/D/a/p.htm", 0, false, true, "C:\\Sites\\p\\a\\p.htm", false},
+        {"http://h/d/", 0, false, true, "C:\\Sites\\p\\default.htm", false},
+        {"http://h/d/", 1, false, true, "C:\\Sites\\p\\h\\d\\default.htm", false},
+        {"p.htm", 0, false, true, "C:\\Sites\\p\\default.htm", false},
+        {"http://h/", 0, false, true, "C:\\Sites\\p\\Upper1\\default.htm", false},
+        {"http://h/", 1, false, true, "C:\\Sites\\p\\h\\default.htm", false},
+        {"http://h/", 2, false, true, "C:\\Sites\\p\\Upper1\\default.htm", true},
+        {"http://x/y/z.gif", 0, false, false, "C:\\Sites\\p\\x\\y\\z.gif", true},
+        {"http://x/y/z.gif", 2, false, false, "C:\\Sites\\p\\x_y_z.gif", true},
+        {"http://x/y/", 0, false, true, "C:\\Sites\\p\\x\\y\\default.htm", true},
+        {"http://x/y", 0, false, true, "C:\\Sites\\p\\x\\y\\default.htm", true},
+        {"http://x/y", 2, false, true, "C:\\Sites\\p\\x_y_default.htm", true},
+        {"http://www.x.test", 0, false, true, "C:\\Sites\\p\\www.x.test\\default.htm", true},
+        {"http://h/d/readme", 0, false, true, "C:\\Sites\\p\\readme\\default.htm", false},
+        {"http://h/d/readme", 0, false, false, "C:\\Sites\\p\\readme\\default.", false},
+        {"http://h/d/p.asp?id=1", 0, false, true, "C:\\Sites\\p\\p.asp^id=1.htm", true},
+        {"http://h/d/p.html?x=1", 0, false, true, "C:\\Sites\\p\\p.html^x=1.htm", true},
+        {"http://h/d/s.css", 0, false, false, "C:\\Sites\\p\\s.css", false},
+        {"http://h/d/p.html", 0, false, true, "C:\\Sites\\p\\p.html", false},
+        {"http://h/d/my%20file.htm", 0, false, true, "C:\\Sites\\p\\my file.htm", true},
+        {"http://h/d/a%zz.htm", 0, false, true, "C:\\Sites\\p\\a_zz.htm", true},
+        {"http://h/d/p.htm#top", 0, false, true, "C:\\Sites\\p\\p.htm", false},
+        {"http://h/d/a /c.htm", 0, false, true, "C:\\Sites\\p\\a_\\c.htm", false},
+        {"http://h/d/q:\"*<>|.gif", 0, false, false, "C:\\Sites\\p\\q______.gif", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " ds " + std::to_string(c.dirStructure));
+        settings_.dirStructure = c.dirStructure;
+        settings_.retainFileNames = c.retain;
+        bool nameChanged = false;
+        EXPECT_EQ(Map(c.address, c.page, false, &nameChanged), c.path);
+        EXPECT_EQ(nameChanged, c.nameChanged);
+    }
+}
+
+TEST_F(LocalFileMapTest, FolderAboveTheStartFolderCountsTheLevels) {
+    folders_.SetCurrentBaseFolder("http://h/a/b/c/");
+    EXPECT_EQ(Map("http://h/a/"), "C:\\Sites\\p\\Upper2\\default.htm");
+    EXPECT_EQ(Map("http://h/"), "C:\\Sites\\p\\Upper3\\default.htm");
+}
+
+TEST_F(LocalFileMapTest, FolderWithoutItsSlashInEarlyAndLateAttempts) {
+    for (int ds : {0, 1}) {
+        settings_.dirStructure = ds;
+        const std::string expected =
+            ds == 0 ? "C:\\Sites\\p\\default.htm" : "C:\\Sites\\p\\h\\d\\default.htm";
+        std::string address = "http://h/d";
+        EXPECT_EQ(map_.MapToLocalPath(address, true, true), expected);
+        EXPECT_EQ(address, "http://h/d/");
+        address = "http://h/d";
+        EXPECT_EQ(map_.MapToLocalPath(address, false, true), expected);
+        EXPECT_EQ(address, "http://h/d");
+    }
+}
+
+TEST_F(LocalFileMapTest, QueryTextAndLongPathsGetHashedNames) {
+    EXPECT_EQ(HashedName("C:\\Sites\\p", "htm", "http://h/d/p.asp?id=1"),
+              "C:\\Sites\\p\\Qvb565e2ec9d57.htm");
+    EXPECT_EQ(HashedName("C:\\Sites\\p\\", "", "HTTP://H/D/P.ASP?id=1#x"),
+              "C:\\Sites\\p\\Qvb565e2ec9d57.htm");
+    EXPECT_EQ(TableChecksum16(""), 0xFFFFFFFFu);
+
+    settings_.keepQuery = 0;
+    EXPECT_EQ(Map("http://h/d/p.asp?id=1"), "C:\\Sites\\p\\Qvb565e2ec9d57.htm");
+    EXPECT_EQ(Map("http://h/d/p.htm"), "C:\\Sites\\p\\p.htm");
+
+    settings_.keepQuery = 1;
+    const std::string longName = "http://h/d/" + std::string(300, 'n') + ".gif";
+    const std::string shortened = Map(longName, false);
+    EXPECT_EQ(shortened, HashedName("C:\\Sites\\p", "htm", longName));
+
+    // A deep folder is cut to at most 259 characters, and never above the download folder.
+    std::string deep = "http://h/d/";
+    for (int i = 0; i < 30; ++i) {
+        deep += "folder" + std::to_string(i) + "/";
+    }
+    const std::string deepPath = Map(deep + "page.htm");
+    EXPECT_TRUE(deepPath.starts_with("C:\\Sites\\p\\folder0\\")) << deepPath;
+    EXPECT_LE(deepPath.rfind('\\'), 259u);
+    EXPECT_NE(deepPath.find("\\Qv"), std::string::npos);
+
+    folders_.SetLocalRoot("C:\\" + std::string(300, 'r') + "\\");
+    const std::string underLongRoot = Map("http://h/d/x.htm");
+    EXPECT_EQ(underLongRoot.substr(0, underLongRoot.rfind('\\') + 1), folders_.LocalRoot());
+}
+
+TEST_F(LocalFileMapTest, FlagsWithoutACallerFlag) {
+    Map("http://h/d/a.htm");
+    EXPECT_FALSE(linksChanged_);
+    settings_.dirStructure = 2;
+    Map("http://h/d/a/b.htm");  // flattening alone sets nothing
+    EXPECT_FALSE(linksChanged_);
+    Map("http://x/y/z.gif");
+    EXPECT_TRUE(linksChanged_);
+}
+
+TEST_F(LocalFileMapTest, ReplaceExtension) {
+    struct Case {
+        const char* path;
+        const char* ext;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"C:\\Sites\\p\\get.php^id=5", "gif", "C:\\Sites\\p\\get.gif^id=5"},
+        {"C:\\Sites\\p\\download", "zip", "C:\\Sites\\p\\download.zip"},
+        {"C:\\Sites\\p\\a.b\\download", "zip", "C:\\Sites\\p\\a.b\\download.zip"},
+        {"C:\\Sites\\p\\x.htm", "gif", "C:\\Sites\\p\\x.gif"},
+        {"C:\\Sites\\p\\get^f=a.jpg", "png", "C:\\Sites\\p\\get^f=a.png"},
+        {"C:\\Sites\\p\\get^f=a.xyz", "png", "C:\\Sites\\p\\get.png^f=a.xyz"},
+    };
+    for (const Case& c : cases) {
+        settings_.namesRewritten = 0;
+        std::string path = c.path;
+        map_.ReplaceExtension(path, c.ext);
+        EXPECT_EQ(path, c.expected) << c.path;
+        EXPECT_EQ(settings_.namesRewritten, 1);
+    }
+}
+
+// However an address is written, its local path stays below the download folder
+// and holds no segment that climbs out of it.
+TEST_F(LocalFileMapTest, NoAddressLeavesTheDownloadFolder) {
+    const std::string hostile[] = {
+        "http://h/d/../../etc/passwd",
+        "http://h/d/%2e%2e/%2e%2e/%2E%2E/x.htm",
+        "http://h/d/..%2f..%2fx.htm",
+        "http://h/d/..%5c..%5c..%5cx.htm",
+        "http://h/d/.%2e/.%2e/x",
+        "http://evil/..\\..\\x.htm",
+        "http://evil/a/../../../../x.htm",
+        "http://h/../../../x.htm",
+        "file:///etc/passwd",
+        "file://C|/Windows/x.dll",
+        "http://h/d/%00x.htm",
+        "http://h/d/a/./b/../c.htm",
+        "\\\\server\\share\\..\\..\\x",
+        "..\\..\\x",
+        "http://h/d/" + std::string(5000, 'a') + ".htm",
+        "http://h/d/" + std::string(500, '.') + "/x",
+        "http://h/d/?x=/../../y",
+    };
+    for (const std::string root : {"C:\\Sites\\p\\", "\\tmp\\dl\\"}) {
+        folders_.SetLocalRoot(root);
+        for (int ds : {0, 1, 2}) {
+            settings_.dirStructure = ds;
+            for (const int keepQuery : {0, 1}) {
+                settings_.keepQuery = keepQuery;
+                for (const bool page : {true, false}) {
+                    for (const std::string& address : hostile) {
+                        SCOPED_TRACE(address.substr(0, 80) + " ds " + std::to_string(ds));
+                        const std::string path = Map(address, page);
+                        ASSERT_TRUE(path.starts_with(root)) << path;
+                        std::size_t start = root.size();
+                        while (start <= path.size()) {
+                            std::size_t end = path.find('\\', start);
+                            end = end == std::string::npos ? path.size() : end;
+                            const std::string segment = path.substr(start, end - start);
+                            EXPECT_FALSE(segment.empty()) << path;
+                            EXPECT_NE(segment, ".") << path;
+                            EXPECT_NE(segment, "..") << path;
+                            EXPECT_EQ(segment.find('\0'), std::string::npos);
+                            start = end + 1;
+                        }
+                        const auto native = std::filesystem::path(NativePath(path));
+                        EXPECT_EQ(native.lexically_normal().string().rfind(NativePath(root), 0), 0u)
+                            << path;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A folder address that is not a page is saved as "default." (with its dot):
+// this file system keeps the trailing dot, and link conversion maps the same way.
+TEST_F(LocalFileMapTest, DefaultDotNameWorksOnThisFileSystem) {
+    test::TempDir dir;
+    folders_.SetLocalRoot(InternalPath(dir.Path().string()));
+    const std::string path = Map("http://h/d/readme", false);
+    EXPECT_TRUE(path.ends_with("\\readme\\default.")) << path;
+    const std::filesystem::path native(NativePath(path));
+    std::filesystem::create_directories(native.parent_path());
+    std::ofstream(native) << "body";
+    ASSERT_TRUE(std::filesystem::exists(native));
+    bool found = false;
+    for (const auto& entry : std::filesystem::directory_iterator(native.parent_path())) {
+        found = found || entry.path().filename() == "default.";
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(Map("http://h/d/readme", false), path);
+}
+
+TEST(StandardPageExtension, PrefixRules) {
+    for (const char* yes :
+         {"htm", "HTML", "shtm", "shtml", "css", "htc", "htm;x", "html?x", "css ", "htm\r"}) {
+        EXPECT_TRUE(IsStandardPageExtension(yes)) << yes;
+    }
+    for (const char* no : {"", "asp", "htmx", "html^x=1", "cs", "php"}) {
+        EXPECT_FALSE(IsStandardPageExtension(no)) << no;
+    }
+}
+
+}  // namespace
+}  // namespace qv
