@@ -5,7 +5,7 @@ set -euo pipefail
 
 QV_PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
-  qt6-base-dev qtkeychain-qt6-dev gnome-keyring dbus-daemon
+  qt6-base-dev qtkeychain-qt6-dev gnome-keyring dbus-daemon libboost-dev
   zlib1g-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )

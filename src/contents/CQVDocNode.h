@@ -1,0 +1,147 @@
+// One node of the contents tree: an address the project has met, with its status.
+#pragma once
+
+#include <boost/intrusive/set_hook.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class CQVDocTree;
+
+enum NodeKind : int { kKindNone = 0, kKindRoot = 1, kKindPage = 2, kKindFile = 3 };
+
+enum NodeStatus : int {
+    kPending = 0,
+    kDownloading = 1,
+    kDownloaded = 2,
+    kError = 3,
+    kOutdated = 4,
+    kFilteredOut = 5,
+};
+
+enum NodeMark : int {
+    kMarkNone = 0,
+    kMarkSelected = 1,  // selected for the next download
+    kMarkIncluded = 2,  // admitted by an include filter outside the starting directory
+    kMarkConverted = 3,
+    kMarkChanged = 4,
+};
+
+// Reasons of a FilteredOut node (its statusDetail).
+enum FilterReason : int {
+    kReasonOtherServer = 1,
+    kReasonUrlFilter = 2,
+    kReasonFileFilter = 3,
+    kReasonTooBig = 4,
+    kReasonTooSmall = 5,
+    kReasonPreview = 6,
+    kReasonOutsideStartDir = 7,
+    kReasonLevel = 8,
+};
+
+constexpr int kIncompleteDownload = -1;  // statusDetail of an Error node
+constexpr std::int32_t kNotSet = 0x7FFFFFFF;
+
+std::string_view StatusName(int status);
+std::string_view FilterReasonText(int reason);
+// The name shown for a file-type group bit; empty for 0 and unknown values.
+std::string_view FileTypeName(int fileType);
+
+class CQVDocNode {
+  public:
+    CQVDocNode() = default;
+    CQVDocNode(const CQVDocNode&) = delete;
+    CQVDocNode& operator=(const CQVDocNode&) = delete;
+
+    int Kind() const { return kind_; }
+    bool IsRoot() const { return kind_ == kKindRoot; }
+    bool IsPage() const { return kind_ == kKindPage; }
+
+    std::string Title() const { return std::string(TitleView()); }
+    std::string_view TitleView() const;
+    std::string Url() const;
+    std::string LocalPath() const;
+    // The address and the local path as two pieces (folder, rest), without copying.
+    std::string_view UrlFolder() const;
+    std::string_view UrlRest() const;
+    std::string_view PathFolder() const;
+    std::string_view PathRest() const;
+    bool HasUrl() const { return !UrlFolder().empty() || !UrlRest().empty(); }
+    bool HasLocalPath() const { return !PathFolder().empty() || !PathRest().empty(); }
+
+    // Changed through the tree, which keeps its walk sets in step.
+    int Status() const { return status_; }
+    int Mark() const { return mark_; }
+    // -15..-1 for the stored values 0xFFF1..0xFFFF, else 0..65520.
+    int StatusDetail() const {
+        return statusDetail_ >= 0xFFF1 ? int(statusDetail_) - 0x10000 : statusDetail_;
+    }
+
+    // "To be analyzed", "Error - 404", "Filtered out - URL Filter", ...
+    std::string StatusText() const;
+
+    int FileType() const { return fileType_; }
+    void SetFileType(int v) { fileType_ = static_cast<std::uint16_t>(v); }
+    int TypeHandling() const { return typeHandling_; }
+    void SetTypeHandling(int v) { typeHandling_ = static_cast<std::uint16_t>(v); }
+    int TypeAllowed() const { return typeAllowed_; }
+    void SetTypeAllowed(int v) { typeAllowed_ = v ? 1 : 0; }
+    std::int32_t dirDistance = kNotSet;
+    std::int32_t level = kNotSet;
+    std::int32_t size = 0;
+    int Attempts() const { return attempts_; }
+    void SetAttempts(int v) {
+        attempts_ = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    }
+
+    CQVDocNode* Parent() const { return parent_; }
+    CQVDocNode* FirstChild() const { return firstChild_; }
+    CQVDocNode* LastChild() const { return lastChild_; }
+    CQVDocNode* Prev() const { return prev_; }
+    CQVDocNode* Next() const { return next_; }
+
+  private:
+    friend class CQVDocTree;
+    friend struct WalkOrder;
+    friend struct WalkHookAccess;
+
+    struct Folders;  // interned (address folder, local folder) pair
+
+    CQVDocNode* parent_ = nullptr;
+    CQVDocNode* firstChild_ = nullptr;
+    CQVDocNode* lastChild_ = nullptr;
+    CQVDocNode* prev_ = nullptr;
+    CQVDocNode* next_ = nullptr;
+    CQVDocNode* nextInOrder_ = nullptr;   // pre-order successor, for the order labels
+    CQVDocNode* addressChain_ = nullptr;  // address index bucket chain
+    CQVDocNode* pathChain_ = nullptr;     // local path index bucket chain
+    boost::intrusive::set_member_hook<boost::intrusive::optimize_size<true>,
+                                      boost::intrusive::link_mode<boost::intrusive::normal_link>>
+        walkHook_;
+    std::uint64_t label_ = 0;  // increases along the pre-order
+    const Folders* folders_ = nullptr;
+    // Exact-size block: a header with the three lengths, then address rest, path rest, title.
+    std::unique_ptr<char[]> text_;
+    std::int32_t depth_ = 0;  // root 0
+    std::uint16_t fileType_ = 0;
+    std::uint16_t typeHandling_ = 0;
+    std::uint16_t mark_ = 0;
+    std::uint16_t statusDetail_ = 0;
+    std::uint8_t kind_ = kKindNone;
+    std::uint8_t status_ = kPending;
+    std::uint8_t typeAllowed_ = 1;
+    std::uint8_t attempts_ = 0;
+    std::uint8_t walkSet_ = 0;  // which walk set holds the node, 0 none
+};
+
+// The folder parts of an address and of a local path, shared by the nodes of one folder.
+struct CQVDocNode::Folders {
+    std::string url;
+    std::string path;
+    bool operator==(const Folders&) const = default;
+};
+
+}  // namespace qv

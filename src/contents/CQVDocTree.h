@@ -1,0 +1,267 @@
+// The contents tree of a project: every address met, its status, and during a
+// download the work list itself.
+//
+// Walks, searches and address look-ups give the orders and results of a plain
+// tree walk, but through structures whose cost does not grow with the tree:
+// order labels along the pre-order, ordered sets of the nodes a download still
+// wants, and hash indexes of addresses and local paths. The tree is not
+// thread-safe: its owner serializes access (the document's tree lock).
+#pragma once
+
+#include <boost/intrusive/set.hpp>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "contents/CQVDocNode.h"
+
+namespace qv {
+
+class BinaryReader;
+class BinaryWriter;
+struct WalkOrder;
+
+// What a download takes from the tree.
+enum class DownloadType {
+    kNormal,          // new or continued download: Pending and Outdated nodes
+    kSelectedOnly,    // mark 1
+    kFailedOnly,      // Error with mark 1
+    kIncompleteOnly,  // Error, detail -1, mark 1
+};
+
+struct WalkConfig {
+    DownloadType type = DownloadType::kNormal;
+    int method = 0;  // 0 balanced (level order), 1 recursive (pre-order); others take nothing
+    bool belowStartDirOnly = false;
+    CQVDocNode* branch = nullptr;  // "Download only this Branch"
+};
+
+// The session's and the scope rules' part of the next-to-download walk.
+class WalkPolicy {
+  public:
+    virtual ~WalkPolicy() = default;
+    // Scope tests and level limit of a normal download: 0 accepts, else the reason 1..8.
+    virtual int ScopeRefusal(const CQVDocNode& node) = 0;
+    // Images, or non-HTML files, admitted from any location.
+    virtual bool OffsiteException(const CQVDocNode& node) = 0;
+    // The session's ready test.
+    virtual bool Ready(const CQVDocNode& node) = 0;
+    // Changes whenever a setting that decides the two tests above changes.
+    virtual std::uint64_t Generation() const { return 0; }
+};
+
+struct ProjectStatistics {
+    int selected = 0;
+    int errors = 0;
+    int incomplete = 0;
+    bool waiting = false;
+    int downloaded = 0;
+    std::int64_t downloadedBytes = 0;
+};
+
+struct BranchStatistics {
+    int nodes = 0;
+    int downloaded = 0;
+    std::int64_t downloadedBytes = 0;
+    int filteredOut = 0;
+    int incomplete = 0;
+    int errors = 0;
+};
+
+// Where the stored relative forms are relative to.
+struct TreeStoreContext {
+    std::string projectFolder;  // folder of the project file, internal form, ending in '\'
+    std::string startDir;       // directory of the project's current start address
+};
+
+// Find text fields.
+enum FindField : int {
+    kFindTitles = 1,
+    kFindUrls = 2,
+    kFindFileNames = 4,
+    kFindWholeWord = 8,
+    kFindMatchCase = 16,
+};
+
+class CQVDocTree {
+  public:
+    static constexpr int kMaxNodes = 100'000'000;  // besides the root
+
+    CQVDocTree();
+    ~CQVDocTree();
+    CQVDocTree(const CQVDocTree&) = delete;
+    CQVDocTree& operator=(const CQVDocTree&) = delete;
+
+    CQVDocNode* Root() const { return root_; }
+    // Nodes other than the root.
+    int NodeCount() const { return nodeCount_; }
+
+    // Called at the first node and every 1,000 nodes of long walks.
+    void SetProgressCallback(std::function<void()> progress) { progress_ = std::move(progress); }
+
+    // ---- building
+    CQVDocNode* CreateRoot(std::string_view title);
+    // A page or file node placed by the insertion rule; null at the node limit.
+    CQVDocNode* AddPageNode(CQVDocNode* reference, int flag);
+    CQVDocNode* AddFileNode(CQVDocNode* reference, int flag, std::string_view localPath = {});
+    void SetTitle(CQVDocNode* node, std::string_view title);
+    // Cuts the address at its first '#'.
+    void SetUrl(CQVDocNode* node, std::string_view url);
+    void SetLocalPath(CQVDocNode* node, std::string_view path);
+    void SetStatus(CQVDocNode* node, int status);
+    void SetMark(CQVDocNode* node, int mark);
+    void SetStatusDetail(CQVDocNode* node, int detail);
+
+    // ---- structure
+    void MoveAfter(CQVDocNode* node, CQVDocNode* target);
+    // Removes a node (with its subtree, or moving its children up), deleting
+    // the saved files and emptied folders when asked.
+    void Remove(CQVDocNode* node, bool removeSubtree, bool deleteFiles);
+    void DeleteAll();
+
+    // ---- walks (bounded by the subtree root `within`)
+    static CQVDocNode* NextPreOrder(const CQVDocNode* x, const CQVDocNode* within);
+    static CQVDocNode* PrevPreOrder(const CQVDocNode* x);
+    static CQVDocNode* NextByLevel(const CQVDocNode* x, const CQVDocNode* within);
+    // Ancestors between the node and the root: 0 for a child of the root.
+    static int Depth(const CQVDocNode* node);
+    CQVDocNode* StartNode(int n) const;
+    int TopBranchNumber(const CQVDocNode* node, int count) const;
+    static bool IsInside(const CQVDocNode* node, const CQVDocNode* branch);
+    static CQVDocNode* FirstLeaf(CQVDocNode* from);
+
+    // ---- searches (first match in pre-order)
+    CQVDocNode* FindByAddress(std::string_view text, bool exact) const;
+    CQVDocNode* FindNormalized(std::string_view address) const;
+    CQVDocNode* FindByFile(std::string_view localPath, std::string_view address) const;
+    CQVDocNode* FindByViewItem(std::uintptr_t item) const;
+    void SetViewItem(CQVDocNode* node, std::uintptr_t item);
+    std::uintptr_t ViewItem(const CQVDocNode* node) const;
+    void ClearViewItems() { viewItems_.clear(); }
+    CQVDocNode* FindText(CQVDocNode* start, std::string_view text, int fields, bool forward,
+                         CQVDocNode* current) const;
+
+    // ---- the download's work list
+    // Starts taking nodes for a download of this kind (after its status resets).
+    void BeginWalk(const WalkConfig& config);
+    void EndWalk();
+    // The next node to download, or null; keeps the walk's cursor.
+    CQVDocNode* NextToDownload(WalkPolicy& policy);
+    CQVDocNode* Cursor() const { return cursor_; }
+    void SetCursor(CQVDocNode* node) { cursor_ = node; }
+
+    // Status resets over the whole tree, or the branch when one is given.
+    void ResetAll(int status, CQVDocNode* branch = nullptr);
+    void ResetStatus(int from, int to, CQVDocNode* branch = nullptr);
+    void MarkStatus(int status, int mark, CQVDocNode* branch = nullptr);
+    void ResetIncomplete(int status, int mark, CQVDocNode* branch = nullptr);
+
+    ProjectStatistics Statistics(WalkPolicy* scope) const;
+    BranchStatistics Statistics(const CQVDocNode* branch) const;
+
+    // ---- storage: the tree, level and mark blocks
+    void WriteTreeBlock(BinaryWriter& out, const TreeStoreContext& context);
+    void WriteLevelBlock(BinaryWriter& out) const;
+    void WriteMarkBlock(BinaryWriter& out) const;
+    // Replaces the tree. False when the block is damaged (the tree is then empty).
+    bool ReadTreeBlock(BinaryReader& in, const TreeStoreContext& context);
+    // False ends the loading of the file quietly (what was read stays).
+    bool ReadLevelBlock(BinaryReader& in);
+    bool ReadMarkBlock(BinaryReader& in);
+    // Releases the load array.
+    void FinishLoad();
+
+    // Whether links, depths, order labels and indexes agree (for tests and checks).
+    bool CheckInvariants() const;
+
+    // Relative forms of the stored paths and addresses, and back.
+    static std::string RelativeLocalPath(std::string_view path, std::string_view projectFolder);
+    static std::string AbsoluteLocalPath(std::string_view stored, std::string_view projectFolder);
+    static std::string RelativeAddress(std::string_view url, std::string_view startDir);
+    static std::string AbsoluteAddress(std::string_view stored, std::string_view startDir);
+
+  private:
+    struct NodePool;
+    struct FoldersHash;
+    struct FoldersEqual;
+    using WalkSet =
+        boost::intrusive::set<CQVDocNode,
+                              boost::intrusive::member_hook<
+                                  CQVDocNode,
+                                  boost::intrusive::set_member_hook<
+                                      boost::intrusive::optimize_size<true>,
+                                      boost::intrusive::link_mode<boost::intrusive::normal_link>>,
+                                  &CQVDocNode::walkHook_>,
+                              boost::intrusive::compare<WalkOrder>,
+                              boost::intrusive::constant_time_size<false>>;
+
+    CQVDocNode* NewNode(int kind);
+    CQVDocNode* AddNode(int kind, CQVDocNode* reference, int flag);
+    void DestroyNode(CQVDocNode* node);
+    // Takes a node with its subtree out of the tree (out of the order and the
+    // walk sets too); the caller links it elsewhere or deletes it.
+    void Unlink(CQVDocNode* node);
+    void LinkLastChild(CQVDocNode* parent, CQVDocNode* node);
+    void LinkAfter(CQVDocNode* reference, CQVDocNode* node);
+    void SetTexts(CQVDocNode* node, std::string_view urlRest, std::string_view pathRest,
+                  std::string_view title);
+    const CQVDocNode::Folders* InternFolders(std::string_view url, std::string_view path);
+
+    // Order labels.
+    void InsertInOrder(CQVDocNode* node);
+    void RemoveFromOrder(CQVDocNode* first, CQVDocNode* last);
+    void Relabel(CQVDocNode* node);
+    void ReorderSubtree(CQVDocNode* top);
+
+    // Indexes.
+    void IndexAddress(CQVDocNode* node);
+    void UnindexAddress(CQVDocNode* node);
+    void IndexPath(CQVDocNode* node);
+    void UnindexPath(CQVDocNode* node);
+    void GrowIndexes();
+    template <typename Match>
+    CQVDocNode* FirstInBuckets(const std::vector<CQVDocNode*>& buckets, bool pathChain,
+                               const std::vector<std::uint64_t>& hashes, Match match) const;
+
+    // Walk sets.
+    bool Wanted(const CQVDocNode* node) const;
+    void Requeue(CQVDocNode* node);
+    void LeaveWalkSet(CQVDocNode* node);
+    void ChangeState(CQVDocNode* node, int status, int mark, int detail);
+    void Take(CQVDocNode* node, bool deferred);
+    void Progress(std::size_t visited) const;
+
+    void ForEachIn(CQVDocNode* branch, const std::function<void(CQVDocNode*)>& fn);
+
+    std::unique_ptr<NodePool> pool_;
+    CQVDocNode* root_ = nullptr;
+    int nodeCount_ = 0;
+    std::function<void()> progress_;
+
+    std::unique_ptr<std::unordered_set<CQVDocNode::Folders, FoldersHash, FoldersEqual>>
+        folderTable_;
+
+    std::vector<CQVDocNode*> addressBuckets_;
+    std::vector<CQVDocNode*> pathBuckets_;
+    std::size_t indexedAddresses_ = 0;
+    std::size_t indexedPaths_ = 0;
+    std::unordered_map<const CQVDocNode*, std::uintptr_t> viewItems_;
+
+    // The download's walk.
+    bool walking_ = false;
+    WalkConfig config_;
+    std::unique_ptr<WalkSet> untested_;  // wanted, not yet tested against the scope
+    std::unique_ptr<WalkSet> waiting_;   // wanted, accepted, not ready
+    std::uint64_t generation_ = 0;
+    CQVDocNode* cursor_ = nullptr;
+
+    std::vector<CQVDocNode*> loadArray_;
+};
+
+}  // namespace qv
