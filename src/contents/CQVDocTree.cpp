@@ -233,8 +233,8 @@ const CQVDocNode::Folders* CQVDocTree::InternFolders(std::string_view url, std::
     return &*it;
 }
 
-void CQVDocTree::SetTexts(CQVDocNode* node, std::string_view urlRest, std::string_view pathRest,
-                          std::string_view title) {
+void CQVDocTree::StoreTexts(CQVDocNode* node, std::string_view urlRest, std::string_view pathRest,
+                            std::string_view title) {
     const std::size_t total = urlRest.size() + pathRest.size() + title.size();
     if (total == 0) {
         node->text_.reset();
@@ -264,7 +264,7 @@ void CQVDocTree::SetTexts(CQVDocNode* node, std::string_view urlRest, std::strin
 void CQVDocTree::SetTitle(CQVDocNode* node, std::string_view title) {
     const std::string urlRest(node->UrlRest());
     const std::string pathRest(node->PathRest());
-    SetTexts(node, urlRest, pathRest, title);
+    StoreTexts(node, urlRest, pathRest, title);
 }
 
 void CQVDocTree::SetUrl(CQVDocNode* node, std::string_view url) {
@@ -275,7 +275,7 @@ void CQVDocTree::SetUrl(CQVDocNode* node, std::string_view url) {
     const std::string pathRest(node->PathRest());
     const std::string title(node->TitleView());
     node->folders_ = InternFolders(url.substr(0, split), pathFolder);
-    SetTexts(node, url.substr(split), pathRest, title);
+    StoreTexts(node, url.substr(split), pathRest, title);
     IndexAddress(node);
     if (walking_) {
         Requeue(node);  // scope and readiness follow the address
@@ -289,8 +289,24 @@ void CQVDocTree::SetLocalPath(CQVDocNode* node, std::string_view path) {
     const std::string urlRest(node->UrlRest());
     const std::string title(node->TitleView());
     node->folders_ = InternFolders(urlFolder, path.substr(0, split));
-    SetTexts(node, urlRest, path.substr(split), title);
+    StoreTexts(node, urlRest, path.substr(split), title);
     IndexPath(node);
+}
+
+void CQVDocTree::SetTexts(CQVDocNode* node, std::string_view url, std::string_view path,
+                          std::string_view title) {
+    url = url.substr(0, url.find('#'));
+    UnindexAddress(node);
+    UnindexPath(node);
+    const std::size_t urlSplit = UrlSplit(url);
+    const std::size_t pathSplit = PathSplit(path);
+    node->folders_ = InternFolders(url.substr(0, urlSplit), path.substr(0, pathSplit));
+    StoreTexts(node, url.substr(urlSplit), path.substr(pathSplit), title);
+    IndexAddress(node);
+    IndexPath(node);
+    if (walking_) {
+        Requeue(node);
+    }
 }
 
 void CQVDocTree::SetStatus(CQVDocNode* node, int status) {
@@ -467,9 +483,11 @@ void CQVDocTree::ReorderSubtree(CQVDocNode* top) {
 
 // ---------------------------------------------------------------- indexes
 
-void CQVDocTree::GrowIndexes() {
-    const auto rebuild = [](std::vector<CQVDocNode*>& buckets, CQVDocNode* CQVDocNode::*chain,
-                            std::size_t count, auto hashOf) {
+void CQVDocTree::GrowIndexes(std::size_t expected) {
+    const auto rebuild = [expected](std::vector<CQVDocNode*>& buckets,
+                                    CQVDocNode* CQVDocNode::*chain, std::size_t count,
+                                    auto hashOf) {
+        count = std::max(count, expected);
         // Two entries per bucket on average keep the index at four bytes a node.
         if (count <= buckets.size() * 2 && !buckets.empty()) {
             return;
@@ -976,6 +994,7 @@ void CQVDocTree::Requeue(CQVDocNode* node) {
 void CQVDocTree::BeginWalk(const WalkConfig& config) {
     EndWalk();
     config_ = config;
+    branchMode_ = config.branch != nullptr;
     const WalkOrder order{config.method == 0};
     untested_ = std::make_unique<WalkSet>(order);
     waiting_ = std::make_unique<WalkSet>(order);
@@ -1001,7 +1020,7 @@ void CQVDocTree::Take(CQVDocNode* node, bool deferred) {
     int mark = node->mark_;
     if (config_.type != DownloadType::kNormal) {
         mark = kMarkNone;
-    } else if ((deferred || config_.belowStartDirOnly || config_.branch) && mark == kMarkIncluded) {
+    } else if ((deferred || config_.belowStartDirOnly || branchMode_) && mark == kMarkIncluded) {
         mark = kMarkNone;
     }
     ChangeState(node, kDownloading, mark, node->statusDetail_);
@@ -1046,7 +1065,7 @@ CQVDocNode* CQVDocTree::NextToDownload(WalkPolicy& policy) {
                 ChangeState(node, kFilteredOut, node->mark_, reason);
                 continue;
             }
-            if (!config_.belowStartDirOnly && config_.branch && !IsInside(node, config_.branch)) {
+            if (!config_.belowStartDirOnly && branchMode_ && !IsInside(node, config_.branch)) {
                 continue;  // outside the branch: passed over for this download
             }
         }

@@ -114,6 +114,9 @@ class CQVDocTree {
     // Cuts the address at its first '#'.
     void SetUrl(CQVDocNode* node, std::string_view url);
     void SetLocalPath(CQVDocNode* node, std::string_view path);
+    // Address, local path and title at once (one allocation).
+    void SetTexts(CQVDocNode* node, std::string_view url, std::string_view path,
+                  std::string_view title);
     void SetStatus(CQVDocNode* node, int status);
     void SetMark(CQVDocNode* node, int mark);
     void SetStatusDetail(CQVDocNode* node, int detail);
@@ -209,8 +212,8 @@ class CQVDocTree {
     void Unlink(CQVDocNode* node);
     void LinkLastChild(CQVDocNode* parent, CQVDocNode* node);
     void LinkAfter(CQVDocNode* reference, CQVDocNode* node);
-    void SetTexts(CQVDocNode* node, std::string_view urlRest, std::string_view pathRest,
-                  std::string_view title);
+    void StoreTexts(CQVDocNode* node, std::string_view urlRest, std::string_view pathRest,
+                    std::string_view title);
     const CQVDocNode::Folders* InternFolders(std::string_view url, std::string_view path);
 
     // Order labels.
@@ -224,7 +227,8 @@ class CQVDocTree {
     void UnindexAddress(CQVDocNode* node);
     void IndexPath(CQVDocNode* node);
     void UnindexPath(CQVDocNode* node);
-    void GrowIndexes();
+    // Makes room for `expected` entries (at least the current ones) in both indexes.
+    void GrowIndexes(std::size_t expected = 0);
     template <typename Match>
     CQVDocNode* FirstInBuckets(const std::vector<CQVDocNode*>& buckets, bool pathChain,
                                const std::vector<std::uint64_t>& hashes, Match match) const;
@@ -256,6 +260,7 @@ class CQVDocTree {
     // The download's walk.
     bool walking_ = false;
     WalkConfig config_;
+    bool branchMode_ = false;  // stays set when the branch node is removed: nothing is taken
     std::unique_ptr<WalkSet> untested_;  // wanted, not yet tested against the scope
     std::unique_ptr<WalkSet> waiting_;   // wanted, accepted, not ready
     std::uint64_t generation_ = 0;

@@ -227,6 +227,7 @@ bool CQVDocTree::ReadTreeBlock(BinaryReader& in, const TreeStoreContext& context
     std::vector<StoredLinks> links;
     nodes.reserve(fits);
     links.reserve(fits);
+    GrowIndexes(fits);
     const auto fail = [&] {
         // The nodes read so far are in no tree yet.
         for (CQVDocNode* n : nodes) {
@@ -260,18 +261,15 @@ bool CQVDocTree::ReadTreeBlock(BinaryReader& in, const TreeStoreContext& context
         CQVDocNode* node = NewNode(kind);
         nodes.push_back(node);
         links.push_back(l);
-        SetTitle(node, title);
         if (kind != kKindRoot) {
             node->fileType_ = static_cast<std::uint16_t>(typeWord & 0xFFFF);
             node->typeHandling_ =
                 static_cast<std::uint16_t>((std::uint32_t(typeWord) >> 16) & 0xFFFF);
             node->status_ = static_cast<std::uint8_t>(status);
-            if (!url.empty()) {
-                SetUrl(node, AbsoluteAddress(url, context.startDir));
-            }
-            if (!path.empty()) {
-                SetLocalPath(node, AbsoluteLocalPath(path, context.projectFolder));
-            }
+            SetTexts(node, url.empty() ? url : AbsoluteAddress(url, context.startDir),
+                     path.empty() ? path : AbsoluteLocalPath(path, context.projectFolder), title);
+        } else {
+            SetTitle(node, title);
         }
     }
 
