@@ -64,7 +64,7 @@ void BuildSite(CQVDocTree& tree, int nodes) {
 
 class AcceptAll : public qv::WalkPolicy {
   public:
-    int ScopeRefusal(const CQVDocNode&) override { return 0; }
+    int ScopeRefusal(const CQVDocNode&, bool*) override { return 0; }
     bool OffsiteException(const CQVDocNode&) override { return true; }
     bool Ready(const CQVDocNode& node) override {
         // Images first: only pending images are ready.

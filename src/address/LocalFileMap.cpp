@@ -132,29 +132,6 @@ bool IsBuiltInMediaExtension(std::string_view ext) {
 
 }  // namespace
 
-std::string SessionFolders::LocalRoot() const {
-    std::lock_guard lock(rootLock_);
-    return root_;
-}
-
-void SessionFolders::SetLocalRoot(std::string root) {
-    if (root.empty() || root.back() != '\\') {
-        root += '\\';
-    }
-    std::lock_guard lock(rootLock_);
-    root_ = std::move(root);
-}
-
-std::string SessionFolders::CurrentBaseFolder() const {
-    std::lock_guard lock(baseLock_);
-    return base_;
-}
-
-void SessionFolders::SetCurrentBaseFolder(std::string base) {
-    std::lock_guard lock(baseLock_);
-    base_ = std::move(base);
-}
-
 LocalFileMap::LocalFileMap(ProjectSettings& settings, const SessionFolders& folders,
                            std::atomic<bool>* linksChanged)
     : settings_(settings), folders_(folders), linksChanged_(linksChanged) {}
@@ -174,8 +151,10 @@ std::string_view LocalFileMap::FolderName(bool page) const {
 std::string LocalFileMap::MapToLocalPath(std::string& a, bool early, bool page,
                                          bool* nameChanged) const {
     const std::string_view d = FolderName(page);
-    const std::string root = folders_.LocalRoot();
-    const std::string base = folders_.CurrentBaseFolder();
+    const SessionFolders::Text rootText = folders_.LocalRoot();
+    const SessionFolders::Text baseText = folders_.CurrentBaseFolder();
+    const std::string& root = *rootText;
+    const std::string& base = *baseText;
     const int ds = settings_.dirStructure;
     const bool flatten = ds == 2;
     if (const std::size_t q = a.find('?'); q != npos && q > 0) {

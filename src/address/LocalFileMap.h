@@ -3,31 +3,14 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "address/SessionFolders.h"
 
 namespace qv {
 
 struct ProjectSettings;
-
-// The two folders of a running session that the mapping reads. Workers, parsers
-// and the user interface read them at the same time; each has its own lock and
-// is handed out as a copy.
-class SessionFolders {
-  public:
-    std::string LocalRoot() const;
-    // The download folder, in the internal backslash form; a final backslash is added when missing.
-    void SetLocalRoot(std::string root);
-    std::string CurrentBaseFolder() const;
-    void SetCurrentBaseFolder(std::string base);
-
-  private:
-    mutable std::mutex rootLock_;
-    std::string root_;
-    mutable std::mutex baseLock_;
-    std::string base_;
-};
 
 class LocalFileMap {
   public:

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "address/FilterReason.h"
+
 namespace qv {
 
 class CQVDocTree;
@@ -28,18 +30,6 @@ enum NodeMark : int {
     kMarkIncluded = 2,  // admitted by an include filter outside the starting directory
     kMarkConverted = 3,
     kMarkChanged = 4,
-};
-
-// Reasons of a FilteredOut node (its statusDetail).
-enum FilterReason : int {
-    kReasonOtherServer = 1,
-    kReasonUrlFilter = 2,
-    kReasonFileFilter = 3,
-    kReasonTooBig = 4,
-    kReasonTooSmall = 5,
-    kReasonPreview = 6,
-    kReasonOutsideStartDir = 7,
-    kReasonLevel = 8,
 };
 
 constexpr int kIncompleteDownload = -1;  // statusDetail of an Error node

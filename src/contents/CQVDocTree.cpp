@@ -1056,7 +1056,11 @@ CQVDocNode* CQVDocTree::NextToDownload(WalkPolicy& policy) {
         Progress(++visited);
 
         if (config_.type == DownloadType::kNormal) {
-            int reason = policy.ScopeRefusal(*node);
+            bool included = false;
+            int reason = policy.ScopeRefusal(*node, &included);
+            if (included) {
+                node->mark_ = kMarkIncluded;
+            }
             if (reason == 0 && config_.belowStartDirOnly && node->dirDistance < 0 &&
                 node->mark_ != kMarkIncluded && !policy.OffsiteException(*node)) {
                 reason = kReasonOutsideStartDir;
@@ -1073,6 +1077,7 @@ CQVDocNode* CQVDocTree::NextToDownload(WalkPolicy& policy) {
             taken = node;
             break;
         }
+        LeaveWalkSet(node);  // in case the policy changed the node after all
         waiting_->insert(*node);
         node->walkSet_ = kInWaiting;
     }
@@ -1160,7 +1165,7 @@ ProjectStatistics CQVDocTree::Statistics(WalkPolicy* scope) const {
             s.downloadedBytes += n->size;
         }
         if (!s.waiting && !selected && !error && n->status_ != kDownloaded &&
-            n->status_ != kFilteredOut && (!scope || scope->ScopeRefusal(*n) == 0)) {
+            n->status_ != kFilteredOut && (!scope || scope->ScopeRefusal(*n, nullptr) == 0)) {
             s.waiting = true;
         }
     }

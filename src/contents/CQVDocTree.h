@@ -46,8 +46,10 @@ struct WalkConfig {
 class WalkPolicy {
   public:
     virtual ~WalkPolicy() = default;
-    // Scope tests and level limit of a normal download: 0 accepts, else the reason 1..8.
-    virtual int ScopeRefusal(const CQVDocNode& node) = 0;
+    // Scope tests and level limit of a normal download: 0 accepts, else the reason
+    // 1..8. *included (when given) is set when an include filter admitted the node;
+    // the tree then gives it mark 2. Must not change the tree.
+    virtual int ScopeRefusal(const CQVDocNode& node, bool* included) = 0;
     // Images, or non-HTML files, admitted from any location.
     virtual bool OffsiteException(const CQVDocNode& node) = 0;
     // The session's ready test.

@@ -126,7 +126,7 @@ TEST_F(LocalFileMapTest, QueryTextAndLongPathsGetHashedNames) {
 
     folders_.SetLocalRoot("C:\\" + std::string(300, 'r') + "\\");
     const std::string underLongRoot = Map("http://h/d/x.htm");
-    EXPECT_EQ(underLongRoot.substr(0, underLongRoot.rfind('\\') + 1), folders_.LocalRoot());
+    EXPECT_EQ(underLongRoot.substr(0, underLongRoot.rfind('\\') + 1), *folders_.LocalRoot());
 }
 
 TEST_F(LocalFileMapTest, FlagsWithoutACallerFlag) {

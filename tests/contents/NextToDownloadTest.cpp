@@ -33,13 +33,20 @@ class TestPolicy : public WalkPolicy {
     bool refuseSome = true;
     int maxLevel = 6;
 
-    int ScopeRefusal(const CQVDocNode& node) override {
+    int ScopeRefusal(const CQVDocNode& node, bool* included) override {
         if (!refuseSome) {
             return 0;
         }
         const std::string url = node.Url();
-        if (std::hash<std::string>()(url) % 13 == 0) {
+        const std::size_t h = std::hash<std::string>()(url);
+        if (h % 13 == 0) {
             return kReasonUrlFilter;
+        }
+        if (h % 17 == 0) {
+            if (included) {
+                *included = true;  // an include filter: accepted, mark 2
+            }
+            return 0;
         }
         if (node.FileType() == 16) {
             return kReasonFileFilter;
@@ -79,7 +86,11 @@ class ReferenceWalk {
                 continue;
             }
             if (!downloadOnly) {
-                int reason = policy.ScopeRefusal(*x);
+                bool included = false;
+                int reason = policy.ScopeRefusal(*x, &included);
+                if (included) {
+                    tree.SetMark(x, kMarkIncluded);
+                }
                 if (reason == 0 && cfg.belowStartDirOnly && x->dirDistance < 0 &&
                     x->Mark() != kMarkIncluded && !policy.OffsiteException(*x)) {
                     reason = kReasonOutsideStartDir;

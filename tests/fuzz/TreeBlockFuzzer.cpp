@@ -13,7 +13,7 @@ namespace {
 
 class AcceptImages : public qv::WalkPolicy {
   public:
-    int ScopeRefusal(const qv::CQVDocNode& node) override { return node.level > 3 ? 8 : 0; }
+    int ScopeRefusal(const qv::CQVDocNode& node, bool*) override { return node.level > 3 ? 8 : 0; }
     bool OffsiteException(const qv::CQVDocNode&) override { return false; }
     bool Ready(const qv::CQVDocNode& node) override { return node.FileType() == 2; }
 };
