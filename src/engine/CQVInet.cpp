@@ -1,0 +1,1296 @@
+#include "engine/CQVInet.h"
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "address/Address.h"
+#include "address/DownloadScope.h"
+#include "address/LocalFileMap.h"
+#include "contents/CQVDocTree.h"
+#include "engine/ContentType.h"
+#include "engine/DownloadEvent.h"
+#include "engine/FormatSize.h"
+#include "engine/TransferSession.h"
+#include "engine/UrlCache.h"
+#include "project/AgentText.h"
+#include "project/AsciiText.h"
+#include "project/LocalPath.h"
+#include "project/ProjectSettings.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<bool> gOffline{false};
+
+constexpr int kMaxRedirects = 10;
+constexpr int kMaxAuthRetries = 2;
+// A body the fetch does not want is read to the end while it is small (the
+// connection stays open for the next fetch), else the transfer is cut.
+constexpr std::uint64_t kDrainLimit = 256 * 1024;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct SlistFree {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+Slist Append(Slist list, const std::string& line) {
+    curl_slist* raw = curl_slist_append(list.get(), line.c_str());
+    if (raw) {
+        list.release();
+        return Slist(raw);
+    }
+    return list;
+}
+
+std::string Trimmed(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+// A Last-Modified time counts when it is set and before 2039.
+std::time_t ValidTime(std::time_t t) {
+    constexpr std::time_t kFirst2039 = 2177452800;  // 2039-01-01T00:00:00Z
+    return (t > 0 && t < kFirst2039) ? t : 0;
+}
+
+void SetFileTime(const std::string& nativePath, std::time_t time) {
+    if (time == 0) {
+        return;
+    }
+    struct timeval times[2] = {{time, 0}, {time, 0}};
+    utimes(nativePath.c_str(), times);
+}
+
+bool LocalFileInfo(const std::string& nativePath, std::uint64_t& size, std::time_t& mtime) {
+    struct stat st {};
+    if (stat(nativePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return false;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    mtime = st.st_mtime;
+    return true;
+}
+
+// The own error code of a failed file open.
+int FileErrorCode(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            return kErrPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return kErrAccess;
+        case EBUSY:
+        case ETXTBSY:
+            return kErrBusy;
+        default:
+            return kErrCantSave;
+    }
+}
+
+std::string FolderOf(const std::string& internalPath) {
+    const std::size_t sep = internalPath.rfind('\\');
+    return sep == std::string::npos ? std::string() : internalPath.substr(0, sep);
+}
+
+bool CreateFolders(const std::string& internalPath) {
+    const std::string folder = NativePath(FolderOf(internalPath));
+    if (folder.empty()) {
+        return true;
+    }
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec);
+}
+
+// An FTP object names a directory when it ends with '/', when its last '/'
+// comes after its last '.', or when it has no '.' at all (an empty object is none).
+bool IsFtpDirectory(std::string_view object) {
+    if (object.empty()) {
+        return false;
+    }
+    if (object.back() == '/') {
+        return true;
+    }
+    const std::size_t dot = object.rfind('.');
+    return dot == std::string_view::npos || object.rfind('/') > dot;
+}
+
+// The name of a line of a Unix-style directory listing, and whether it is a directory.
+bool ParseListLine(std::string_view line, std::string& name, bool& directory) {
+    line = std::string_view(line).substr(0, line.find_last_not_of("\r\n") + 1);
+    if (line.empty()) {
+        return false;
+    }
+    directory = line.front() == 'd';
+    // Permissions, links, owner, group, size, month, day, time or year, then the name.
+    std::size_t at = 0;
+    for (int field = 0; field < 8; ++field) {
+        at = line.find_first_not_of(' ', at);
+        at = at == std::string_view::npos ? at : line.find(' ', at);
+        if (at == std::string_view::npos) {
+            name = Trimmed(line);  // not in that form: the line is the name
+            directory = false;
+            return !name.empty();
+        }
+    }
+    name = Trimmed(line.substr(at));
+    if (line.front() == 'l') {
+        name = name.substr(0, name.find(" -> "));
+    }
+    return !name.empty() && name != "." && name != "..";
+}
+
+}  // namespace
+
+std::string_view FetchErrorText(int code) {
+    switch (code) {
+        case kErrFileNotFound:
+            return "File not found";
+        case kErrNoFileName:
+            return "Can't determine file name";
+        case kErrNotDownloaded:
+            return "Url wasn't downloaded";
+        case kErrBusy:
+            return "File is being downloaded by another thread";
+        case kErrCantSave:
+            return "Can't save file";
+        case kErrPathNotFound:
+            return "Path not found";
+        case kErrAccess:
+            return "The file could not be accessed";
+        case kErrCantCreateDir:
+            return "Can't create directory";
+        default:
+            return {};
+    }
+}
+
+// ---------------------------------------------------------------- handle
+
+struct CQVInet::Handle {
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{curl_easy_init(), &curl_easy_cleanup};
+    char error[CURL_ERROR_SIZE] = {};
+    std::string agent;
+};
+
+// One request and what its response decided.
+struct CQVInet::Transfer {
+    CQVInet* self = nullptr;
+    const FetchRequest* request = nullptr;
+    std::string* localPath = nullptr;
+    bool ftp = false;
+    bool post = false;
+
+    // The response (the last one when the library answers a challenge itself).
+    int status = 0;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    enum Mode { kUndecided, kDiscard, kWrite, kCut } mode = kUndecided;
+    bool analyzed = false;
+    int outcome = kFetched;
+    int fileType = 0;
+    int handling = 0;
+
+    File file;
+    std::uint64_t received = 0;
+    std::uint64_t discarded = 0;
+    std::size_t readSize = 0;
+    bool stopped = false;
+    bool aborted = false;
+    bool writeError = false;
+    int writeErrno = 0;
+    int fileError = 0;  // own code of a failed open
+    std::string fileErrorSubject;
+
+    std::string Header(std::string_view name) const {
+        for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+            if (EqualsNoCase(it->first, name)) {
+                return it->second;
+            }
+        }
+        return {};
+    }
+    bool WantsBody() const {
+        return status == 200 ||
+               (status == 206 && request->incomplete && *request->incomplete && !post);
+    }
+};
+
+namespace {
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<CQVInet::Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t.headers.clear();
+        const std::size_t space = line.find(' ');
+        t.status = space == std::string_view::npos
+                       ? 0
+                       : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+        t.headers.emplace_back(Trimmed(line.substr(0, colon)), Trimmed(line.substr(colon + 1)));
+    }
+    return size * count;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- life
+
+CQVInet::CQVInet(TransferSession& session) : session_(session) {}
+CQVInet::~CQVInet() {
+    CloseSession();
+}
+
+bool CQVInet::OpenSession() {
+    handle_ = std::make_unique<Handle>();
+    if (!handle_->curl) {
+        handle_.reset();
+        return false;
+    }
+    handle_->agent = AgentText(session_.settings);
+    if (handle_->agent.empty()) {
+        handle_->agent = "Mozilla/4.0";
+    }
+    return true;
+}
+
+void CQVInet::CloseSession() {
+    handle_.reset();
+}
+
+bool CQVInet::IsOffline() {
+    return gOffline.load();
+}
+void CQVInet::SetOffline(bool offline) {
+    gOffline.store(offline);
+}
+
+bool CQVInet::CredentialsAllowed(std::string_view address) const {
+    const auto host = HostOf(address);
+    if (!host || session_.settings.userId.empty() || session_.settings.password.empty()) {
+        return false;
+    }
+    const std::string_view bare = host->substr(0, host->find(':'));
+    return std::any_of(session_.credentialHosts.begin(), session_.credentialHosts.end(),
+                       [&](const std::string& allowed) { return SameSite(bare, allowed); });
+}
+
+// Options every request of the handle carries: agent, proxies, time-outs,
+// certificates, cookies, the stop and abort checks.
+namespace {
+
+struct ProgressContext {
+    TransferSession* session;
+    CQVInet::Transfer* transfer;
+    int slot;
+};
+
+}  // namespace
+
+static void CommonOptions(CURL* curl, char* error, const std::string& agent,
+                          const TransferSession& session, bool ftp) {
+    const TransferOptions& o = session.options;
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SHARE, session.SharedCookies());
+    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+    const long timeout = std::clamp(session.settings.timeout, 10, 600);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
+    // No byte for `timeout` seconds ends the transfer (the receive time-out).
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
+    if (o.ignoreCertErrors) {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    } else if (!o.caFile.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, o.caFile.c_str());
+    }
+    if (o.connType != 2) {
+        if (!o.useProxy) {
+            curl_easy_setopt(curl, CURLOPT_PROXY, "");  // direct, whatever the environment says
+        } else {
+            const bool ftpProxy = ftp && !o.ftpProxyHost.empty();
+            const std::string proxy = "http://" + (ftpProxy ? o.ftpProxyHost : o.proxyHost) + ":" +
+                                      std::to_string(ftpProxy ? o.ftpProxyPort : o.proxyPort);
+            curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+            if (!o.proxyUser.empty() && !o.proxyPassword.empty()) {
+                curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, o.proxyUser.c_str());
+                curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, o.proxyPassword.c_str());
+                curl_easy_setopt(curl, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- events and log
+
+void CQVInet::SendStatus(const FetchRequest& request, std::string_view word, int fileType) {
+    DownloadEvent e;
+    e.mask = kEventAddress | kEventSizeText | kEventStatusWord;
+    e.slot = request.slot;
+    e.address = request.address;
+    e.sizeText = FormatSize(size_, true);
+    e.statusText = word;
+    e.fileType = fileType;
+    session_.observer.OnEvent(e);
+}
+
+void CQVInet::Report(const FetchRequest&, int code, std::string_view text,
+                     std::string_view subject) {
+    errorCode_ = code;
+    std::string line = " Error ('";
+    line += text.empty() ? std::string_view(std::to_string(code)) : text;
+    line += "') - '";
+    line += subject;
+    line += "'";
+    session_.observer.OnLog(kLogError, line);
+}
+
+void CQVInet::ReportHttp(const FetchRequest& request) {
+    errorCode_ = httpStatus_;
+    char line[64];
+    std::snprintf(line, sizeof line, " Error (HTTP code %d) - '", httpStatus_);
+    session_.observer.OnLog(kLogError, line + request.address + "'");
+}
+
+// ---------------------------------------------------------------- fetch
+
+FetchResult CQVInet::Fetch(const FetchRequest& request, std::string& localPath) {
+    size_ = 0;
+    outcome_ = kFetched;
+    refusalReason_ = 0;
+    lastModified_ = 0;
+    httpStatus_ = 200;
+    errorCode_ = 0;
+    if (!handle_ && !OpenSession()) {
+        FetchResult r;
+        r.retryWanted = true;
+        return r;
+    }
+    const int protocol = SchemePrefix(request.address).empty() ? 0 : ProtocolOf(request.address);
+    if (protocol == kProtoFile) {
+        return FetchFile(request, localPath);
+    }
+    if (protocol == 0 || gOffline.load()) {
+        Report(request, CURLE_UNSUPPORTED_PROTOCOL,
+               protocol == 0 ? "Unsupported protocol" : "Working offline", request.address);
+        return {};
+    }
+    if (protocol == kProtoFtp) {
+        return FetchFtp(request, localPath);
+    }
+    return FetchHttp(request, localPath);
+}
+
+namespace {
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user);
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+}  // namespace
+
+FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPath) {
+    FetchResult result;
+    // Forms become POST requests: the marker splits the address from the body.
+    std::string url = request.address;
+    std::string body;
+    bool post = false;
+    for (const char* marker : {"?qvpost.", "?qvlogin."}) {
+        const std::size_t at = url.find(marker);
+        if (at != std::string::npos) {
+            body = url.substr(at + std::strlen(marker));
+            url.erase(at);
+            post = true;
+            break;
+        }
+    }
+    if (post && request.incomplete) {
+        *request.incomplete = false;
+    }
+    const bool resume = request.incomplete && *request.incomplete;
+    std::uint64_t existing = 0;
+    std::time_t existingTime = 0;
+    const bool haveLocal = LocalFileInfo(NativePath(localPath), existing, existingTime);
+
+    CURL* curl = handle_->curl.get();
+    int authRetries = 0;
+    bool proxyAuth = false;
+    for (;;) {
+        Transfer t;
+        t.self = this;
+        t.request = &request;
+        t.localPath = &localPath;
+        t.post = post;
+        ProgressContext progress{&session_, &t, request.slot};
+
+        curl_easy_reset(curl);
+        CommonOptions(curl, handle_->error, handle_->agent, session_, false);
+        curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+        Slist headers = Append(nullptr, "Accept: */*");
+        // "Use data Cache" asks caches on the way to revalidate; otherwise to bypass themselves.
+        if (session_.options.useCache) {
+            headers = Append(std::move(headers), "Cache-Control: max-age=0");
+        } else {
+            headers = Append(std::move(headers), "Cache-Control: no-cache");
+            headers = Append(std::move(headers), "Pragma: no-cache");
+        }
+        if (resume && haveLocal && existing > 0) {
+            headers = Append(std::move(headers), "Range: bytes=" + std::to_string(existing) + "-");
+        }
+        if (post) {
+            headers = Append(std::move(headers), "Content-Type: application/x-www-form-urlencoded");
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+            curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        }
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+        if (!request.referrer.empty()) {
+            curl_easy_setopt(curl, CURLOPT_REFERER, request.referrer.c_str());
+        }
+        if (authRetries > 0 && !proxyAuth && CredentialsAllowed(url)) {
+            curl_easy_setopt(curl, CURLOPT_USERNAME, session_.settings.userId.c_str());
+            curl_easy_setopt(curl, CURLOPT_PASSWORD, session_.settings.password.c_str());
+            curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
+        }
+        const int level = session_.speedLevel.load();
+        if (level < 10) {
+            t.readSize = static_cast<std::size_t>(std::max(level, 1)) * 1024;
+            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(t.readSize));
+        }
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+
+        size_ = 0;
+        SendStatus(request, "Opening...", 0);
+        handle_->error[0] = '\0';
+        const CURLcode code = curl_easy_perform(curl);
+        httpStatus_ = t.status;
+
+        if (t.writeError) {
+            session_.observer.OnLog(kLogError, t.writeErrno == ENOSPC
+                                                   ? std::string("The disk is full !")
+                                                   : " Error writing file '" + localPath + "'");
+            session_.stop.Stop();
+            t.stopped = true;
+        }
+        if (t.fileError) {
+            t.file.reset();
+            Report(request, t.fileError, FetchErrorText(t.fileError), t.fileErrorSubject);
+            return result;
+        }
+        const bool ours = t.stopped || t.aborted || t.mode == Transfer::kCut;
+        if (code != CURLE_OK && !ours && t.mode != Transfer::kWrite) {
+            // Connection, request and send failures want a retry.
+            result.retryWanted = true;
+            if (request.lastAttempt) {
+                Report(request, code, handle_->error[0] ? handle_->error : curl_easy_strerror(code),
+                       request.address);
+            } else {
+                errorCode_ = code;
+            }
+            return result;
+        }
+        if (t.WantsBody()) {
+            if (!t.analyzed && !t.stopped && !t.aborted) {
+                // No body came: the decision is made now.
+                OnBody(nullptr, 0, 0, &t);
+            }
+            if (t.fileError) {
+                t.file.reset();
+                Report(request, t.fileError, FetchErrorText(t.fileError), t.fileErrorSubject);
+                return result;
+            }
+            result.fileType = t.fileType;
+            result.handling = t.handling;
+            outcome_ = t.outcome;
+            if (t.outcome == kNotFetched) {
+                return result;
+            }
+            if (t.outcome == kKept || t.outcome == kFromCache) {
+                result.success = true;
+                return result;
+            }
+            FetchResult body = FinishBody(request, localPath, t);
+            body.fileType = t.fileType;
+            body.handling = t.handling;
+            return body;
+        }
+        if (t.stopped || t.aborted) {
+            result.aborted = t.stopped;
+            return result;
+        }
+
+        // Every other status.
+        const int status = t.status;
+        if (status == 404) {
+            ReportHttp(request);
+            return result;
+        }
+        if ((status == 301 && request.depth < kMaxRedirects) ||
+            (status == 302 && session_.options.redirect && request.depth < kMaxRedirects)) {
+            return Redirect(request, localPath, t.Header("Location"));
+        }
+        if ((status == 401 || status == 407) && authRetries < kMaxAuthRetries) {
+            // The site's password goes only to the site being downloaded, the proxy's
+            // only to the proxy: a retry without such credentials ends here.
+            const bool proxy = status == 407;
+            const bool haveCredentials =
+                proxy ? (!session_.options.proxyUser.empty() &&
+                         !session_.options.proxyPassword.empty() && authRetries == 0)
+                      : (CredentialsAllowed(url) && authRetries == 0);
+            ++authRetries;
+            proxyAuth = proxy;
+            if (haveCredentials) {
+                continue;
+            }
+        }
+        if (status == 301 || status == 302 || status == 401 || status == 407) {
+            ReportHttp(request);  // not followed: no retry
+            return result;
+        }
+        result.retryWanted = true;
+        errorCode_ = status;
+        if (request.lastAttempt) {
+            ReportHttp(request);
+        }
+        return result;
+    }
+}
+
+namespace {
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<CQVInet::Transfer*>(user);
+    return t.self->OnBodyData(t, data, size * count);
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& p = *static_cast<ProgressContext*>(user);
+    if (p.session->stop.Stopped()) {
+        p.transfer->stopped = true;
+        return 1;
+    }
+    if (p.session->TakeAbort(p.slot)) {
+        p.transfer->aborted = true;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- body
+
+std::size_t CQVInet::OnBodyData(Transfer& t, const char* data, std::size_t size) {
+    if (session_.stop.Stopped()) {
+        t.stopped = true;
+        return 0;
+    }
+    if (session_.TakeAbort(t.request->slot)) {
+        t.aborted = true;
+        return 0;
+    }
+    if (t.mode == Transfer::kUndecided) {
+        Decide(t);
+    }
+    switch (t.mode) {
+        case Transfer::kDiscard:
+            t.discarded += size;
+            if (t.discarded > kDrainLimit) {
+                t.mode = Transfer::kCut;
+                return 0;
+            }
+            return size;
+        case Transfer::kWrite:
+            break;
+        default:
+            return 0;
+    }
+    if (size == 0) {
+        return 0;
+    }
+    if (std::fwrite(data, 1, size, t.file.get()) != size) {
+        t.writeError = true;
+        t.writeErrno = errno;
+        return 0;
+    }
+    t.received += size;
+    // Speed levels 1 to 9 pause after every read; level 10 reads at full speed.
+    const int level = std::clamp(session_.speedLevel.load(), 1, 10);
+    if (level < 10 &&
+        !session_.stop.SleepFor(std::chrono::milliseconds((10 - level) * 1000 / 50 + 10))) {
+        t.stopped = true;
+        return 0;
+    }
+    DownloadEvent e;
+    e.slot = t.request->slot;
+    e.fileType = t.fileType;
+    e.clock = static_cast<std::int64_t>(size);
+    e.mask = kEventClock;
+    if (size_ != 0) {
+        e.mask |= kEventStatusWord;
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "%d %%",
+                      static_cast<int>(std::min<std::uint64_t>(t.received * 100 / size_, 100)));
+        e.statusText = percent;
+    }
+    session_.observer.OnEvent(e);
+    return size;
+}
+
+void CQVInet::Decide(Transfer& t) {
+    t.analyzed = true;
+    if (!t.WantsBody()) {
+        t.mode = Transfer::kDiscard;
+        return;
+    }
+    t.outcome = Analyze(*t.request, *t.localPath, t);
+    if (t.outcome != kFetched) {
+        t.mode = Transfer::kDiscard;
+        return;
+    }
+    // A 206 continues the file; a 200 to a resume starts it again from the beginning.
+    const bool append = t.status == 206;
+    t.mode = OpenLocalFile(t, append) ? Transfer::kWrite : Transfer::kCut;
+}
+
+bool CQVInet::OpenLocalFile(Transfer& t, bool append) {
+    const std::string& path = *t.localPath;
+    if (!CreateFolders(path)) {
+        t.fileError = kErrCantCreateDir;
+        t.fileErrorSubject = NativePath(FolderOf(path));
+        return false;
+    }
+    const std::string native = NativePath(path);
+    std::FILE* f = std::fopen(native.c_str(), append ? "ab" : "wb");
+    if (!f) {
+        t.fileError = FileErrorCode(errno);
+        t.fileErrorSubject = t.fileError == kErrPathNotFound ? NativePath(FolderOf(path)) : path;
+        return false;
+    }
+    t.file.reset(f);
+    if (append) {
+        const long existing = std::ftell(f);
+        t.received = existing > 0 ? static_cast<std::uint64_t>(existing) : 0;
+        size_ += static_cast<std::uint32_t>(t.received);
+    }
+    return true;
+}
+
+int CQVInet::Analyze(const FetchRequest& request, std::string& localPath, Transfer& t) {
+    const ProjectSettings& settings = session_.settings;
+    int foundType = 0;
+    std::string extension;
+    bool text = false;
+    if (!t.ftp) {
+        const std::string length = t.Header("Content-Length");
+        size_ = length.empty()
+                    ? 0
+                    : static_cast<std::uint32_t>(std::strtoull(length.c_str(), nullptr, 10));
+        const std::string modified = t.Header("Last-Modified");
+        lastModified_ = modified.empty() ? 0 : ValidTime(curl_getdate(modified.c_str(), nullptr));
+        const std::string type = t.Header("Content-Type").substr(0, 1040);
+        if (!type.empty()) {
+            const ContentTypeInfo info = ClassifyContentType(type);
+            foundType = info.fileType;
+            extension = info.extension;
+            t.handling = info.handling;
+            text = info.text;
+        } else if (const std::string disposition = t.Header("Content-Disposition").substr(0, 1040);
+                   !disposition.empty()) {
+            const std::string name = DispositionFileName(disposition);
+            if (!name.empty() && session_.scope) {
+                foundType = session_.scope->FileTypeOf("x/" + name).type;
+                text = foundType == 1;
+                extension = name;
+            }
+        } else {
+            text = true;
+        }
+    }
+    t.fileType = foundType;
+    const bool page = text && foundType == 1;
+    const int byName = session_.scope ? session_.scope->FileTypeOf(request.address).type : 0;
+    if (foundType != 0 && foundType != byName && !extension.empty() && session_.mapping) {
+        session_.mapping->ReplaceExtension(localPath, extension);
+    }
+    if (session_.selectedOnly || (page && settings.dirStructure == 2)) {
+        SendStatus(request, "Downloading...", foundType);
+        return kFetched;
+    }
+    const int effectiveType = foundType ? foundType : byName;
+    if (session_.preview && effectiveType != 1) {
+        return kKept;
+    }
+    if (effectiveType != 1 && session_.scope) {
+        const int refusal = session_.scope->SizeRefusal(size_, request.address);
+        if (refusal != 0) {
+            const std::string sizeText = FormatSize(size_);
+            session_.observer.OnLog(
+                kLogError,
+                refusal == kReasonTooBig
+                    ? " File '" + request.address + "' (size " + sizeText + ") exceeds the limit"
+                    : " File '" + request.address + "' (size " + sizeText + ") is too small");
+            refusalReason_ = refusal;
+            return kNotFetched;
+        }
+    }
+    if (session_.scope && !session_.scope->DiskSpaceTest(session_.projectBytes.load())) {
+        return kNotFetched;
+    }
+    std::uint64_t localSize = 0;
+    std::time_t localTime = 0;
+    const bool exists = LocalFileInfo(NativePath(localPath), localSize, localTime);
+    if (exists && settings.updateMethod == 0) {
+        const bool sameTime = lastModified_ == 0 ||
+                              std::llabs(static_cast<long long>(localTime - lastModified_)) <= 1;
+        const std::uint64_t previous = request.previousSize ? request.previousSize : localSize;
+        if (sameTime && size_ == previous) {
+            SendStatus(request, "Unchanged", foundType);
+            return kKept;
+        }
+    } else if (exists && settings.updateMethod == 2) {
+        SendStatus(request, "Unchanged", foundType);
+        return kKept;
+    }
+    if (settings.checkCache && session_.cache) {
+        if (const auto entry = session_.cache->Lookup(request.address, lastModified_, size_)) {
+            if (CreateFolders(localPath)) {
+                std::error_code ec;
+                const std::string native = NativePath(localPath);
+                fs::copy_file(entry->file, native, fs::copy_options::overwrite_existing, ec);
+                if (!ec) {
+                    SetFileTime(native, lastModified_);
+                    SendStatus(request, "From cache", foundType);
+                    return kFromCache;
+                }
+            }
+        }
+    }
+    SendStatus(request, "Downloading...", foundType);
+    return kFetched;
+}
+
+FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& localPath,
+                                Transfer& t) {
+    FetchResult result;
+    t.file.reset();
+    if (request.incomplete) {
+        *request.incomplete = false;
+    }
+    const bool shortBody = size_ != 0 && t.received != size_;
+    const auto markShort = [&](bool log) {
+        if (request.incomplete) {
+            *request.incomplete = true;
+        }
+        size_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(t.received * 100 / size_, 100));
+        if (log) {
+            session_.observer.OnLog(kLogError, " Warning: the file '" + request.address +
+                                                   "' may be downloaded incompletely.");
+        }
+    };
+    if (t.stopped) {
+        result.aborted = true;
+        if (shortBody) {
+            markShort(true);
+        }
+        return result;
+    }
+    if (t.aborted) {
+        if (shortBody) {
+            markShort(true);
+        }
+        return result;
+    }
+    if (shortBody) {
+        result.retryWanted = true;
+        markShort(request.lastAttempt);
+        return result;
+    }
+    const std::string native = NativePath(localPath);
+    SetFileTime(native, lastModified_);
+    std::error_code ec;
+    const auto written = fs::file_size(native, ec);
+    size_ = ec ? static_cast<std::uint32_t>(t.received) : static_cast<std::uint32_t>(written);
+    result.success = true;
+    return result;
+}
+
+// ---------------------------------------------------------------- redirects
+
+FetchResult CQVInet::Redirect(const FetchRequest& request, std::string& localPath,
+                              const std::string& location) {
+    FetchResult result;
+    const std::string where = Trimmed(location.substr(0, 1040));
+    if (where.empty()) {
+        return result;
+    }
+    bool rootRelative = false;
+    const std::string target =
+        Resolve(where, BaseDirectory(request.address), request.address, &rootRelative);
+    CQVDocNode* node = request.node;
+    if (session_.tree && session_.treeLock) {
+        std::lock_guard lock(*session_.treeLock);
+        if (rootRelative && node) {
+            session_.tree->SetMark(node, kMarkChanged);
+        }
+        CQVDocNode* other = session_.tree->FindByAddress(target, false);
+        if (other && other != node) {
+            result.success = true;  // another node has it: nothing to fetch here
+            return result;
+        }
+        if (node) {
+            session_.tree->SetUrl(node, target);
+        }
+    }
+    if (session_.scope) {
+        ScopeNode subject;
+        subject.url = target;
+        const FileTypeInfo type = session_.scope->FileTypeOf(target);
+        subject.fileType = type.type;
+        subject.typeAllowed = type.enabled;
+        if (node) {
+            subject.fileType = node->FileType() ? node->FileType() : type.type;
+            subject.typeAllowed = node->TypeAllowed();
+            subject.level = node->level;
+        }
+        subject.dirDistance = session_.scope->DirDistance(target);
+        if (session_.scope->ScopeAndLevel(subject) != 0) {
+            Report(request, kErrNotDownloaded, FetchErrorText(kErrNotDownloaded), target);
+            return result;
+        }
+    }
+    std::string next = target;
+    if (session_.mapping) {
+        bool nameChanged = false;
+        localPath = session_.mapping->MapToLocalPath(next, false, true, &nameChanged);
+        if (nameChanged && node && session_.tree && session_.treeLock) {
+            std::lock_guard lock(*session_.treeLock);
+            session_.tree->SetMark(node, kMarkChanged);
+        }
+    }
+    FetchRequest again = request;
+    again.address = next;
+    again.depth = request.depth + 1;
+    again.incomplete = nullptr;
+    return Fetch(again, localPath);
+}
+
+// ---------------------------------------------------------------- ftp
+
+namespace {
+
+std::size_t CollectText(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+FetchResult CQVInet::FetchFtp(const FetchRequest& request, std::string& localPath) {
+    FetchResult result;
+    CURL* curl = handle_->curl.get();
+    std::string url = request.address;
+    // The object: the path after the host.
+    const std::string_view rest = StripScheme(url);
+    const std::size_t slash = rest.find('/');
+    std::string object =
+        slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
+    const std::string hostPart(rest.substr(0, slash));
+    const bool withCredentials = CredentialsAllowed(url);
+    if (withCredentials) {
+        // The server shows the user's own folder as the root: ftp://h/home/joe/pub/a.zip
+        // asks joe's account for /pub/a.zip.
+        const std::size_t at = object.find(session_.settings.userId);
+        if (at != std::string::npos) {
+            object.erase(0, at + session_.settings.userId.size());
+            if (object.empty() || object.front() != '/') {
+                object.insert(0, "/");
+            }
+        }
+    }
+    const auto prepare = [&](const std::string& target) {
+        curl_easy_reset(curl);
+        CommonOptions(curl, handle_->error, handle_->agent, session_, true);
+        curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+        if (withCredentials) {
+            curl_easy_setopt(curl, CURLOPT_USERNAME, session_.settings.userId.c_str());
+            curl_easy_setopt(curl, CURLOPT_PASSWORD, session_.settings.password.c_str());
+        }
+        handle_->error[0] = '\0';
+    };
+    const std::string base = "ftp://" + hostPart;
+    SendStatus(request, "Opening...", 0);
+
+    if (IsFtpDirectory(object)) {
+        std::string listing;
+        prepare(base + (object.ends_with('/') ? object : object + "/"));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CollectText);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &listing);
+        if (curl_easy_perform(curl) != CURLE_OK) {
+            return result;  // unreadable: no log line
+        }
+        std::string page = "<html>\r\n";
+        int entries = 0;
+        std::size_t at = 0;
+        while (at < listing.size()) {
+            std::size_t end = listing.find('\n', at);
+            end = end == std::string::npos ? listing.size() : end;
+            std::string name;
+            bool directory = false;
+            if (ParseListLine(std::string_view(listing).substr(at, end - at), name, directory)) {
+                if (directory && !name.ends_with('/')) {
+                    name += '/';
+                }
+                page += "<a href=\"" + name + "\">" + name + "</a><br>\r\n";
+                ++entries;
+            }
+            at = end + 1;
+        }
+        page += "</html>";
+        if (entries == 0) {
+            return result;
+        }
+        if (!CreateFolders(localPath)) {
+            Report(request, kErrCantCreateDir, FetchErrorText(kErrCantCreateDir),
+                   NativePath(FolderOf(localPath)));
+            return result;
+        }
+        File out(std::fopen(NativePath(localPath).c_str(), "wb"));
+        if (!out || std::fwrite(page.data(), 1, page.size(), out.get()) != page.size()) {
+            Report(request, kErrCantSave, FetchErrorText(kErrCantSave), localPath);
+            return result;
+        }
+        size_ = static_cast<std::uint32_t>(page.size());
+        result.success = true;
+        result.fileType = kGroupHtml;
+        return result;
+    }
+
+    // The entry's size and time, then the decision.
+    const std::string target = base + object;
+    prepare(target);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
+    if (curl_easy_perform(curl) == CURLE_OK) {
+        curl_off_t length = -1;
+        curl_off_t time = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &time);
+        size_ = length > 0 ? static_cast<std::uint32_t>(length) : 0;
+        lastModified_ = ValidTime(time > 0 ? static_cast<std::time_t>(time) : 0);
+    }
+    Transfer t;
+    t.self = this;
+    t.request = &request;
+    t.localPath = &localPath;
+    t.ftp = true;
+    t.status = 200;
+    t.analyzed = true;
+    const std::uint32_t expected = size_;
+    const std::time_t modified = lastModified_;
+    t.outcome = Analyze(request, localPath, t);
+    size_ = expected;
+    lastModified_ = modified;
+    outcome_ = t.outcome;
+    if (t.outcome == kNotFetched) {
+        return result;
+    }
+    if (t.outcome != kFetched) {
+        result.success = true;
+        return result;
+    }
+    std::uint64_t existing = 0;
+    std::time_t existingTime = 0;
+    const bool resume = request.incomplete && *request.incomplete &&
+                        LocalFileInfo(NativePath(localPath), existing, existingTime) &&
+                        existing > 0;
+    if (!OpenLocalFile(t, resume)) {
+        Report(request, t.fileError, FetchErrorText(t.fileError), t.fileErrorSubject);
+        return result;
+    }
+    if (!resume) {
+        size_ = expected;
+    }
+    t.mode = Transfer::kWrite;
+    ProgressContext progress{&session_, &t, request.slot};
+    prepare(target);
+    if (resume) {
+        curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(existing));
+    }
+    const int level = session_.speedLevel.load();
+    if (level < 10) {
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::max(level, 1) * 1024));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+    const CURLcode code = curl_easy_perform(curl);
+    if (t.writeError) {
+        session_.observer.OnLog(kLogError, t.writeErrno == ENOSPC
+                                               ? std::string("The disk is full !")
+                                               : " Error writing file '" + localPath + "'");
+        session_.stop.Stop();
+        t.stopped = true;
+    }
+    if (code != CURLE_OK && t.received == 0 && !t.stopped && !t.aborted) {
+        // The file could not be opened on the server.
+        t.file.reset();
+        result.retryWanted = true;
+        if (request.lastAttempt) {
+            Report(request, code, handle_->error[0] ? handle_->error : curl_easy_strerror(code),
+                   request.address);
+        } else {
+            errorCode_ = code;
+        }
+        return result;
+    }
+    FetchResult body = FinishBody(request, localPath, t);
+    return body;
+}
+
+// ---------------------------------------------------------------- file://
+
+FetchResult CQVInet::FetchFile(const FetchRequest& request, std::string& localPath) {
+    FetchResult result;
+    const auto source = LocalPathOf(request.address);
+    if (!source) {
+        Report(request, kErrNoFileName, FetchErrorText(kErrNoFileName), request.address);
+        return result;
+    }
+    const std::string from = NativePath(*source);
+    const std::string to = NativePath(localPath);
+    if (session_.scope) {
+        result.fileType = session_.scope->FileTypeOf(request.address).type;
+    }
+    std::error_code ec;
+    if (EqualsNoCase(*source, localPath)) {
+        if (fs::is_regular_file(from, ec)) {
+            size_ = static_cast<std::uint32_t>(fs::file_size(from, ec));
+            result.success = true;
+            return result;
+        }
+        Report(request, kErrFileNotFound, FetchErrorText(kErrFileNotFound), request.address);
+        return result;
+    }
+    File in(std::fopen(from.c_str(), "rb"));
+    if (!in || !fs::is_regular_file(from, ec)) {
+        Report(request, kErrFileNotFound, FetchErrorText(kErrFileNotFound), request.address);
+        return result;
+    }
+    if (!CreateFolders(localPath)) {
+        Report(request, kErrCantCreateDir, FetchErrorText(kErrCantCreateDir),
+               NativePath(FolderOf(localPath)));
+        return result;
+    }
+    File out(std::fopen(to.c_str(), "wb"));
+    if (!out) {
+        Report(request, kErrFileNotFound, FetchErrorText(kErrFileNotFound), request.address);
+        return result;
+    }
+    std::vector<char> block(10240);
+    bool interrupted = false;
+    for (;;) {
+        if (session_.stop.Stopped()) {
+            interrupted = true;
+            result.aborted = true;
+            break;
+        }
+        if (session_.TakeAbort(request.slot)) {
+            interrupted = true;
+            break;
+        }
+        const std::size_t n = std::fread(block.data(), 1, block.size(), in.get());
+        if (n == 0) {
+            break;
+        }
+        if (std::fwrite(block.data(), 1, n, out.get()) != n) {
+            interrupted = true;
+            Report(request, kErrCantSave, FetchErrorText(kErrCantSave), localPath);
+            break;
+        }
+    }
+    out.reset();
+    if (interrupted) {
+        fs::remove(to, ec);  // a partial copy is not kept
+        return result;
+    }
+    struct stat st {};
+    if (stat(from.c_str(), &st) == 0) {
+        SetFileTime(to, st.st_mtime);
+        size_ = static_cast<std::uint32_t>(st.st_size);
+    }
+    result.success = true;
+    return result;
+}
+
+// ---------------------------------------------------------------- outside the session
+
+CQVInet::TypeQuery CQVInet::QueryContentType(std::string_view address) {
+    TypeQuery query;
+    const int protocol = SchemePrefix(address).empty() ? 0 : ProtocolOf(address);
+    if (!session_.downloadRunning.load() || (protocol != kProtoHttp && protocol != kProtoHttps)) {
+        return query;
+    }
+    CQVInet fresh(session_);
+    if (!fresh.OpenSession()) {
+        return query;
+    }
+    CURL* curl = fresh.handle_->curl.get();
+    Transfer t;
+    t.self = &fresh;
+    CommonOptions(curl, fresh.handle_->error, fresh.handle_->agent, session_, false);
+    const std::string url(address);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, session_.options.redirect ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    Slist headers = Append(nullptr, "Accept: */*");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    // Only the headers are wanted: the first body byte ends the request.
+    curl_easy_setopt(
+        curl, CURLOPT_WRITEFUNCTION,
+        +[](char*, std::size_t, std::size_t, void*) -> std::size_t { return 0; });
+    curl_easy_perform(curl);
+    const std::string type = t.Header("Content-Type");
+    if (!type.empty()) {
+        const ContentTypeInfo info = ClassifyContentType(type);
+        query.fileType = info.fileType;
+        query.handling = info.handling;
+    } else if (const std::string name = DispositionFileName(t.Header("Content-Disposition"));
+               !name.empty() && session_.scope) {
+        query.fileType = session_.scope->FileTypeOf("x/" + name).type;
+    }
+    query.queried = true;
+    return query;
+}
+
+namespace {
+
+struct PlainSink {
+    TransferSession* session;
+    std::FILE* file = nullptr;
+    std::string* text = nullptr;
+    std::uint64_t received = 0;
+    bool failed = false;
+};
+
+std::size_t PlainBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& sink = *static_cast<PlainSink*>(user);
+    const std::size_t n = size * count;
+    if (sink.session->stop.Stopped()) {
+        return 0;
+    }
+    if (sink.file && std::fwrite(data, 1, n, sink.file) != n) {
+        sink.failed = true;
+        return 0;
+    }
+    if (sink.text) {
+        sink.text->append(data, n);
+    }
+    sink.received += n;
+    const int level = std::clamp(sink.session->speedLevel.load(), 1, 10);
+    if (level < 10 &&
+        !sink.session->stop.SleepFor(std::chrono::milliseconds((10 - level) * 1000 / 50 + 10))) {
+        return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+bool CQVInet::Plain(std::string_view address, const std::string* localPath, std::string* text,
+                    std::uint64_t& received) {
+    received = 0;
+    const int protocol = SchemePrefix(address).empty() ? 0 : ProtocolOf(address);
+    if (protocol != kProtoHttp && protocol != kProtoHttps) {
+        return false;
+    }
+    CQVInet fresh(session_);
+    if (!fresh.OpenSession()) {
+        return false;
+    }
+    CURL* curl = fresh.handle_->curl.get();
+    CommonOptions(curl, fresh.handle_->error, fresh.handle_->agent, session_, false);
+    const std::string url(address);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, session_.options.redirect ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    Slist headers = Append(nullptr, "Accept: */*");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    // The body is only wanted from a 200 answer.
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    File file;
+    PlainSink sink{&session_, nullptr, text};
+    if (localPath) {
+        if (!CreateFolders(*localPath)) {
+            return false;
+        }
+        file.reset(std::fopen(NativePath(*localPath).c_str(), "wb"));
+        if (!file) {
+            return false;
+        }
+        sink.file = file.get();
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &PlainBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    received = sink.received;
+    return code == CURLE_OK && status == 200 && !sink.failed;
+}
+
+bool CQVInet::GetToFile(std::string_view address, const std::string& localPath,
+                        std::uint64_t& received) {
+    std::error_code ec;
+    const std::string native = NativePath(localPath);
+    if (fs::exists(native, ec) && !fs::remove(native, ec)) {
+        return false;
+    }
+    const bool ok = Plain(address, &localPath, nullptr, received);
+    if (!ok) {
+        fs::remove(native, ec);
+    }
+    return ok;
+}
+
+bool CQVInet::GetToText(std::string_view address, std::string& text) {
+    text.clear();
+    std::uint64_t received = 0;
+    return Plain(address, nullptr, &text, received);
+}
+
+}  // namespace qv

@@ -1,0 +1,132 @@
+// One address fetched into one local file over HTTP, HTTPS or FTP (libcurl), or
+// copied from a file:// address. Each worker owns one CQVInet for its pass; its
+// connection is kept alive from fetch to fetch.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+class CQVDocNode;
+struct TransferSession;
+
+// Fetch decisions.
+enum FetchOutcome : int {
+    kFetched = 0,
+    kNotFetched = 1,  // refused by a size or disk space limit
+    kKept = 2,        // the local copy is unchanged, or a preview does not fetch it
+    kFromCache = 8,
+};
+
+// Own error codes and their texts.
+enum FetchError : int {
+    kErrFileNotFound = -1,
+    kErrNoFileName = -2,
+    kErrNotDownloaded = -3,
+    kErrBusy = -5,
+    kErrCantSave = -6,
+    kErrPathNotFound = -7,
+    kErrAccess = -8,
+    kErrCantCreateDir = -9,
+};
+std::string_view FetchErrorText(int code);
+
+struct FetchRequest {
+    std::string address;
+    int slot = 0;
+    bool lastAttempt = true;
+    std::uint32_t previousSize = 0;
+    std::string referrer;
+    int depth = 0;               // redirects followed so far
+    CQVDocNode* node = nullptr;  // may be null
+    bool* incomplete = nullptr;  // in/out: resume an incomplete file; may be null
+};
+
+struct FetchResult {
+    bool success = false;
+    bool retryWanted = false;
+    bool aborted = false;  // stopped with the session: not a failure of the node
+    int fileType = 0;      // found from the response, 0 none
+    int handling = 0;
+};
+
+class CQVInet {
+  public:
+    explicit CQVInet(TransferSession& session);
+    ~CQVInet();
+    CQVInet(const CQVInet&) = delete;
+    CQVInet& operator=(const CQVInet&) = delete;
+
+    // Prepares the transfer handle (agent, proxies, time-outs, cookies).
+    bool OpenSession();
+    void CloseSession();
+
+    // Fetches `request.address` into `localPath` (which may change: content
+    // type, redirects).
+    FetchResult Fetch(const FetchRequest& request, std::string& localPath);
+
+    struct TypeQuery {
+        int fileType = 0;
+        int handling = 0;
+        bool queried = false;
+    };
+    // The server's content type of an address, while a download runs.
+    TypeQuery QueryContentType(std::string_view address);
+
+    // A plain GET outside the download: into a file, or into a text.
+    bool GetToFile(std::string_view address, const std::string& localPath, std::uint64_t& received);
+    bool GetToText(std::string_view address, std::string& text);
+
+    static bool IsOffline();
+    static void SetOffline(bool offline);
+
+    std::uint32_t Size() const { return size_; }
+    int Outcome() const { return outcome_; }
+    int RefusalReason() const { return refusalReason_; }
+    std::time_t LastModified() const { return lastModified_; }  // 0 when none was valid
+    int ErrorCode() const { return errorCode_; }
+    int HttpStatus() const { return httpStatus_; }
+
+    // For the transfer library's callbacks.
+    struct Transfer;
+    std::size_t OnBodyData(Transfer& t, const char* data, std::size_t size);
+
+  private:
+    struct Handle;
+
+    FetchResult FetchHttp(const FetchRequest& request, std::string& localPath);
+    FetchResult FetchFtp(const FetchRequest& request, std::string& localPath);
+    FetchResult FetchFile(const FetchRequest& request, std::string& localPath);
+    FetchResult Redirect(const FetchRequest& request, std::string& localPath,
+                         const std::string& location);
+    // The response analysis: an outcome from the headers.
+    int Analyze(const FetchRequest& request, std::string& localPath, Transfer& t);
+    // Decides at the first body byte (or the end of a body-less response) what to do with the body.
+    void Decide(Transfer& t);
+    bool OpenLocalFile(Transfer& t, bool append);
+    FetchResult FinishBody(const FetchRequest& request, const std::string& localPath, Transfer& t);
+    bool Plain(std::string_view address, const std::string* localPath, std::string* text,
+               std::uint64_t& received);
+
+    void Report(const FetchRequest& request, int code, std::string_view text,
+                std::string_view subject);
+    void ReportHttp(const FetchRequest& request);
+    void SendStatus(const FetchRequest& request, std::string_view word, int fileType);
+    bool CredentialsAllowed(std::string_view address) const;
+
+    TransferSession& session_;
+    std::unique_ptr<Handle> handle_;
+
+    std::uint32_t size_ = 0;
+    std::time_t lastModified_ = 0;
+    int errorCode_ = 0;
+    int outcome_ = 0;
+    int httpStatus_ = 200;
+    int refusalReason_ = 0;
+};
+
+}  // namespace qv

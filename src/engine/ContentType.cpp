@@ -1,0 +1,145 @@
+#include "engine/ContentType.h"
+
+#include <algorithm>
+
+#include "project/AsciiText.h"
+#include "project/FileExt.h"
+
+namespace qv {
+
+namespace {
+
+bool InBuiltInList(int group, std::string_view name) {
+    return !name.empty() && name.size() <= FileExtEntry::kMaxName &&
+           FindEntry(DefaultList(group), name) != nullptr;
+}
+
+std::string_view Trim(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+int Handling(std::string_view type, std::string_view subtype) {
+    struct Row {
+        std::string_view type, subtype;
+        int handling;
+    };
+    static constexpr Row kRows[] = {
+        {"text", "xml", 1},        {"text", "vnd.wap.wml", 2},
+        {"application", "pdf", 1}, {"application", "rss+xml", 1},
+        {"application", "xml", 1}, {"application", "x-shockwave-flash", 1},
+        {"x-world", "x-vrml", 2},  {"model", "vrml", 2},
+        {"audio", "x-mpegurl", 1}, {"video", "x-flv", 1},
+        {"image", "svg+xml", 1},   {"image", "svg-xml", 1},
+    };
+    for (const Row& row : kRows) {
+        if (EqualsNoCase(type, row.type) && EqualsNoCase(subtype, row.subtype)) {
+            return row.handling;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+ContentTypeInfo ClassifyContentType(std::string_view contentType) {
+    ContentTypeInfo info;
+    info.text = FindNoCase(contentType, "text/") != std::string_view::npos;
+    const std::size_t slash = contentType.find('/');
+    const std::string_view type = Trim(contentType.substr(0, slash));
+    std::string_view subtype;
+    if (slash != std::string_view::npos) {
+        subtype = contentType.substr(slash + 1);
+        subtype = Trim(subtype.substr(0, subtype.find(';')));
+    }
+    const std::string sub = ToLowerAscii(subtype);
+    info.handling = Handling(type, subtype);
+
+    const auto set = [&](int fileType, std::string_view extension) {
+        info.fileType = fileType;
+        info.extension = extension;
+    };
+    if (EqualsNoCase(type, "text")) {
+        if (InBuiltInList(kGroupHtml, sub)) {
+            set(kGroupHtml, sub);
+        } else if (sub == "plain") {
+            set(kGroupDocument, "");
+        } else {
+            set(kGroupHtml, "");
+        }
+    } else if (EqualsNoCase(type, "image")) {
+        set(kGroupImage, InBuiltInList(kGroupImage, sub) ? sub : "");
+    } else if (EqualsNoCase(type, "audio")) {
+        set(kGroupAudio, InBuiltInList(kGroupAudio, sub) ? sub : "");
+    } else if (EqualsNoCase(type, "video")) {
+        set(kGroupVideo, InBuiltInList(kGroupVideo, sub) ? sub : "");
+    } else if (EqualsNoCase(type, "application")) {
+        if (sub == "zip" || sub == "x-zip-compressed") {
+            set(kGroupArchive, "zip");
+        } else if (sub == "rss+xml" || sub == "xml") {
+            set(kGroupHtml, InBuiltInList(kGroupHtml, sub) ? sub : "");
+        } else if (InBuiltInList(kGroupDocument, sub)) {
+            set(kGroupDocument, sub);
+        } else if (sub == "x-javascript") {
+            set(kGroupJava, "js");
+        } else {
+            set(kGroupOther, "");
+        }
+    } else if ((EqualsNoCase(type, "x-world") && sub == "x-vrml") ||
+               (EqualsNoCase(type, "model") && sub == "vrml")) {
+        set(kGroupDocument, sub);
+    }
+    return info;
+}
+
+std::string DispositionFileName(std::string_view disposition) {
+    // Parameters are "key=value" separated by ';'; values may be quoted.
+    std::string filename, name;
+    std::size_t at = disposition.find(';');
+    while (at != std::string_view::npos) {
+        std::size_t end = at + 1;
+        bool quoted = false;
+        while (end < disposition.size() && (quoted || disposition[end] != ';')) {
+            if (disposition[end] == '"') {
+                quoted = !quoted;
+            }
+            ++end;
+        }
+        const std::string_view param = disposition.substr(at + 1, end - at - 1);
+        const std::size_t eq = param.find('=');
+        if (eq != std::string_view::npos) {
+            const std::string_view key = Trim(param.substr(0, eq));
+            std::string_view value = Trim(param.substr(eq + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            if (EqualsNoCase(key, "filename")) {
+                filename = value;
+            } else if (EqualsNoCase(key, "name")) {
+                name = value;
+            }
+        }
+        at = end < disposition.size() ? end : std::string_view::npos;
+    }
+    std::string chosen = filename.empty() ? name : filename;
+    // Only the last name of a path, and no character that names another place.
+    const std::size_t sep = chosen.find_last_of("/\\");
+    if (sep != std::string::npos) {
+        chosen.erase(0, sep + 1);
+    }
+    for (char& c : chosen) {
+        if (static_cast<unsigned char>(c) < 0x20 ||
+            std::string_view(":*?\"<>|").find(c) != std::string_view::npos) {
+            c = '_';
+        }
+    }
+    if (std::all_of(chosen.begin(), chosen.end(), [](char c) { return c == '.'; })) {
+        return {};
+    }
+    return chosen;
+}
+
+}  // namespace qv

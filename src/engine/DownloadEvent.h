@@ -1,0 +1,57 @@
+// What the download engine tells the user interface: events for the statistics
+// pane and lines for the log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qv {
+
+// Members a DownloadEvent carries, by mask bit.
+enum EventMask : int {
+    kEventAddress = 1,
+    kEventSizeText = 2,
+    kEventStatusWord = 4,
+    kEventDownloadedCount = 8,
+    kEventProjectBytes = 16,
+    kEventStatusText = 32,
+    kEventClock = 64,
+    kEventTotalCount = 128,
+    kEventFilteredCount = 256,
+    kEventFailedCount = 512,
+    kEventSessionBytes = 1024,
+};
+
+struct DownloadEvent {
+    int mask = 0;
+    std::string address;
+    std::string sizeText;
+    std::string statusText;  // the status word for a worker line
+    std::string downloadedCount;
+    std::string projectBytes;
+    int slot = -1;
+    int fileType = 0;
+    int reserved = 0;  // 1 only in the session-start event
+    bool takesEventLock = false;
+    std::string totalCount;
+    std::int64_t clock = 0;  // -1 start the clock, -2 stop it, else bytes just received
+    std::string filteredCount;
+    std::string failedCount;
+    std::string sessionBytes;
+};
+
+// Log entry kinds.
+enum LogKind : int {
+    kLogInfo = 1,
+    kLogError = 4,
+};
+
+// Receives the engine's events and log lines; called from worker threads.
+class EngineObserver {
+  public:
+    virtual ~EngineObserver() = default;
+    virtual void OnEvent(const DownloadEvent& event) = 0;
+    virtual void OnLog(int kind, const std::string& line) = 0;
+};
+
+}  // namespace qv

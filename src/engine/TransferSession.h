@@ -1,0 +1,108 @@
+// What the workers of one download session share for their transfers: the
+// project's and the program's settings, the stop and abort requests, the speed
+// level, the cookies, and the contents tree for redirects.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct ProjectSettings;
+class CQVDocTree;
+class DownloadScope;
+class LocalFileMap;
+class UrlCache;
+class EngineObserver;
+
+// The program options the transfer layer reads.
+struct TransferOptions {
+    int connType = 2;  // 2: the system's proxy settings (environment)
+    int useProxy = 0;
+    std::string proxyHost;
+    int proxyPort = 80;
+    std::string ftpProxyHost;
+    int ftpProxyPort = 21;
+    std::string proxyUser;
+    std::string proxyPassword;
+    int useCache = 0;
+    int redirect = 1;
+    int ignoreCertErrors = 0;
+    std::string caFile;  // extra trusted certificates; empty: the system's
+};
+
+// A stop request that also ends every pause at once.
+class StopSignal {
+  public:
+    void Stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_.store(true);
+        }
+        wake_.notify_all();
+    }
+    void Reset() { stopped_.store(false); }
+    bool Stopped() const { return stopped_.load(std::memory_order_relaxed); }
+    // Sleeps up to `duration`; false when the stop came first.
+    bool SleepFor(std::chrono::milliseconds duration) {
+        std::unique_lock lock(mutex_);
+        return !wake_.wait_for(lock, duration, [&] { return stopped_.load(); });
+    }
+
+  private:
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+};
+
+constexpr int kMaxWorkers = 100;
+
+struct TransferSession {
+    TransferSession(const ProjectSettings& projectSettings, EngineObserver& engineObserver);
+    ~TransferSession();
+    TransferSession(const TransferSession&) = delete;
+    TransferSession& operator=(const TransferSession&) = delete;
+
+    const ProjectSettings& settings;
+    EngineObserver& observer;
+    TransferOptions options;
+
+    // Used by the response analysis and redirects; may be null in tools that fetch one file.
+    const DownloadScope* scope = nullptr;
+    LocalFileMap* mapping = nullptr;
+    const UrlCache* cache = nullptr;
+    CQVDocTree* tree = nullptr;
+    std::mutex* treeLock = nullptr;
+
+    StopSignal stop;
+    std::array<std::atomic<bool>, kMaxWorkers> abortRequest{};
+    std::atomic<int> speedLevel{10};
+    std::atomic<double> projectBytes{0};
+    std::atomic<bool> downloadRunning{false};
+    bool selectedOnly = false;  // "Download only selected files"
+    bool preview = false;
+
+    // The project's user name and password go only to these sites (the hosts of
+    // the start addresses); none listed, none sent.
+    std::vector<std::string> credentialHosts;
+
+    // Reading the abort request of a slot clears it.
+    bool TakeAbort(int slot) {
+        return slot >= 0 && slot < kMaxWorkers && abortRequest[slot].exchange(false);
+    }
+
+    // The cookie jar shared by all workers (an opaque library handle).
+    void* SharedCookies() const;
+
+  private:
+    struct Share;
+    std::unique_ptr<Share> share_;
+};
+
+}  // namespace qv

@@ -1,0 +1,82 @@
+#include "engine/UrlCache.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "address/Address.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+// An entry is two files named by checksums of the normalized address: the
+// data, and "<name>.entry" with the address, its time and its size.
+std::string UrlCache::EntryBase(std::string_view address) const {
+    const std::string key = NormalizeAddress(address, true);
+    const auto crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(key.data()),
+                           static_cast<uInt>(key.size()));
+    const auto adler = adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(key.data()),
+                               static_cast<uInt>(key.size()));
+    char name[32];
+    std::snprintf(name, sizeof name, "%08lx%08lx", static_cast<unsigned long>(crc),
+                  static_cast<unsigned long>(adler));
+    return (fs::path(folder_) / name).string();
+}
+
+std::optional<UrlCacheEntry> UrlCache::Lookup(std::string_view address, std::time_t lastModified,
+                                              std::uint32_t size) const {
+    if (folder_.empty()) {
+        return std::nullopt;
+    }
+    const std::string base = EntryBase(address);
+    std::ifstream meta(base + ".entry");
+    std::string storedAddress;
+    std::time_t storedTime = 0;
+    std::uint64_t storedSize = 0;
+    if (!std::getline(meta, storedAddress) || !(meta >> storedTime >> storedSize) ||
+        NormalizeAddress(storedAddress, true) != NormalizeAddress(address, true)) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const auto actual = fs::file_size(base, ec);
+    if (ec || actual != storedSize) {
+        return std::nullopt;
+    }
+    if (lastModified != 0 && storedTime != 0) {
+        // Split into days, hours and minutes: at most one day, no hour, at most one minute.
+        const auto diff =
+            lastModified > storedTime ? lastModified - storedTime : storedTime - lastModified;
+        const auto days = diff / 86400;
+        const auto hours = (diff % 86400) / 3600;
+        const auto minutes = (diff % 3600) / 60;
+        if (days > 1 || hours != 0 || minutes > 1) {
+            return std::nullopt;
+        }
+    }
+    if (size != 0 && size != storedSize) {
+        return std::nullopt;
+    }
+    return UrlCacheEntry{base, static_cast<std::uint32_t>(storedSize), storedTime};
+}
+
+bool UrlCache::Store(std::string_view address, const std::string& file, std::time_t lastModified) {
+    if (folder_.empty()) {
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    const std::string base = EntryBase(address);
+    if (!fs::copy_file(file, base, fs::copy_options::overwrite_existing, ec)) {
+        return false;
+    }
+    const auto size = fs::file_size(base, ec);
+    std::ofstream meta(base + ".entry", std::ios::trunc);
+    meta << address << '\n' << lastModified << ' ' << (ec ? 0 : size) << '\n';
+    return static_cast<bool>(meta);
+}
+
+}  // namespace qv

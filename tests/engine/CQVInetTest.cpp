@@ -1,0 +1,593 @@
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "engine/ContentType.h"
+#include "engine/FormatSize.h"
+#include "engine/TransferTestSupport.h"
+#include "engine/UrlCache.h"
+
+namespace qv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::time_t MTime(const std::string& internalPath) {
+    struct stat st {};
+    stat(NativePath(internalPath).c_str(), &st);
+    return st.st_mtime;
+}
+
+TEST_F(TransferTest, FetchesAFileWithItsTimeAndStatusWords) {
+    CQVInet inet(session_);
+    ASSERT_TRUE(inet.OpenSession());
+    std::string path;
+    const FetchResult r = Fetch(inet, http_ + "/file/3000/data.zip", path);
+    ASSERT_TRUE(r.success) << observer_.AllLogs();
+    EXPECT_EQ(inet.Outcome(), kFetched);
+    EXPECT_EQ(inet.Size(), 3000u);
+    EXPECT_EQ(ReadFile(path), Pattern(3000));
+    EXPECT_EQ(MTime(path), 1420070400);
+    EXPECT_EQ(inet.LastModified(), 1420070400);
+    EXPECT_EQ(r.fileType, kGroupArchive);
+    EXPECT_EQ(observer_.words, (std::vector<std::string>{"Opening...", "Downloading..."}));
+}
+
+TEST_F(TransferTest, ContentTypeDecidesTypeAndName) {
+    struct Case {
+        std::string path;
+        int fileType;
+        int handling;
+        std::string ending;  // of the local path
+    };
+    const Case cases[] = {
+        {"/file/50/a.bin?type=image%2Fpng", kGroupImage, 0, "a.png^type=image_png"},
+        {"/file/50/p.asp?type=text%2Fhtml", kGroupHtml, 0, "p.asp^type=text_html.htm"},
+        {"/file/50/d.bin?type=application%2Fpdf", kGroupDocument, 1, "d.pdf^type=application_pdf"},
+        {"/file/50/f.bin?type=application%2Frss%2Bxml", kGroupHtml, 1,
+         "f.bin^type=application_rss+xml"},
+        {"/file/50/v.gif?type=image%2Fsvg%2Bxml", kGroupImage, 1, "+xml"},
+    };
+    CQVInet inet(session_);
+    for (const Case& c : cases) {
+        std::string path;
+        const FetchResult r = Fetch(inet, http_ + c.path, path);
+        ASSERT_TRUE(r.success) << c.path << observer_.AllLogs();
+        EXPECT_EQ(r.fileType, c.fileType) << c.path;
+        EXPECT_EQ(r.handling, c.handling) << c.path;
+        EXPECT_TRUE(path.ends_with(c.ending)) << c.path << " -> " << path;
+        EXPECT_TRUE(std::filesystem::exists(NativePath(path))) << path;
+    }
+}
+
+TEST(ContentType, Classification) {
+    struct Case {
+        const char* type;
+        int fileType;
+        const char* extension;
+        int handling;
+    };
+    const Case cases[] = {
+        {"text/html; charset=utf-8", 1, "html", 0},
+        {"text/plain", 128, "", 0},
+        {"text/xml", 1, "xml", 1},
+        {"text/vnd.wap.wml", 1, "", 2},
+        {"text/x-unknown", 1, "", 0},
+        {"image/jpeg", 2, "jpeg", 0},
+        {"image/x-icon", 2, "", 0},
+        {"audio/mpeg", 8, "", 0},
+        {"audio/x-mpegurl", 8, "", 1},
+        {"video/x-flv", 16, "", 1},
+        {"application/zip", 256, "zip", 0},
+        {"application/x-zip-compressed", 256, "zip", 0},
+        {"application/xml", 1, "xml", 1},
+        {"application/pdf", 128, "pdf", 1},
+        {"application/x-javascript", 32, "js", 0},
+        {"application/x-shockwave-flash", 64, "", 1},
+        {"application/octet-stream", 64, "", 0},
+        {"model/vrml", 128, "vrml", 2},
+        {"x-world/x-vrml", 128, "x-vrml", 2},
+        {"font/woff2", 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        const ContentTypeInfo info = ClassifyContentType(c.type);
+        EXPECT_EQ(info.fileType, c.fileType) << c.type;
+        EXPECT_EQ(info.extension, c.extension) << c.type;
+        EXPECT_EQ(info.handling, c.handling) << c.type;
+    }
+    EXPECT_TRUE(ClassifyContentType("text/css").text);
+    EXPECT_FALSE(ClassifyContentType("image/gif").text);
+}
+
+TEST(ContentType, DispositionNamesStayInTheirFolder) {
+    EXPECT_EQ(DispositionFileName("attachment; filename=\"report.pdf\""), "report.pdf");
+    EXPECT_EQ(DispositionFileName("inline; name=a.zip"), "a.zip");
+    EXPECT_EQ(DispositionFileName("attachment; name=a.zip; filename=b.zip"), "b.zip");
+    EXPECT_EQ(DispositionFileName("attachment; filename=\"../../etc/passwd\""), "passwd");
+    EXPECT_EQ(DispositionFileName("attachment; filename=\"..\\\\..\\\\x.exe\""), "x.exe");
+    EXPECT_EQ(DispositionFileName("attachment; filename=\"..\""), "");
+    EXPECT_EQ(DispositionFileName("attachment; filename=\"a:b|c.txt\""), "a_b_c.txt");
+    EXPECT_EQ(DispositionFileName("attachment"), "");
+}
+
+TEST_F(TransferTest, DispositionNameNeverLeavesTheDownloadFolder) {
+    CQVInet inet(session_);
+    std::string path;
+    const FetchResult r =
+        Fetch(inet, http_ + "/disposition?name=..%2F..%2F..%2Fevil.pdf&size=10", path);
+    ASSERT_TRUE(r.success) << observer_.AllLogs();
+    EXPECT_EQ(r.fileType, kGroupDocument);
+    const auto native = std::filesystem::weakly_canonical(NativePath(path));
+    EXPECT_EQ(native.parent_path(), std::filesystem::weakly_canonical(dir_.Path()));
+    EXPECT_TRUE(path.ends_with("evil.pdf")) << path;
+}
+
+TEST_F(TransferTest, StatusHandling) {
+    struct Case {
+        std::string path;
+        bool lastAttempt;
+        bool retry;
+        bool logged;
+        int errorCode;
+    };
+    const Case cases[] = {
+        {"/status/404", false, false, true, 404}, {"/status/500", false, true, false, 500},
+        {"/status/500", true, true, true, 500},   {"/status/503", true, true, true, 503},
+        {"/status/206", true, true, true, 206},  // a 206 to a plain request
+    };
+    CQVInet inet(session_);
+    for (const Case& c : cases) {
+        observer_.Clear();
+        std::string path;
+        const FetchResult r = Fetch(inet, http_ + c.path, path, c.lastAttempt);
+        EXPECT_FALSE(r.success) << c.path;
+        EXPECT_EQ(r.retryWanted, c.retry) << c.path;
+        EXPECT_EQ(inet.ErrorCode(), c.errorCode) << c.path;
+        EXPECT_EQ(inet.HttpStatus(), c.errorCode) << c.path;
+        if (c.logged) {
+            EXPECT_EQ(observer_.AllLogs(), " Error (HTTP code " + std::to_string(c.errorCode) +
+                                               ") - '" + http_ + c.path + "'\n");
+        } else {
+            EXPECT_EQ(observer_.AllLogs(), "");
+        }
+    }
+}
+
+TEST_F(TransferTest, RedirectsFollowUpToTenDeep) {
+    CQVInet inet(session_);
+    std::string path;
+    FetchResult r = Fetch(inet, http_ + "/redirect/3", path);
+    ASSERT_TRUE(r.success) << observer_.AllLogs();
+    EXPECT_EQ(ReadFile(path), "<html>end</html>");
+
+    path.clear();
+    r = Fetch(inet, http_ + "/redirect/10", path);
+    EXPECT_TRUE(r.success) << observer_.AllLogs();
+
+    observer_.Clear();
+    path.clear();
+    r = Fetch(inet, http_ + "/redirect/11", path);
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(r.retryWanted);
+    EXPECT_NE(observer_.AllLogs().find("(HTTP code 301)"), std::string::npos);
+
+    // A 302 with "Allow to redirect" off is neither followed nor retried.
+    session_.options.redirect = 0;
+    path.clear();
+    r = Fetch(inet, http_ + "/redirect/1?code=302", path);
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(r.retryWanted);
+    session_.options.redirect = 1;
+    path.clear();
+    EXPECT_TRUE(Fetch(inet, http_ + "/redirect/1?code=302", path).success);
+}
+
+TEST_F(TransferTest, RedirectsGoThroughTheTreeAndTheScope) {
+    CQVInet inet(session_);
+    CQVDocNode* node = tree_.AddPageNode(tree_.Root(), 1);
+    tree_.SetUrl(node, http_ + "/redirect-to?to=%2Fredirect%2F0");
+    node->SetFileType(kGroupHtml);
+    FetchRequest request;
+    request.address = node->Url();
+    request.node = node;
+    std::string path = LocalPathFor(request.address);
+    FetchResult r = inet.Fetch(request, path);
+    ASSERT_TRUE(r.success) << observer_.AllLogs() << inet.ErrorCode();
+    EXPECT_EQ(node->Url(), http_ + "/redirect/0");
+    EXPECT_EQ(node->Mark(), kMarkChanged);  // root-relative location
+    // Mapped as a page of the new address, named by its content type.
+    EXPECT_TRUE(path.ends_with("\\redirect\\0\\default.html")) << path;
+
+    // Another node has the target already: success, nothing saved.
+    CQVDocNode* second = tree_.AddPageNode(tree_.Root(), 1);
+    tree_.SetUrl(second, http_ + "/redirect-to?to=%2Fredirect%2F0&again=1");
+    second->SetFileType(kGroupHtml);
+    request.node = second;
+    request.address = second->Url();
+    std::string secondPath = LocalPathFor(request.address);
+    const std::string before = secondPath;
+    observer_.Clear();
+    r = inet.Fetch(request, secondPath);
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(secondPath, before);
+    EXPECT_FALSE(std::filesystem::exists(NativePath(secondPath)));
+    EXPECT_EQ(observer_.words, std::vector<std::string>{"Opening..."});
+
+    // Out of scope: another server.
+    observer_.Clear();
+    const std::string away = "http://localhost:" + std::to_string(Servers().http) + "/redirect/0";
+    std::string awayPath;
+    r = Fetch(inet, http_ + "/redirect-to?to=" + away, awayPath);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(inet.ErrorCode(), kErrNotDownloaded);
+    EXPECT_EQ(observer_.AllLogs(), " Error ('Url wasn't downloaded') - '" + away + "'\n");
+}
+
+TEST_F(TransferTest, AuthenticationOnlyToTheProjectSite) {
+    CQVInet inet(session_);
+    std::string path;
+    EXPECT_FALSE(Fetch(inet, http_ + "/auth/a", path).success);  // no credentials
+    EXPECT_EQ(inet.HttpStatus(), 401);
+
+    settings_.userId = "joe";
+    settings_.password = "secret";
+    path.clear();
+    ASSERT_TRUE(Fetch(inet, http_ + "/auth/a", path).success) << observer_.AllLogs();
+    EXPECT_EQ(ReadFile(path), "<html>welcome</html>");
+
+    // Another host asking for a password gets none.
+    session_.credentialHosts = {"example.test"};
+    path.clear();
+    const FetchResult r = Fetch(inet, http_ + "/auth/b", path);
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(r.retryWanted);
+    EXPECT_EQ(inet.HttpStatus(), 401);
+}
+
+TEST_F(TransferTest, ProxyWithCredentials) {
+    session_.options.connType = 0;
+    session_.options.useProxy = 1;
+    session_.options.proxyHost = "127.0.0.1";
+    session_.options.proxyPort = Servers().proxy;
+    CQVInet inet(session_);
+    std::string path;
+    FetchResult r = Fetch(inet, http_ + "/echo", path);
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(r.retryWanted);
+    EXPECT_EQ(inet.HttpStatus(), 407);
+
+    session_.options.proxyUser = "puser";
+    session_.options.proxyPassword = "ppass";
+    path.clear();
+    r = Fetch(inet, http_ + "/echo", path);
+    ASSERT_TRUE(r.success) << observer_.AllLogs();
+    EXPECT_NE(ReadFile(path).find("Via: 1.1 qvproxy"), std::string::npos);
+    // The proxy's password is not the site's.
+    EXPECT_EQ(ReadFile(path).find("Authorization"), std::string::npos);
+}
+
+TEST_F(TransferTest, RequestHeadersAgentAndPost) {
+    settings_.agentType = 11;
+    CQVInet inet(session_);
+    FetchRequest request;
+    request.address = http_ + "/echo";
+    request.referrer = http_ + "/from.htm";
+    std::string path = LocalPathFor(request.address);
+    ASSERT_TRUE(inet.Fetch(request, path).success);
+    const std::string echo = ReadFile(path);
+    EXPECT_NE(echo.find("GET /echo"), std::string::npos);
+    EXPECT_NE(echo.find("User-Agent: Mozilla/4.0"), std::string::npos);
+    EXPECT_NE(echo.find("Accept: */*"), std::string::npos);
+    EXPECT_NE(echo.find("Cache-Control: no-cache"), std::string::npos);
+    EXPECT_NE(echo.find("Referer: " + http_ + "/from.htm"), std::string::npos);
+
+    bool incomplete = true;
+    std::string postPath;
+    ASSERT_TRUE(Fetch(inet, http_ + "/echo?qvpost.a=1&b=2", postPath, true, &incomplete).success);
+    EXPECT_FALSE(incomplete);
+    const std::string posted = ReadFile(postPath);
+    EXPECT_NE(posted.find("POST /echo\n"), std::string::npos) << posted;
+    EXPECT_NE(posted.find("BODY a=1&b=2"), std::string::npos) << posted;
+}
+
+TEST_F(TransferTest, LoginCookieServesTheOtherWorkers) {
+    CQVInet first(session_), second(session_);
+    std::string path;
+    EXPECT_FALSE(Fetch(second, http_ + "/private", path).success);
+    path.clear();
+    ASSERT_TRUE(Fetch(first, http_ + "/login?qvlogin.user=joe&pass=secret", path).success);
+    path.clear();
+    ASSERT_TRUE(Fetch(second, http_ + "/private", path).success) << observer_.AllLogs();
+    EXPECT_EQ(ReadFile(path), "<html>private</html>");
+}
+
+TEST_F(TransferTest, ResumeWithRangeOrFromTheStart) {
+    for (const std::string query : {"", "?norange=1"}) {
+        SCOPED_TRACE(query);
+        std::string path = LocalPathFor(http_ + "/range/5000" + query);
+        std::filesystem::create_directories(std::filesystem::path(NativePath(path)).parent_path());
+        std::ofstream(NativePath(path), std::ios::binary) << Pattern(5000).substr(0, 1200);
+        CQVInet inet(session_);
+        bool incomplete = true;
+        const FetchResult r = Fetch(inet, http_ + "/range/5000" + query, path, true, &incomplete);
+        ASSERT_TRUE(r.success) << observer_.AllLogs();
+        EXPECT_FALSE(incomplete);
+        EXPECT_EQ(inet.HttpStatus(), query.empty() ? 206 : 200);
+        EXPECT_EQ(ReadFile(path), Pattern(5000));
+        EXPECT_EQ(inet.Size(), 5000u);
+    }
+}
+
+TEST_F(TransferTest, ShortBodyGivesAPercentage) {
+    CQVInet inet(session_);
+    for (const bool last : {false, true}) {
+        observer_.Clear();
+        std::string path;
+        bool incomplete = false;
+        const FetchResult r = Fetch(inet, http_ + "/short/10000", path, last, &incomplete);
+        EXPECT_FALSE(r.success);
+        EXPECT_TRUE(r.retryWanted);
+        EXPECT_TRUE(incomplete);
+        EXPECT_EQ(inet.Size(), 50u);
+        EXPECT_EQ(observer_.AllLogs().find("may be downloaded incompletely") != std::string::npos,
+                  last);
+    }
+}
+
+TEST_F(TransferTest, StopAndAbortEndTheTransferQuickly) {
+    struct Case {
+        std::string path;
+        bool stop;  // else abort this slot
+    };
+    const Case cases[] = {
+        {"/slow?bytes=200&delay=50", true},
+        {"/slow?bytes=200&delay=50", false},
+        {"/slow?bytes=5&first=20000", true},  // the server sends nothing at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        session_.stop.Reset();
+        CQVInet inet(session_);
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(300ms);
+            if (c.stop) {
+                session_.stop.Stop();
+            } else {
+                session_.abortRequest[3] = true;
+            }
+        });
+        const auto start = std::chrono::steady_clock::now();
+        std::string path;
+        const FetchResult r = Fetch(inet, http_ + c.path, path, true, nullptr, 3);
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_FALSE(r.success);
+        EXPECT_FALSE(r.retryWanted);
+        EXPECT_EQ(r.aborted, c.stop);
+    }
+    session_.stop.Reset();
+}
+
+TEST_F(TransferTest, UpdateMethods) {
+    CQVInet inet(session_);
+    std::string path;
+    ASSERT_TRUE(Fetch(inet, http_ + "/file/800/u.zip", path).success);
+
+    // "When Changed": same time and size: unchanged.
+    observer_.Clear();
+    ASSERT_TRUE(Fetch(inet, http_ + "/file/800/u.zip", path).success);
+    EXPECT_EQ(inet.Outcome(), kKept);
+    EXPECT_EQ(observer_.words.back(), "Unchanged");
+    // Another time on the server: fetched again.
+    ASSERT_TRUE(Fetch(inet, http_ + "/file/800/u.zip?lm=1500000000", path).success);
+    EXPECT_EQ(inet.Outcome(), kFetched);
+
+    // "Never": an existing file stays, whatever the server has.
+    settings_.updateMethod = 2;
+    std::ofstream(NativePath(path)) << "mine";
+    ASSERT_TRUE(Fetch(inet, http_ + "/file/900/u.zip?lm=1", path).success);
+    EXPECT_EQ(inet.Outcome(), kKept);
+    EXPECT_EQ(ReadFile(path), "mine");
+    // "Always".
+    settings_.updateMethod = 1;
+    ASSERT_TRUE(Fetch(inet, http_ + "/file/800/u.zip", path).success);
+    EXPECT_EQ(inet.Outcome(), kFetched);
+}
+
+TEST_F(TransferTest, SizeAndDiskLimits) {
+    settings_.limitMaxFileSize = 1;
+    settings_.maxFileSize = 1000;
+    settings_.limitMinFileSize = 1;
+    settings_.minFileSize = 100;
+    Recompile();
+    CQVInet inet(session_);
+    struct Case {
+        std::string path;
+        int outcome;
+        int reason;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"/file/5000/big.zip", kNotFetched, kReasonTooBig, "(size 4.9 KB) exceeds the limit"},
+        {"/file/10/tiny.zip", kNotFetched, kReasonTooSmall, "(size 10 bytes) is too small"},
+        {"/file/500/ok.zip", kFetched, 0, ""},
+        {"/file/5000/page.htm", kFetched, 0, ""},  // pages are not size-tested
+    };
+    for (const Case& c : cases) {
+        observer_.Clear();
+        std::string path;
+        const FetchResult r = Fetch(inet, http_ + c.path, path);
+        EXPECT_EQ(inet.Outcome(), c.outcome) << c.path;
+        EXPECT_EQ(r.success, c.outcome == kFetched) << c.path;
+        EXPECT_EQ(inet.RefusalReason(), c.reason) << c.path;
+        if (!c.log.empty()) {
+            EXPECT_EQ(observer_.AllLogs(), " File '" + http_ + c.path + "' " + c.log + "\n");
+        }
+    }
+    settings_.limitDiskSpace = 1;
+    settings_.maxDiskSpace = 1000;
+    session_.projectBytes = 2000;
+    std::string path;
+    EXPECT_FALSE(Fetch(inet, http_ + "/file/500/ok2.zip", path).success);
+    EXPECT_EQ(inet.Outcome(), kNotFetched);
+}
+
+TEST_F(TransferTest, CacheAndPreview) {
+    test::TempDir cacheDir;
+    UrlCache cache(cacheDir.Path().string());
+    const std::string address = http_ + "/file/700/c.zip";
+    const std::string source = cacheDir.File("source");
+    std::ofstream(source, std::ios::binary) << std::string(700, 'c');
+    ASSERT_TRUE(cache.Store(address, source, 1420070400));
+    session_.cache = &cache;
+    CQVInet inet(session_);
+    std::string path;
+    ASSERT_TRUE(Fetch(inet, address, path).success);
+    EXPECT_EQ(inet.Outcome(), kFromCache);
+    EXPECT_EQ(observer_.words.back(), "From cache");
+    EXPECT_EQ(ReadFile(path), std::string(700, 'c'));
+
+    // A different size on the server: not from the cache.
+    std::string other;
+    ASSERT_TRUE(cache.Store(http_ + "/file/701/d.zip", source, 1420070400));
+    ASSERT_TRUE(Fetch(inet, http_ + "/file/701/d.zip", other).success);
+    EXPECT_EQ(inet.Outcome(), kFetched);
+
+    session_.preview = true;
+    std::string previewPath;
+    ASSERT_TRUE(Fetch(inet, http_ + "/file/100/p.zip", previewPath).success);
+    EXPECT_EQ(inet.Outcome(), kKept);
+    EXPECT_FALSE(std::filesystem::exists(NativePath(previewPath)));
+}
+
+TEST_F(TransferTest, HttpsVerifiesCertificates) {
+    CQVInet inet(session_);
+    std::string path;
+    ASSERT_TRUE(Fetch(inet, https_ + "/file/100/s.zip", path).success) << observer_.AllLogs();
+    EXPECT_EQ(ReadFile(path), Pattern(100));
+
+    session_.options.caFile.clear();  // the system's trust only
+    CQVInet strict(session_);
+    observer_.Clear();
+    path.clear();
+    const FetchResult r = Fetch(strict, https_ + "/file/100/t.zip", path);
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(observer_.AllLogs().find("certificate"), std::string::npos) << observer_.AllLogs();
+
+    session_.options.ignoreCertErrors = 1;
+    CQVInet lax(session_);
+    path.clear();
+    EXPECT_TRUE(Fetch(lax, https_ + "/file/100/u.zip", path).success) << observer_.AllLogs();
+}
+
+TEST_F(TransferTest, FtpFilesAndListings) {
+    CQVInet inet(session_);
+    std::string path;
+    ASSERT_TRUE(Fetch(inet, ftp_ + "/pub/a.zip", path).success) << observer_.AllLogs();
+    EXPECT_EQ(ReadFile(path), Pattern(5000, 3));
+    EXPECT_EQ(inet.Size(), 5000u);
+    EXPECT_EQ(MTime(path), 1420070400);
+
+    for (const std::string folder : {"/pub/", "/pub"}) {
+        std::string listing;
+        const FetchResult r = Fetch(inet, ftp_ + folder, listing);
+        ASSERT_TRUE(r.success) << folder << observer_.AllLogs();
+        EXPECT_EQ(r.fileType, kGroupHtml);
+        const std::string page = ReadFile(listing);
+        EXPECT_TRUE(page.starts_with("<html>\r\n")) << page;
+        EXPECT_NE(page.find("<a href=\"a.zip\">a.zip</a><br>\r\n"), std::string::npos) << page;
+        EXPECT_NE(page.find("<a href=\"sub/\">sub/</a><br>\r\n"), std::string::npos) << page;
+        EXPECT_TRUE(page.ends_with("</html>")) << page;
+    }
+
+    // With the project's user, the user's own folder is the server's root for it.
+    settings_.userId = "joe";
+    settings_.password = "secret";
+    std::string mine;
+    ASSERT_TRUE(Fetch(inet, ftp_ + "/home/joe/pub/mine.zip", mine).success) << observer_.AllLogs();
+    EXPECT_EQ(ReadFile(mine), Pattern(3000, 5));
+
+    std::string missing;
+    const FetchResult r = Fetch(inet, ftp_ + "/pub/none.zip", missing, true);
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.retryWanted);
+}
+
+TEST_F(TransferTest, FileCopies) {
+    const std::string source = dir_.File("source.txt");
+    std::ofstream(source) << "local content";
+    struct timeval times[2] = {{1400000000, 0}, {1400000000, 0}};
+    utimes(source.c_str(), times);
+    CQVInet inet(session_);
+    std::string path = InternalPath(dir_.File("copy/dest.txt"));
+    ASSERT_TRUE(Fetch(inet, "file://" + source, path).success) << observer_.AllLogs();
+    EXPECT_EQ(ReadFile(path), "local content");
+    EXPECT_EQ(MTime(path), 1400000000);
+    EXPECT_EQ(inet.Size(), 13u);
+
+    std::string missing = InternalPath(dir_.File("copy/none.txt"));
+    EXPECT_FALSE(Fetch(inet, "file://" + dir_.File("none.txt"), missing).success);
+    EXPECT_EQ(inet.ErrorCode(), kErrFileNotFound);
+}
+
+TEST_F(TransferTest, ContentTypeQueryAndPlainGets) {
+    CQVInet inet(session_);
+    EXPECT_FALSE(inet.QueryContentType(http_ + "/file/10/x?type=image/gif").queried);
+    session_.downloadRunning = true;
+    const CQVInet::TypeQuery q = inet.QueryContentType(http_ + "/file/10/x?type=image/gif");
+    EXPECT_TRUE(q.queried);
+    EXPECT_EQ(q.fileType, kGroupImage);
+
+    std::string text;
+    ASSERT_TRUE(inet.GetToText(http_ + "/file/20/t.txt", text));
+    EXPECT_EQ(text, Pattern(20));
+    EXPECT_FALSE(inet.GetToText(http_ + "/status/404", text));
+    std::uint64_t received = 0;
+    const std::string file = InternalPath(dir_.File("got/file.bin"));
+    ASSERT_TRUE(inet.GetToFile(http_ + "/redirect/2", file, received));
+    EXPECT_EQ(ReadFile(file), "<html>end</html>");
+    EXPECT_EQ(received, 16u);
+}
+
+TEST_F(TransferTest, ConnectionIsKeptAcrossFetches) {
+    CQVInet inet(session_);
+    std::string count;
+    ASSERT_TRUE(inet.GetToText(http_ + "/connections", count));
+    const int before = std::stoi(count);
+    for (int i = 0; i < 5; ++i) {
+        std::string path;
+        ASSERT_TRUE(Fetch(inet, http_ + "/file/100/k" + std::to_string(i) + ".zip", path).success);
+    }
+    ASSERT_TRUE(inet.GetToText(http_ + "/connections", count));
+    // One connection for the five fetches, one for each of the two plain requests.
+    EXPECT_EQ(std::stoi(count) - before, 2);
+}
+
+TEST_F(TransferTest, SpeedLevelOneThrottles) {
+    session_.speedLevel = 1;
+    CQVInet inet(session_);
+    std::string path;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Fetch(inet, http_ + "/file/3072/slow.zip", path).success);
+    // 1 KB a read, 190 ms after each read.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_EQ(ReadFile(path), Pattern(3072));
+}
+
+TEST(FormatSize, Texts) {
+    EXPECT_EQ(FormatSize(500), "500 bytes");
+    EXPECT_EQ(FormatSize(1023), "1023 bytes");
+    EXPECT_EQ(FormatSize(1024), "1.0 KB");
+    EXPECT_EQ(FormatSize(1536), "1.5 KB");
+    EXPECT_EQ(FormatSize(1048576), "1.0 MB");
+    EXPECT_EQ(FormatSize(1073741824), "1.0 GB");
+    EXPECT_EQ(FormatSize(1099511627776ull), "1.0 TB");
+    EXPECT_EQ(FormatSize(0), "0 bytes");
+    EXPECT_EQ(FormatSize(0, true), "unknown");
+    EXPECT_EQ(FormatSize(42, false, true), "42%");
+}
+
+}  // namespace
+}  // namespace qv::test
