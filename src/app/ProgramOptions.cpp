@@ -70,6 +70,7 @@ const IntValue kIntValues[] = {
     {"BackupProject", &ProgramOptions::backupProject},
     {"MaximizedBrowser", &ProgramOptions::maximizedBrowser},
     {"BrowserID", &ProgramOptions::browserId, -1},
+    {"IgnoreCertErrors", &ProgramOptions::ignoreCertErrors, 0, 1},
 };
 
 constexpr std::size_t kFontNameMax = 31;

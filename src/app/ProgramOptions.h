@@ -118,6 +118,7 @@ struct ProgramOptions {
     int maximizedBrowser = 0;
     std::string cmhCompilerPath;
     int browserId = -1;
+    int ignoreCertErrors = 0;  // HTTPS certificates are verified unless this is set
 
     // Section "Installer_Settings"; read, never written.
     int projectWizardStartDownload = 0;

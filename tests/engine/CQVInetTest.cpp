@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -152,6 +156,33 @@ TEST_F(TransferTest, StatusHandling) {
         } else {
             EXPECT_EQ(observer_.AllLogs(), "");
         }
+    }
+}
+
+// A loopback port that nothing listens on: bound, read and closed again.
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(TransferTest, ConnectionFailuresWantARetry) {
+    CQVInet inet(session_);
+    const std::string address = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x.htm";
+    for (const bool last : {false, true}) {
+        observer_.Clear();
+        std::string path;
+        const FetchResult r = Fetch(inet, address, path, last);
+        EXPECT_FALSE(r.success);
+        EXPECT_TRUE(r.retryWanted);
+        EXPECT_EQ(inet.ErrorCode(), 7);  // could not connect
+        EXPECT_EQ(observer_.logs.size(), last ? 1u : 0u) << observer_.AllLogs();
     }
 }
 
