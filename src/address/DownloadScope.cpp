@@ -254,6 +254,11 @@ FileTypeInfo DownloadScope::FileTypeOf(std::string_view address, bool strict) co
     return {info->group, info->entry->enabled != 0};
 }
 
+bool DownloadScope::LinkTypeEnabled(std::string_view address) const {
+    const FileTypeInfo info = FileTypeOf(address);
+    return info.type != 0 && info.enabled && (settings_.fileTypes & info.type) != 0;
+}
+
 FilterDecision DownloadScope::Filter(std::string_view address) const {
     if (rules_.empty()) {
         return {};

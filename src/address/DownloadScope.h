@@ -96,6 +96,8 @@ class DownloadScope {
     std::int32_t DirDistance(std::string_view address) const;
     FileTypeInfo FileTypeOf(std::string_view address, bool strict = false) const;
     FilterDecision Filter(std::string_view address) const;
+    // The address's file type is known, its extension enabled and its group taken.
+    bool LinkTypeEnabled(std::string_view address) const;
 
     ExtensionSize ExtensionSizeTest(std::uint32_t size, std::string_view address,
                                     bool maximum) const;

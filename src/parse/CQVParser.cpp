@@ -1,0 +1,969 @@
+#include "parse/CQVParser.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "address/Address.h"
+#include "address/DownloadScope.h"
+#include "address/LocalFileMap.h"
+#include "contents/CQVDocTree.h"
+#include "engine/StartRanges.h"
+#include "engine/TransferSession.h"
+#include "parse/HtmlText.h"
+#include "project/AsciiText.h"
+#include "project/LocalPath.h"
+#include "project/ProjectSettings.h"
+
+namespace qv {
+
+namespace {
+
+// An unterminated tag gathers at most this much text before it counts as never closed.
+constexpr std::size_t kMaxOpenTag = 4 * 1024 * 1024;
+constexpr std::size_t kMaxLinkText = 1039;
+
+bool IsRowWithNestedScan(int row) {
+    return row == kRowA || row == kRowTh || row == kRowTd || row == kRowForm;
+}
+
+std::string Lower(std::string_view s) {
+    return ToLowerAscii(s);
+}
+
+// The extension of an address's name part, lower case.
+std::string ExtensionOf(std::string_view address) {
+    std::string_view name = address.substr(0, address.find_first_of("?#"));
+    const std::size_t sep = LastSeparator(name);
+    if (sep != npos) {
+        name = name.substr(sep + 1);
+    }
+    const std::size_t dot = name.rfind('.');
+    return dot == npos ? std::string() : Lower(name.substr(dot + 1));
+}
+
+// Form encoding: blanks as '+', line feeds as %0D%0A, some signs as %XX.
+std::string Encode(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ' ') {
+            out += '+';
+        } else if (c == '\n') {
+            out += "%0D%0A";
+        } else if (std::string_view("$-_.+!*'(),/:").find(c) != npos) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string ValueText(std::string_view text, const Value& v) {
+    return v.Found() ? std::string(text.substr(v.start, v.end - v.start)) : std::string();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- lines
+
+// Lines of at most 41,600 bytes, each keeping its line feed; a line that starts
+// with a NUL byte (UTF-16 text) is read again without its NUL bytes.
+class CQVParser::LineSource {
+  public:
+    virtual ~LineSource() = default;
+    virtual int Get() = 0;  // -1 at the end
+    virtual std::uint64_t Tell() const = 0;
+    virtual void Seek(std::uint64_t position) = 0;
+
+    bool ReadLine(std::string& line) {
+        line.clear();
+        const std::uint64_t start = Tell();
+        int c = 0;
+        while (line.size() < kLineBuffer && (c = Get()) != -1) {
+            line += static_cast<char>(c);
+            if (c == '\n') {
+                break;
+            }
+        }
+        if (!line.empty() && line[0] == '\0') {
+            Seek(start);
+            line.clear();
+            while (line.size() < kLineBuffer && (c = Get()) != -1) {
+                if (c == '\n') {
+                    break;
+                }
+                if (c != '\0') {
+                    line += static_cast<char>(c);
+                }
+            }
+            return true;
+        }
+        return !line.empty();
+    }
+};
+
+class FileLines : public CQVParser::LineSource {
+  public:
+    explicit FileLines(std::FILE* file) : file_(file) {}
+    int Get() override {
+        const int c = getc_unlocked(file_);
+        return c == EOF ? -1 : c;
+    }
+    std::uint64_t Tell() const override {
+        const long at = std::ftell(file_);
+        return at < 0 ? 0 : static_cast<std::uint64_t>(at);
+    }
+    void Seek(std::uint64_t position) override {
+        std::fseek(file_, static_cast<long>(position), SEEK_SET);
+    }
+
+  private:
+    std::FILE* file_;
+};
+
+class MemoryLines : public CQVParser::LineSource {
+  public:
+    explicit MemoryLines(std::string_view text) : text_(text) {}
+    int Get() override {
+        return at_ < text_.size() ? static_cast<unsigned char>(text_[at_++]) : -1;
+    }
+    std::uint64_t Tell() const override { return at_; }
+    void Seek(std::uint64_t position) override {
+        at_ = std::min<std::size_t>(position, text_.size());
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// ---------------------------------------------------------------- the page scan
+
+void CQVParser::Pause(std::size_t counter) const {
+    if (counter % 50 != 0 || !session_.speedLevel || !session_.stop) {
+        return;
+    }
+    // Level 10 does not pause; levels 1 to 9 slow parsing down.
+    const int level = std::clamp(session_.speedLevel->load(), 1, 10);
+    if (level < 10) {
+        session_.stop->SleepFor(std::chrono::milliseconds((10 - level) * 1000 / 9 + 25));
+    }
+}
+
+std::string CQVParser::ScanText(std::string_view text, ParseContext& context) {
+    MemoryLines lines(text);
+    return ScanLines(lines, context);
+}
+
+std::string CQVParser::ScanLines(LineSource& source, ParseContext& context) {
+    std::string output;
+    std::string line;
+    std::string tag;        // the text of a tag still open across lines
+    std::string outputTag;  // its output copy
+    bool open = false;
+    int openRow = -1;
+    std::uint64_t openLine = 0;
+    std::size_t openOffset = 0;
+    std::string openText;  // the open text as the page writes it
+    int restarts = 0;
+    std::size_t counter = 0;
+    std::uint64_t lineNumber = 0;
+    std::uint64_t skipUntil = 0;   // lines to pass over after a restart
+    std::size_t resumeOffset = 0;  // where to resume in the restart line
+    std::uint64_t lastPosition = ~std::uint64_t(0);
+
+    const auto handle = [&](std::string_view tagText, int row) {
+        if (context.convert) {
+            outputTag.assign(tagText);
+        }
+        context.outputTag = context.convert ? &outputTag : nullptr;
+        HandleTag(tagText, row, context);
+        Pause(++counter);
+        if (IsRowWithNestedScan(row)) {
+            ScanNestedTags(tagText, row, 0, context, counter);
+        }
+        context.outputTag = nullptr;
+        if (context.convert) {
+            output += outputTag;
+        }
+    };
+
+    // At the end of the file (or when an open tag grows too long) an unterminated
+    // tag is dropped: the scan goes back to its line and goes on after its open text.
+    const auto restart = [&] {
+        if (!open || restarts >= kMaxRestarts) {
+            return false;
+        }
+        ++restarts;
+        open = false;
+        tag.clear();
+        source.Seek(0);
+        lineNumber = 0;
+        skipUntil = openLine;
+        resumeOffset = openOffset + Row(openRow).open.size();
+        if (context.convert) {
+            output += openText;
+        }
+        lastPosition = ~std::uint64_t(0);
+        return true;
+    };
+
+    for (;;) {
+        if (session_.stop && session_.stop->Stopped()) {
+            break;
+        }
+        const std::uint64_t position = source.Tell();
+        if (!source.ReadLine(line)) {
+            if (restart()) {
+                continue;
+            }
+            if (open && context.convert) {
+                output += tag;  // nothing of the page is lost
+            }
+            break;
+        }
+        if (position == lastPosition) {
+            break;
+        }
+        lastPosition = position;
+        const std::uint64_t thisLine = lineNumber++;
+        if (thisLine < skipUntil) {
+            continue;
+        }
+        Pause(++counter);
+        std::size_t at = 0;
+        if (thisLine == skipUntil && resumeOffset != 0) {
+            at = std::min(resumeOffset, line.size());
+            resumeOffset = 0;
+        }
+        if (open) {
+            const std::size_t end = FindTagEnd(line, openRow);
+            if (end == npos) {
+                tag += line;
+                if (tag.size() > kMaxOpenTag && !restart()) {
+                    // Too long to be a tag, and no restart left: it stays page text.
+                    open = false;
+                    if (context.convert) {
+                        output += tag;
+                    }
+                    tag.clear();
+                }
+                continue;
+            }
+            tag.append(line, 0, end);
+            open = false;
+            handle(tag, openRow);
+            tag.clear();
+            if (context.convert) {
+                output += line[end];
+            }
+            at = end + 1;
+        }
+        while (at < line.size()) {
+            const TagStart start = FindTagStart(line, at);
+            if (start.position == npos) {
+                if (context.convert) {
+                    output.append(line, at, npos);
+                }
+                break;
+            }
+            if (context.convert) {
+                output.append(line, at, start.position - at);
+            }
+            const std::size_t end = FindTagEnd(line, start.row, start.position);
+            if (end == npos) {
+                open = true;
+                openRow = start.row;
+                openLine = thisLine;
+                openOffset = start.position;
+                openText.assign(line, start.position, Row(start.row).open.size());
+                tag.assign(line, start.position, npos);
+                break;
+            }
+            handle(std::string_view(line).substr(start.position, end - start.position), start.row);
+            if (context.convert) {
+                output += line[end];
+            }
+            at = end + 1;
+        }
+    }
+    return output;
+}
+
+// ---------------------------------------------------------------- tags
+
+void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& context) {
+    std::string work;
+    work.reserve(tagText.size());
+    for (char c : tagText) {
+        if (c != '\n') {
+            work += c;
+        }
+    }
+    if (row != kRowScript && row != kRowStyle) {
+        // Comments go, unless they lie inside a script of the same text.
+        std::size_t from = 0;
+        for (std::size_t c = work.find("<!--", from); c != npos; c = work.find("<!--", from)) {
+            const std::size_t close = work.find("-->", c + 4);
+            if (close == npos) {
+                break;
+            }
+            const std::size_t script = FindCi(work.substr(0, c), "<SCRIPT");
+            const bool inScript = script != npos && FindCi(work, "/SCRIPT>", script) > c;
+            if (inScript) {
+                from = c + 4;
+                continue;
+            }
+            work.erase(c, close + 3 - c);
+            from = c;
+        }
+    }
+    const std::size_t open = std::min(Row(row).open.size(), work.size());
+    const std::string_view text = std::string_view(work).substr(open);
+    std::vector<std::string> links;
+    const auto lookup = [&](std::string_view name) {
+        const Value v = LookupAttribute(text, name);
+        if (v.Found()) {
+            links.push_back(ValueText(text, v));
+        }
+    };
+    switch (row) {
+        case kRowTitle:
+            HandleTitle(text, context);
+            return;
+        case kRowFrame:
+        case kRowIframe:
+            lookup("SRC");
+            break;
+        case kRowMeta:
+            lookup("URL");
+            break;
+        case kRowBgsound:
+            lookup("SRC");
+            ScanEventAttributes(text, links);
+            break;
+        case kRowArea:
+        case kRowLink:
+        case kRowBase:
+            lookup("HREF");
+            ScanEventAttributes(text, links);
+            break;
+        case kRowBody:
+        case kRowTable:
+        case kRowTh:
+        case kRowTd:
+            lookup("BACKGROUND");
+            ScanEventAttributes(text, links);
+            break;
+        case kRowImg:
+        case kRowAudio:
+        case kRowVideo:
+            ReadSources(text, {"LOWSRC", "SRC"}, 2, links);
+            ScanEventAttributes(text, links);
+            break;
+        case kRowEmbed:
+            ReadSources(text, {"SRC", "CODE"}, 2, links);
+            ScanEventAttributes(text, links);
+            break;
+        case kRowSource:
+            ReadSources(text, {"SRC"}, 1, links);
+            ScanEventAttributes(text, links);
+            break;
+        case kRowA: {
+            const std::size_t href = FindCi(text, "HREF");
+            if (href != npos) {
+                const std::size_t eq = text.find('=', href + 4);
+                if (eq != npos && BlanksOnly(text, href + 4, eq)) {
+                    ReadRun(text, eq + 1, links, true);
+                }
+            }
+            if (const std::size_t img = FindCi(text, "<IMG"); img != npos) {
+                const std::size_t src = FindCi(text, "SRC", img);
+                if (src != npos) {
+                    const std::size_t eq = text.find('=', src + 3);
+                    if (eq != npos && BlanksOnly(text, src + 3, eq)) {
+                        ReadRun(text, eq + 1, links, true);
+                    }
+                }
+            }
+            ScanEventAttributes(text, links);
+            break;
+        }
+        case kRowApplet: {
+            const Value archive = LookupAttribute(text, "ARCHIVE");
+            if (archive.Found()) {
+                links.push_back(ValueText(text, archive));
+            } else {
+                lookup("CODE");
+            }
+            ApplyCodebase(text, links, 0);
+            ReadParams(text, links);
+            ScanEventAttributes(text, links);
+            break;
+        }
+        case kRowObject: {
+            lookup("CODE");
+            ReadParams(text, links);
+            ApplyCodebase(text, links, 0);
+            if (const std::size_t embed = FindCi(text, "<EMBED"); embed != npos) {
+                ReadSources(text.substr(embed + 6), {"SRC", "CODE"}, 2, links);
+            }
+            ScanEventAttributes(text, links);
+            break;
+        }
+        case kRowSelect: {
+            for (std::size_t at = FindCi(text, "<OPTION"); at != npos;
+                 at = FindCi(text, "<OPTION", at + 7)) {
+                const Value v = LookupAttribute(text, "VALUE", at + 7);
+                std::string value = ValueText(text, v);
+                if (v.Found() && value.size() <= kMaxLinkText && value.find('.') != npos &&
+                    IsLinkCandidate(value, session_.scope)) {
+                    links.push_back(value);
+                }
+            }
+            ScanEventAttributes(text, links);
+            break;
+        }
+        case kRowInput:
+            lookup("SRC");
+            ScanEventAttributes(text, links);
+            break;
+        case kRowDiv:
+            ScanEventAttributes(text, links);
+            break;
+        case kRowUrl: {
+            const Value v = ReadAttributeValue(text, 0);
+            if (v.Found()) {
+                links.push_back(ValueText(text, v));
+            }
+            break;
+        }
+        case kRowForm:
+            HandleForm(text, links, context);
+            break;
+        default:
+            // Comments give nothing; scripts and styles have parsers of their own.
+            return;
+    }
+    if (!links.empty()) {
+        ProcessLinks(links, row, context);
+    }
+}
+
+void CQVParser::ScanNestedTags(std::string_view text, int outerRow, int depth,
+                               ParseContext& context, std::size_t& counter) {
+    if (depth > 100) {
+        return;
+    }
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const TagStart start = FindTagStart(text, at);
+        if (start.position == npos) {
+            return;
+        }
+        if (start.row == outerRow) {
+            at = start.position + Row(start.row).open.size();
+            continue;
+        }
+        const std::size_t end = FindTagEnd(text, start.row, start.position);
+        if (end == npos) {
+            return;
+        }
+        const std::string_view inner = text.substr(start.position, end - start.position);
+        HandleTag(inner, start.row, context);
+        Pause(++counter);
+        if (IsRowWithNestedScan(start.row)) {
+            ScanNestedTags(inner, start.row, depth + 1, context, counter);
+        }
+        at = std::max(end, start.position) + 1;
+    }
+}
+
+void CQVParser::ReadRun(std::string_view text, std::size_t start, std::vector<std::string>& links,
+                        bool firstAlways) {
+    for (int read = 0; read < 1000 && start < text.size(); ++read) {
+        const Value v = ReadAttributeValue(text, start, false, true);
+        if (!v.Found()) {
+            return;
+        }
+        std::string value = ValueText(text, v);
+        if ((read == 0 && firstAlways) || IsLinkCandidate(value, session_.scope)) {
+            links.push_back(value);
+        }
+        std::size_t next = v.end;
+        if (v.quoted) {
+            // The next read starts at the earliest quote of the two other kinds,
+            // else at the closing quote.
+            const bool entity = v.start >= 6 && EqualsNoCase(text.substr(v.start - 6, 6), "&quot;");
+            const char used = entity ? '&' : text[v.start - 1];
+            const std::size_t dq = used == '"' ? npos : text.find('"', start);
+            const std::size_t sq = used == '\'' ? npos : text.find('\'', start);
+            const std::size_t qq = used == '&' ? npos : FindCi(text, "&quot;", start);
+            const std::size_t other = std::min({dq, sq, qq});
+            next = other != npos ? other : v.closing;
+        }
+        if (next == npos || next <= start) {
+            return;
+        }
+        start = next;
+    }
+}
+
+void CQVParser::ReadSources(std::string_view text, std::initializer_list<std::string_view> names,
+                            int passes, std::vector<std::string>& links) {
+    std::size_t from = 0;
+    for (int pass = 0; pass < passes; ++pass) {
+        // The name that comes first is read in this pass.
+        std::size_t best = npos;
+        std::size_t bestLength = 0;
+        for (std::string_view name : names) {
+            const std::size_t at = FindCi(text, name, from);
+            if (at < best) {
+                best = at;
+                bestLength = name.size();
+            }
+        }
+        if (best == npos) {
+            return;
+        }
+        const std::size_t eq = text.find('=', best + bestLength);
+        if (eq == npos || !BlanksOnly(text, best + bestLength, eq)) {
+            from = best + bestLength;
+            continue;
+        }
+        const Value v = ReadAttributeValue(text, eq + 1);
+        if (!v.Found()) {
+            return;
+        }
+        links.push_back(ValueText(text, v));
+        from = v.end + 1;
+    }
+}
+
+void CQVParser::ScanEventAttributes(std::string_view text, std::vector<std::string>& links) {
+    static constexpr std::string_view kEvents[] = {
+        "ONCLICK",  "ONMOUSEOVER", "ONMOUSEENTER", "ONMOUSEOUT", "ONSUBMIT",
+        "ONBLUR",   "ONCHANGE",    "ONRESET",      "ONSELECT",   "ONLOAD",
+        "ONUNLOAD", "ONFOCUS",     "ONMOUSEDOWN",  "ONMOUSEUP",  "ONMOUSELEAVE"};
+    for (std::string_view name : kEvents) {
+        const std::size_t at = FindCi(text, name);
+        if (at == npos) {
+            continue;
+        }
+        const std::size_t eq = text.find('=', at + name.size());
+        if (eq == npos || !BlanksOnly(text, at + name.size(), eq)) {
+            continue;
+        }
+        const std::size_t dq = text.find('"', eq);
+        const std::size_t qq = FindCi(text, "&quot;", eq);
+        const std::size_t open = std::min(dq, qq);
+        if (open == npos) {
+            continue;
+        }
+        const std::size_t begin = open + (open == dq ? 1 : 6);
+        const std::size_t close = std::min(text.find('"', begin), FindCi(text, "&quot;", begin));
+        const std::string_view value = text.substr(begin, close == npos ? npos : close - begin);
+        // Every single-quoted string inside the handler that passes the link test.
+        for (std::size_t q = value.find('\''); q != npos;) {
+            const std::size_t e = value.find('\'', q + 1);
+            if (e == npos) {
+                break;
+            }
+            std::string candidate(value.substr(q + 1, e - q - 1));
+            if (IsLinkCandidate(candidate, session_.scope)) {
+                links.push_back(candidate);
+            }
+            q = value.find('\'', e + 1);
+        }
+    }
+}
+
+void CQVParser::ReadParams(std::string_view text, std::vector<std::string>& links) {
+    for (std::size_t at = FindCi(text, "<PARAM"); at != npos; at = FindCi(text, "<PARAM", at + 6)) {
+        std::size_t name = FindCi(text, "VALUE", at + 6);
+        for (int attempt = 0; attempt < 2 && name != npos; ++attempt) {
+            const std::size_t eq = text.find('=', name + 5);
+            if (eq != npos && BlanksOnly(text, name + 5, eq)) {
+                const Value v = ReadAttributeValue(text, eq + 1);
+                std::string value = ValueText(text, v);
+                if (v.Found() && value.size() <= kMaxLinkText && value.find('.') != npos &&
+                    IsLinkCandidate(value, session_.scope)) {
+                    links.push_back(value);
+                }
+                break;
+            }
+            name = FindCi(text, "VALUE", name + 5);
+        }
+    }
+}
+
+void CQVParser::ApplyCodebase(std::string_view text, std::vector<std::string>& links,
+                              std::size_t from) {
+    const Value v = LookupAttribute(text, "CODEBASE");
+    if (!v.Found()) {
+        return;
+    }
+    std::string base = ValueText(text, v);
+    if (base.empty() || base == "./") {
+        return;
+    }
+    if (base.back() != '/' && base.back() != '\\') {
+        base += '/';
+    }
+    for (std::size_t i = from; i < links.size(); ++i) {
+        links[i].insert(0, base);
+    }
+}
+
+void CQVParser::HandleTitle(std::string_view text, ParseContext& context) {
+    std::string title(TrimAddress(text));
+    if (title.empty() || !context.pageNode) {
+        return;
+    }
+    std::lock_guard lock(session_.treeLock);
+    const std::string old = context.pageNode->Title();
+    if (old.empty() || old.find('(') != std::string::npos) {
+        return;
+    }
+    DecodeEntities(title);
+    session_.tree.SetTitle(context.pageNode, title + " (" + old + ")");
+}
+
+void CQVParser::HandleForm(std::string_view text, std::vector<std::string>& links,
+                           ParseContext& context) {
+    bool post = false;
+    if (const std::size_t m = FindCi(text, "METHOD"); m != npos) {
+        const std::size_t eq = text.find('=', m + 6);
+        if (eq != npos && BlanksOnly(text, m + 6, eq)) {
+            post = EqualsNoCase(ValueText(text, ReadAttributeValue(text, eq + 1, false, true)),
+                                "POST");
+        }
+    }
+    std::string action = ValueText(text, LookupAttribute(text, "ACTION"));
+    if (!post && !action.empty()) {
+        links.push_back(action);
+    }
+    if (post && action.empty() && context.pageNode) {
+        std::lock_guard lock(session_.treeLock);
+        const std::string url = context.pageNode->Url();
+        action = url.substr(0, url.find('?'));
+    }
+    bool made = false;
+    if (session_.settings.htmlForms) {
+        bool textInput = false;
+        for (std::size_t at = FindCi(text, "<INPUT"); at != npos;
+             at = FindCi(text, "<INPUT", at + 6)) {
+            const std::size_t end = text.find('>', at);
+            const std::string_view input = text.substr(at, end == npos ? npos : end - at);
+            if (EqualsNoCase(ValueText(input, LookupAttribute(input, "TYPE")), "text")) {
+                textInput = true;
+            }
+        }
+        const std::size_t select = FindCi(text, "<SELECT");
+        if (!textInput && select != npos) {
+            const std::size_t selectEnd = FindCi(text, "/SELECT>", select);
+            const std::string_view body =
+                text.substr(select, selectEnd == npos ? npos : selectEnd - select);
+            const std::size_t gt = body.find('>');
+            const std::string_view head = body.substr(0, gt);
+            const std::string name = ValueText(head, LookupAttribute(head, "NAME"));
+            const bool onChange = FindCi(body, "ONCHANGE") != npos;
+            for (std::size_t at = FindCi(body, "<OPTION"); at != npos;
+                 at = FindCi(body, "<OPTION", at + 7)) {
+                const std::size_t optionEnd =
+                    std::min(FindCi(body, "</OPTION>", at + 7), FindCi(body, "<OPTION", at + 7));
+                const std::string_view option =
+                    body.substr(at, optionEnd == npos ? npos : optionEnd - at);
+                const std::size_t optionGt = option.find('>');
+                const std::string_view optionHead = option.substr(0, optionGt);
+                const Value v = LookupAttribute(optionHead, "VALUE");
+                std::string value;
+                if (v.Found()) {
+                    value = ValueText(optionHead, v);
+                } else if (optionGt != npos) {
+                    const std::string_view rest = option.substr(optionGt + 1);
+                    value = std::string(
+                        rest.substr(std::min(rest.find_first_not_of(' '), rest.size())));
+                }
+                std::string candidate = value;
+                if (onChange && IsLinkCandidate(candidate, session_.scope)) {
+                    links.push_back(candidate);
+                }
+                links.push_back(action + (post ? "?qvpost." : "?") + Encode(name) + "=" +
+                                Encode(value));
+                made = true;
+            }
+        }
+    }
+    if (session_.settings.htmlLogin) {
+        struct Input {
+            std::string name, type, value;
+        };
+        std::vector<Input> inputs;
+        for (std::size_t at = FindCi(text, "<INPUT"); at != npos;
+             at = FindCi(text, "<INPUT", at + 6)) {
+            const std::size_t end = text.find('>', at);
+            const std::string_view input = text.substr(at + 6, end == npos ? npos : end - at - 6);
+            inputs.push_back({ValueText(input, LookupAttribute(input, "NAME")),
+                              Lower(ValueText(input, LookupAttribute(input, "TYPE"))),
+                              ValueText(input, LookupAttribute(input, "VALUE"))});
+        }
+        for (std::size_t p = 0; p < inputs.size(); ++p) {
+            if (inputs[p].type != "password" || inputs.size() < 2) {
+                continue;
+            }
+            const std::size_t user = p == 0 ? 1 : p - 1;
+            std::string query;
+            for (std::size_t i = 0; i < inputs.size(); ++i) {
+                const std::string& type = inputs[i].type;
+                if (!type.empty() && type != "checkbox" && type != "hidden" && type != "password" &&
+                    type != "radio" && type != "text") {
+                    continue;
+                }
+                const std::string& value = i == p      ? session_.settings.password
+                                           : i == user ? session_.settings.userId
+                                                       : inputs[i].value;
+                if (!query.empty()) {
+                    query += '&';
+                }
+                query += Encode(inputs[i].name) + "=" + Encode(value);
+            }
+            links.push_back(action + "?qvlogin." + query);
+            break;
+        }
+    }
+    if (!made && !action.empty()) {
+        links.push_back(action);
+    }
+    ScanEventAttributes(text, links);
+}
+
+// ---------------------------------------------------------------- links
+
+void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseContext& context) {
+    std::lock_guard linkLock(session_.linkLock);
+    for (std::string& found : links) {
+        const std::string asFound = found;
+        std::string link = found;
+        DecodeEntities(link);
+        std::erase(link, '\t');
+        if (link.size() > kMaxLinkText) {
+            link.resize(kMaxLinkText);
+        }
+        link = std::string(TrimAddress(link));
+
+        if (row == kRowBase) {
+            context.base = BaseDirectory(Resolve(link, context.base, context.pageAddress));
+            session_.baseTagSeen = true;
+            if (context.pageNode) {
+                std::lock_guard lock(session_.treeLock);
+                session_.tree.SetMark(context.pageNode, kMarkChanged);
+            }
+            if (context.convert && context.outputTag && !context.outputTag->empty()) {
+                context.outputTag->insert(1, "!--");
+                *context.outputTag += "--";
+            }
+            continue;
+        }
+        bool rootRelative = false;
+        const std::string absolute =
+            Resolve(link, context.base, context.pageAddress, &rootRelative);
+        if (!IsFetchableScheme(link)) {
+            continue;
+        }
+        // The page's place, for the new node's level.
+        std::int32_t pageLevel = kNotSet;
+        std::int32_t pageDistance = 0;
+        int pageType = 0;
+        if (context.pageNode) {
+            std::lock_guard lock(session_.treeLock);
+            pageLevel = context.pageNode->level;
+            pageDistance = context.pageNode->dirDistance;
+            pageType = context.pageNode->FileType();
+        }
+        const FileTypeInfo type = session_.scope.FileTypeOf(absolute);
+        const std::int32_t distance = session_.scope.DirDistance(absolute);
+        const std::string ext = ExtensionOf(absolute);
+        std::int32_t level = 0;
+        const bool pageOnStart = pageDistance > kOtherServer;
+        if (!(pageOnStart && (distance <= kOtherServer || pageLevel == kNotSet))) {
+            level = pageLevel == kNotSet ? 0 : pageLevel;
+            if (row != kRowFrame && row != kRowIframe && ext != "css") {
+                level += 1;
+            }
+        }
+        ScopeNode subject;
+        subject.url = absolute;
+        subject.fileType = type.type;
+        subject.typeAllowed = type.enabled;
+        subject.dirDistance = distance;
+        subject.level = level;
+        const bool accepted = session_.scope.ScopeAndLevel(subject) == 0;
+
+        const std::string_view linkName = FileNameOf(link);
+        CQVDocNode* target = nullptr;
+        {
+            std::lock_guard lock(session_.treeLock);
+            target = session_.tree.FindByAddress(absolute, false);
+            if (target && target->Status() != kPending) {
+                // Existing node that is done: nothing to change.
+            } else if (target) {
+                if (!linkName.empty()) {
+                    session_.tree.SetTitle(target, linkName);
+                }
+            }
+        }
+        if (!target && context.pageNode) {
+            int fileType = type.type;
+            int handling = 0;
+            if (fileType == 0 && session_.queryType) {
+                fileType = session_.queryType(absolute, handling);
+            }
+            const bool pageKind = fileType == 1 || fileType == 32 || handling == 1 ||
+                                  handling == 2 || (fileType == 64 && ext == "swf");
+            std::string title(linkName);
+            if (title.empty()) {
+                std::string address = absolute;
+                const std::string local = session_.mapping.MapToLocalPath(address, false, pageKind);
+                title = local.substr(local.rfind('\\') + 1);
+            }
+            std::lock_guard lock(session_.treeLock);
+            target = session_.tree.FindByAddress(absolute, false);
+            if (!target && session_.tree.NodeCount() <= kMaxNodesToParse) {
+                target = pageKind ? session_.tree.AddPageNode(context.pageNode, 1)
+                                  : session_.tree.AddFileNode(context.pageNode, 1);
+                if (target) {
+                    session_.tree.SetTexts(target, absolute, {}, title);
+                    target->SetFileType(fileType);
+                    target->SetTypeHandling(handling);
+                    target->SetTypeAllowed(type.enabled);
+                    target->dirDistance = distance;
+                    target->level = level;
+                }
+            }
+        }
+        if (context.convert && (accepted || session_.settings.convertDuringDownload)) {
+            if (!(pageType == 32 && (link == "/" || link == "../" || link == "./")) &&
+                session_.convertLink && context.outputTag) {
+                LinkRewrite rewrite{link,   context.base,   context.localPath,
+                                    target, row != kRowImg, distance};
+                if (const auto converted = session_.convertLink(rewrite)) {
+                    ReplaceAll(*context.outputTag, asFound, *converted);
+                }
+            }
+        } else if (!context.convert && accepted && target && context.pageNode &&
+                   session_.needsRewrite) {
+            LinkRewrite rewrite{link,   context.base,   context.localPath,
+                                target, row != kRowImg, distance};
+            std::lock_guard lock(session_.treeLock);
+            if (context.pageNode->Mark() != kMarkChanged && session_.needsRewrite(rewrite)) {
+                session_.needsConversion = true;
+                session_.tree.SetMark(context.pageNode, kMarkChanged);
+            }
+        }
+    }
+    links.clear();
+}
+
+bool CQVParser::ExpandStartAddress(std::string& address) {
+    std::vector<std::string> list;
+    if (!ExpandRange(address, list, true) || list.empty()) {
+        return false;
+    }
+    ParseContext context;
+    context.pageAddress = list.front();
+    context.base = BaseDirectory(list.front());
+    {
+        std::lock_guard lock(session_.treeLock);
+        context.pageNode = session_.tree.Root();
+    }
+    ProcessLinks(list, kRowTitle, context);
+    return true;
+}
+
+// ---------------------------------------------------------------- files
+
+int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& localPath,
+                             CQVDocNode* page, bool resolveAgainstParent) {
+    ParseContext context;
+    context.pageAddress = pageAddress;
+    context.localPath = localPath;
+    context.pageNode = page;
+    context.base = BaseDirectory(pageAddress);
+    if (resolveAgainstParent && page) {
+        std::lock_guard lock(session_.treeLock);
+        if (page->Parent() && page->Parent()->HasUrl()) {
+            context.base = BaseDirectory(page->Parent()->Url());
+        }
+    }
+    const std::string native = NativePath(localPath);
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(native.c_str(), "rb"),
+                                                            &std::fclose);
+    if (!file) {
+        return 0;
+    }
+    context.convert =
+        session_.settings.linkConversion != 0 && session_.settings.convertDuringDownload;
+    FileLines lines(file.get());
+    const std::string output = ScanLines(lines, context);
+    file.reset();
+    if (context.convert) {
+        // The converted page replaces the file; its time stays as it was.
+        struct stat before {};
+        const bool haveTime = stat(native.c_str(), &before) == 0;
+        const std::string temp = native + ".qvtmp";
+        if (std::FILE* out = std::fopen(temp.c_str(), "wb")) {
+            const bool written = std::fwrite(output.data(), 1, output.size(), out) == output.size();
+            const bool closed = std::fclose(out) == 0;
+            if (written && closed && std::rename(temp.c_str(), native.c_str()) == 0) {
+                if (haveTime) {
+                    struct timeval times[2] = {{before.st_atime, 0}, {before.st_mtime, 0}};
+                    utimes(native.c_str(), times);
+                }
+            } else {
+                std::remove(temp.c_str());
+            }
+        }
+    }
+    if (session_.parsed) {
+        session_.parsed(page);
+    }
+    return 1;
+}
+
+int CQVParser::ParseByType(std::string_view address, const std::string& localPath,
+                           CQVDocNode* node) {
+    if (!node) {
+        return 0;
+    }
+    int fileType = 0;
+    int handling = 0;
+    {
+        std::lock_guard lock(session_.treeLock);
+        if (session_.tree.NodeCount() > kMaxNodesToParse) {
+            return 1;
+        }
+        fileType = node->FileType();
+        handling = node->TypeHandling();
+    }
+    const std::string ext =
+        ExtensionOf(FileNameOf(address).empty() ? address : FileNameOf(address));
+    if (fileType == 1) {
+        if (handling == 0 && ext != "css") {
+            return ParseHtmlFile(address, localPath, node, ext == "js");
+        }
+        return 0;  // feeds, WML decks and style sheets have parsers of their own
+    }
+    // Scripts, applets, Flash, PDF, VRML, playlists and SVG have parsers of their own.
+    return 0;
+}
+
+}  // namespace qv

@@ -1,0 +1,123 @@
+// The parsers of saved files: dispatch by file type, the line-oriented HTML
+// scanner with its tag table, and the link processing every parser shares.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+struct ProjectSettings;
+class CQVDocTree;
+class CQVDocNode;
+class DownloadScope;
+class LocalFileMap;
+class StopSignal;
+
+// What a link rewrite needs (filled by the link converter).
+struct LinkRewrite {
+    std::string_view linkText;
+    std::string_view base;
+    std::string_view pageLocalPath;
+    const CQVDocNode* target = nullptr;
+    bool notImage = true;
+    std::int32_t dirDistance = 0;
+};
+
+// The download session's side of parsing.
+struct ParseSession {
+    ParseSession(ProjectSettings& projectSettings, CQVDocTree& contents, std::mutex& links,
+                 std::mutex& treeMutex, const DownloadScope& downloadScope, LocalFileMap& map)
+        : settings(projectSettings),
+          tree(contents),
+          linkLock(links),
+          treeLock(treeMutex),
+          scope(downloadScope),
+          mapping(map) {}
+
+    ProjectSettings& settings;
+    CQVDocTree& tree;
+    std::mutex& linkLock;  // held while links become nodes
+    std::mutex& treeLock;  // held while the tree changes (taken after the link lock)
+    const DownloadScope& scope;
+    LocalFileMap& mapping;
+    StopSignal* stop = nullptr;
+    std::atomic<int>* speedLevel = nullptr;  // null: full speed
+
+    // The server's type of an address whose name gives none (0 when unknown).
+    std::function<int(std::string_view address, int& handling)> queryType;
+    // The converted text of a link, or nothing to rewrite.
+    std::function<std::optional<std::string>(const LinkRewrite&)> convertLink;
+    // Whether a link will need a rewrite when the links are converted later.
+    std::function<bool(const LinkRewrite&)> needsRewrite;
+    // A page was parsed.
+    std::function<void(CQVDocNode*)> parsed;
+
+    std::atomic<bool> baseTagSeen{false};
+    std::atomic<bool> needsConversion{false};
+};
+
+// One parse of one file.
+struct ParseContext {
+    std::string pageAddress;
+    std::string localPath;
+    CQVDocNode* pageNode = nullptr;
+    std::string base;
+    bool convert = false;
+    std::string* outputTag = nullptr;  // the output text of the tag being handled
+};
+
+class CQVParser {
+  public:
+    static constexpr std::size_t kLineBuffer = 41600;
+    static constexpr int kMaxRestarts = 1000;
+    static constexpr int kMaxNodesToParse = 99'999'999;
+
+    explicit CQVParser(ParseSession& session) : session_(session) {}
+
+    // 1 when a parser ran and succeeded.
+    int ParseByType(std::string_view address, const std::string& localPath, CQVDocNode* node);
+    int ParseHtmlFile(std::string_view pageAddress, const std::string& localPath, CQVDocNode* page,
+                      bool resolveAgainstParent);
+
+    // Scans page text held in memory as a saved file would be scanned; returns
+    // the output text (the page with its links converted when converting).
+    std::string ScanText(std::string_view text, ParseContext& context);
+
+    // Turns found link texts into contents-tree nodes (and rewrites them when converting).
+    void ProcessLinks(std::vector<std::string>& links, int row, ParseContext& context);
+
+    // Expands a start address's range placeholder; every value becomes a link
+    // of the root. True when there was a range; `address` holds its first value.
+    bool ExpandStartAddress(std::string& address);
+
+    // Where the page scan reads its lines from (a file, or text in memory).
+    class LineSource;
+
+  private:
+    std::string ScanLines(LineSource& source, ParseContext& context);
+    void HandleTag(std::string_view tagText, int row, ParseContext& context);
+    void ScanNestedTags(std::string_view text, int outerRow, int depth, ParseContext& context,
+                        std::size_t& counter);
+    void Pause(std::size_t counter) const;
+
+    void ReadRun(std::string_view text, std::size_t start, std::vector<std::string>& links,
+                 bool firstAlways);
+    void ReadSources(std::string_view text, std::initializer_list<std::string_view> names,
+                     int passes, std::vector<std::string>& links);
+    void ScanEventAttributes(std::string_view text, std::vector<std::string>& links);
+    void ReadParams(std::string_view text, std::vector<std::string>& links);
+    void ApplyCodebase(std::string_view text, std::vector<std::string>& links, std::size_t from);
+    void HandleForm(std::string_view text, std::vector<std::string>& links, ParseContext& context);
+    void HandleTitle(std::string_view text, ParseContext& context);
+
+    ParseSession& session_;
+};
+
+}  // namespace qv

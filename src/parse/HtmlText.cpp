@@ -1,0 +1,352 @@
+#include "parse/HtmlText.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "address/Address.h"
+#include "address/DownloadScope.h"
+#include "project/AsciiText.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::array<TagRowInfo, kTagRows> kRows = {{
+    {"<TITLE>", "</TITLE>", false},
+    {"<FRAME", ">", true},
+    {"<IFRAME", ">", true},
+    {"<BODY", ">", true},
+    {"<A", ">", true},
+    {"<IMG", ">", true},
+    {"<APPLET", "/APPLET>", true},
+    {"<BGSOUND", ">", true},
+    {"<AREA", ">", true},
+    {"<OBJECT", "/OBJECT>", true},
+    {"<EMBED", ">", true},
+    {"<SCRIPT", "/SCRIPT>", true},
+    {"<META", ">", true},
+    {"<FORM", "/FORM>", true},
+    {"<INPUT", ">", true},
+    {"<SELECT", "/SELECT>", true},
+    {"<!--", "-->", false},
+    {"<LINK", ">", true},
+    {"<TABLE", ">", true},
+    {"<TH", ">", true},
+    {"<TD", ">", true},
+    {"<BASE", ">", true},
+    {"<STYLE", "/STYLE>", true},
+    {"URL(", ")", false},
+    {"<DIV", ">", true},
+    {"<AUDIO", ">", true},
+    {"<VIDEO", ">", true},
+    {"<SOURCE", ">", true},
+}};
+
+constexpr bool IsBlankCrLf(char c) {
+    return c == ' ' || c == '\r' || c == '\n';
+}
+constexpr bool IsDelimiter(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '>';
+}
+
+bool PrefixCi(std::string_view text, std::size_t at, std::string_view prefix) {
+    return text.size() - at >= prefix.size() &&
+           EqualsNoCase(text.substr(at, prefix.size()), prefix);
+}
+
+struct Entity {
+    std::string_view text;
+    unsigned code;
+};
+
+constexpr std::string_view kLatin1Names[] = {
+    "iexcl",  "cent",   "pound",  "curren", "yen",    "brvbar", "sect",   "uml",    "copy",
+    "ordf",   "laquo",  "not",    "shy",    "reg",    "macr",   "deg",    "plusmn", "sup2",
+    "sup3",   "acute",  "micro",  "para",   "middot", "cedil",  "sup1",   "ordm",   "raquo",
+    "frac14", "frac12", "frac34", "iquest", "Agrave", "Aacute", "Acirc",  "Atilde", "Auml",
+    "Aring",  "AElig",  "Ccedil", "Egrave", "Eacute", "Ecirc",  "Euml",   "Igrave", "Iacute",
+    "Icirc",  "Iuml",   "ETH",    "Ntilde", "Ograve", "Oacute", "Ocirc",  "Otilde", "Ouml",
+    "times",  "Oslash", "Ugrave", "Uacute", "Ucirc",  "Uuml",   "Yacute", "THORN",  "szlig",
+    "agrave", "aacute", "acirc",  "atilde", "auml",   "aring",  "aelig",  "ccedil", "egrave",
+    "eacute", "ecirc",  "euml",   "igrave", "iacute", "icirc",  "iuml",   "eth",    "ntilde",
+    "ograve", "oacute", "ocirc",  "otilde", "ouml",   "divide", "oslash", "ugrave", "uacute",
+    "ucirc",  "uuml",   "yacute", "thorn",  "yuml",
+};
+static_assert(std::size(kLatin1Names) == 0xFF - 0xA1 + 1);
+
+// Texts are UTF-8: a character code is written as its UTF-8 bytes.
+std::string Utf8(unsigned code) {
+    std::string out;
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return out;
+}
+
+void ReplaceEntity(std::string& text, std::string_view entity, const std::string& with) {
+    for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at)) {
+        text.replace(at, entity.size(), with);
+        at += with.size();
+    }
+}
+
+}  // namespace
+
+const TagRowInfo& Row(int row) {
+    return kRows[static_cast<std::size_t>(row)];
+}
+
+std::size_t FindCi(std::string_view text, std::string_view needle, std::size_t from) {
+    return FindNoCase(text, needle, from);
+}
+
+TagStart FindTagStart(std::string_view text, std::size_t from) {
+    for (std::size_t i = from; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '<') {
+            for (int row = 0; row < kTagRows; ++row) {
+                if (row == kRowUrl) {
+                    continue;
+                }
+                const TagRowInfo& r = kRows[row];
+                if (!PrefixCi(text, i, r.open)) {
+                    continue;
+                }
+                const std::size_t after = i + r.open.size();
+                if (r.delimited && after < text.size() && !IsDelimiter(text[after])) {
+                    continue;
+                }
+                return {i, row};
+            }
+        } else if ((c == 'u' || c == 'U') && PrefixCi(text, i, "URL(")) {
+            const char before = i > from ? text[i - 1] : '\0';
+            if (i == from || before == ' ' || before == '\t' || before == '\r' || before == '\n' ||
+                before == '=' || before == '(') {
+                return {i, kRowUrl};
+            }
+        }
+    }
+    return {};
+}
+
+std::size_t FindTagEnd(std::string_view text, int row, std::size_t from) {
+    const std::string_view close = kRows[row].close;
+    const std::size_t comment = text.find("<!--", from);
+    if (comment != std::string_view::npos && text.find("-->", from) == std::string_view::npos) {
+        const std::size_t at = FindCi(text.substr(0, comment), close, from);
+        return at;
+    }
+    if (const std::size_t at = FindCi(text, close, from); at != npos) {
+        return at;
+    }
+    if (close.size() > 1) {
+        // "/SCRIPT" at the end of the text, its '>' on a later line.
+        const std::string_view head = close.substr(0, close.size() - 1);
+        for (std::size_t at = FindCi(text, head, from); at != npos;
+             at = FindCi(text, head, at + 1)) {
+            const std::size_t rest = at + head.size();
+            if (text.find_first_not_of(" \r\n", rest) == std::string_view::npos) {
+                return at;
+            }
+        }
+    }
+    return npos;
+}
+
+bool BlanksOnly(std::string_view text, std::size_t from, std::size_t eq) {
+    for (std::size_t i = from; i < eq; ++i) {
+        if (!IsBlankCrLf(text[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Value ReadAttributeValue(std::string_view text, std::size_t at, bool quotedOnly, bool runRule) {
+    Value v;
+    while (at < text.size() && IsBlankCrLf(text[at])) {
+        ++at;
+    }
+    if (at >= text.size()) {
+        return v;
+    }
+    std::string_view quote;
+    if (text[at] == '"') {
+        quote = "\"";
+    } else if (PrefixCi(text, at, "&quot;")) {
+        quote = text.substr(at, 6);
+    } else if (text[at] == '\'') {
+        quote = "'";
+    }
+    if (!quote.empty()) {
+        const std::size_t start = at + quote.size();
+        const std::size_t close =
+            quote.size() == 6 ? FindCi(text, "&quot;", start) : text.find(quote, start);
+        if (close == npos) {
+            return v;
+        }
+        v.start = start;
+        v.end = close;
+        v.quoted = true;
+        v.closing = close;
+    } else {
+        if (quotedOnly) {
+            return v;
+        }
+        std::size_t end = at;
+        while (end < text.size()) {
+            const char c = text[end];
+            if (IsBlankCrLf(c) || c == '>' || (!runRule && (c == '"' || c == '\''))) {
+                break;
+            }
+            ++end;
+        }
+        v.start = at;
+        v.end = end;
+    }
+    // A call's argument: javascript:openPage('a.htm') gives a.htm.
+    const std::size_t open = text.substr(0, v.end).find('(', v.start);
+    if (open != npos) {
+        const std::size_t close = text.substr(0, v.end).find(')', open + 1);
+        if (close != npos) {
+            const Value inner = ReadAttributeValue(text.substr(0, close), open + 1, true);
+            if (inner.Found()) {
+                v.start = inner.start;
+                v.end = inner.end;
+            }
+        }
+    }
+    return v;
+}
+
+Value LookupAttribute(std::string_view text, std::string_view name, std::size_t from) {
+    const std::size_t at = FindCi(text, name, from);
+    if (at == npos) {
+        return {};
+    }
+    const std::size_t eq = text.find('=', at + name.size());
+    if (eq == npos || !BlanksOnly(text, at + name.size(), eq)) {
+        return {};
+    }
+    return ReadAttributeValue(text, eq + 1);
+}
+
+void DecodeEntities(std::string& text) {
+    if (text.find('&') == std::string::npos) {
+        return;
+    }
+    static const std::vector<std::pair<std::string, std::string>> kEntities = [] {
+        std::vector<std::pair<std::string, std::string>> table = {
+            {"&quot;", "\""}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&nbsp;", Utf8(0xA0)}};
+        for (unsigned code = 0xA1; code <= 0xFF; ++code) {
+            table.emplace_back("&" + std::string(kLatin1Names[code - 0xA1]) + ";", Utf8(code));
+        }
+        return table;
+    }();
+    for (const auto& [entity, character] : kEntities) {
+        ReplaceEntity(text, entity, character);
+    }
+    // Numeric references, read as C's "%i" reads them (0x.. hexadecimal, 0.. octal).
+    for (std::size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at)) {
+        const std::size_t semi = text.find(';', at + 2);
+        if (semi == std::string::npos) {
+            break;
+        }
+        std::string digits = text.substr(at + 2, semi - at - 2);
+        if (!digits.empty() && (digits[0] == 'x' || digits[0] == 'X')) {
+            digits.insert(0, "0");
+        }
+        errno = 0;
+        char* end = nullptr;
+        const long long value = std::strtoll(digits.c_str(), &end, 0);
+        if (value <= 0 || end == digits.c_str() || value > 0x10FFFF || errno == ERANGE) {
+            at += 2;  // not converted: left as it is
+            continue;
+        }
+        const std::string with = value < 32 ? std::string() : Utf8(static_cast<unsigned>(value));
+        text.replace(at, semi - at + 1, with);
+        at += with.size();
+    }
+}
+
+bool IsFetchableScheme(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == npos) {
+        return true;
+    }
+    if (colon == 1 && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) {
+        return true;  // a drive letter
+    }
+    const std::string_view head = text.substr(0, colon);
+    for (const char* scheme : {"http", "https", "ftp", "file"}) {
+        if (FindCi(head, scheme) != npos) {
+            return true;
+        }
+    }
+    return head.find('?') != npos;
+}
+
+bool IsLinkCandidate(std::string& text, const DownloadScope& scope) {
+    if (text.empty()) {
+        return false;
+    }
+    const std::string examined = text.substr(0, std::min<std::size_t>(text.size(), 259));
+    if (HasScheme(examined)) {
+        // "see http://h/x.htm here" becomes just the address.
+        for (const char* scheme : {"http://", "https://", "ftp://", "file://"}) {
+            const std::size_t at = FindCi(text, scheme);
+            if (at != npos && at > 0) {
+                text.erase(0, at);
+                if (const std::size_t blank = text.find(' '); blank != std::string::npos) {
+                    text.erase(blank);
+                }
+            }
+        }
+    } else {
+        if (examined.back() == '/') {
+            return true;
+        }
+        std::string_view name = FileNameOf(examined);
+        if (name.empty()) {
+            name = FileNameOf(examined.substr(0, examined.find_first_of("?^")));
+        }
+        const std::size_t dot = name.rfind('.');
+        if (name.empty() || dot == npos) {
+            return false;
+        }
+        const std::string_view ext = name.substr(dot + 1);
+        if (ext.empty() || !std::all_of(ext.begin(), ext.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+            })) {
+            return false;
+        }
+        if (!scope.LinkTypeEnabled(name)) {
+            return false;
+        }
+        if (examined.front() == '.' &&
+            (examined.size() == 1 || std::isalnum(static_cast<unsigned char>(examined[1])))) {
+            return false;
+        }
+    }
+    for (const std::string_view bad : {"\"", "'", "&quot;", "@", ";", "(", ")"}) {
+        if (FindCi(examined, bad) != npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,55 @@
+// libFuzzer target: the HTML scanner over arbitrary bytes. Every input must end
+// without a crash, a hang or a read out of bounds; the tree must stay
+// consistent; and while converting (with no link rewrites to make) the output
+// must be the page itself, unless a BASE tag was turned into a comment.
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "address/Address.h"
+#include "address/DownloadScope.h"
+#include "address/LocalFileMap.h"
+#include "contents/CQVDocTree.h"
+#include "parse/CQVParser.h"
+#include "project/AsciiText.h"
+#include "project/ProjectSettings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view page(reinterpret_cast<const char*>(data), size);
+    qv::ProjectSettings settings;
+    settings.htmlForms = 1;
+    settings.htmlLogin = 1;
+    settings.userId = "joe";
+    settings.password = "pw";
+    qv::SessionFolders folders;
+    folders.SetLocalRoot("\\tmp\\fuzz\\");
+    folders.SetCurrentBaseFolder("http://h/d/");
+    qv::LocalFileMap map(settings, folders);
+    qv::DownloadScope scope(settings, folders);
+    qv::CQVDocTree tree;
+    tree.CreateRoot("fuzz");
+    qv::CQVDocNode* node = tree.AddPageNode(tree.Root(), 1);
+    tree.SetTexts(node, "http://h/d/index.htm", {}, "index.htm");
+    node->SetFileType(1);
+    node->level = 0;
+    node->dirDistance = 0;
+    std::mutex linkLock, treeLock;
+    qv::ParseSession session(settings, tree, linkLock, treeLock, scope, map);
+    qv::CQVParser parser(session);
+
+    qv::ParseContext context;
+    context.pageAddress = "http://h/d/index.htm";
+    context.pageNode = node;
+    context.base = qv::BaseDirectory(context.pageAddress);
+    context.convert = true;
+    const std::string output = parser.ScanText(page, context);
+    const bool utf16 = page.find('\0') != std::string_view::npos;
+    if (!utf16 && qv::FindNoCase(page, "<BASE") == std::string_view::npos && output != page) {
+        std::abort();
+    }
+    if (!tree.CheckInvariants()) {
+        std::abort();
+    }
+    return 0;
+}

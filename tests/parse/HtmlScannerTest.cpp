@@ -1,0 +1,369 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "address/Address.h"
+#include "address/DownloadScope.h"
+#include "address/LocalFileMap.h"
+#include "contents/CQVDocTree.h"
+#include "engine/StartRanges.h"
+#include "parse/CQVParser.h"
+#include "parse/HtmlText.h"
+#include "project/LocalPath.h"
+#include "project/ProjectSettings.h"
+#include "support/TempDir.h"
+
+namespace qv {
+namespace {
+
+class ScannerTest : public testing::Test {
+  protected:
+    ScannerTest() {
+        folders_.SetLocalRoot("\\tmp\\site\\");
+        folders_.SetCurrentBaseFolder("http://h/d/");
+        tree_.CreateRoot("p");
+        page_ = NewPage("http://h/d/index.htm");
+    }
+
+    CQVDocNode* NewPage(const std::string& url) {
+        CQVDocNode* page = tree_.AddPageNode(tree_.Root(), 1);
+        tree_.SetTexts(page, url, {}, "index.htm");
+        page->SetFileType(1);
+        page->level = 0;
+        page->dirDistance = 0;
+        return page;
+    }
+
+    // The links of a page text, as the addresses of the nodes made for them.
+    std::vector<std::string> Links(std::string_view html, CQVDocNode* page = nullptr) {
+        page = page ? page : page_;
+        const std::size_t before = Children(page).size();
+        ParseContext context;
+        context.pageAddress = page->Url();
+        context.pageNode = page;
+        context.base = BaseDirectory(context.pageAddress);
+        parser_.ScanText(html, context);
+        std::vector<std::string> all = Children(page);
+        return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
+    }
+
+    std::vector<std::string> Children(CQVDocNode* page) {
+        std::vector<std::string> urls;
+        for (CQVDocNode* c = page->FirstChild(); c; c = c->Next()) {
+            urls.push_back(c->Url());
+        }
+        return urls;
+    }
+
+    std::string Convert(std::string_view html) {
+        ParseContext context;
+        context.pageAddress = page_->Url();
+        context.pageNode = page_;
+        context.base = BaseDirectory(context.pageAddress);
+        context.convert = true;
+        return parser_.ScanText(html, context);
+    }
+
+    ProjectSettings settings_;
+    SessionFolders folders_;
+    LocalFileMap map_{settings_, folders_};
+    DownloadScope scope_{settings_, folders_};
+    CQVDocTree tree_;
+    std::mutex linkLock_, treeLock_;
+    ParseSession session_{settings_, tree_, linkLock_, treeLock_, scope_, map_};
+    CQVParser parser_{session_};
+    CQVDocNode* page_ = nullptr;
+};
+
+using V = std::vector<std::string>;
+
+TEST_F(ScannerTest, AttributeForms) {
+    struct Case {
+        const char* html;
+        V links;
+    };
+    const Case cases[] = {
+        {"<IMG SRC=a.gif>", {"http://h/d/a.gif"}},
+        {"<img src='b.gif'>", {"http://h/d/b.gif"}},
+        {"<IMG SRC = c.gif >", {"http://h/d/c.gif"}},
+        {"<IMG SRC\t= d.gif>", {}},
+        {"<ABBR title=x.htm>", {}},
+        {"<A>text</A>", {}},
+        {"<IMG LOWSRC=lo.gif SRC=hi.gif>", {"http://h/d/lo.gif", "http://h/d/hi.gif"}},
+        {"<A HREF=\"javascript:openPage('p.htm')\">", {"http://h/d/p.htm"}},
+        {"<a href=\"javascript:void(0)\">x</a>", {}},
+        {"<!-- <IMG SRC=hidden.gif> -->", {}},
+        {"<IMG\nSRC=\"sp\nlit.gif\">", {"http://h/d/split.gif"}},
+        {"<a href=mailto:x@y.test>", {}},
+        {"<frame src=f.htm><iframe src=\"g.htm\">", {"http://h/d/f.htm", "http://h/d/g.htm"}},
+        {"<body background=bg.jpg onload=\"go('x.htm')\">",
+         {"http://h/d/bg.jpg", "http://h/d/x.htm"}},
+        {"<div onclick=\"window.open('help.htm','w')\">", {"http://h/d/help.htm"}},
+        {"<meta http-equiv=refresh content=\"5; URL=next.htm\">", {"http://h/d/next.htm"}},
+        {"<td style=\"x\" background=\"t.gif\">", {"http://h/d/t.gif"}},
+        {"<link rel=stylesheet href=\"s.css\">", {"http://h/d/s.css"}},
+        {"<p style=\"background: url(u.gif)\">", {"http://h/d/u.gif"}},
+        {"<embed src=m.swf><source src=v.mp4>", {"http://h/d/m.swf", "http://h/d/v.mp4"}},
+        {"<area href=/root.htm>", {"http://h/root.htm"}},
+        {"<applet code=A.class codebase=cls></applet>", {"http://h/d/cls/A.class"}},
+        {"<object><param name=movie value=\"movie.swf\"></object>", {"http://h/d/movie.swf"}},
+        {"<select><option value=one.htm>1<option value=two>2</select>", {"http://h/d/one.htm"}},
+        {"<A HREF=\"r1.htm\" title=\"x\">", {"http://h/d/r1.htm"}},
+        {"<A HREF=\"r2.htm\" data='r3.htm'>", {"http://h/d/r2.htm", "http://h/d/r3.htm"}},
+        {"<a href=r4.htm><img src=r5.gif></a>", {"http://h/d/r4.htm", "http://h/d/r5.gif"}},
+    };
+    for (const Case& c : cases) {
+        CQVDocNode* page =
+            NewPage(std::string("http://h/d/page") + std::to_string(&c - cases) + ".htm");
+        EXPECT_EQ(Links(c.html, page), c.links) << c.html;
+    }
+}
+
+TEST_F(ScannerTest, EntitiesSchemesAndLinkTest) {
+    struct Case {
+        const char* text;
+        const char* decoded;
+    };
+    const Case cases[] = {
+        {"a&amp;lt;b", "a<b"},    {"&#x41;", "A"},
+        {"&#65;", "A"},           {"x&#10;y", "xy"},
+        {"&#0;", "&#0;"},         {"&eacute;", "\xC3\xA9"},
+        {"&AMP;", "&AMP;"},       {"&#8364;", "\xE2\x82\xAC"},
+        {"&#012;", ""},           {"&#;", "&#;"},
+        {"a &amp b", "a &amp b"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        DecodeEntities(text);
+        EXPECT_EQ(text, c.decoded) << c.text;
+    }
+    for (const char* yes : {"page.htm", "C:\\x", "http://h/", "?x=1:2", "a/b.gif"}) {
+        EXPECT_TRUE(IsFetchableScheme(yes)) << yes;
+    }
+    for (const char* no : {"mailto:a@b", "javascript:go()", "news:x"}) {
+        EXPECT_FALSE(IsFetchableScheme(no)) << no;
+    }
+    struct Candidate {
+        std::string text;
+        bool link;
+        std::string cut;
+    };
+    const Candidate candidates[] = {
+        {"dir/", true, "dir/"},
+        {"a.htm", true, "a.htm"},
+        {"w", false, "w"},
+        {"a.xyz", false, "a.xyz"},
+        {".htaccess", false, ".htaccess"},
+        {"./a.htm", true, "./a.htm"},
+        {"../a.htm", true, "../a.htm"},
+        {"a'b.htm", false, "a'b.htm"},
+        {"see http://h/x.htm now", true, "http://h/x.htm"},
+        {"p.php?x=a.gif", true, "p.php?x=a.gif"},
+        {"", false, ""},
+    };
+    for (Candidate c : candidates) {
+        const std::string original = c.text;
+        EXPECT_EQ(IsLinkCandidate(c.text, scope_), c.link) << original;
+        EXPECT_EQ(c.text, c.cut) << original;
+    }
+    EXPECT_EQ(Links("<a href=\"a&amp;b.htm\">"), V{"http://h/d/a&b.htm"});
+}
+
+TEST_F(ScannerTest, BaseTagRedirectsResolutionAndBecomesAComment) {
+    const std::string html =
+        "<a href=one.htm><BASE HREF=\"http://o.test/x/y.htm\"><a href=two.htm>";
+    EXPECT_EQ(Links(html), (V{"http://h/d/one.htm", "http://o.test/x/two.htm"}));
+    EXPECT_EQ(page_->Mark(), kMarkChanged);
+    EXPECT_TRUE(session_.baseTagSeen);
+    EXPECT_EQ(Convert(html),
+              "<a href=one.htm><!--BASE HREF=\"http://o.test/x/y.htm\"--><a href=two.htm>");
+}
+
+TEST_F(ScannerTest, TitleAndNodes) {
+    Links("<title>Home</title>");
+    EXPECT_EQ(page_->Title(), "Home (index.htm)");
+    Links("<TITLE>Again</TITLE>");
+    EXPECT_EQ(page_->Title(), "Home (index.htm)");
+
+    // One node for an address two pages link to; pages and files; levels.
+    CQVDocNode* other = NewPage("http://h/d/other.htm");
+    Links(
+        "<a href=shared.htm><img src=pic.gif><frame src=fr.htm><link href=s.css>"
+        "<a href=http://away.test/p.htm>");
+    EXPECT_EQ(Links("<a href=shared.htm>", other), V{});
+    const CQVDocNode* shared = tree_.FindByAddress("http://h/d/shared.htm", true);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_TRUE(shared->IsPage());
+    EXPECT_EQ(shared->level, 1);
+    EXPECT_EQ(shared->Title(), "shared.htm");
+    const CQVDocNode* pic = tree_.FindByAddress("http://h/d/pic.gif", true);
+    EXPECT_FALSE(pic->IsPage());
+    EXPECT_EQ(pic->FileType(), 2);
+    EXPECT_EQ(tree_.FindByAddress("http://h/d/fr.htm", true)->level, 0);
+    EXPECT_EQ(tree_.FindByAddress("http://h/d/s.css", true)->level, 0);
+    const CQVDocNode* away = tree_.FindByAddress("http://away.test/p.htm", true);
+    EXPECT_EQ(away->level, 0);
+    EXPECT_LE(away->dirDistance, kOtherServer);
+}
+
+TEST_F(ScannerTest, Forms) {
+    settings_.htmlForms = 1;
+    const std::string form =
+        "<form action=find.cgi><select name=go onchange=\"jump()\">"
+        "<option value=a.htm>A<option value=b.htm>B</select></form>";
+    EXPECT_EQ(Links(form),
+              (V{"http://h/d/find.cgi", "http://h/d/a.htm", "http://h/d/find.cgi?go=a%2Ehtm",
+                 "http://h/d/b.htm", "http://h/d/find.cgi?go=b%2Ehtm"}));
+
+    settings_.htmlForms = 0;
+    settings_.htmlLogin = 1;
+    settings_.userId = "joe";
+    settings_.password = "s3 cret";
+    CQVDocNode* page = NewPage("http://h/d/login.htm?from=x");
+    const std::string login =
+        "<form method=\"post\"><input name=user type=text><input name=pw type=password>"
+        "<input type=hidden name=t value=1><input type=submit name=go value=Go></form>";
+    EXPECT_EQ(Links(login, page),
+              (V{"http://h/d/login.htm?qvlogin.user=joe&pw=s3+cret&t=1", "http://h/d/login.htm"}));
+}
+
+TEST_F(ScannerTest, UnterminatedTagsAndOutputText) {
+    // An unterminated FORM is dropped; what follows its open text is scanned.
+    EXPECT_EQ(Links("<p><FORM action=x.cgi>\n<img src=after.gif>\n<a href=b.htm>\n"),
+              (V{"http://h/d/after.gif", "http://h/d/b.htm"}));
+    // The converted text equals the page: nothing lost or repeated around restarts.
+    const std::string pages[] = {
+        "<html><FORM action=x.cgi>\n<img src=a.gif>\n<select>\n<a href=b.htm>text\n",
+        "<img src=\"x.gif\n\n<title>t\n<a href=y.htm>\n",
+        "plain text only\nno tags\n",
+        "<script>var a = '<a href=z.htm>';</script><a href=c.htm>end",
+        "<!-- open comment\n<img src=in.gif>\n",
+    };
+    for (const std::string& html : pages) {
+        EXPECT_EQ(Convert(html), html);
+    }
+}
+
+TEST_F(ScannerTest, HostileInputEnds) {
+    std::string many;
+    for (int i = 0; i < 3000; ++i) {
+        many += "<a href=\"x" + std::to_string(i) + ".htm\n";
+    }
+    Links(many);  // 3,000 unterminated tags: at most 1,000 restarts
+    std::string deep;
+    for (int i = 0; i < 500; ++i) {
+        deep += "<td background=t" + std::to_string(i) + ".gif ";
+    }
+    deep += std::string(500, '>');
+    Links(deep);
+    std::string binary(200000, '\0');
+    for (std::size_t i = 0; i < binary.size(); ++i) {
+        binary[i] = static_cast<char>((i * 131) % 256);
+    }
+    Links(binary);
+    const std::string longLine = "<img src=a.gif>" + std::string(300000, 'x') + "<img src=b.gif>";
+    EXPECT_EQ(Links(longLine), (V{"http://h/d/a.gif", "http://h/d/b.gif"}));
+    EXPECT_TRUE(tree_.CheckInvariants());
+}
+
+TEST_F(ScannerTest, Utf16Lines) {
+    std::string utf16;
+    for (char c : std::string("<img src=w.gif>\n")) {
+        utf16 += '\0';
+        utf16 += c;
+    }
+    EXPECT_EQ(Links(utf16), V{"http://h/d/w.gif"});
+}
+
+TEST_F(ScannerTest, ParseHtmlFileKeepsTheFileTime) {
+    test::TempDir dir;
+    const std::string file = dir.File("page.htm");
+    std::ofstream(file) << "<html><base href=\"http://h/x/\"><img src=i.gif></html>\n";
+    struct timeval times[2] = {{1300000000, 0}, {1300000000, 0}};
+    utimes(file.c_str(), times);
+    CQVDocNode* page = NewPage("http://h/d/page.htm");
+    EXPECT_EQ(parser_.ParseByType("http://h/d/page.htm", InternalPath(file), page), 1);
+    EXPECT_EQ(Children(page), V{"http://h/x/i.gif"});
+    std::ifstream in(file);
+    std::stringstream content;
+    content << in.rdbuf();
+    EXPECT_EQ(content.str(), "<html><!--base href=\"http://h/x/\"--><img src=i.gif></html>\n");
+    struct stat st {};
+    stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mtime, 1300000000);
+    EXPECT_EQ(parser_.ParseByType("http://h/d/none.htm", InternalPath(dir.File("none.htm")), page),
+              0);
+    EXPECT_EQ(parser_.ParseByType("http://h/d/x.pdf", InternalPath(file), nullptr), 0);
+}
+
+TEST(StartRanges, Expansion) {
+    struct Case {
+        std::string address;
+        bool addFirst;
+        bool result;
+        std::string first;
+        V list;
+    };
+    const Case cases[] = {
+        {"pic{:1-3}.jpg", true, true, "pic1.jpg", {"pic1.jpg", "pic2.jpg", "pic3.jpg"}},
+        {"pic{:1-3}.jpg", false, true, "pic1.jpg", {"pic2.jpg", "pic3.jpg"}},
+        {"img{:001-010|3}.gif",
+         true,
+         true,
+         "img001.gif",
+         {"img001.gif", "img004.gif", "img007.gif", "img010.gif"}},
+        {"img{:1-010}.gif",
+         true,
+         true,
+         "img1.gif",
+         {"img1.gif", "img2.gif", "img3.gif", "img4.gif", "img5.gif", "img6.gif", "img7.gif",
+          "img8.gif", "img9.gif", "img10.gif"}},
+        {"page_{:a-c}.htm", true, true, "page_a.htm", {"page_a.htm", "page_b.htm", "page_c.htm"}},
+        {"s{:1-2}/p{:1-2}.htm",
+         true,
+         true,
+         "s1/p1.htm",
+         {"s1/p1.htm", "s1/p2.htm", "s2/p1.htm", "s2/p2.htm"}},
+        {"x{:5-1}.htm", true, true, "x{:5-1}.htm", {}},
+        {"x{:08-10}", true, true, "x08", {"x08", "x09", "x10"}},
+        {"x{:8-10}", true, true, "x8", {"x8", "x9", "x10"}},
+        {"x{:1-3|0}", true, true, "x1", {"x1", "x2", "x3"}},
+        {"x{:1-3|-2}", true, true, "x1", {"x1", "x2", "x3"}},
+        {"x{:1-3|z}", true, true, "x1", {"x1", "x2", "x3"}},
+        {"x{:a-5}", true, true, "xa", {}},  // a character range from 'a' down to '5': empty
+        {"X{:1-2}Y", true, true, "X1Y", {"X1Y", "X2Y"}},
+        {"nothing.htm", true, false, "nothing.htm", {}},
+        {"x{:12}.htm", true, false, "x{:12}.htm", {}},
+        {"x{:1-2.htm", true, false, "x{:1-2.htm", {}},
+    };
+    for (const Case& c : cases) {
+        std::string address = c.address;
+        V list;
+        EXPECT_EQ(ExpandRange(address, list, c.addFirst), c.result) << c.address;
+        EXPECT_EQ(list, c.list) << c.address;
+        if (c.address != "x{:a-5}") {
+            EXPECT_EQ(address, c.first) << c.address;
+        }
+    }
+    std::string huge = "x{:1-9223372036854775807}";
+    V list;
+    EXPECT_TRUE(ExpandRange(huge, list, true));
+    EXPECT_EQ(list.size(), kMaxRangeAddresses);
+}
+
+TEST_F(ScannerTest, StartAddressRangeBecomesLinksOfTheRoot) {
+    std::string address = "http://h/d/pic{:1-3}.jpg";
+    EXPECT_TRUE(parser_.ExpandStartAddress(address));
+    EXPECT_EQ(address, "http://h/d/pic1.jpg");
+    const std::vector<std::string> urls = Children(tree_.Root());
+    EXPECT_EQ(std::vector<std::string>(urls.end() - 3, urls.end()),
+              (V{"http://h/d/pic1.jpg", "http://h/d/pic2.jpg", "http://h/d/pic3.jpg"}));
+    std::string plain = "http://h/d/x.htm";
+    EXPECT_FALSE(parser_.ExpandStartAddress(plain));
+}
+
+}  // namespace
+}  // namespace qv
