@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -553,8 +554,20 @@ void CQVParser::ScanEventAttributes(std::string_view text, std::vector<std::stri
         "ONCLICK",  "ONMOUSEOVER", "ONMOUSEENTER", "ONMOUSEOUT", "ONSUBMIT",
         "ONBLUR",   "ONCHANGE",    "ONRESET",      "ONSELECT",   "ONLOAD",
         "ONUNLOAD", "ONFOCUS",     "ONMOUSEDOWN",  "ONMOUSEUP",  "ONMOUSELEAVE"};
-    for (std::string_view name : kEvents) {
-        const std::size_t at = FindCi(text, name);
+    // The first occurrence of every name, found in one pass over the "on"s of the text.
+    std::array<std::size_t, std::size(kEvents)> first;
+    first.fill(npos);
+    for (std::size_t on = FindCi(text, "ON"); on != npos; on = FindCi(text, "ON", on + 1)) {
+        for (std::size_t k = 0; k < first.size(); ++k) {
+            if (first[k] == npos && text.size() - on >= kEvents[k].size() &&
+                EqualsNoCase(text.substr(on, kEvents[k].size()), kEvents[k])) {
+                first[k] = on;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        const std::string_view name = kEvents[k];
+        const std::size_t at = first[k];
         if (at == npos) {
             continue;
         }

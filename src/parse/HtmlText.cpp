@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "address/Address.h"
@@ -113,15 +114,57 @@ std::size_t FindCi(std::string_view text, std::string_view needle, std::size_t f
     return FindNoCase(text, needle, from);
 }
 
+namespace {
+
+// For each character that can follow '<', the rows whose open text it starts,
+// in table order.
+struct RowsByLetter {
+    std::array<std::array<std::int8_t, 8>, 256> rows{};
+    RowsByLetter() {
+        for (auto& list : rows) {
+            list.fill(-1);
+        }
+        for (int row = 0; row < kTagRows; ++row) {
+            if (row == kRowUrl) {
+                continue;
+            }
+            const char second = kRows[row].open[1];
+            for (const char c : {LowerAscii(second), UpperAscii(second)}) {
+                auto& list = rows[static_cast<unsigned char>(c)];
+                for (auto& slot : list) {
+                    if (slot == -1) {
+                        slot = static_cast<std::int8_t>(row);
+                        break;
+                    }
+                    if (slot == row) {
+                        break;
+                    }
+                }
+            }
+        }
+    }
+};
+
+const RowsByLetter& Letters() {
+    static const RowsByLetter letters;
+    return letters;
+}
+
+}  // namespace
+
 TagStart FindTagStart(std::string_view text, std::size_t from) {
+    const RowsByLetter& letters = Letters();
     for (std::size_t i = from; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '<') {
-            for (int row = 0; row < kTagRows; ++row) {
-                if (row == kRowUrl) {
-                    continue;
+            if (i + 1 >= text.size()) {
+                continue;
+            }
+            for (const std::int8_t row : letters.rows[static_cast<unsigned char>(text[i + 1])]) {
+                if (row < 0) {
+                    break;
                 }
-                const TagRowInfo& r = kRows[row];
+                const TagRowInfo& r = kRows[static_cast<std::size_t>(row)];
                 if (!PrefixCi(text, i, r.open)) {
                     continue;
                 }
