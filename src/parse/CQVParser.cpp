@@ -187,7 +187,7 @@ std::string CQVParser::ScanLines(LineSource& source, ParseContext& context) {
         }
         context.outputTag = context.convert ? &outputTag : nullptr;
         HandleTag(tagText, row, context);
-        Pause(++counter);
+        Pause(counter++);
         if (IsRowWithNestedScan(row)) {
             ScanNestedTags(tagText, row, 0, context, counter);
         }
@@ -239,7 +239,7 @@ std::string CQVParser::ScanLines(LineSource& source, ParseContext& context) {
         if (thisLine < skipUntil) {
             continue;
         }
-        Pause(++counter);
+        Pause(counter++);
         std::size_t at = 0;
         if (thisLine == skipUntil && resumeOffset != 0) {
             at = std::min(resumeOffset, line.size());
@@ -480,7 +480,7 @@ void CQVParser::ScanNestedTags(std::string_view text, int outerRow, int depth,
         }
         const std::string_view inner = text.substr(start.position, end - start.position);
         HandleTag(inner, start.row, context);
-        Pause(++counter);
+        Pause(counter++);
         if (IsRowWithNestedScan(start.row)) {
             ScanNestedTags(inner, start.row, depth + 1, context, counter);
         }

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 #include "address/LocalFileMap.h"
 #include "contents/CQVDocTree.h"
 #include "engine/StartRanges.h"
+#include "engine/TransferSession.h"
 #include "parse/CQVParser.h"
 #include "parse/HtmlText.h"
 #include "project/LocalPath.h"
@@ -267,6 +269,28 @@ TEST_F(ScannerTest, HostileInputEnds) {
     const std::string longLine = "<img src=a.gif>" + std::string(300000, 'x') + "<img src=b.gif>";
     EXPECT_EQ(Links(longLine), (V{"http://h/d/a.gif", "http://h/d/b.gif"}));
     EXPECT_TRUE(tree_.CheckInvariants());
+}
+
+TEST_F(ScannerTest, SpeedLevelsAndStop) {
+    StopSignal stop;
+    std::atomic<int> level{10};
+    session_.stop = &stop;
+    session_.speedLevel = &level;
+    std::string lines;
+    for (int i = 0; i < 120; ++i) {
+        lines += "text line\n";
+    }
+    // Level 10 does not pause; level 9 pauses every 50 lines and tags for 136 ms.
+    auto start = std::chrono::steady_clock::now();
+    Links(lines);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    level = 9;
+    start = std::chrono::steady_clock::now();
+    Links(lines);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    // A stop ends the scan before the next line.
+    stop.Stop();
+    EXPECT_EQ(Links("<img src=never.gif>\n"), V{});
 }
 
 TEST_F(ScannerTest, Utf16Lines) {
