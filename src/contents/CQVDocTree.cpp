@@ -255,7 +255,9 @@ void CQVDocTree::StoreTexts(CQVDocNode* node, std::string_view urlRest, std::str
     }
     std::size_t at = header;
     for (const std::string_view part : parts) {
-        std::memcpy(&block[at], part.data(), part.size());
+        if (!part.empty()) {
+            std::memcpy(&block[at], part.data(), part.size());
+        }
         at += part.size();
     }
     node->text_ = std::move(block);

@@ -269,6 +269,8 @@ bool CQVInet::OpenSession() {
         handle_.reset();
         return false;
     }
+    // The cookie engine, with the session's shared jar (set once: the handle keeps it).
+    curl_easy_setopt(handle_->curl.get(), CURLOPT_COOKIEFILE, "");
     handle_->agent = AgentText(session_.settings);
     if (handle_->agent.empty()) {
         handle_->agent = "Mozilla/4.0";
@@ -309,16 +311,52 @@ struct ProgressContext {
 
 }  // namespace
 
+namespace {
+
+std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) {
+    return size * count;
+}
+
+}  // namespace
+
+// Every option of one request, set afresh: what a previous request of the same
+// handle set must not carry over (the handle itself, with its connections and
+// cookies, is kept).
 static void CommonOptions(CURL* curl, char* error, const std::string& agent,
                           const TransferSession& session, bool ftp) {
     const TransferOptions& o = session.options;
+    // Clearing the form body selects POST: GET is chosen again after it.
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, -1L);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_FILETIME, 0L);
+    curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_REFERER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_USERNAME, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PROXY, nullptr);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(CURL_MAX_WRITE_SIZE));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &DiscardBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, -1L);
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 0L);
+
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SHARE, session.SharedCookies());
-    curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
     const long timeout = std::clamp(session.settings.timeout, 10, 600);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
     // No byte for `timeout` seconds ends the transfer (the receive time-out).
@@ -327,8 +365,12 @@ static void CommonOptions(CURL* curl, char* error, const std::string& agent,
     if (o.ignoreCertErrors) {
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    } else if (!o.caFile.empty()) {
-        curl_easy_setopt(curl, CURLOPT_CAINFO, o.caFile.c_str());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!o.caFile.empty()) {
+            curl_easy_setopt(curl, CURLOPT_CAINFO, o.caFile.c_str());
+        }
     }
     if (o.connType != 2) {
         if (!o.useProxy) {
@@ -448,7 +490,6 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
         t.post = post;
         ProgressContext progress{&session_, &t, request.slot};
 
-        curl_easy_reset(curl);
         CommonOptions(curl, handle_->error, handle_->agent, session_, false);
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         Slist headers = Append(nullptr, "Accept: */*");
@@ -939,7 +980,6 @@ FetchResult CQVInet::FetchFtp(const FetchRequest& request, std::string& localPat
         }
     }
     const auto prepare = [&](const std::string& target) {
-        curl_easy_reset(curl);
         CommonOptions(curl, handle_->error, handle_->agent, session_, true);
         curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
         if (withCredentials) {

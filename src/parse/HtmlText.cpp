@@ -362,9 +362,10 @@ bool IsLinkCandidate(std::string& text, const DownloadScope& scope) {
         if (examined.back() == '/') {
             return true;
         }
-        std::string_view name = FileNameOf(examined);
+        const std::string_view view = examined;
+        std::string_view name = FileNameOf(view);
         if (name.empty()) {
-            name = FileNameOf(examined.substr(0, examined.find_first_of("?^")));
+            name = FileNameOf(view.substr(0, view.find_first_of("?^")));
         }
         const std::size_t dot = name.rfind('.');
         if (name.empty() || dot == npos) {

@@ -32,7 +32,9 @@ void BinaryWriter::Double(double v) {
 }
 
 void BinaryWriter::Bytes(const void* data, std::size_t size) {
-    out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    if (size > 0) {
+        out_.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    }
 }
 
 void BinaryWriter::LengthString(std::string_view s) {
