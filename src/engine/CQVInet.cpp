@@ -413,6 +413,28 @@ void CQVInet::Report(const FetchRequest&, int code, std::string_view text,
     session_.observer.OnLog(kLogError, line);
 }
 
+FetchResult CQVInet::TransportFailed(const FetchRequest& request, int code) {
+    // Wanted again later; reported on the last attempt only.
+    FetchResult result;
+    result.retryWanted = true;
+    errorCode_ = code;
+    if (request.lastAttempt) {
+        Report(request, code,
+               handle_->error[0] ? handle_->error : curl_easy_strerror(static_cast<CURLcode>(code)),
+               request.address);
+    }
+    return result;
+}
+
+void CQVInet::WriteFailed(Transfer& t, const std::string& localPath) {
+    // A file that cannot be written ends the whole session.
+    session_.observer.OnLog(kLogError, t.writeErrno == ENOSPC
+                                           ? std::string("The disk is full !")
+                                           : " Error writing file '" + localPath + "'");
+    session_.stop.Stop();
+    t.stopped = true;
+}
+
 void CQVInet::ReportHttp(const FetchRequest& request) {
     errorCode_ = httpStatus_;
     char line[64];
@@ -537,11 +559,7 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
         httpStatus_ = t.status;
 
         if (t.writeError) {
-            session_.observer.OnLog(kLogError, t.writeErrno == ENOSPC
-                                                   ? std::string("The disk is full !")
-                                                   : " Error writing file '" + localPath + "'");
-            session_.stop.Stop();
-            t.stopped = true;
+            WriteFailed(t, localPath);
         }
         if (t.fileError) {
             t.file.reset();
@@ -550,15 +568,7 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
         }
         const bool ours = t.stopped || t.aborted || t.mode == Transfer::kCut;
         if (code != CURLE_OK && !ours && t.mode != Transfer::kWrite) {
-            // Connection, request and send failures want a retry.
-            result.retryWanted = true;
-            if (request.lastAttempt) {
-                Report(request, code, handle_->error[0] ? handle_->error : curl_easy_strerror(code),
-                       request.address);
-            } else {
-                errorCode_ = code;
-            }
-            return result;
+            return TransportFailed(request, code);  // connection, request and send failures
         }
         if (t.WantsBody()) {
             if (!t.analyzed && !t.stopped && !t.aborted) {
@@ -1098,23 +1108,11 @@ FetchResult CQVInet::FetchFtp(const FetchRequest& request, std::string& localPat
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
     const CURLcode code = curl_easy_perform(curl);
     if (t.writeError) {
-        session_.observer.OnLog(kLogError, t.writeErrno == ENOSPC
-                                               ? std::string("The disk is full !")
-                                               : " Error writing file '" + localPath + "'");
-        session_.stop.Stop();
-        t.stopped = true;
+        WriteFailed(t, localPath);
     }
     if (code != CURLE_OK && t.received == 0 && !t.stopped && !t.aborted) {
-        // The file could not be opened on the server.
         t.file.reset();
-        result.retryWanted = true;
-        if (request.lastAttempt) {
-            Report(request, code, handle_->error[0] ? handle_->error : curl_easy_strerror(code),
-                   request.address);
-        } else {
-            errorCode_ = code;
-        }
-        return result;
+        return TransportFailed(request, code);  // the file could not be opened on the server
     }
     FetchResult body = FinishBody(request, localPath, t);
     return body;

@@ -115,6 +115,8 @@ class CQVInet {
     void Report(const FetchRequest& request, int code, std::string_view text,
                 std::string_view subject);
     void ReportHttp(const FetchRequest& request);
+    FetchResult TransportFailed(const FetchRequest& request, int code);
+    void WriteFailed(Transfer& t, const std::string& localPath);
     void SendStatus(const FetchRequest& request, std::string_view word, int fileType);
     bool CredentialsAllowed(std::string_view address) const;
 
