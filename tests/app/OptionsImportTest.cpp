@@ -142,3 +142,38 @@ TEST(VersionCheck, DueByInterval) {
 
 }  // namespace
 }  // namespace qv
+
+#include "app/DefaultTemplate.h"
+#include "project/ProjectSettings.h"
+
+namespace qv {
+namespace {
+
+TEST(DefaultTemplate, SetAndApply) {
+    test::TempDir dir;
+    ProgramOptions options;
+    ProjectSettings settings;
+    settings.threads = 33;
+    // No LastDir: the project's folder.
+    const std::string written =
+        SetAsDefaultTemplate(options, settings, dir.File("site.qvp"), "/nonexistent");
+    EXPECT_EQ(written, dir.File("default.qvt"));
+    EXPECT_EQ(options.useTemplFile, 1);
+    EXPECT_EQ(options.templFile, written);
+
+    ProjectSettings fresh;
+    std::string message;
+    ASSERT_TRUE(ApplyDefaultTemplate(options, fresh, message));
+    EXPECT_EQ(fresh.threads, 33);
+
+    options.templFile = dir.File("gone.qvt");
+    EXPECT_FALSE(ApplyDefaultTemplate(options, fresh, message));
+    EXPECT_EQ(message, "Cannot open the file '" + dir.File("gone.qvt") + "'.");
+
+    options.lastDir = dir.Path().string() + "/sub";
+    std::filesystem::create_directory(options.lastDir);
+    EXPECT_EQ(SetAsDefaultTemplate(options, settings, "", ""), options.lastDir + "/default.qvt");
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,64 @@
+// The project file: the settings blocks and the contents tree in one binary
+// file, saved without ever leaving a half-written file, with its backup copy.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace qv {
+
+struct ProjectSettings;
+class CQVDocTree;
+
+// Questions and messages of loading and saving: the desktop application asks
+// and shows them; the terminal program answers from its options and prints.
+class ProjectFileUi {
+  public:
+    virtual ~ProjectFileUi() = default;
+    virtual void Error(const std::string& message) = 0;
+    virtual bool Ask(const std::string& question) = 0;
+    virtual void Log(const std::string& line) = 0;
+};
+
+enum class LoadStatus { kLoaded, kNotAProject, kDamaged };
+
+// The path with its extension replaced by "qvb" (or ".qvb" added).
+std::string BackupName(std::string_view path);
+// 0 the file cannot be opened, 1 a project file, 2 anything else.
+int ClassifyFile(const std::string& path);
+
+// The eight blocks to a stream and back; `projectFolder` is the folder of the
+// project file in the internal form (relative paths are stored against it).
+void StoreProject(std::ostream& out, ProjectSettings& settings, CQVDocTree& tree,
+                  const std::string& projectFolder);
+LoadStatus LoadProject(std::istream& in, std::uint64_t size, ProjectSettings& settings,
+                       CQVDocTree& tree, const std::string& projectFolder);
+
+// Loads `path` over reset settings and an empty tree. A file that is no project
+// or is damaged offers the backup copy when `backup` is set.
+bool LoadProjectFile(const std::string& path, ProjectSettings& settings, CQVDocTree& tree,
+                     bool interactive, bool backup, ProjectFileUi& ui);
+// Saves through a temporary file in the same folder (owner-only), then replaces
+// the project file; with `backup` the previous version becomes the backup copy.
+bool SaveProjectFile(const std::string& path, ProjectSettings& settings, CQVDocTree& tree,
+                     bool backup, ProjectFileUi& ui);
+// Opens a file as a project over reset settings and an empty tree: a project
+// file, or a settings template (which becomes a project next to it). On success
+// `documentPath` is where the project will be saved.
+bool OpenDocument(const std::string& path, ProjectSettings& settings, CQVDocTree& tree, bool backup,
+                  ProjectFileUi& ui, std::string& documentPath);
+
+// Closing a modified project: saved without asking with `autoSave`, else after a Yes.
+bool CloseDocument(const std::string& path, bool modified, bool autoSave, bool backup,
+                   ProjectSettings& settings, CQVDocTree& tree, ProjectFileUi& ui);
+
+// The proposed file of a project without one: its title as a file name, ".qvp",
+// in the download folder (native form).
+std::string ProposedProjectPath(const ProjectSettings& settings);
+
+// Loads the backup copy (asking first unless silent) and puts it in the project's place.
+bool OfferBackup(const std::string& path, bool silent, ProjectSettings& settings, CQVDocTree& tree,
+                 ProjectFileUi& ui);
+
+}  // namespace qv

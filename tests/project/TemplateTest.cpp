@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "project/AgentText.h"
+#include "project/CQVTempl.h"
+#include "project/ProjectSettings.h"
+#include "support/TempDir.h"
+
+namespace qv {
+namespace {
+
+TEST(Template, WriteAndReadEveryKey) {
+    ProjectSettings s;
+    s.singleUrl = 0;
+    s.urlCount = 3;
+    s.startUrls = {"http://a.test/", "http://b.test/x/", "http://c.test/"};
+    s.title = "A title with blanks";
+    s.userId = "joe";
+    s.threads = 12;
+    s.maxDiskSpace = 5368709120.0;
+    s.maxFileSize = 2048;
+    s.treeFileMask = 1;
+    s.treeUpdate = 1;
+    s.maxLevels = 9;
+    s.protocols = 3;
+    s.delimiter = '\t';
+    s.agentType = kAgentFirefox;
+    s.agentVersion = 115000;
+    s.refererUrl = "http://ref.test/";
+    s.urlFilters.push_back({0, 15, "ads.*", "", ""});
+    s.urlFilters.push_back({1, 1, "", "docs", "*.pdf"});
+    FileExtList& html = s.ExtList(kGroupHtml);
+    FindEntry(html, FileExtEntry("asp"))->enabled = 0;
+    html[0].hasMaxSize = 1;
+    html[0].maxSize = 4096;
+    std::erase_if(s.ExtList(kGroupArchive),
+                  [](const FileExtEntry& e) { return e.Name() == "cab"; });
+    s.ExtList(kGroupImage).push_back(FileExtEntry("webp"));
+
+    test::TempDir dir;
+    const std::string path = dir.File("t.qvt");
+    ASSERT_TRUE(CQVTempl::Write(path, s));
+    const std::string text = CQVTempl::Text(s);
+    EXPECT_TRUE(text.starts_with(std::string(77, '/') + "\r\n// Quarvel Template\r\n//\r\n\r\n"));
+    EXPECT_NE(text.find("QV_START_URL \t\t\"http://b.test/x/\"\r\n"), std::string::npos);
+    EXPECT_NE(text.find("QV_DELIMITER \t\t\"\t\"\r\n"), std::string::npos);
+    EXPECT_NE(text.find("QV_URL_FILTER \t\t1  1 \"\" \t\"docs\" \t\"*.pdf\"\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("QV_FILE_EXT \t\t 1 1 \"htm\" -1.000000 4096.000000\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("QV_FILE_EXT \t\t256 2 \"cab\"\r\n"), std::string::npos);
+    EXPECT_LT(text.find("QV_START_URL"), text.find("QV_URL_FILTER"));
+
+    ProjectSettings back;
+    ASSERT_TRUE(CQVTempl::Read(path, back));
+    EXPECT_EQ(back.urlCount, 3);
+    EXPECT_EQ(back.singleUrl, 0);
+    EXPECT_EQ(back.startUrls, s.startUrls);
+    EXPECT_EQ(back.title, s.title);
+    EXPECT_EQ(back.threads, 12);
+    EXPECT_EQ(back.maxDiskSpace, 5368709120.0);
+    EXPECT_EQ(back.treeFileMask, 1);
+    EXPECT_EQ(back.protocols, 3);
+    EXPECT_EQ(back.delimiter, '\t');
+    EXPECT_EQ(back.agentType, kAgentFirefox);
+    EXPECT_EQ(back.agentVersion, 115000);
+    EXPECT_EQ(back.urlFilters, s.urlFilters);
+    EXPECT_EQ(back.fileExtLists, s.fileExtLists);
+    // A template written from what was read is the same template.
+    EXPECT_EQ(CQVTempl::Text(back), text);
+}
+
+TEST(Template, AgentKindsComeBack) {
+    for (int kind = 0; kind <= 11; ++kind) {
+        ProjectSettings s;
+        s.agentType = kind;
+        s.agentVersion = 5100;
+        s.agentCustom = "MyBot/1.0";
+        ProjectSettings back;
+        ASSERT_TRUE(CQVTempl::ReadText(CQVTempl::Text(s), back)) << kind;
+        EXPECT_EQ(back.agentType, kind) << kind;
+        if (IsVersionedAgent(kind)) {
+            EXPECT_EQ(back.agentVersion, 5100) << kind;
+        }
+        if (kind == kAgentCustom) {
+            EXPECT_EQ(back.agentCustom, "MyBot/1.0");
+        }
+    }
+}
+
+TEST(Template, RulesOfReading) {
+    ProjectSettings s;
+    EXPECT_FALSE(CQVTempl::ReadText("// only comments\r\n//\r\n\r\n", s));
+    ProjectSettings one;
+    ProjectSettings untouched;
+    ASSERT_TRUE(CQVTempl::ReadText("qv_threads \t\t42\n", one));
+    EXPECT_EQ(one.threads, 42);
+    one.threads = untouched.threads;
+    EXPECT_EQ(one, untouched);  // only that field (and urlCount 1 again)
+
+    ProjectSettings ext;
+    ASSERT_TRUE(CQVTempl::ReadText("QV_FILE_EXT \t\t 1 1 \"htm\" -1 -1\n", ext));
+    EXPECT_EQ(FindEntry(ext.ExtList(kGroupHtml), "htm")->hasMaxSize, 0);
+    EXPECT_FALSE(CQVTempl::ReadText("QV_FILE_EXT \t\t 4 1 \"x\"\nQV_THREADS 3\n", ext));
+    EXPECT_EQ(ext.threads, 3);  // lines after a failed one are still read
+    EXPECT_FALSE(CQVTempl::ReadText("QV_URL_FILTER \t\t1 15 \"a\"\n", ext));
+
+    ProjectSettings filter;
+    ASSERT_TRUE(CQVTempl::ReadText("QV_URL_FILTER \t\t1 15 \"my host\" \t\"\" \t\"\"\n", filter));
+    ASSERT_EQ(filter.urlFilters.size(), 1u);
+    EXPECT_EQ(filter.urlFilters[0].host, "my");  // a blank cuts the pattern
+
+    ProjectSettings cut;
+    const std::string longTitle = "QV_TITLE \t\t\"" + std::string(300, 't') + "\"\n";
+    ASSERT_TRUE(CQVTempl::ReadText(longTitle, cut));
+    EXPECT_LE(cut.title.size(), 256u);
+
+    test::TempDir dir;
+    EXPECT_FALSE(CQVTempl::Read(dir.File("missing.qvt"), cut));
+}
+
+}  // namespace
+}  // namespace qv
