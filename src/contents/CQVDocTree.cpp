@@ -1069,6 +1069,7 @@ CQVDocNode* CQVDocTree::NextToDownload(WalkPolicy& policy) {
             }
             if (reason != 0) {
                 ChangeState(node, kFilteredOut, node->mark_, reason);
+                ++refused_;
                 continue;
             }
             if (!config_.belowStartDirOnly && branchMode_ && !IsInside(node, config_.branch)) {

@@ -159,6 +159,8 @@ class CQVDocTree {
     // The next node to download, or null; keeps the walk's cursor.
     CQVDocNode* NextToDownload(WalkPolicy& policy);
     CQVDocNode* Cursor() const { return cursor_; }
+    // Nodes the walk has turned FilteredOut since the tree was made.
+    std::uint64_t RefusedCount() const { return refused_; }
     void SetCursor(CQVDocNode* node) { cursor_ = node; }
 
     // Status resets over the whole tree, or the branch when one is given.
@@ -267,6 +269,7 @@ class CQVDocTree {
     std::unique_ptr<WalkSet> waiting_;   // wanted, accepted, not ready
     std::uint64_t generation_ = 0;
     CQVDocNode* cursor_ = nullptr;
+    std::uint64_t refused_ = 0;
 
     std::vector<CQVDocNode*> loadArray_;
 };

@@ -1,0 +1,826 @@
+#include "engine/CQVDoc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "address/Address.h"
+#include "engine/CQVInet.h"
+#include "engine/FormatSize.h"
+#include "project/AsciiText.h"
+#include "project/FolderMacros.h"
+#include "project/LocalPath.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool IsImageName(std::string_view url) {
+    const std::size_t dot = url.rfind('.');
+    if (dot == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view ext = url.substr(dot + 1);
+    for (const char* image :
+         {"gif", "jpg", "jpeg", "png", "bmp", "tif", "tiff", "xbm", "fif", "wbmp", "svg", "svgz"}) {
+        if (EqualsNoCase(ext, image)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool OnlyMode(int mode) {
+    return mode == kSelectedOnly || mode == kFailedOnly || mode == kIncompleteOnly;
+}
+
+void DeleteFileAndEmptyFolder(const std::string& internalPath) {
+    std::error_code ec;
+    const fs::path file(NativePath(internalPath));
+    fs::remove(file, ec);
+    if (fs::is_directory(file.parent_path(), ec) && fs::is_empty(file.parent_path(), ec)) {
+        fs::remove(file.parent_path(), ec);
+    }
+}
+
+}  // namespace
+
+// The scope rules and the ready test for the tree's walk.
+class CQVDoc::Policy : public WalkPolicy {
+  public:
+    explicit Policy(CQVDoc& doc) : doc_(doc) {}
+    int ScopeRefusal(const CQVDocNode& node, bool* included) override {
+        const std::string url = node.Url();
+        ScopeNode subject{url, node.FileType(), node.TypeAllowed() != 0, node.dirDistance,
+                          node.level};
+        return doc_.scope_.ScopeAndLevel(subject, included);
+    }
+    bool OffsiteException(const CQVDocNode& node) override {
+        const std::string url = node.Url();
+        ScopeNode subject{url, node.FileType(), node.TypeAllowed() != 0, node.dirDistance,
+                          node.level};
+        return doc_.scope_.AnywhereRule(subject);
+    }
+    bool Ready(const CQVDocNode& node) override {
+        return !doc_.settings_.imagesFirst ||
+               (node.Status() == kPending && IsImageName(node.UrlRest()));
+    }
+
+  private:
+    CQVDoc& doc_;
+};
+
+CQVDoc::CQVDoc(EngineObserver& observer)
+    : observer_(observer),
+      map_(settings_, folders_),
+      scope_(settings_, folders_),
+      transfer_(settings_, observer),
+      policy_(std::make_unique<Policy>(*this)) {
+    transfer_.scope = &scope_;
+    transfer_.mapping = &map_;
+    transfer_.tree = &tree_;
+    transfer_.treeLock = &treeLock_;
+}
+
+CQVDoc::~CQVDoc() {
+    Stop();
+    Wait();
+}
+
+// ---------------------------------------------------------------- starting
+
+bool CQVDoc::ChooseStartMode(bool automatic, StartQuestions* questions) {
+    const int last = settings_.lastDownloadType;
+    if (automatic || !questions) {
+        startMode_ = (last == 1 || last == 4) ? kContinueDownload : kNewDownload;
+        return true;
+    }
+    {
+        std::lock_guard lock(treeLock_);
+        scope_.Compile();
+        statistics_ = tree_.Statistics(policy_.get());
+    }
+    const bool waiting = statistics_.waiting;
+    if (last == 1 || last == 4 || statistics_.selected > 0 || statistics_.errors > 0 ||
+        statistics_.incomplete > 0 || waiting) {
+        int enabled = kNewDownload;
+        if (last == 1 || last == 4 || waiting) {
+            enabled |= kContinueDownload;
+        }
+        enabled |= statistics_.selected > 0 ? kSelectedOnly : 0;
+        enabled |= statistics_.errors > 0 ? kFailedOnly : 0;
+        enabled |= statistics_.incomplete > 0 ? kIncompleteOnly : 0;
+        const int preselected = (enabled & kSelectedOnly)       ? kSelectedOnly
+                                : (enabled & kContinueDownload) ? kContinueDownload
+                                                                : kNewDownload;
+        int chosen = preselected;
+        if (!questions->ChooseStartMode(enabled, preselected, chosen)) {
+            return false;
+        }
+        startMode_ = chosen;
+        return true;
+    }
+    startMode_ = kNewDownload;
+    return true;
+}
+
+bool CQVDoc::StartDownload(StartQuestions* questions, bool preview) {
+    const int count = settings_.singleUrl ? 1 : std::clamp(settings_.urlCount, 1, kMaxStartUrls);
+    std::vector<std::string> addresses(settings_.startUrls.begin(),
+                                       settings_.startUrls.begin() + count);
+    return StartSession(addresses, nullptr, preview, questions);
+}
+
+bool CQVDoc::StartSession(const std::vector<std::string>& addresses, CQVDocNode* branch,
+                          bool preview, StartQuestions* questions) {
+    if (downloadRunning_ || controller_.joinable()) {
+        Wait();
+    }
+    std::vector<std::string> copy;
+    for (std::size_t i = 0; i < addresses.size() && i < kMaxStartUrls; ++i) {
+        copy.emplace_back(TrimAddress(addresses[i]));
+    }
+    if (copy.empty()) {
+        copy.emplace_back();
+    }
+    downloadRunning_ = true;
+    controller_ = std::thread(
+        [this, copy, branch, preview, questions] { Controller(copy, branch, preview, questions); });
+    return true;
+}
+
+void CQVDoc::Stop() {
+    transfer_.stop.Stop();
+    paused_ = false;
+    if (downloadRunning_) {
+        SendStatus("Stopping...");
+    }
+    Wake();
+}
+
+void CQVDoc::Pause(bool on) {
+    paused_ = on;
+    SendStatus(on ? "Paused..." : "Downloading...");
+    Wake();
+}
+
+void CQVDoc::AbortFile(int slot) {
+    if (slot >= 0 && slot < kMaxWorkers) {
+        transfer_.abortRequest[slot] = true;
+    }
+}
+
+void CQVDoc::Wait() {
+    if (controller_.joinable()) {
+        controller_.join();
+    }
+}
+
+// ---------------------------------------------------------------- events
+
+void CQVDoc::SendStatus(const std::string& text) {
+    DownloadEvent e;
+    e.mask = kEventStatusText;
+    e.statusText = text;
+    observer_.OnEvent(e);
+}
+
+void CQVDoc::SendCounters(int mask) {
+    DownloadEvent e;
+    e.mask = mask;
+    e.downloadedCount = std::to_string(filesDownloaded_.load());
+    e.projectBytes =
+        FormatSize(static_cast<std::uint64_t>(std::max<std::int64_t>(0, projectBytes_)));
+    e.totalCount = std::to_string(filesTotal_.load());
+    e.filteredCount = std::to_string(filesFilteredOut_.load());
+    e.failedCount = std::to_string(filesFailed_.load());
+    e.sessionBytes = FormatSize(static_cast<std::uint64_t>(sessionBytes_.load()));
+    e.statusText = finalStatus_;
+    e.clock = (mask & kEventClock) ? (mask == 2008 || mask == 96 ? -1 : -2) : 0;
+    observer_.OnEvent(e);
+}
+
+void CQVDoc::SendWorkerLine(int slot, const std::string& address, const std::string& size,
+                            const std::string& word, int fileType) {
+    DownloadEvent e;
+    e.mask = kEventAddress | kEventSizeText | kEventStatusWord;
+    e.slot = slot;
+    e.address = address;
+    e.sizeText = size;
+    e.statusText = word;
+    e.fileType = fileType;
+    e.takesEventLock = true;
+    observer_.OnEvent(e);
+}
+
+void CQVDoc::IdleWait() {
+    std::unique_lock lock(workMutex_);
+    workCondition_.wait_for(lock, 500ms, [&] { return transfer_.stop.Stopped(); });
+}
+
+// ---------------------------------------------------------------- the controller
+
+bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestions* questions) {
+    {
+        std::lock_guard lock(treeLock_);
+        if (!tree_.Root()) {
+            tree_.CreateRoot(settings_.title);
+        }
+        statistics_ = tree_.Statistics(policy_.get());
+        switch (startMode_) {
+            case kNewDownload:
+                if (settings_.treeInit && !(preview_ == false && settings_.lastDownloadType == 3 &&
+                                            questions && !questions->InitializeTree())) {
+                    tree_.CreateRoot(settings_.title);
+                } else {
+                    tree_.ResetAll(0, branch);
+                }
+                break;
+            case kContinueDownload:
+                tree_.ResetStatus(kDownloading, kPending, branch);
+                tree_.ResetIncomplete(kPending, kMarkNone, branch);
+                break;
+            case kFailedOnly:
+                tree_.MarkStatus(kError, kMarkSelected, branch);
+                tree_.ResetIncomplete(kError, kMarkNone, branch);
+                break;
+            case kIncompleteOnly:
+                tree_.ResetIncomplete(kError, kMarkSelected, branch);
+                break;
+            default:
+                break;
+        }
+        filesTotal_ = startMode_ == kSelectedOnly     ? statistics_.selected
+                      : startMode_ == kFailedOnly     ? statistics_.errors
+                      : startMode_ == kIncompleteOnly ? statistics_.incomplete
+                                                      : tree_.NodeCount() + 1;
+        filesDownloaded_ = startMode_ == kContinueDownload ? statistics_.downloaded : 0;
+        projectBytes_ = statistics_.downloadedBytes;
+        WalkConfig config;
+        config.type = startMode_ == kSelectedOnly     ? DownloadType::kSelectedOnly
+                      : startMode_ == kFailedOnly     ? DownloadType::kFailedOnly
+                      : startMode_ == kIncompleteOnly ? DownloadType::kIncompleteOnly
+                                                      : DownloadType::kNormal;
+        config.method = settings_.downloadMethod;
+        config.belowStartDirOnly = settings_.belowStartDirOnly != 0;
+        config.branch = branch;
+        tree_.BeginWalk(config);
+        refusedAtStart_ = tree_.RefusedCount();
+    }
+    filesFilteredOut_ = 0;
+    filesStarted_ = 0;
+    filesFailed_ = 0;
+    sessionBytes_ = 0;
+    settings_.resolvedDir = ExpandFolderMacros(settings_.projectDir);
+    if (settings_.resolvedDir.empty()) {
+        return false;
+    }
+    folders_.SetLocalRoot(InternalPath(settings_.resolvedDir));
+    folders_.SetCurrentBaseFolder(BaseDirectory(HasScheme(first) ? first : AddScheme(first)));
+    scope_.Compile();
+    scope_.SetSession(OnlyMode(startMode_), preview_);
+    transfer_.selectedOnly = startMode_ == kSelectedOnly;
+    transfer_.preview = preview_;
+    transfer_.downloadRunning = true;
+    transfer_.credentialHosts.clear();
+    for (int i = 0; i < kMaxStartUrls; ++i) {
+        if (const auto host = HostOf(settings_.startUrls[i])) {
+            transfer_.credentialHosts.emplace_back(host->substr(0, host->find(':')));
+        }
+    }
+    workersWanted_ = true;
+    limitReason_ = 0;
+    stoppedByUser_ = false;
+    startTime_ = std::chrono::steady_clock::now();
+    transfer_.speedLevel = 10;
+    settings_.lastDownloadType = 4;
+    settings_.sessionFlag = 1;
+    CQVInet::SetOffline(false);
+    return true;
+}
+
+void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, bool preview,
+                        StartQuestions* questions) {
+    transfer_.stop.Reset();
+    preview_ = preview;
+    branch_ = branch;
+    finalStatus_.clear();
+    {
+        DownloadEvent e;
+        e.mask = 96;
+        e.statusText = "Starting...";
+        e.reserved = 1;
+        e.clock = -1;
+        observer_.OnEvent(e);
+    }
+    const std::string first = branch ? settings_.startUrls[0] : addresses[0];
+    if (!Prepare(first, branch, questions)) {
+        finalStatus_ = "Stopped";
+        SendCounters(2040);
+        transfer_.downloadRunning = false;
+        downloadRunning_ = false;
+        return;
+    }
+    Log(kLogInfo, "Download started");
+    SendCounters(2008);
+    for (std::size_t j = 0; j < addresses.size(); ++j) {
+        const std::string address =
+            branch ? settings_.startUrls[std::min<std::size_t>(j, kMaxStartUrls - 1)]
+                   : addresses[j];
+        RunPass(static_cast<int>(j), address);
+    }
+    {
+        DownloadEvent e;
+        e.mask = kEventClock;
+        e.clock = -2;
+        observer_.OnEvent(e);
+    }
+    const bool stopped = transfer_.stop.Stopped();
+    settings_.lastDownloadType = (stopped || limitReason_ != 0) ? 1 : (preview_ ? 3 : 2);
+    if (!stopped && limitReason_ == 0) {
+        finalStatus_ = "Completed...";
+    } else {
+        finalStatus_ = "Stopped";
+        static const char* kLimits[] = {"", " - Number of Files exceeded the limit",
+                                        " - Total Time exceeded the limit",
+                                        " - Total Disk Space exceeded the limit"};
+        finalStatus_ += kLimits[std::clamp(limitReason_.load(), 0, 3)];
+    }
+    SendCounters(2040);
+    Log(kLogInfo, finalStatus_);
+    {
+        std::lock_guard lock(treeLock_);
+        tree_.EndWalk();
+    }
+    stoppedByUser_ = stopped;
+    workersWanted_ = false;
+    transfer_.downloadRunning = false;
+    transfer_.speedLevel = 10;
+    downloadRunning_ = false;
+}
+
+void CQVDoc::RunPass(int index, const std::string& address) {
+    currentStartIndex_ = index;
+    passAddress_ = address;
+    folders_.SetCurrentBaseFolder(BaseDirectory(HasScheme(address) ? address : AddScheme(address)));
+    workersWanted_ = true;
+    const int count = std::clamp(settings_.threads, 1, kMaxWorkers);
+    for (int k = 0; k < count; ++k) {
+        slots_[k].alive = true;
+        slots_[k].idle = false;
+        slots_[k].thread = std::thread([this, k, address] {
+            // Workers start half a second apart, worker 0 first.
+            if (k > 0 && !transfer_.stop.SleepFor(std::chrono::milliseconds(500 * k))) {
+                slots_[k].alive = false;
+                Wake();
+                return;
+            }
+            Worker(k, k == 0 ? address : std::string(), k == 0);
+        });
+    }
+    // Worker 0 ends the pass (and alone may start workers); then the rest.
+    if (slots_[0].thread.joinable()) {
+        slots_[0].thread.join();
+    }
+    for (auto& slot : slots_) {
+        if (slot.thread.joinable()) {
+            slot.thread.join();
+        }
+        slot.alive = false;
+        slot.idle = false;
+    }
+    currentStartIndex_ = 0;
+}
+
+void CQVDoc::RespawnWorkers() {
+    const int count = std::clamp(settings_.threads, 1, kMaxWorkers);
+    for (int k = 1; k < count; ++k) {
+        Slot& slot = slots_[k];
+        if (slot.alive) {
+            continue;
+        }
+        if (slot.thread.joinable()) {
+            slot.thread.join();
+        }
+        slot.alive = true;
+        slot.idle = false;
+        slot.thread = std::thread([this, k] { Worker(k, std::string(), false); });
+    }
+}
+
+bool CQVDoc::CheckLimits() {
+    if (transfer_.stop.Stopped()) {
+        limitReason_ = 0;
+        return false;
+    }
+    if (OnlyMode(startMode_)) {
+        return true;
+    }
+    if (settings_.limitFileCount &&
+        (filesDownloaded_ >= settings_.maxFileCount || filesStarted_ >= settings_.maxFileCount)) {
+        limitReason_ = 1;
+        return false;
+    }
+    if (settings_.limitTime && std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::steady_clock::now() - startTime_)
+                                       .count() > static_cast<long long>(settings_.maxTime) * 60) {
+        limitReason_ = 2;
+        return false;
+    }
+    if (settings_.limitDiskSpace && static_cast<double>(projectBytes_) > settings_.maxDiskSpace) {
+        limitReason_ = 3;
+        return false;
+    }
+    return true;
+}
+
+CQVDocNode* CQVDoc::NextNode() {
+    CQVDocNode* node = nullptr;
+    {
+        std::lock_guard lock(treeLock_);
+        node = tree_.NextToDownload(*policy_);
+        const std::uint64_t refused = tree_.RefusedCount();
+        filesFilteredOut_ += static_cast<int>(refused - refusedAtStart_);
+        refusedAtStart_ = refused;
+    }
+    // Slower speed levels slow the tree search down; level 10 does not wait.
+    const int level = std::clamp(transfer_.speedLevel.load(), 1, 10);
+    if (level < 10) {
+        transfer_.stop.SleepFor(std::chrono::milliseconds((10 - level) * 1000 / 9 + 25));
+    }
+    return node;
+}
+
+CQVDocNode* CQVDoc::CreateStartNode(const std::string& address, const std::string& localPath) {
+    const std::size_t colon = address.find(':');
+    if (colon != std::string::npos && SchemePrefix(address).empty() &&
+        !(colon == 1 && std::isalpha(static_cast<unsigned char>(address[0])))) {
+        return nullptr;  // a scheme that is not fetched
+    }
+    std::lock_guard lock(treeLock_);
+    CQVDocNode* start = tree_.StartNode(currentStartIndex_);
+    if (start && AddressMatch(start->Url(), address, false)) {
+        return start;
+    }
+    const std::string name = localPath.substr(localPath.rfind('\\') + 1);
+    const int type = scope_.FileTypeOf("x/" + name).type;
+    CQVDocNode* node =
+        type == 1 ? tree_.AddPageNode(tree_.Root(), 1) : tree_.AddFileNode(tree_.Root(), 1);
+    if (node) {
+        tree_.SetTexts(node, address, {}, name);
+        node->SetFileType(type);
+        node->level = 0;
+        node->dirDistance = scope_.DirDistance(address);
+    }
+    return node;
+}
+
+// ---------------------------------------------------------------- the workers
+
+void CQVDoc::Worker(int k, std::string start, bool first) {
+    Slot& slot = slots_[k];
+    CQVInet inet(transfer_);
+    if (!inet.OpenSession()) {
+        slot.idle = false;
+        slot.alive = false;
+        Wake();
+        return;
+    }
+    std::string a;
+    CQVDocNode* n = nullptr;
+    bool firstFetch = first;
+    bool firstRequest = true;
+    auto lastFetch = std::chrono::steady_clock::now();
+    if (first) {
+        if (startMode_ != kNewDownload) {
+            n = NextNode();
+            if (n) {
+                std::lock_guard lock(treeLock_);
+                a = n->Url();
+            }
+            if (OnlyMode(startMode_)) {
+                SendStatus(preview_ ? "Scanning..." : "Downloading...");
+            }
+        } else {
+            a = HasScheme(start) ? start : AddScheme(start);
+            bool searchOn = false;
+            {
+                std::lock_guard lock(treeLock_);
+                n = branch_ ? branch_ : tree_.StartNode(currentStartIndex_);
+                if (n && n->Status() != kPending && n->Status() != kOutdated) {
+                    searchOn = true;
+                } else if (n) {
+                    tree_.SetStatus(n, kDownloading);
+                }
+            }
+            if (searchOn) {
+                n = NextNode();
+                if (n) {
+                    std::lock_guard lock(treeLock_);
+                    a = n->Url();
+                }
+            }
+            if (parser_ && !a.empty()) {
+                parser_->ExpandStartAddress(a);
+            }
+        }
+    }
+    while (!transfer_.stop.Stopped()) {
+        if (paused_) {
+            transfer_.stop.SleepFor(500ms);
+            if (!CheckLimits()) {
+                break;
+            }
+            continue;
+        }
+        if (!a.empty()) {
+            bool endLoop = false;
+            FetchOne(inet, k, a, n, firstFetch, endLoop, lastFetch, firstRequest);
+            Wake();
+            if (endLoop) {
+                break;
+            }
+        }
+        // The next work.
+        const int count = std::clamp(settings_.threads, 1, kMaxWorkers);
+        if (k != 0 && k >= count) {
+            SendWorkerLine(k, {}, {}, {}, 0);
+            break;
+        }
+        if (paused_) {
+            SendWorkerLine(k, {}, {}, {}, 0);
+            transfer_.stop.SleepFor(500ms);
+        }
+        n = NextNode();
+        if (n) {
+            slot.idle = false;
+            std::lock_guard lock(treeLock_);
+            a = n->Url();
+        } else {
+            slot.idle = true;
+            a.clear();
+            SendWorkerLine(k, {}, {}, {}, 0);
+            if (k == 0) {
+                bool busy = false;
+                for (int i = 1; i < count; ++i) {
+                    busy = busy || (slots_[i].alive && !slots_[i].idle);
+                }
+                if (!busy) {
+                    workersWanted_ = false;
+                    Wake();
+                    break;
+                }
+                IdleWait();
+            } else {
+                if (!workersWanted_) {
+                    break;
+                }
+                IdleWait();
+            }
+        }
+        if (k == 0) {
+            RespawnWorkers();
+        }
+        if (!CheckLimits()) {
+            break;
+        }
+    }
+    SendWorkerLine(k, {}, {}, {}, 0);
+    slot.idle = false;
+    slot.alive = false;
+    Wake();
+}
+
+void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool& firstFetch,
+                      bool& endLoop, std::chrono::steady_clock::time_point& lastFetch,
+                      bool& firstRequest) {
+    ++filesStarted_;
+    slots_[k].idle = false;
+    int attempts = 0;
+    int fileType = 1;
+    std::uint32_t previousSize = 0;
+    bool incomplete = false;
+    std::string referrer = settings_.refererUrl;
+    bool lastAttempt = true;
+    if (n) {
+        std::lock_guard lock(treeLock_);
+        attempts = n->Attempts();
+        fileType = n->FileType();
+        previousSize = static_cast<std::uint32_t>(n->size);
+        incomplete = n->StatusDetail() == kIncompleteDownload;
+        lastAttempt = settings_.retries <= attempts;
+        if (n->Parent() && n->Parent()->HasUrl()) {
+            referrer = n->Parent()->Url();
+        }
+    }
+    const bool half = n ? attempts < settings_.retries / 2 : true;
+    std::string f = map_.MapToLocalPath(a, half, n ? fileType == 1 : true);
+    if (firstFetch) {
+        SendStatus(preview_ ? "Scanning..." : "Downloading...");
+        lastAttempt = false;
+        referrer = settings_.refererUrl;
+    }
+    if (firstRequest) {
+        lastFetch = std::chrono::steady_clock::now();
+        firstRequest = false;
+    } else if (settings_.pauseSeconds > 0) {
+        const auto since = std::chrono::steady_clock::now() - lastFetch;
+        const auto wanted = std::chrono::seconds(settings_.pauseSeconds);
+        if (since < wanted) {
+            transfer_.stop.SleepFor(
+                std::chrono::duration_cast<std::chrono::milliseconds>(wanted - since));
+        }
+    }
+    FetchRequest request;
+    request.address = a;
+    request.slot = k;
+    request.lastAttempt = lastAttempt;
+    request.previousSize = previousSize;
+    request.referrer = referrer;
+    request.node = n;
+    request.incomplete = &incomplete;
+    const FetchResult r = inet.Fetch(request, f);
+    const std::uint32_t size = inet.Size();
+    const int outcome = inet.Outcome();
+
+    if (r.success) {
+        lastFetch = std::chrono::steady_clock::now();
+        if (firstFetch) {
+            if (!n) {
+                n = CreateStartNode(a, f);
+                if (!n) {
+                    endLoop = true;
+                    return;
+                }
+            }
+            firstFetch = false;
+        }
+        bool retained = false;
+        int nodeType = 0;
+        {
+            std::lock_guard lock(treeLock_);
+            tree_.SetLocalPath(n, f);
+            if (r.fileType) {
+                n->SetFileType(r.fileType);
+            } else if (n->FileType() == 0) {
+                n->SetFileType(scope_.FileTypeOf("x/" + f.substr(f.rfind('\\') + 1)).type);
+            }
+            n->SetTypeHandling(r.handling);
+            nodeType = n->FileType();
+            tree_.SetStatus(n, preview_ && nodeType != 1 ? kDownloading : kDownloaded);
+            n->size = static_cast<std::int32_t>(size);
+            if (n->StatusDetail() == kIncompleteDownload) {
+                tree_.SetStatusDetail(n, 0);
+            }
+        }
+        bool hasChildren = false;
+        {
+            std::lock_guard lock(treeLock_);
+            hasChildren = n->FirstChild() != nullptr;
+        }
+        if (parser_ && !((outcome != kFetched && outcome != kFromCache) && hasChildren)) {
+            parser_->ParseByType(a, f, n);
+        }
+        SendWorkerLine(
+            k, a, FormatSize(size),
+            outcome == kKept ? "Unchanged" : (outcome == kFromCache ? "From cache" : "Done"),
+            nodeType);
+        const auto sizeChange =
+            static_cast<std::int64_t>(size) - static_cast<std::int64_t>(previousSize);
+        if (!preview_) {
+            retained = nodeType != 1 || ((settings_.fileTypes & kGroupHtml) && n->TypeAllowed() &&
+                                         scope_.SizeRefusal(size, a) == 0);
+            if (!retained) {
+                filesStarted_ = std::max(0, filesStarted_ - 1);
+                DeleteFileAndEmptyFolder(f);
+                std::lock_guard lock(treeLock_);
+                tree_.SetLocalPath(n, {});
+                tree_.SetStatus(n, kDownloading);
+            } else {
+                ++filesDownloaded_;
+                if (outcome == kFetched) {
+                    projectBytes_ += sizeChange;
+                    sessionBytes_ += size;
+                    transfer_.projectBytes = static_cast<double>(projectBytes_);
+                }
+                SendCounters(1944);
+            }
+        } else {
+            ++filesDownloaded_;
+            projectBytes_ += sizeChange;
+            sessionBytes_ += size;
+            SendCounters(1944);
+            if (nodeType == 1 && !settings_.keepPreviewHtml) {
+                DeleteFileAndEmptyFolder(f);
+                std::lock_guard lock(treeLock_);
+                tree_.SetLocalPath(n, {});
+                tree_.SetStatus(n, kDownloading);
+            }
+        }
+        return;
+    }
+
+    filesStarted_ = std::max(0, filesStarted_ - 1);
+    const int error = inet.ErrorCode();
+    if (!r.retryWanted) {
+        if (firstFetch) {
+            firstFetch = false;
+        }
+        if (!n) {
+            return;
+        }
+        std::lock_guard lock(treeLock_);
+        if (!r.aborted) {
+            if (outcome == kNotFetched) {
+                if (n->Status() != kFilteredOut) {
+                    ++filesFilteredOut_;
+                }
+                tree_.SetStatusDetail(n, inet.RefusalReason());
+                tree_.SetStatus(n, kFilteredOut);
+            } else {
+                tree_.SetStatusDetail(n, error);
+                tree_.SetStatus(n, kError);
+                ++filesFailed_;
+            }
+            if (incomplete) {
+                n->size = static_cast<std::int32_t>(size);
+            }
+        } else if (incomplete) {
+            tree_.SetStatusDetail(n, kIncompleteDownload);
+            tree_.SetStatus(n, kError);
+            n->size = static_cast<std::int32_t>(size);
+        } else {
+            tree_.SetStatus(n, kPending);
+        }
+        if (inet.HttpStatus() == 404 && settings_.deleteOutdated && n->HasLocalPath()) {
+            const std::string old = n->LocalPath();
+            std::error_code ec;
+            if (fs::exists(NativePath(old), ec)) {
+                DeleteFileAndEmptyFolder(old);
+                Log(kLogError, " Local file '" + NativePath(old) +
+                                   "' doesn't exist on the web site anymore and is deleted.");
+                tree_.SetLocalPath(n, {});
+            }
+        }
+        return;
+    }
+    // A retry is wanted.
+    if (firstFetch) {
+        if (!n) {
+            n = CreateStartNode(a, f);
+            if (!n) {
+                endLoop = true;
+                return;
+            }
+        }
+        firstFetch = false;
+    }
+    if (!n) {
+        return;
+    }
+    bool sleep = false;
+    {
+        std::lock_guard lock(treeLock_);
+        if (n->Attempts() < settings_.retries) {
+            if (n->Attempts() >= settings_.retries / 2) {
+                std::string url = n->Url();
+                if (!url.empty() && IsSeparator(url.back())) {
+                    url.pop_back();
+                    tree_.SetUrl(n, url);
+                    a = url;
+                }
+            }
+            n->SetAttempts(n->Attempts() + 1);
+            if (OnlyMode(startMode_)) {
+                tree_.SetMark(n, kMarkSelected);
+            }
+            if (incomplete) {
+                tree_.SetStatusDetail(n, kIncompleteDownload);
+            }
+            if (OnlyMode(startMode_) && startMode_ != kSelectedOnly) {
+                tree_.SetStatus(n, kError);  // still wanted by its download kind
+            } else {
+                tree_.SetStatus(n, kPending);
+            }
+            sleep = true;
+        } else {
+            tree_.SetStatusDetail(n, incomplete ? kIncompleteDownload : error);
+            if (outcome == kNotFetched) {
+                tree_.SetStatusDetail(n, inet.RefusalReason());
+                tree_.SetStatus(n, kFilteredOut);
+                ++filesFilteredOut_;
+            } else {
+                tree_.SetStatus(n, kError);
+                ++filesFailed_;
+            }
+        }
+    }
+    if (sleep) {
+        transfer_.stop.SleepFor(500ms);
+    }
+}
+
+}  // namespace qv

@@ -1,0 +1,169 @@
+// A project document and its download session: a controller thread that runs
+// one pass of up to 100 workers per start address, with the contents tree as
+// the work list.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "address/DownloadScope.h"
+#include "address/LocalFileMap.h"
+#include "address/SessionFolders.h"
+#include "contents/CQVDocTree.h"
+#include "engine/DownloadEvent.h"
+#include "engine/TransferSession.h"
+#include "project/ProjectSettings.h"
+
+namespace qv {
+
+enum StartMode : int {
+    kNewDownload = 1,
+    kContinueDownload = 2,
+    kSelectedOnly = 4,
+    kFailedOnly = 8,
+    kIncompleteOnly = 16,
+};
+
+// What the session needs of the parsers (they live above the engine).
+class PageParser {
+  public:
+    virtual ~PageParser() = default;
+    // 1 when a parser ran for the saved file.
+    virtual int ParseByType(const std::string& address, const std::string& localPath,
+                            CQVDocNode* node) = 0;
+    // Expands a range placeholder; all values become links of the root.
+    virtual bool ExpandStartAddress(std::string& address) = 0;
+};
+
+// The start-mode question: the desktop asks the user, the terminal program decides.
+class StartQuestions {
+  public:
+    virtual ~StartQuestions() = default;
+    // `enabled` is a set of StartMode bits; false cancels the start.
+    virtual bool ChooseStartMode(int enabled, int preselected, int& chosen) = 0;
+    virtual bool InitializeTree() = 0;  // "Do you want to initialize the Contents Tree?"
+};
+
+class CQVDoc {
+  public:
+    explicit CQVDoc(EngineObserver& observer);
+    ~CQVDoc();
+    CQVDoc(const CQVDoc&) = delete;
+    CQVDoc& operator=(const CQVDoc&) = delete;
+
+    ProjectSettings& Settings() { return settings_; }
+    CQVDocTree& Tree() { return tree_; }
+    std::mutex& TreeLock() { return treeLock_; }
+    std::mutex& LinkLock() { return linkLock_; }
+    DownloadScope& Scope() { return scope_; }
+    LocalFileMap& Mapping() { return map_; }
+    SessionFolders& Folders() { return folders_; }
+    TransferSession& Transfer() { return transfer_; }
+    void SetParser(PageParser* parser) { parser_ = parser; }
+
+    // The start mode by the project's last outcome and its tree; `automatic`
+    // decides without asking (a batch, "-D", a scheduled start).
+    bool ChooseStartMode(bool automatic, StartQuestions* questions);
+    int StartModeValue() const { return startMode_; }
+    void SetStartMode(int mode) { startMode_ = mode; }
+
+    // Starts the controller with these start addresses (branch: only below that node).
+    bool StartSession(const std::vector<std::string>& addresses, CQVDocNode* branch = nullptr,
+                      bool preview = false, StartQuestions* questions = nullptr);
+    // The project's own start addresses.
+    bool StartDownload(StartQuestions* questions = nullptr, bool preview = false);
+    void Stop();
+    void Pause(bool on);
+    bool Paused() const { return paused_; }
+    void AbortFile(int slot);
+    // Waits for the session to end.
+    void Wait();
+    bool Running() const { return downloadRunning_; }
+
+    // The outcome of the last session.
+    int LimitReason() const { return limitReason_; }
+    bool StoppedByUser() const { return stoppedByUser_; }
+    const std::string& FinalStatus() const { return finalStatus_; }
+    int FilesDownloaded() const { return filesDownloaded_; }
+    int FilesFailed() const { return filesFailed_; }
+    int FilesFilteredOut() const { return filesFilteredOut_; }
+    std::int64_t SessionBytes() const { return sessionBytes_; }
+
+  private:
+    struct Slot {
+        std::thread thread;
+        std::atomic<bool> alive{false};
+        std::atomic<bool> idle{false};
+    };
+    class Policy;
+
+    void Controller(std::vector<std::string> addresses, CQVDocNode* branch, bool preview,
+                    StartQuestions* questions);
+    bool Prepare(const std::string& first, CQVDocNode* branch, StartQuestions* questions);
+    void RunPass(int index, const std::string& address);
+    void Worker(int slot, std::string startAddress, bool first);
+    void RespawnWorkers();
+    bool CheckLimits();
+    CQVDocNode* NextNode();
+    CQVDocNode* CreateStartNode(const std::string& address, const std::string& localPath);
+    void FetchOne(class CQVInet& inet, int slot, std::string& address, CQVDocNode*& node,
+                  bool& firstFetch, bool& endLoop, std::chrono::steady_clock::time_point& last,
+                  bool& firstRequest);
+    void SendStatus(const std::string& text);
+    void SendCounters(int mask);
+    void SendWorkerLine(int slot, const std::string& address, const std::string& size,
+                        const std::string& word, int fileType);
+    void Log(int kind, const std::string& line) { observer_.OnLog(kind, line); }
+    void Wake() { workCondition_.notify_all(); }
+    // Waits up to 500 ms for new work or a stop.
+    void IdleWait();
+
+    EngineObserver& observer_;
+    ProjectSettings settings_;
+    CQVDocTree tree_;
+    std::mutex treeLock_;
+    std::mutex linkLock_;
+    SessionFolders folders_;
+    LocalFileMap map_;
+    DownloadScope scope_;
+    TransferSession transfer_;
+    PageParser* parser_ = nullptr;
+    std::unique_ptr<Policy> policy_;
+
+    std::thread controller_;
+    std::atomic<bool> downloadRunning_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<bool> workersWanted_{false};
+    std::atomic<bool> stoppedByUser_{false};
+    std::atomic<int> limitReason_{0};
+    int startMode_ = kNewDownload;
+    bool preview_ = false;
+    CQVDocNode* branch_ = nullptr;
+    int currentStartIndex_ = 0;
+    std::chrono::steady_clock::time_point startTime_;
+    std::array<Slot, kMaxWorkers> slots_;
+    std::string passAddress_;
+
+    std::mutex workMutex_;
+    std::condition_variable workCondition_;
+
+    std::atomic<int> filesDownloaded_{0};
+    std::atomic<int> filesFilteredOut_{0};
+    std::atomic<int> filesStarted_{0};
+    std::atomic<std::int64_t> projectBytes_{0};
+    std::atomic<int> filesTotal_{0};
+    std::atomic<int> filesFailed_{0};
+    std::atomic<std::int64_t> sessionBytes_{0};
+    std::uint64_t refusedAtStart_ = 0;
+    ProjectStatistics statistics_;
+    std::string finalStatus_;
+};
+
+}  // namespace qv

@@ -1,0 +1,32 @@
+#include "parse/SessionParser.h"
+
+#include "engine/CQVInet.h"
+
+namespace qv {
+
+SessionParser::SessionParser(CQVDoc& doc)
+    : session_(doc.Settings(), doc.Tree(), doc.LinkLock(), doc.TreeLock(), doc.Scope(),
+               doc.Mapping()),
+      parser_(session_) {
+    TransferSession& transfer = doc.Transfer();
+    session_.stop = &transfer.stop;
+    session_.speedLevel = &transfer.speedLevel;
+    // Links whose names give no type: the server is asked while the download runs.
+    session_.queryType = [&transfer](std::string_view address, int& handling) {
+        CQVInet inet(transfer);
+        const CQVInet::TypeQuery query = inet.QueryContentType(address);
+        handling = query.handling;
+        return query.fileType;
+    };
+}
+
+int SessionParser::ParseByType(const std::string& address, const std::string& localPath,
+                               CQVDocNode* node) {
+    return parser_.ParseByType(address, localPath, node);
+}
+
+bool SessionParser::ExpandStartAddress(std::string& address) {
+    return parser_.ExpandStartAddress(address);
+}
+
+}  // namespace qv

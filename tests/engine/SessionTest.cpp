@@ -1,0 +1,141 @@
+// Whole downloads of the test server's small site through a document's session.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "engine/CQVDoc.h"
+#include "parse/SessionParser.h"
+#include "project/LocalPath.h"
+#include "support/TempDir.h"
+#include "support/TestServers.h"
+
+namespace qv {
+namespace {
+
+class Events : public EngineObserver {
+  public:
+    void OnEvent(const DownloadEvent& e) override {
+        std::lock_guard lock(mutex_);
+        if (e.mask & kEventStatusText) {
+            statuses.push_back(e.statusText);
+        }
+    }
+    void OnLog(int, const std::string& line) override {
+        std::lock_guard lock(mutex_);
+        logs.push_back(line);
+    }
+    std::vector<std::string> statuses, logs;
+
+  private:
+    std::mutex mutex_;
+};
+
+class SessionTest : public testing::Test {
+  protected:
+    SessionTest() {
+        const int port = test::Servers().http;
+        EXPECT_NE(port, 0);
+        site_ = "http://127.0.0.1:" + std::to_string(port) + "/site/";
+        ProjectSettings& s = doc_.Settings();
+        s.startUrls[0] = site_ + "index.htm";
+        s.projectDir = InternalPath(dir_.Path().string()) + "\\";
+        s.threads = 3;
+        s.retries = 0;
+        doc_.SetParser(&parser_);
+    }
+
+    int Saved() {
+        int files = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path())) {
+            files += e.is_regular_file() ? 1 : 0;
+        }
+        return files;
+    }
+
+    int CountStatus(int status) {
+        int count = 0;
+        CQVDocTree& tree = doc_.Tree();
+        for (CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
+            count += n != tree.Root() && n->Status() == status ? 1 : 0;
+        }
+        return count;
+    }
+
+    test::TempDir dir_;
+    Events events_;
+    CQVDoc doc_{events_};
+    SessionParser parser_{doc_};
+    std::string site_;
+};
+
+TEST_F(SessionTest, MirrorsTheSite) {
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(doc_.Settings().lastDownloadType, 2);
+    // index, five pages, the style sheet, the logo and five images.
+    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    EXPECT_EQ(Saved(), 13);
+    EXPECT_EQ(CountStatus(kDownloaded), 13);
+    EXPECT_EQ(doc_.FilesFailed(), 5);  // the missing pages
+    EXPECT_EQ(CountStatus(kError), 5);
+    EXPECT_EQ(CountStatus(kFilteredOut), 1);  // the other server
+    EXPECT_EQ(doc_.FilesFilteredOut(), 1);
+    const CQVDocNode* away = doc_.Tree().FindByAddress("http://other.test/x.htm", true);
+    ASSERT_NE(away, nullptr);
+    EXPECT_EQ(away->StatusDetail(), kReasonOtherServer);
+    EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "page3.htm"));
+    EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "img3.gif"));
+    EXPECT_TRUE(doc_.Tree().CheckInvariants());
+
+    // Started again, nothing changed on the server: every file stays.
+    doc_.SetStartMode(kNewDownload);
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(doc_.SessionBytes(), 0);
+}
+
+TEST_F(SessionTest, FileLimitThenContinue) {
+    doc_.Settings().limitFileCount = 1;
+    doc_.Settings().maxFileCount = 4;
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    EXPECT_EQ(doc_.FinalStatus(), "Stopped - Number of Files exceeded the limit");
+    EXPECT_EQ(doc_.Settings().lastDownloadType, 1);
+    EXPECT_LE(doc_.FilesDownloaded(), 4);
+
+    doc_.Settings().limitFileCount = 0;
+    ASSERT_TRUE(doc_.ChooseStartMode(true, nullptr));
+    EXPECT_EQ(doc_.StartModeValue(), kContinueDownload);
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(CountStatus(kDownloaded), 13);
+    EXPECT_EQ(Saved(), 13);
+}
+
+TEST_F(SessionTest, StopEndsTheSession) {
+    doc_.Settings().pauseSeconds = 1;  // slow enough to stop in the middle
+    ASSERT_TRUE(doc_.StartDownload());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto start = std::chrono::steady_clock::now();
+    doc_.Stop();
+    doc_.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(doc_.FinalStatus(), "Stopped");
+    EXPECT_TRUE(doc_.StoppedByUser());
+    EXPECT_EQ(doc_.Settings().lastDownloadType, 1);
+}
+
+TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
+    doc_.Settings().startUrls[0].clear();
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(doc_.FilesDownloaded(), 0);
+}
+
+}  // namespace
+}  // namespace qv
