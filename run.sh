@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian machine, builds Quarvel and runs quarvel-cli.
+# With no arguments: serves the sample site in sample/site on 127.0.0.1 and
+# mirrors it into out/sample. With arguments: passes them to quarvel-cli.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
@@ -8,7 +10,18 @@ qv_install_deps
 qv_configure >/dev/null
 qv_build quarvel-cli >/dev/null
 cli="${QV_BUILD_DIR:-build}/src/cli/quarvel-cli"
-if [ $# -eq 0 ]; then
-  exec "$cli" --help
+if [ $# -gt 0 ]; then
+  exec "$cli" "$@"
 fi
-exec "$cli" "$@"
+
+out="$PWD/out/sample"
+mkdir -p "$out"
+coproc SERVER { exec python3 scripts/serve_sample.py sample/site; }
+read -r port <&"${SERVER[0]}"
+status=0
+"$cli" -o "$out" -p "$out/sample.qvp" "http://127.0.0.1:$port/index.html" || status=$?
+exec {SERVER[1]}>&-
+wait "$SERVER_PID" 2>/dev/null || true
+echo
+echo "Open $out/index.html in a browser to see the offline copy."
+exit "$status"

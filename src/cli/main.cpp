@@ -1,7 +1,11 @@
 // quarvel-cli: mirrors websites from a shell, a script or cron.
+#include <unistd.h>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <iostream>
 #include <string_view>
+
+#include "cli/Cli.h"
 
 namespace {
 
@@ -9,21 +13,46 @@ constexpr const char* kUsage =
     "Quarvel 6.0: downloads websites for offline browsing.\n"
     "\n"
     "Usage:\n"
-    "  quarvel-cli [options] URL...        new project with these start addresses\n"
-    "  quarvel-cli [options] PROJECT.qvp   open a saved project\n"
+    "  quarvel-cli [options] URL...        new project with these start addresses (up to 100),\n"
+    "                                      downloaded at once\n"
+    "  quarvel-cli [options] PROJECT.qvp   open a saved project (a .qvt template becomes a "
+    "project)\n"
     "\n"
     "Options:\n"
-    "  -h, --help      show this help and exit\n"
-    "  --version       show the version and exit\n"
+    "  -o, --output DIR      save a new project's files in DIR (default: the current folder)\n"
+    "  -p, --project FILE    where the project is saved (default: its title, .qvp, in the\n"
+    "                        download folder)\n"
+    "  -t, --template FILE   apply a settings template first\n"
+    "  --set KEY=VALUE       set one setting by its template key (repeatable),\n"
+    "                        e.g. --set QV_THREADS=10\n"
+    "  -D, --download        download a saved project: it continues when its last download\n"
+    "                        was interrupted, else starts anew (the default without --info\n"
+    "                        or --tree)\n"
+    "  --mode MODE           new, continue, selected, failed, incomplete or preview\n"
+    "  --info                print the project's settings as template lines and the tree's\n"
+    "                        statistics\n"
+    "  --tree                print the contents tree: status, level, address, local path\n"
+    "  -q, --quiet           no progress output\n"
+    "  -h, --help            show this help and exit\n"
+    "  --version             show the version and exit\n"
+    "\n"
+    "Ctrl-C stops the download and saves the project; a second Ctrl-C ends at once.\n"
     "\n"
     "Exit status: 0 completed, 1 completed with failed files, 2 ended by a limit or\n"
     "stopped, 3 bad arguments or a project that cannot be read.\n";
 
-constexpr int kExitBadArguments = 3;
+std::atomic<int> interrupts{0};
+
+void OnInterrupt(int) {
+    if (interrupts.fetch_add(1) >= 1) {
+        _exit(qv::kExitStopped);
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -34,11 +63,16 @@ int main(int argc, char** argv) {
             std::puts("quarvel-cli 6.0");
             return 0;
         }
+        args.emplace_back(arg);
     }
-    if (argc > 1) {
-        std::fprintf(stderr, "quarvel-cli: downloading is not available in this build yet.\n");
-    } else {
+    if (args.empty()) {
         std::fputs(kUsage, stderr);
+        return qv::kExitBadArguments;
     }
-    return kExitBadArguments;
+    struct sigaction action = {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return qv::RunCli(args, std::cout, std::cerr, interrupts);
 }

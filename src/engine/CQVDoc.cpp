@@ -321,7 +321,7 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
         finalStatus_ = "Stopped";
         SendCounters(2040);
         transfer_.downloadRunning = false;
-        downloadRunning_ = false;
+        EndSession();
         return;
     }
     Log(kLogInfo, "Download started");
@@ -359,7 +359,26 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
     workersWanted_ = false;
     transfer_.downloadRunning = false;
     transfer_.speedLevel = 10;
-    downloadRunning_ = false;
+    EndSession();
+}
+
+void CQVDoc::EndSession() {
+    {
+        std::lock_guard lock(endMutex_);
+        downloadRunning_ = false;
+    }
+    endCondition_.notify_all();
+}
+
+bool CQVDoc::WaitFor(std::chrono::milliseconds timeout) {
+    {
+        std::unique_lock lock(endMutex_);
+        if (!endCondition_.wait_for(lock, timeout, [this] { return !downloadRunning_; })) {
+            return false;
+        }
+    }
+    Wait();
+    return true;
 }
 
 void CQVDoc::RunPass(int index, const std::string& address) {

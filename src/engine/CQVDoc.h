@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -85,6 +86,8 @@ class CQVDoc {
     void AbortFile(int slot);
     // Waits for the session to end.
     void Wait();
+    // Waits up to `timeout` for the session to end; true when it has ended.
+    bool WaitFor(std::chrono::milliseconds timeout);
     bool Running() const { return downloadRunning_; }
 
     // The outcome of the last session.
@@ -124,6 +127,7 @@ class CQVDoc {
     void Wake() { workCondition_.notify_all(); }
     // Waits up to 500 ms for new work or a stop.
     void IdleWait();
+    void EndSession();
 
     EngineObserver& observer_;
     ProjectSettings settings_;
@@ -153,6 +157,8 @@ class CQVDoc {
 
     std::mutex workMutex_;
     std::condition_variable workCondition_;
+    std::mutex endMutex_;
+    std::condition_variable endCondition_;
 
     std::atomic<int> filesDownloaded_{0};
     std::atomic<int> filesFilteredOut_{0};

@@ -1,0 +1,329 @@
+#include "cli/Cli.h"
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string_view>
+
+#include "address/Address.h"
+#include "contents/ProjectFile.h"
+#include "engine/CQVDoc.h"
+#include "engine/FormatSize.h"
+#include "parse/SessionParser.h"
+#include "project/CQVTempl.h"
+#include "project/LocalPath.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Arguments {
+    std::vector<std::string> urls;
+    std::string projectFile;  // an existing project or template to open
+    std::string output;
+    std::string project;
+    std::string templateFile;
+    std::vector<std::string> sets;
+    bool download = false;
+    std::optional<int> mode;  // a StartMode, or 0 for a preview
+    bool convert = false;
+    bool info = false;
+    bool tree = false;
+    bool quiet = false;
+};
+
+bool LooksLikeProject(const std::string& arg) {
+    const fs::path p(arg);
+    const std::string ext = p.extension().string();
+    return ext == ".qvp" || ext == ".qvt" || ext == ".qvb" ||
+           (arg.find("://") == std::string::npos && fs::is_regular_file(p));
+}
+
+std::optional<int> ModeByName(std::string_view name) {
+    static const std::pair<std::string_view, int> kModes[] = {
+        {"new", kNewDownload},   {"continue", kContinueDownload}, {"selected", kSelectedOnly},
+        {"failed", kFailedOnly}, {"incomplete", kIncompleteOnly}, {"preview", 0},
+    };
+    for (const auto& [n, m] : kModes) {
+        if (n == name) {
+            return m;
+        }
+    }
+    return std::nullopt;
+}
+
+// False with `error` set on a bad argument.
+bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size()) {
+                error = "option " + arg + " needs a value";
+                return false;
+            }
+            into = args[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "-o" || arg == "--output") {
+            if (!value(a.output))
+                return false;
+        } else if (arg == "-p" || arg == "--project") {
+            if (!value(a.project))
+                return false;
+        } else if (arg == "-t" || arg == "--template") {
+            if (!value(a.templateFile))
+                return false;
+        } else if (arg == "--set") {
+            if (!value(v))
+                return false;
+            const std::size_t eq = v.find('=');
+            if (eq == 0 || eq == std::string::npos) {
+                error = "--set needs KEY=VALUE, not '" + v + "'";
+                return false;
+            }
+            a.sets.push_back(v);
+        } else if (arg == "-D" || arg == "--download") {
+            a.download = true;
+        } else if (arg == "--mode") {
+            if (!value(v))
+                return false;
+            a.mode = ModeByName(v);
+            if (!a.mode) {
+                error = "unknown mode '" + v + "'";
+                return false;
+            }
+        } else if (arg == "-CONV" || arg == "--convert") {
+            a.convert = true;
+        } else if (arg == "--info") {
+            a.info = true;
+        } else if (arg == "--tree") {
+            a.tree = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            a.quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return false;
+        } else if (LooksLikeProject(arg)) {
+            if (!a.projectFile.empty()) {
+                error = "only one project can be opened at a time";
+                return false;
+            }
+            a.projectFile = arg;
+        } else {
+            a.urls.push_back(arg);
+        }
+    }
+    if (a.urls.empty() == a.projectFile.empty()) {
+        error = a.urls.empty() ? "give start addresses or a project file"
+                               : "give either start addresses or a project file, not both";
+        return false;
+    }
+    if (a.urls.size() > kMaxStartUrls) {
+        error = "at most " + std::to_string(kMaxStartUrls) + " start addresses";
+        return false;
+    }
+    if (a.convert) {
+        error = "converting links is not available in this build yet";
+        return false;
+    }
+    return true;
+}
+
+class TerminalUi : public ProjectFileUi {
+  public:
+    TerminalUi(std::ostream& err, bool quiet) : err_(err), quiet_(quiet) {}
+    void Error(const std::string& message) override { err_ << "quarvel-cli: " << message << '\n'; }
+    // Nothing is asked in a terminal run: the answer is always No.
+    bool Ask(const std::string& question) override {
+        err_ << "quarvel-cli: " << question << " (answered No)\n";
+        return false;
+    }
+    void Log(const std::string& line) override {
+        if (!quiet_) {
+            err_ << line << '\n';
+        }
+    }
+
+  private:
+    std::ostream& err_;
+    bool quiet_;
+};
+
+// One line per finished file and per status change, unless quiet.
+class Progress : public EngineObserver {
+  public:
+    Progress(std::ostream& out, bool quiet) : out_(out), quiet_(quiet) {}
+    void OnEvent(const DownloadEvent& e) override {
+        if (quiet_) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        if ((e.mask & kEventStatusWord) && !e.address.empty() && !e.statusText.empty() &&
+            !e.statusText.ends_with("...")) {
+            out_ << e.statusText << "  " << e.sizeText << "  " << e.address << '\n';
+        } else if ((e.mask & kEventStatusText) && e.slot < 0 && !e.statusText.empty() &&
+                   e.statusText != lastStatus_) {
+            lastStatus_ = e.statusText;
+            out_ << "== " << e.statusText << '\n';
+        }
+        out_.flush();
+    }
+    void OnLog(int kind, const std::string& line) override {
+        if (quiet_ || kind != kLogError) {
+            return;
+        }
+        std::lock_guard lock(mutex_);
+        out_ << "!! " << line << '\n';
+    }
+
+  private:
+    std::ostream& out_;
+    bool quiet_;
+    std::mutex mutex_;
+    std::string lastStatus_;
+};
+
+bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
+    if (!a.templateFile.empty() && !CQVTempl::Read(a.templateFile, s)) {
+        err << "quarvel-cli: Cannot open the file '" << a.templateFile << "'.\n";
+        return false;
+    }
+    for (const std::string& set : a.sets) {
+        const std::size_t eq = set.find('=');
+        if (!CQVTempl::ReadText(set.substr(0, eq) + "\t\t" + set.substr(eq + 1) + "\n", s)) {
+            err << "quarvel-cli: not a setting: " << set << '\n';
+            return false;
+        }
+    }
+    return true;
+}
+
+void PrintTree(CQVDocTree& tree, std::ostream& out) {
+    for (CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
+        if (n == tree.Root()) {
+            continue;
+        }
+        out << n->StatusText() << '\t' << (n->level == kNotSet ? -1 : n->level) << '\t' << n->Url()
+            << '\t' << NativePath(n->LocalPath()) << '\n';
+    }
+}
+
+void PrintInfo(ProjectSettings& s, CQVDocTree& tree, std::ostream& out) {
+    out << CQVTempl::Text(s);
+    const BranchStatistics st = tree.Root() ? tree.Statistics(tree.Root()) : BranchStatistics{};
+    out << "\nAddresses: " << st.nodes << "\nDownloaded: " << st.downloaded << " ("
+        << FormatSize(static_cast<std::uint64_t>(st.downloadedBytes))
+        << ")\nFiltered out: " << st.filteredOut << "\nFailed: " << st.errors
+        << "\nIncomplete: " << st.incomplete << '\n';
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           const std::atomic<int>& interrupts) {
+    Arguments a;
+    std::string error;
+    if (!ParseArguments(args, a, error)) {
+        err << "quarvel-cli: " << error << "\nTry 'quarvel-cli --help'.\n";
+        return kExitBadArguments;
+    }
+    TerminalUi ui(err, a.quiet);
+    Progress progress(out, a.quiet);
+    CQVDoc doc(progress);
+    ProjectSettings& s = doc.Settings();
+    std::string projectPath;
+    bool download = true;
+    if (!a.projectFile.empty()) {
+        if (ClassifyFile(a.projectFile) == 0) {
+            ui.Error("Cannot open the file '" + a.projectFile + "'.");
+            return kExitBadArguments;
+        }
+        if (!OpenDocument(a.projectFile, s, doc.Tree(), true, ui, projectPath)) {
+            return kExitBadArguments;
+        }
+        if (!a.project.empty()) {
+            projectPath = a.project;
+        }
+        // Opened only to look at it, unless a download is asked for.
+        download = a.download || a.mode || !(a.info || a.tree);
+    } else {
+        s.Reset(nullptr);
+        std::error_code ec;
+        const fs::path folder = fs::absolute(a.output.empty() ? "." : a.output, ec);
+        s.projectDir = InternalPath(folder.lexically_normal().string());
+        if (s.projectDir.empty() || s.projectDir.back() != '\\') {
+            s.projectDir += '\\';
+        }
+        for (std::size_t i = 0; i < a.urls.size(); ++i) {
+            s.startUrls[i] = a.urls[i];
+        }
+        const std::string first = HasScheme(a.urls[0]) ? a.urls[0] : AddScheme(a.urls[0]);
+        s.title = std::string(HostOf(first).value_or("project"));
+    }
+    if (!ApplySettings(a, s, err)) {
+        return kExitBadArguments;
+    }
+    if (projectPath.empty()) {
+        projectPath = a.project.empty() ? ProposedProjectPath(s) : a.project;
+    }
+
+    int result = kExitCompleted;
+    if (download) {
+        SessionParser parser(doc);
+        doc.SetParser(&parser);
+        bool preview = false;
+        if (a.projectFile.empty()) {
+            doc.SetStartMode(kNewDownload);
+        } else if (a.mode) {
+            preview = *a.mode == 0;
+            doc.SetStartMode(preview ? kNewDownload : *a.mode);
+        } else if (!doc.ChooseStartMode(true, nullptr)) {
+            err << "quarvel-cli: nothing to download\n";
+            return kExitBadArguments;
+        }
+        if (!doc.StartDownload(nullptr, preview)) {
+            err << "quarvel-cli: the download could not start\n";
+            return kExitBadArguments;
+        }
+        int handled = interrupts.load();
+        while (!doc.WaitFor(200ms)) {
+            if (interrupts.load() != handled) {
+                handled = interrupts.load();
+                doc.Stop();
+            }
+        }
+        doc.SetParser(nullptr);
+        if (!a.quiet) {
+            out << doc.FinalStatus() << ": " << doc.FilesDownloaded() << " files downloaded ("
+                << FormatSize(static_cast<std::uint64_t>(doc.SessionBytes())) << "), "
+                << doc.FilesFailed() << " failed, " << doc.FilesFilteredOut()
+                << " filtered out\nOffline copy: "
+                << NativePath(s.resolvedDir.empty() ? s.projectDir : s.resolvedDir) << '\n';
+        }
+        if (doc.StoppedByUser() || doc.LimitReason() != 0) {
+            result = kExitStopped;
+        } else if (doc.FilesFailed() > 0) {
+            result = kExitFailedFiles;
+        }
+        if (!SaveProjectFile(projectPath, s, doc.Tree(), true, ui)) {
+            return kExitStopped;
+        }
+        if (!a.quiet) {
+            out << "Project: " << projectPath << '\n';
+        }
+    }
+    if (a.info) {
+        PrintInfo(s, doc.Tree(), out);
+    }
+    if (a.tree) {
+        PrintTree(doc.Tree(), out);
+    }
+    return result;
+}
+
+}  // namespace qv

@@ -1,0 +1,134 @@
+// quarvel-cli end to end against the test server's small site.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "cli/Cli.h"
+#include "support/TempDir.h"
+#include "support/TestServers.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+    int status = -1;
+    std::string out, err;
+};
+
+class CliTest : public testing::Test {
+  protected:
+    CliTest() {
+        site_ = "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/";
+        project_ = (dir_.Path() / "site.qvp").string();
+    }
+
+    CliRun Cli(std::vector<std::string> args, const std::atomic<int>& interrupts = none_) {
+        std::ostringstream out, err;
+        CliRun r;
+        r.status = RunCli(args, out, err, interrupts);
+        r.out = out.str();
+        r.err = err.str();
+        return r;
+    }
+    // A new project of the site, saved as project_.
+    std::vector<std::string> NewProject(std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {
+            "-q", "-o", (dir_.Path() / "copy").string(), "-p", project_, "--set", "QV_THREADS=3"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(site_ + "index.htm");
+        return args;
+    }
+
+    static inline const std::atomic<int> none_{0};
+    test::TempDir dir_;
+    std::string site_, project_;
+};
+
+TEST_F(CliTest, BadArgumentsAndUnreadableProjects) {
+    const std::string garbage = (dir_.Path() / "garbage.qvp").string();
+    std::ofstream(garbage) << "not a project";
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--bogus", site_}, "unknown option --bogus"},
+        {{"-o"}, "option -o needs a value"},
+        {{"--set", "QV_THREADS", site_}, "--set needs KEY=VALUE"},
+        {{"--set", "NO_SUCH_KEY=1", site_}, "not a setting"},
+        {{"--mode", "sideways", project_}, "unknown mode"},
+        {{"-q"}, "give start addresses or a project file"},
+        {{site_, garbage}, "not both"},
+        {{"-t", (dir_.Path() / "none.qvt").string(), site_}, "Cannot open the file"},
+        {{(dir_.Path() / "missing.qvp").string()}, "Cannot open the file"},
+        {{garbage}, "Error reading file"},
+    };
+    for (const auto& c : cases) {
+        const CliRun r = Cli(c.args);
+        EXPECT_EQ(r.status, kExitBadArguments) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << ": " << r.err;
+    }
+}
+
+TEST_F(CliTest, MirrorsSavesAndContinues) {
+    // The site has missing pages: completed with failed files.
+    CliRun r = Cli(NewProject());
+    ASSERT_EQ(r.status, kExitFailedFiles) << r.err;
+    EXPECT_TRUE(fs::exists(dir_.Path() / "copy" / "page5.htm"));
+    ASSERT_TRUE(fs::exists(project_));
+
+    r = Cli({project_, "--tree"});
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    EXPECT_NE(r.out.find("Downloaded\t0\t" + site_ + "index.htm\t"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Filtered out - "), std::string::npos);
+
+    r = Cli({project_, "--info"});
+    EXPECT_NE(r.out.find("QV_THREADS"), std::string::npos);
+    EXPECT_NE(r.out.find("Downloaded: 13"), std::string::npos) << r.out;
+
+    // Opened again and downloaded: every file is still on the server unchanged.
+    r = Cli({"-D", project_});
+    EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
+    EXPECT_NE(r.out.find("Unchanged"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Completed..."), std::string::npos);
+}
+
+TEST_F(CliTest, LimitStopsAndDownloadContinues) {
+    CliRun r = Cli(NewProject({"--set", "QV_LIM_FQ=1", "--set", "QV_MAX_FQ=3"}));
+    EXPECT_EQ(r.status, kExitStopped) << r.err;
+    r = Cli({project_, "--info", "-q"});
+    EXPECT_NE(r.out.find("Downloaded: 3"), std::string::npos) << r.out;
+
+    // The interrupted download continues with the limit lifted.
+    r = Cli({"-D", "--set", "QV_LIM_FQ=0", project_});
+    EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
+    r = Cli({project_, "--info"});
+    EXPECT_NE(r.out.find("Downloaded: 13"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, InterruptStopsAndSaves) {
+    std::atomic<int> interrupts{0};
+    std::thread press([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        interrupts = 1;
+    });
+    const CliRun r = Cli(NewProject({"--set", "QV_DOWNLDPAUSE=1"}), interrupts);
+    press.join();
+    EXPECT_EQ(r.status, kExitStopped) << r.err;
+    EXPECT_TRUE(fs::exists(project_));
+}
+
+TEST_F(CliTest, SingleFileCompletes) {
+    const CliRun r = Cli({"-o", dir_.Path().string(), "-p", project_, site_ + "s.css"});
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    EXPECT_NE(r.out.find("Completed...: 1 files downloaded"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(dir_.Path() / "s.css"));
+}
+
+}  // namespace
+}  // namespace qv
