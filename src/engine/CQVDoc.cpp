@@ -37,12 +37,18 @@ bool OnlyMode(int mode) {
     return mode == kSelectedOnly || mode == kFailedOnly || mode == kIncompleteOnly;
 }
 
-void DeleteFileAndEmptyFolder(const std::string& internalPath) {
+// Deletes a saved file, and its folder when that is left empty; the download
+// folder itself always stays.
+void DeleteFileAndEmptyFolder(const std::string& internalPath, const std::string& downloadRoot) {
     std::error_code ec;
     const fs::path file(NativePath(internalPath));
     fs::remove(file, ec);
-    if (fs::is_directory(file.parent_path(), ec) && fs::is_empty(file.parent_path(), ec)) {
-        fs::remove(file.parent_path(), ec);
+    const fs::path folder = file.parent_path().lexically_normal();
+    const fs::path root = fs::path(NativePath(downloadRoot)).lexically_normal();
+    const fs::path below = folder.lexically_relative(root);
+    const bool inside = !below.empty() && below != "." && *below.begin() != "..";
+    if (inside && fs::is_directory(folder, ec) && fs::is_empty(folder, ec)) {
+        fs::remove(folder, ec);
     }
 }
 
@@ -714,7 +720,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
                                          scope_.SizeRefusal(size, a) == 0);
             if (!retained) {
                 filesStarted_ = std::max(0, filesStarted_ - 1);
-                DeleteFileAndEmptyFolder(f);
+                DeleteFileAndEmptyFolder(f, settings_.resolvedDir);
                 std::lock_guard lock(treeLock_);
                 tree_.SetLocalPath(n, {});
                 tree_.SetStatus(n, kDownloading);
@@ -733,7 +739,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
             sessionBytes_ += size;
             SendCounters(1944);
             if (nodeType == 1 && !settings_.keepPreviewHtml) {
-                DeleteFileAndEmptyFolder(f);
+                DeleteFileAndEmptyFolder(f, settings_.resolvedDir);
                 std::lock_guard lock(treeLock_);
                 tree_.SetLocalPath(n, {});
                 tree_.SetStatus(n, kDownloading);
@@ -778,7 +784,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
             const std::string old = n->LocalPath();
             std::error_code ec;
             if (fs::exists(NativePath(old), ec)) {
-                DeleteFileAndEmptyFolder(old);
+                DeleteFileAndEmptyFolder(old, settings_.resolvedDir);
                 Log(kLogError, " Local file '" + NativePath(old) +
                                    "' doesn't exist on the web site anymore and is deleted.");
                 tree_.SetLocalPath(n, {});

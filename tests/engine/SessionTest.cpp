@@ -129,6 +129,61 @@ TEST_F(SessionTest, StopEndsTheSession) {
     EXPECT_EQ(doc_.Settings().lastDownloadType, 1);
 }
 
+TEST_F(SessionTest, StopReachesATransferThatNeverAnswers) {
+    doc_.Settings().startUrls[0] =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/hang";
+    ASSERT_TRUE(doc_.StartDownload());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
+    doc_.Stop();
+    doc_.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(doc_.FinalStatus(), "Stopped");
+}
+
+TEST_F(SessionTest, PauseHoldsTheWorkersUntilResumed) {
+    doc_.Settings().threads = 1;
+    doc_.Settings().pauseSeconds = 1;
+    ASSERT_TRUE(doc_.StartDownload());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    doc_.Pause(true);
+    EXPECT_TRUE(doc_.Paused());
+    // A file under way may still finish; after that nothing moves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int held = doc_.FilesDownloaded();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(doc_.FilesDownloaded(), held);
+    EXPECT_TRUE(doc_.Running());
+    doc_.Settings().pauseSeconds = 0;
+    doc_.Pause(false);
+    doc_.Wait();
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+}
+
+TEST_F(SessionTest, PreviewScansPagesOnly) {
+    // Pages are fetched, parsed and deleted; other files are only listed.
+    ASSERT_TRUE(doc_.StartDownload(nullptr, true));
+    doc_.Wait();
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(doc_.Settings().lastDownloadType, 3);
+    EXPECT_EQ(Saved(), 0);
+    const CQVDocNode* page = doc_.Tree().FindByAddress(site_ + "page3.htm", true);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->Status(), kDownloading);
+    const CQVDocNode* image = doc_.Tree().FindByAddress(site_ + "img3.gif", true);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->Status(), kFilteredOut);
+    EXPECT_EQ(image->StatusDetail(), kReasonPreview);
+
+    // Kept pages stay on disk.
+    doc_.Settings().keepPreviewHtml = 1;
+    ASSERT_TRUE(doc_.StartDownload(nullptr, true));
+    doc_.Wait();
+    EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "page3.htm"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "img3.gif"));
+}
+
 TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
     doc_.Settings().startUrls[0].clear();
     ASSERT_TRUE(doc_.StartDownload());
