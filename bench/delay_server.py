@@ -1,0 +1,36 @@
+#!/usr/bin/env python3
+"""Serves a folder on 127.0.0.1 at a free port, adding a delay before every
+response (a real site's latency). Prints the port; serves until stdin closes.
+Usage: delay_server.py DIR DELAY_MS"""
+import functools
+import http.server
+import sys
+import threading
+import time
+
+
+def main():
+    folder, delay = sys.argv[1], int(sys.argv[2]) / 1000.0
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def send_head(self):
+            time.sleep(delay)
+            return super().send_head()
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
+                                             functools.partial(Handler, directory=folder))
+    server.daemon_threads = True
+    server.request_queue_size = 128
+    print(server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
