@@ -382,4 +382,19 @@ std::string_view TrimAddress(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+bool HasImageExtension(std::string_view address) {
+    const std::size_t dot = address.rfind('.');
+    if (dot == std::string_view::npos) {
+        return false;
+    }
+    const std::string_view ext = address.substr(dot + 1);
+    for (const char* image :
+         {"gif", "jpg", "jpeg", "png", "bmp", "tif", "tiff", "xbm", "fif", "wbmp", "svg", "svgz"}) {
+        if (EqualsNoCase(ext, image)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace qv

@@ -48,6 +48,8 @@ std::string_view DropBareScheme(std::string_view address);
 std::ptrdiff_t PathStart(std::string_view address);
 // The host, or nullopt for a text without scheme and without separator. A view into `address`.
 std::optional<std::string_view> HostOf(std::string_view address);
+// Whether the name ends in one of the image extensions (gif, jpg, png, svg, ...).
+bool HasImageExtension(std::string_view address);
 // Scheme and host, or nullopt when no separator follows the host. A view into `address`.
 std::optional<std::string_view> SiteRootOf(std::string_view address);
 // The directory an address lives in, always ending with a separator.

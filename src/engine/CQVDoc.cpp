@@ -18,21 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool IsImageName(std::string_view url) {
-    const std::size_t dot = url.rfind('.');
-    if (dot == std::string_view::npos) {
-        return false;
-    }
-    const std::string_view ext = url.substr(dot + 1);
-    for (const char* image :
-         {"gif", "jpg", "jpeg", "png", "bmp", "tif", "tiff", "xbm", "fif", "wbmp", "svg", "svgz"}) {
-        if (EqualsNoCase(ext, image)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 bool OnlyMode(int mode) {
     return mode == kSelectedOnly || mode == kFailedOnly || mode == kIncompleteOnly;
 }
@@ -72,7 +57,7 @@ class CQVDoc::Policy : public WalkPolicy {
     }
     bool Ready(const CQVDocNode& node) override {
         return !doc_.settings_.imagesFirst ||
-               (node.Status() == kPending && IsImageName(node.UrlRest()));
+               (node.Status() == kPending && HasImageExtension(node.UrlRest()));
     }
 
   private:
@@ -398,7 +383,8 @@ void CQVDoc::RunPass(int index, const std::string& address) {
         slots_[k].idle = false;
         slots_[k].thread = std::thread([this, k, address] {
             // Workers start half a second apart, worker 0 first.
-            if (k > 0 && !transfer_.stop.SleepFor(std::chrono::milliseconds(500 * k))) {
+            // A pass that has already ended starts nobody.
+            if (k > 0 && !WaitToStart(std::chrono::milliseconds(500 * k))) {
                 slots_[k].alive = false;
                 Wake();
                 return;
@@ -418,6 +404,13 @@ void CQVDoc::RunPass(int index, const std::string& address) {
         slot.idle = false;
     }
     currentStartIndex_ = 0;
+}
+
+bool CQVDoc::WaitToStart(std::chrono::milliseconds delay) {
+    std::unique_lock lock(workMutex_);
+    workCondition_.wait_for(lock, delay,
+                            [&] { return transfer_.stop.Stopped() || !workersWanted_; });
+    return !transfer_.stop.Stopped() && workersWanted_;
 }
 
 void CQVDoc::RespawnWorkers() {
@@ -668,20 +661,24 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
     request.node = n;
     request.incomplete = &incomplete;
     const FetchResult r = inet.Fetch(request, f);
+    // The first fetch of a pass makes the start address's node when it has none.
+    auto takeStartNode = [&] {
+        if (firstFetch) {
+            if (!n && !(n = CreateStartNode(a, f))) {
+                endLoop = true;
+                return false;
+            }
+            firstFetch = false;
+        }
+        return true;
+    };
     const std::uint32_t size = inet.Size();
     const int outcome = inet.Outcome();
 
     if (r.success) {
         lastFetch = std::chrono::steady_clock::now();
-        if (firstFetch) {
-            if (!n) {
-                n = CreateStartNode(a, f);
-                if (!n) {
-                    endLoop = true;
-                    return;
-                }
-            }
-            firstFetch = false;
+        if (!takeStartNode()) {
+            return;
         }
         bool retained = false;
         int nodeType = 0;
@@ -793,15 +790,8 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
         return;
     }
     // A retry is wanted.
-    if (firstFetch) {
-        if (!n) {
-            n = CreateStartNode(a, f);
-            if (!n) {
-                endLoop = true;
-                return;
-            }
-        }
-        firstFetch = false;
+    if (!takeStartNode()) {
+        return;
     }
     if (!n) {
         return;

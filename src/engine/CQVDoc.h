@@ -124,9 +124,15 @@ class CQVDoc {
     void SendWorkerLine(int slot, const std::string& address, const std::string& size,
                         const std::string& word, int fileType);
     void Log(int kind, const std::string& line) { observer_.OnLog(kind, line); }
-    void Wake() { workCondition_.notify_all(); }
+    // Taking the mutex first means no waiter can miss the change it waits for.
+    void Wake() {
+        { std::lock_guard lock(workMutex_); }
+        workCondition_.notify_all();
+    }
     // Waits up to 500 ms for new work or a stop.
     void IdleWait();
+    // Waits out a worker's start delay; false when the pass ended or a stop came first.
+    bool WaitToStart(std::chrono::milliseconds delay);
     void EndSession();
 
     EngineObserver& observer_;

@@ -6,26 +6,12 @@
 #include <deque>
 #include <random>
 
+#include "address/Address.h"
 #include "contents/CQVDocTree.h"
 #include "project/AsciiText.h"
 
 namespace qv {
 namespace {
-
-bool IsImageAddress(std::string_view url) {
-    const std::size_t dot = url.rfind('.');
-    if (dot == std::string_view::npos) {
-        return false;
-    }
-    const std::string_view ext = url.substr(dot + 1);
-    for (const char* image :
-         {"gif", "jpg", "jpeg", "png", "bmp", "tif", "tiff", "xbm", "fif", "wbmp", "svg", "svgz"}) {
-        if (EqualsNoCase(ext, image)) {
-            return true;
-        }
-    }
-    return false;
-}
 
 class TestPolicy : public WalkPolicy {
   public:
@@ -58,7 +44,7 @@ class TestPolicy : public WalkPolicy {
     }
     bool OffsiteException(const CQVDocNode& node) override { return node.FileType() == 2; }
     bool Ready(const CQVDocNode& node) override {
-        return !imagesFirst || (node.Status() == kPending && IsImageAddress(node.Url()));
+        return !imagesFirst || (node.Status() == kPending && HasImageExtension(node.Url()));
     }
 };
 
@@ -224,7 +210,7 @@ void AddRandomChild(TwinTrees& twins, std::mt19937& rng, int parent, int parentL
     const bool page =
         url.find(".htm") != std::string::npos || url.find(".php") != std::string::npos;
     const int distance = rng() % 4 == 0 ? -1 : static_cast<int>(rng() % 3);
-    const int fileType = page ? 1 : (IsImageAddress(url) ? 2 : (rng() % 10 == 0 ? 16 : 128));
+    const int fileType = page ? 1 : (HasImageExtension(url) ? 2 : (rng() % 10 == 0 ? 16 : 128));
     twins.Add(parent, page, url, parentLevel + 1, distance, rng() % 12 == 0 ? kMarkIncluded : 0,
               fileType, flag);
 }
