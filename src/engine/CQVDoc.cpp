@@ -380,7 +380,7 @@ void CQVDoc::RunPass(int index, const std::string& address) {
     const int count = std::clamp(settings_.threads, 1, kMaxWorkers);
     for (int k = 0; k < count; ++k) {
         slots_[k].alive = true;
-        slots_[k].idle = false;
+        slots_[k].idle = k > 0;  // a worker waiting to start holds no work
         slots_[k].thread = std::thread([this, k, address] {
             // Workers start half a second apart, worker 0 first.
             // A pass that has already ended starts nobody.
