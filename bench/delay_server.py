@@ -14,6 +14,9 @@ def main():
 
     class Handler(http.server.SimpleHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Headers and body go out in two writes; with Nagle on, every body would
+        # wait for the client's delayed ACK (40 ms), which real servers avoid.
+        disable_nagle_algorithm = True
 
         def log_message(self, *args):
             pass

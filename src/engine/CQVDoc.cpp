@@ -209,7 +209,9 @@ void CQVDoc::SendWorkerLine(int slot, const std::string& address, const std::str
 
 void CQVDoc::IdleWait() {
     std::unique_lock lock(workMutex_);
-    workCondition_.wait_for(lock, 500ms, [&] { return transfer_.stop.Stopped(); });
+    const std::uint64_t seen = workGeneration_;
+    workCondition_.wait_for(lock, 500ms,
+                            [&] { return transfer_.stop.Stopped() || workGeneration_ != seen; });
 }
 
 // ---------------------------------------------------------------- the controller

@@ -124,9 +124,12 @@ class CQVDoc {
     void SendWorkerLine(int slot, const std::string& address, const std::string& size,
                         const std::string& word, int fileType);
     void Log(int kind, const std::string& line) { observer_.OnLog(kind, line); }
-    // Taking the mutex first means no waiter can miss the change it waits for.
+    // New work, a finished file or a stop: idle workers look again.
     void Wake() {
-        { std::lock_guard lock(workMutex_); }
+        {
+            std::lock_guard lock(workMutex_);
+            ++workGeneration_;
+        }
         workCondition_.notify_all();
     }
     // Waits up to 500 ms for new work or a stop.
@@ -163,6 +166,7 @@ class CQVDoc {
 
     std::mutex workMutex_;
     std::condition_variable workCondition_;
+    std::uint64_t workGeneration_ = 0;  // guarded by workMutex_
     std::mutex endMutex_;
     std::condition_variable endCondition_;
 
