@@ -783,6 +783,7 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
             if (context.convert && context.outputTag && !context.outputTag->empty()) {
                 context.outputTag->insert(1, "!--");
                 *context.outputTag += "--";
+                context.changed = true;
             }
             continue;
         }
@@ -869,6 +870,7 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
                 LinkRewrite rewrite{link,   context.base,   context.localPath,
                                     target, row != kRowImg, distance};
                 if (const auto converted = session_.convertLink(rewrite)) {
+                    context.changed = context.changed || *converted != asFound;
                     ReplaceAll(*context.outputTag, asFound, *converted);
                 }
             }
@@ -928,8 +930,9 @@ int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& lo
     FileLines lines(file.get());
     const std::string output = ScanLines(lines, context);
     file.reset();
-    if (context.convert) {
-        // The converted page replaces the file; its time stays as it was.
+    if (context.convert && context.changed) {
+        // The converted page replaces the file; its time stays as it was. A page
+        // without a changed link is left alone (no needless write of every page).
         struct stat before {};
         const bool haveTime = stat(native.c_str(), &before) == 0;
         const std::string temp = native + ".qvtmp";

@@ -71,6 +71,7 @@ struct ParseContext {
     std::string base;
     bool convert = false;
     std::string* outputTag = nullptr;  // the output text of the tag being handled
+    bool changed = false;              // the output differs from the page
 };
 
 class CQVParser {

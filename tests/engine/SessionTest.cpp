@@ -184,6 +184,27 @@ TEST_F(SessionTest, PreviewScansPagesOnly) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "img3.gif"));
 }
 
+TEST_F(SessionTest, RetriesUpToTheSettingThenError) {
+    const std::string failing =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/status/503";
+    for (const int retries : {0, 1, 2}) {
+        SCOPED_TRACE(retries);
+        doc_.Tree().DeleteAll();
+        doc_.Settings().startUrls[0] = failing;
+        doc_.Settings().retries = retries;
+        doc_.SetStartMode(kNewDownload);
+        ASSERT_TRUE(doc_.StartDownload());
+        doc_.Wait();
+        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+        EXPECT_EQ(doc_.FilesFailed(), 1);
+        const CQVDocNode* node = doc_.Tree().FindByAddress(failing, true);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->Status(), kError);
+        EXPECT_EQ(node->StatusDetail(), 503);
+        EXPECT_EQ(node->Attempts(), retries);
+    }
+}
+
 TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
     doc_.Settings().startUrls[0].clear();
     ASSERT_TRUE(doc_.StartDownload());
