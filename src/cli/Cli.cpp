@@ -262,6 +262,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         for (std::size_t i = 0; i < a.urls.size(); ++i) {
             s.startUrls[i] = a.urls[i];
         }
+        s.urlCount = static_cast<int>(a.urls.size());
+        s.singleUrl = a.urls.size() == 1 ? 1 : 0;
         const std::string first = HasScheme(a.urls[0]) ? a.urls[0] : AddScheme(a.urls[0]);
         s.title = std::string(HostOf(first).value_or("project"));
     }

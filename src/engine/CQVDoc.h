@@ -80,6 +80,14 @@ class CQVDoc {
                       bool preview = false, StartQuestions* questions = nullptr);
     // The project's own start addresses.
     bool StartDownload(StartQuestions* questions = nullptr, bool preview = false);
+    // "Preview website": the project's start addresses, pages only.
+    bool StartPreview(StartQuestions* questions = nullptr) {
+        return StartDownload(questions, true);
+    }
+    // "Download only this Branch": the nodes below `branch`.
+    bool StartBranch(CQVDocNode* branch, StartQuestions* questions = nullptr) {
+        return StartSession({}, branch, false, questions);
+    }
     void Stop();
     void Pause(bool on);
     bool Paused() const { return paused_; }

@@ -123,6 +123,14 @@ TEST_F(CliTest, InterruptStopsAndSaves) {
     EXPECT_TRUE(fs::exists(project_));
 }
 
+TEST_F(CliTest, EveryStartAddressIsDownloaded) {
+    const CliRun r = Cli(
+        {"-q", "-o", dir_.Path().string(), "-p", project_, site_ + "s.css", site_ + "logo.gif"});
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    EXPECT_TRUE(fs::exists(dir_.Path() / "s.css"));
+    EXPECT_TRUE(fs::exists(dir_.Path() / "logo.gif"));
+}
+
 TEST_F(CliTest, SingleFileCompletes) {
     const CliRun r = Cli({"-o", dir_.Path().string(), "-p", project_, site_ + "s.css"});
     EXPECT_EQ(r.status, kExitCompleted) << r.err;

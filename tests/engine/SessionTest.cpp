@@ -205,6 +205,22 @@ TEST_F(SessionTest, RetriesUpToTheSettingThenError) {
     }
 }
 
+TEST_F(SessionTest, BranchDownloadsOnlyBelowItsNode) {
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    ASSERT_EQ(doc_.FilesDownloaded(), 13);
+    std::filesystem::remove(dir_.Path() / "img3.gif");
+    std::filesystem::remove(dir_.Path() / "img4.gif");
+    CQVDocNode* page3 = doc_.Tree().FindByAddress(site_ + "page3.htm", true);
+    ASSERT_NE(page3, nullptr);
+    doc_.SetStartMode(kNewDownload);
+    ASSERT_TRUE(doc_.StartBranch(page3));
+    doc_.Wait();
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "img3.gif"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "img4.gif"));  // another branch
+}
+
 TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
     doc_.Settings().startUrls[0].clear();
     ASSERT_TRUE(doc_.StartDownload());
