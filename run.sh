@@ -16,7 +16,7 @@ fi
 
 out="$PWD/out/sample"
 mkdir -p "$out"
-coproc SERVER { exec python3 scripts/serve_sample.py sample/site; }
+coproc SERVER { exec python3 scripts/serve_folder.py sample/site; }
 read -r port <&"${SERVER[0]}"
 status=0
 "$cli" -o "$out" -p "$out/sample.qvp" "http://127.0.0.1:$port/index.html" || status=$?

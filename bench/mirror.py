@@ -51,7 +51,8 @@ class Nginx:
 
 class DelayServer:
     def __init__(self, site, delay_ms=30):
-        self.proc = subprocess.Popen([sys.executable, os.path.join(HERE, "delay_server.py"),
+        self.proc = subprocess.Popen([sys.executable,
+                                      os.path.join(HERE, "..", "scripts", "serve_folder.py"),
                                       site, str(delay_ms)],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.port = int(self.proc.stdout.readline())

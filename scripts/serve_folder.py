@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Serves a folder on 127.0.0.1 at a free port, adding a delay before every
-response (a real site's latency). Prints the port; serves until stdin closes.
-Usage: delay_server.py DIR DELAY_MS"""
+"""Serves a folder on 127.0.0.1 at a free port, optionally adding a delay before
+every response (a real site's latency). Prints the port, then serves until its
+standard input closes. Usage: serve_folder.py DIR [DELAY_MS]"""
 import functools
 import http.server
 import sys
@@ -10,7 +10,8 @@ import time
 
 
 def main():
-    folder, delay = sys.argv[1], int(sys.argv[2]) / 1000.0
+    folder = sys.argv[1]
+    delay = int(sys.argv[2]) / 1000.0 if len(sys.argv) > 2 else 0.0
 
     class Handler(http.server.SimpleHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -22,7 +23,8 @@ def main():
             pass
 
         def send_head(self):
-            time.sleep(delay)
+            if delay:
+                time.sleep(delay)
             return super().send_head()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
