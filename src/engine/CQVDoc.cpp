@@ -152,6 +152,12 @@ void CQVDoc::Stop() {
     Wake();
 }
 
+void CQVDoc::SetThreads(int count) {
+    settings_.threads = std::clamp(count, 1, kMaxWorkers);
+    threads_ = settings_.threads;
+    Wake();
+}
+
 void CQVDoc::Pause(bool on) {
     paused_ = on;
     SendStatus(on ? "Paused..." : "Downloading...");
@@ -379,7 +385,8 @@ void CQVDoc::RunPass(int index, const std::string& address) {
     passAddress_ = address;
     folders_.SetCurrentBaseFolder(BaseDirectory(HasScheme(address) ? address : AddScheme(address)));
     workersWanted_ = true;
-    const int count = std::clamp(settings_.threads, 1, kMaxWorkers);
+    threads_ = std::clamp(settings_.threads, 1, kMaxWorkers);
+    const int count = threads_;
     for (int k = 0; k < count; ++k) {
         slots_[k].alive = true;
         slots_[k].idle = k > 0;  // a worker waiting to start holds no work
@@ -416,7 +423,7 @@ bool CQVDoc::WaitToStart(std::chrono::milliseconds delay) {
 }
 
 void CQVDoc::RespawnWorkers() {
-    const int count = std::clamp(settings_.threads, 1, kMaxWorkers);
+    const int count = threads_;
     for (int k = 1; k < count; ++k) {
         Slot& slot = slots_[k];
         if (slot.alive) {
@@ -565,7 +572,7 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
             }
         }
         // The next work.
-        const int count = std::clamp(settings_.threads, 1, kMaxWorkers);
+        const int count = threads_;
         if (k != 0 && k >= count) {
             SendWorkerLine(k, {}, {}, {}, 0);
             break;

@@ -90,6 +90,9 @@ class CQVDoc {
     }
     void Stop();
     void Pause(bool on);
+    // Changes the number of connections, also while a session runs: workers
+    // above it end after their file, and worker 0 starts the missing ones.
+    void SetThreads(int count);
     bool Paused() const { return paused_; }
     void AbortFile(int slot);
     // Waits for the session to end.
@@ -161,6 +164,7 @@ class CQVDoc {
     std::thread controller_;
     std::atomic<bool> downloadRunning_{false};
     std::atomic<bool> paused_{false};
+    std::atomic<int> threads_{1};  // the session's number of workers
     std::atomic<bool> workersWanted_{false};
     std::atomic<bool> stoppedByUser_{false};
     std::atomic<int> limitReason_{0};

@@ -17,6 +17,9 @@ class Events : public EngineObserver {
   public:
     void OnEvent(const DownloadEvent& e) override {
         std::lock_guard lock(mutex_);
+        if (e.slot >= 1 && !e.address.empty()) {
+            ++otherWorkerLines;
+        }
         if (e.mask & kEventStatusText) {
             statuses.push_back(e.statusText);
         }
@@ -25,7 +28,12 @@ class Events : public EngineObserver {
         std::lock_guard lock(mutex_);
         logs.push_back(line);
     }
+    int OtherWorkerLines() {
+        std::lock_guard lock(mutex_);
+        return otherWorkerLines;
+    }
     std::vector<std::string> statuses, logs;
+    int otherWorkerLines = 0;  // lines of workers other than worker 0
 
   private:
     std::mutex mutex_;
@@ -219,6 +227,23 @@ TEST_F(SessionTest, BranchDownloadsOnlyBelowItsNode) {
     EXPECT_EQ(doc_.FinalStatus(), "Completed...");
     EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "img3.gif"));
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "img4.gif"));  // another branch
+}
+
+TEST_F(SessionTest, ConnectionsLoweredAndRaisedDuringTheSession) {
+    doc_.Settings().pauseSeconds = 1;
+    ASSERT_TRUE(doc_.StartDownload());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    doc_.SetThreads(1);
+    // A worker above the new count may finish the file it has; then only worker 0 works.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const int lowered = events_.OtherWorkerLines();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(events_.OtherWorkerLines(), lowered);
+    doc_.SetThreads(3);
+    doc_.Wait();
+    EXPECT_GT(events_.OtherWorkerLines(), lowered);
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(doc_.FilesDownloaded(), 13);
 }
 
 TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
