@@ -86,9 +86,15 @@ class CQVDoc {
     }
     // "Download only this Branch": the nodes below `branch`.
     bool StartBranch(CQVDocNode* branch, StartQuestions* questions = nullptr) {
-        return StartSession({}, branch, false, questions);
+        return StartSession({branch->Url()}, branch, false, questions);
     }
     void Stop();
+    // Closing during a session: stops it and waits for its end. Every transfer,
+    // parse and wait honours the stop, so this takes well under 10 seconds.
+    void StopForClose() {
+        Stop();
+        Wait();
+    }
     void Pause(bool on);
     // Changes the number of connections, also while a session runs: workers
     // above it end after their file, and worker 0 starts the missing ones.

@@ -143,8 +143,7 @@ TEST_F(SessionTest, StopReachesATransferThatNeverAnswers) {
     ASSERT_TRUE(doc_.StartDownload());
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto start = std::chrono::steady_clock::now();
-    doc_.Stop();
-    doc_.Wait();
+    doc_.StopForClose();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(doc_.FinalStatus(), "Stopped");
 }
