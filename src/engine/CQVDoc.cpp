@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "address/Address.h"
+#include "contents/ProjectFile.h"
 #include "engine/CQVInet.h"
 #include "engine/FormatSize.h"
 #include "project/AsciiText.h"
@@ -118,11 +119,55 @@ bool CQVDoc::ChooseStartMode(bool automatic, StartQuestions* questions) {
     return true;
 }
 
-bool CQVDoc::StartDownload(StartQuestions* questions, bool preview) {
+std::vector<std::string> CQVDoc::ProjectStartAddresses() const {
     const int count = settings_.singleUrl ? 1 : std::clamp(settings_.urlCount, 1, kMaxStartUrls);
-    std::vector<std::string> addresses(settings_.startUrls.begin(),
-                                       settings_.startUrls.begin() + count);
-    return StartSession(addresses, nullptr, preview, questions);
+    return {settings_.startUrls.begin(), settings_.startUrls.begin() + count};
+}
+
+bool CQVDoc::StartDownload(StartQuestions* questions, bool preview) {
+    return StartSession(ProjectStartAddresses(), nullptr, preview, questions);
+}
+
+bool CQVDoc::StartProjects(std::vector<std::string> files, ProjectFileUi& ui, ItemState itemState) {
+    if (downloadRunning_ || controller_.joinable()) {
+        Wait();
+    }
+    if (files.empty()) {
+        ui.Error("Please select the project you want to download.");
+        return false;
+    }
+    downloadRunning_ = true;
+    controller_ =
+        std::thread([this, files = std::move(files), &ui, itemState = std::move(itemState)] {
+            RunProjects(files, ui, itemState);
+            EndSession();
+        });
+    return true;
+}
+
+void CQVDoc::RunProjects(const std::vector<std::string>& files, ProjectFileUi& ui,
+                         const ItemState& itemState) {
+    for (std::size_t i = 0; i < files.size() && !transfer_.stop.Stopped(); ++i) {
+        {
+            std::lock_guard lock(treeLock_);
+            if (!LoadProjectFile(files[i], settings_, tree_, false, true, ui)) {
+                continue;
+            }
+        }
+        if (!ChooseStartMode(files.size() > 1, nullptr)) {
+            continue;
+        }
+        itemState(i, 1);
+        downloadRunning_ = true;
+        std::vector<std::string> addresses;
+        for (const std::string& a : ProjectStartAddresses()) {
+            addresses.emplace_back(TrimAddress(a));
+        }
+        Controller(addresses, nullptr, false, nullptr);
+        // Each project keeps its outcome before the next one is loaded.
+        SaveProjectFile(files[i], settings_, tree_, true, ui);
+        itemState(i, stoppedByUser_ ? 3 : (filesFailed_ > 0 ? 5 : 2));
+    }
 }
 
 bool CQVDoc::StartSession(const std::vector<std::string>& addresses, CQVDocNode* branch,

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,8 @@
 #include "project/ProjectSettings.h"
 
 namespace qv {
+
+class ProjectFileUi;
 
 enum StartMode : int {
     kNewDownload = 1,
@@ -88,6 +91,11 @@ class CQVDoc {
     bool StartBranch(CQVDocNode* branch, StartQuestions* questions = nullptr) {
         return StartSession({branch->Url()}, branch, false, questions);
     }
+    // A batch of project files, downloaded one after another on a thread of its
+    // own; each is saved when its download ends. `itemState` hears (index, state):
+    // 1 running, then 2 finished, 3 stopped or 5 finished with errors.
+    using ItemState = std::function<void(std::size_t, int)>;
+    bool StartProjects(std::vector<std::string> files, ProjectFileUi& ui, ItemState itemState);
     void Stop();
     // Closing during a session: stops it and waits for its end. Every transfer,
     // parse and wait honours the stop, so this takes well under 10 seconds.
@@ -124,6 +132,9 @@ class CQVDoc {
     };
     class Policy;
 
+    void RunProjects(const std::vector<std::string>& files, ProjectFileUi& ui,
+                     const ItemState& itemState);
+    std::vector<std::string> ProjectStartAddresses() const;
     void Controller(std::vector<std::string> addresses, CQVDocNode* branch, bool preview,
                     StartQuestions* questions);
     bool Prepare(const std::string& first, CQVDocNode* branch, StartQuestions* questions);

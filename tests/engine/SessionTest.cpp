@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "contents/ProjectFile.h"
 #include "engine/CQVDoc.h"
 #include "parse/SessionParser.h"
 #include "project/LocalPath.h"
@@ -243,6 +244,48 @@ TEST_F(SessionTest, ConnectionsLoweredAndRaisedDuringTheSession) {
     EXPECT_GT(events_.OtherWorkerLines(), lowered);
     EXPECT_EQ(doc_.FinalStatus(), "Completed...");
     EXPECT_EQ(doc_.FilesDownloaded(), 13);
+}
+
+class QuietUi : public ProjectFileUi {
+  public:
+    void Error(const std::string& message) override { errors.push_back(message); }
+    bool Ask(const std::string&) override { return false; }
+    void Log(const std::string&) override {}
+    std::vector<std::string> errors;
+};
+
+TEST_F(SessionTest, BatchOfProjectsRunsEachAndSavesIt) {
+    QuietUi ui;
+    const std::string first = (dir_.Path() / "first.qvp").string();
+    const std::string second = (dir_.Path() / "second.qvp").string();
+    {
+        ProjectSettings s = doc_.Settings();
+        CQVDocTree empty;
+        ASSERT_TRUE(SaveProjectFile(first, s, empty, false, ui));
+        s.startUrls[0] = site_ + "s.css";
+        ASSERT_TRUE(SaveProjectFile(second, s, empty, false, ui));
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::size_t, int>> states;
+    ASSERT_TRUE(doc_.StartProjects({first, (dir_.Path() / "gone.qvp").string(), second}, ui,
+                                   [&](std::size_t i, int state) {
+                                       std::lock_guard lock(mutex);
+                                       states.emplace_back(i, state);
+                                   }));
+    doc_.Wait();
+    const std::vector<std::pair<std::size_t, int>> expected = {{0, 1}, {0, 5}, {2, 1}, {2, 2}};
+    EXPECT_EQ(states, expected);  // the missing project is skipped
+    EXPECT_EQ(doc_.Settings().startUrls[0], site_ + "s.css");
+
+    // Each project was saved with its outcome.
+    ProjectSettings loaded;
+    CQVDocTree tree;
+    ASSERT_TRUE(LoadProjectFile(first, loaded, tree, false, false, ui));
+    EXPECT_EQ(loaded.lastDownloadType, 2);
+    EXPECT_NE(tree.FindByAddress(site_ + "page5.htm", true), nullptr);
+
+    EXPECT_FALSE(doc_.StartProjects({}, ui, [](std::size_t, int) {}));
+    EXPECT_EQ(ui.errors.back(), "Please select the project you want to download.");
 }
 
 TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
