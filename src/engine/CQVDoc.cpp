@@ -84,38 +84,43 @@ CQVDoc::~CQVDoc() {
 
 // ---------------------------------------------------------------- starting
 
-bool CQVDoc::ChooseStartMode(bool automatic, StartQuestions* questions) {
+CQVDoc::StartChoices CQVDoc::ComputeStartChoices() {
     const int last = settings_.lastDownloadType;
-    if (automatic || !questions) {
-        startMode_ = (last == 1 || last == 4) ? kContinueDownload : kNewDownload;
-        return true;
-    }
     {
         std::lock_guard lock(treeLock_);
         scope_.Compile();
         statistics_ = tree_.Statistics(policy_.get());
     }
     const bool waiting = statistics_.waiting;
+    StartChoices choices;
     if (last == 1 || last == 4 || statistics_.selected > 0 || statistics_.errors > 0 ||
         statistics_.incomplete > 0 || waiting) {
-        int enabled = kNewDownload;
+        choices.ask = true;
         if (last == 1 || last == 4 || waiting) {
-            enabled |= kContinueDownload;
+            choices.enabled |= kContinueDownload;
         }
-        enabled |= statistics_.selected > 0 ? kSelectedOnly : 0;
-        enabled |= statistics_.errors > 0 ? kFailedOnly : 0;
-        enabled |= statistics_.incomplete > 0 ? kIncompleteOnly : 0;
-        const int preselected = (enabled & kSelectedOnly)       ? kSelectedOnly
-                                : (enabled & kContinueDownload) ? kContinueDownload
-                                                                : kNewDownload;
-        int chosen = preselected;
-        if (!questions->ChooseStartMode(enabled, preselected, chosen)) {
-            return false;
-        }
-        startMode_ = chosen;
+        choices.enabled |= statistics_.selected > 0 ? kSelectedOnly : 0;
+        choices.enabled |= statistics_.errors > 0 ? kFailedOnly : 0;
+        choices.enabled |= statistics_.incomplete > 0 ? kIncompleteOnly : 0;
+        choices.preselected = (choices.enabled & kSelectedOnly)       ? kSelectedOnly
+                              : (choices.enabled & kContinueDownload) ? kContinueDownload
+                                                                      : kNewDownload;
+    }
+    return choices;
+}
+
+bool CQVDoc::ChooseStartMode(bool automatic, StartQuestions* questions) {
+    const int last = settings_.lastDownloadType;
+    if (automatic || !questions) {
+        startMode_ = (last == 1 || last == 4) ? kContinueDownload : kNewDownload;
         return true;
     }
-    startMode_ = kNewDownload;
+    const StartChoices choices = ComputeStartChoices();
+    int chosen = choices.preselected;
+    if (choices.ask && !questions->ChooseStartMode(choices.enabled, choices.preselected, chosen)) {
+        return false;
+    }
+    startMode_ = chosen;
     return true;
 }
 

@@ -75,6 +75,14 @@ class CQVDoc {
     // The start mode by the project's last outcome and its tree; `automatic`
     // decides without asking (a batch, "-D", a scheduled start).
     bool ChooseStartMode(bool automatic, StartQuestions* questions);
+    // The start modes offered now (a set of StartMode bits) and the default;
+    // `ask` is false when only a new download makes sense.
+    struct StartChoices {
+        int enabled = kNewDownload;
+        int preselected = kNewDownload;
+        bool ask = false;
+    };
+    StartChoices ComputeStartChoices();
     int StartModeValue() const { return startMode_; }
     void SetStartMode(int mode) { startMode_ = mode; }
 

@@ -288,6 +288,53 @@ TEST_F(SessionTest, BatchOfProjectsRunsEachAndSavesIt) {
     EXPECT_EQ(ui.errors.back(), "Please select the project you want to download.");
 }
 
+class PickMode : public StartQuestions {
+  public:
+    explicit PickMode(int mode) : mode_(mode) {}
+    bool ChooseStartMode(int enabled, int preselected, int& chosen) override {
+        offered = enabled;
+        offeredDefault = preselected;
+        chosen = mode_;
+        return mode_ != 0;
+    }
+    bool InitializeTree() override { return true; }
+    int offered = 0, offeredDefault = 0;
+
+  private:
+    int mode_;
+};
+
+TEST_F(SessionTest, StartChoicesFollowTheLastOutcome) {
+    EXPECT_FALSE(doc_.ComputeStartChoices().ask);  // never downloaded: only a new download
+
+    doc_.Settings().limitFileCount = 1;
+    doc_.Settings().maxFileCount = 2;
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    CQVDoc::StartChoices choices = doc_.ComputeStartChoices();
+    EXPECT_TRUE(choices.ask);
+    EXPECT_TRUE(choices.enabled & kContinueDownload);
+    EXPECT_EQ(choices.preselected, kContinueDownload);
+
+    doc_.Settings().limitFileCount = 0;
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    ASSERT_EQ(doc_.FinalStatus(), "Completed...");
+    // The missing pages failed: failed-only is offered, a new download is the default.
+    PickMode failedOnly(kFailedOnly);
+    ASSERT_TRUE(doc_.ChooseStartMode(false, &failedOnly));
+    EXPECT_EQ(failedOnly.offered, kNewDownload | kFailedOnly);
+    EXPECT_EQ(failedOnly.offeredDefault, kNewDownload);
+    EXPECT_EQ(doc_.StartModeValue(), kFailedOnly);
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    EXPECT_EQ(doc_.FilesDownloaded(), 0);
+    EXPECT_EQ(doc_.FilesFailed(), 5);  // only the failed files were tried again
+
+    PickMode cancel(0);
+    EXPECT_FALSE(doc_.ChooseStartMode(false, &cancel));
+}
+
 TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
     doc_.Settings().startUrls[0].clear();
     ASSERT_TRUE(doc_.StartDownload());
