@@ -335,6 +335,32 @@ TEST_F(SessionTest, StartChoicesFollowTheLastOutcome) {
     EXPECT_FALSE(doc_.ChooseStartMode(false, &cancel));
 }
 
+TEST_F(SessionTest, RedirectedAndSlowStartAddresses) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
+    const struct {
+        std::string address;
+        std::uintmax_t size;
+    } cases[] = {
+        {server + "/redirect-to?code=302&to=/site/s.css", 21},
+        {server + "/slow?bytes=20&delay=50", 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        doc_.Tree().DeleteAll();
+        doc_.Settings().startUrls[0] = c.address;
+        doc_.SetStartMode(kNewDownload);
+        ASSERT_TRUE(doc_.StartDownload());
+        doc_.Wait();
+        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+        EXPECT_EQ(doc_.FilesDownloaded(), 1);
+        const CQVDocNode* node = doc_.Tree().StartNode(0);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->Status(), kDownloaded);
+        ASSERT_TRUE(node->HasLocalPath());
+        EXPECT_EQ(std::filesystem::file_size(NativePath(node->LocalPath())), c.size);
+    }
+}
+
 TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
     doc_.Settings().startUrls[0].clear();
     ASSERT_TRUE(doc_.StartDownload());
