@@ -163,6 +163,7 @@ void CQVDoc::RunProjects(const std::vector<std::string>& files, ProjectFileUi& u
             continue;
         }
         itemState(i, 1);
+        threads_ = std::clamp(settings_.threads, 1, kMaxWorkers);
         downloadRunning_ = true;
         std::vector<std::string> addresses;
         for (const std::string& a : ProjectStartAddresses()) {
@@ -187,6 +188,7 @@ bool CQVDoc::StartSession(const std::vector<std::string>& addresses, CQVDocNode*
     if (copy.empty()) {
         copy.emplace_back();
     }
+    threads_ = std::clamp(settings_.threads, 1, kMaxWorkers);
     downloadRunning_ = true;
     controller_ = std::thread(
         [this, copy, branch, preview, questions] { Controller(copy, branch, preview, questions); });
@@ -435,8 +437,9 @@ void CQVDoc::RunPass(int index, const std::string& address) {
     passAddress_ = address;
     folders_.SetCurrentBaseFolder(BaseDirectory(HasScheme(address) ? address : AddScheme(address)));
     workersWanted_ = true;
-    threads_ = std::clamp(settings_.threads, 1, kMaxWorkers);
     const int count = threads_;
+    // Worker 0 may respawn workers while the others are still being created.
+    std::unique_lock slotsLock(slotsMutex_);
     for (int k = 0; k < count; ++k) {
         slots_[k].alive = true;
         slots_[k].idle = k > 0;  // a worker waiting to start holds no work
@@ -451,6 +454,7 @@ void CQVDoc::RunPass(int index, const std::string& address) {
             Worker(k, k == 0 ? address : std::string(), k == 0);
         });
     }
+    slotsLock.unlock();
     // Worker 0 ends the pass (and alone may start workers); then the rest.
     if (slots_[0].thread.joinable()) {
         slots_[0].thread.join();
@@ -474,6 +478,7 @@ bool CQVDoc::WaitToStart(std::chrono::milliseconds delay) {
 
 void CQVDoc::RespawnWorkers() {
     const int count = threads_;
+    std::lock_guard lock(slotsMutex_);
     for (int k = 1; k < count; ++k) {
         Slot& slot = slots_[k];
         if (slot.alive) {

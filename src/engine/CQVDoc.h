@@ -189,7 +189,10 @@ class CQVDoc {
     std::thread controller_;
     std::atomic<bool> downloadRunning_{false};
     std::atomic<bool> paused_{false};
-    std::atomic<int> threads_{1};  // the session's number of workers
+    // The session's number of workers: taken from the settings when it starts
+    // (the workers never read the settings' copy, which the user may change).
+    std::atomic<int> threads_{1};
+    std::mutex slotsMutex_;  // creating worker threads in the slots
     std::atomic<bool> workersWanted_{false};
     std::atomic<bool> stoppedByUser_{false};
     std::atomic<int> limitReason_{0};
