@@ -278,15 +278,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (download) {
         SessionParser parser(doc);
         doc.SetParser(&parser);
-        bool preview = false;
-        if (a.projectFile.empty()) {
+        // A preview keeps the start mode; a new project starts anew.
+        const bool preview = a.mode && *a.mode == 0;
+        if (a.projectFile.empty() && !preview) {
             doc.SetStartMode(kNewDownload);
-        } else if (a.mode) {
-            preview = *a.mode == 0;
-            doc.SetStartMode(preview ? kNewDownload : *a.mode);
-        } else if (!doc.ChooseStartMode(true, nullptr)) {
-            err << "quarvel-cli: nothing to download\n";
-            return kExitBadArguments;
+        } else if (a.mode && !preview) {
+            doc.SetStartMode(*a.mode);
+        } else if (!preview) {
+            doc.ChooseStartMode(true, nullptr);
         }
         if (!doc.StartDownload(nullptr, preview)) {
             err << "quarvel-cli: the download could not start\n";

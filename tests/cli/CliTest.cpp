@@ -131,6 +131,13 @@ TEST_F(CliTest, EveryStartAddressIsDownloaded) {
     EXPECT_TRUE(fs::exists(dir_.Path() / "logo.gif"));
 }
 
+TEST_F(CliTest, PreviewOfANewProject) {
+    const CliRun r = Cli(NewProject({"--mode", "preview"}));
+    EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
+    EXPECT_FALSE(fs::exists(dir_.Path() / "copy" / "page5.htm"));  // pages are not kept
+    EXPECT_NE(Cli({project_, "--tree"}).out.find("Filtered out - "), std::string::npos);
+}
+
 TEST_F(CliTest, SingleFileCompletes) {
     const CliRun r = Cli({"-o", dir_.Path().string(), "-p", project_, site_ + "s.css"});
     EXPECT_EQ(r.status, kExitCompleted) << r.err;
