@@ -361,6 +361,19 @@ TEST_F(SessionTest, RedirectedAndSlowStartAddresses) {
     }
 }
 
+TEST_F(SessionTest, HundredConnectionsAndMore) {
+    // 100 is the most; a higher setting is held to it.
+    for (const int threads : {100, 250}) {
+        doc_.Tree().DeleteAll();
+        doc_.Settings().threads = threads;
+        doc_.SetStartMode(kNewDownload);
+        ASSERT_TRUE(doc_.StartDownload());
+        doc_.Wait();
+        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+        EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    }
+}
+
 TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
     doc_.Settings().startUrls[0].clear();
     ASSERT_TRUE(doc_.StartDownload());
