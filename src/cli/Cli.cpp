@@ -255,6 +255,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         s.Reset(nullptr);
         std::error_code ec;
         const fs::path folder = fs::absolute(a.output.empty() ? "." : a.output, ec);
+        if (ec) {
+            err << "quarvel-cli: cannot use the folder '" << a.output << "': " << ec.message()
+                << '\n';
+            return kExitBadArguments;
+        }
         s.projectDir = InternalPath(folder.lexically_normal().string());
         if (s.projectDir.empty() || s.projectDir.back() != '\\') {
             s.projectDir += '\\';

@@ -86,22 +86,23 @@ CQVDoc::~CQVDoc() {
 
 CQVDoc::StartChoices CQVDoc::ComputeStartChoices() {
     const int last = settings_.lastDownloadType;
+    ProjectStatistics statistics;
     {
         std::lock_guard lock(treeLock_);
         scope_.Compile();
-        statistics_ = tree_.Statistics(policy_.get());
+        statistics = tree_.Statistics(policy_.get());
     }
-    const bool waiting = statistics_.waiting;
+    const bool waiting = statistics.waiting;
     StartChoices choices;
-    if (last == 1 || last == 4 || statistics_.selected > 0 || statistics_.errors > 0 ||
-        statistics_.incomplete > 0 || waiting) {
+    if (last == 1 || last == 4 || statistics.selected > 0 || statistics.errors > 0 ||
+        statistics.incomplete > 0 || waiting) {
         choices.ask = true;
         if (last == 1 || last == 4 || waiting) {
             choices.enabled |= kContinueDownload;
         }
-        choices.enabled |= statistics_.selected > 0 ? kSelectedOnly : 0;
-        choices.enabled |= statistics_.errors > 0 ? kFailedOnly : 0;
-        choices.enabled |= statistics_.incomplete > 0 ? kIncompleteOnly : 0;
+        choices.enabled |= statistics.selected > 0 ? kSelectedOnly : 0;
+        choices.enabled |= statistics.errors > 0 ? kFailedOnly : 0;
+        choices.enabled |= statistics.incomplete > 0 ? kIncompleteOnly : 0;
         choices.preselected = (choices.enabled & kSelectedOnly)       ? kSelectedOnly
                               : (choices.enabled & kContinueDownload) ? kContinueDownload
                                                                       : kNewDownload;
@@ -280,7 +281,7 @@ bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestion
         if (!tree_.Root()) {
             tree_.CreateRoot(settings_.title);
         }
-        statistics_ = tree_.Statistics(policy_.get());
+        const ProjectStatistics statistics = tree_.Statistics(policy_.get());
         switch (startMode_) {
             case kNewDownload:
                 if (settings_.treeInit && !(preview_ == false && settings_.lastDownloadType == 3 &&
@@ -304,12 +305,12 @@ bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestion
             default:
                 break;
         }
-        filesTotal_ = startMode_ == kSelectedOnly     ? statistics_.selected
-                      : startMode_ == kFailedOnly     ? statistics_.errors
-                      : startMode_ == kIncompleteOnly ? statistics_.incomplete
+        filesTotal_ = startMode_ == kSelectedOnly     ? statistics.selected
+                      : startMode_ == kFailedOnly     ? statistics.errors
+                      : startMode_ == kIncompleteOnly ? statistics.incomplete
                                                       : tree_.NodeCount() + 1;
-        filesDownloaded_ = startMode_ == kContinueDownload ? statistics_.downloaded : 0;
-        projectBytes_ = statistics_.downloadedBytes;
+        filesDownloaded_ = startMode_ == kContinueDownload ? statistics.downloaded : 0;
+        projectBytes_ = statistics.downloadedBytes;
         WalkConfig config;
         config.type = startMode_ == kSelectedOnly     ? DownloadType::kSelectedOnly
                       : startMode_ == kFailedOnly     ? DownloadType::kFailedOnly
@@ -434,7 +435,6 @@ bool CQVDoc::WaitFor(std::chrono::milliseconds timeout) {
 
 void CQVDoc::RunPass(int index, const std::string& address) {
     currentStartIndex_ = index;
-    passAddress_ = address;
     folders_.SetCurrentBaseFolder(BaseDirectory(HasScheme(address) ? address : AddScheme(address)));
     workersWanted_ = true;
     const int count = threads_;

@@ -202,7 +202,6 @@ class CQVDoc {
     int currentStartIndex_ = 0;
     std::chrono::steady_clock::time_point startTime_;
     std::array<Slot, kMaxWorkers> slots_;
-    std::string passAddress_;
 
     std::mutex workMutex_;
     std::condition_variable workCondition_;
@@ -218,7 +217,6 @@ class CQVDoc {
     std::atomic<int> filesFailed_{0};
     std::atomic<std::int64_t> sessionBytes_{0};
     std::uint64_t refusedAtStart_ = 0;
-    ProjectStatistics statistics_;
     std::string finalStatus_;
 };
 
