@@ -612,7 +612,7 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
     }
     while (!transfer_.stop.Stopped()) {
         if (paused_) {
-            transfer_.stop.SleepFor(500ms);
+            IdleWait();  // resuming wakes it at once
             if (!CheckLimits()) {
                 break;
             }
@@ -634,7 +634,7 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
         }
         if (paused_) {
             SendWorkerLine(k, {}, {}, {}, 0);
-            transfer_.stop.SleepFor(500ms);
+            IdleWait();
         }
         n = NextNode();
         if (n) {
