@@ -990,6 +990,7 @@ void CQVDocTree::Requeue(CQVDocNode* node) {
     if (walking_ && node->parent_ && Wanted(node)) {
         untested_->insert(*node);
         node->walkSet_ = kInUntested;
+        ++workEntries_;
     }
 }
 

@@ -161,6 +161,9 @@ class CQVDocTree {
     CQVDocNode* Cursor() const { return cursor_; }
     // Nodes the walk has turned FilteredOut since the tree was made.
     std::uint64_t RefusedCount() const { return refused_; }
+    // Times a node has joined the work list (new or wanted again): a change
+    // tells a download's idle workers how many may find work.
+    std::uint64_t WorkEntries() const { return workEntries_; }
     void SetCursor(CQVDocNode* node) { cursor_ = node; }
 
     // Status resets over the whole tree, or the branch when one is given.
@@ -270,6 +273,7 @@ class CQVDocTree {
     std::uint64_t generation_ = 0;
     CQVDocNode* cursor_ = nullptr;
     std::uint64_t refused_ = 0;
+    std::uint64_t workEntries_ = 0;
 
     std::vector<CQVDocNode*> loadArray_;
 };

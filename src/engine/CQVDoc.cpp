@@ -266,11 +266,43 @@ void CQVDoc::SendWorkerLine(int slot, const std::string& address, const std::str
     observer_.OnEvent(e);
 }
 
-void CQVDoc::IdleWait() {
+void CQVDoc::IdleWait(bool lead, WakeTicket seen) {
     std::unique_lock lock(workMutex_);
-    const std::uint64_t seen = workGeneration_;
-    workCondition_.wait_for(lock, 500ms,
-                            [&] { return transfer_.stop.Stopped() || workGeneration_ != seen; });
+    if (lead) {
+        leadCondition_.wait_for(lock, 500ms, [&] {
+            return transfer_.stop.Stopped() || workGeneration_ != seen.generation ||
+                   leadSignals_ != seen.leadSignals;
+        });
+        return;
+    }
+    if (workCondition_.wait_for(lock, 500ms,
+                                [&] {
+                                    return transfer_.stop.Stopped() ||
+                                           workGeneration_ != seen.generation || wakeTokens_ > 0;
+                                }) &&
+        wakeTokens_ > 0) {
+        --wakeTokens_;
+    }
+}
+
+void CQVDoc::WakeForWork(std::uint64_t entriesBefore) {
+    int count =
+        static_cast<int>(std::min<std::uint64_t>(WorkEntries() - entriesBefore, kMaxWorkers));
+    if (count <= 0) {
+        return;
+    }
+    {
+        std::lock_guard lock(workMutex_);
+        // More tokens than workers would only wake workers that find nothing.
+        const int before = wakeTokens_;
+        wakeTokens_ = std::min(wakeTokens_ + count, threads_.load());
+        count = wakeTokens_ - before;
+        ++leadSignals_;
+    }
+    leadCondition_.notify_one();
+    for (int i = 0; i < count; ++i) {
+        workCondition_.notify_one();
+    }
 }
 
 // ---------------------------------------------------------------- the controller
@@ -407,6 +439,10 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
         std::lock_guard lock(treeLock_);
         tree_.EndWalk();
     }
+    {
+        std::lock_guard lock(parseQueueMutex_);
+        parseQueue_ = {};  // pages left by a stop are parsed when the project continues
+    }
     stoppedByUser_ = stopped;
     workersWanted_ = false;
     transfer_.downloadRunning = false;
@@ -448,7 +484,7 @@ void CQVDoc::RunPass(int index, const std::string& address) {
             // A pass that has already ended starts nobody.
             if (k > 0 && !WaitToStart(std::chrono::milliseconds(500 * k))) {
                 slots_[k].alive = false;
-                Wake();
+                WakeLead();
                 return;
             }
             Worker(k, k == 0 ? address : std::string(), k == 0);
@@ -611,8 +647,9 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
         }
     }
     while (!transfer_.stop.Stopped()) {
+        WakeTicket ticket = Ticket();
         if (paused_) {
-            IdleWait();  // resuming wakes it at once
+            IdleWait(k == 0, ticket);  // resuming wakes it at once
             if (!CheckLimits()) {
                 break;
             }
@@ -620,8 +657,9 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
         }
         if (!a.empty()) {
             bool endLoop = false;
+            const std::uint64_t before = WorkEntries();
             FetchOne(inet, k, a, n, firstFetch, endLoop, lastFetch, firstRequest);
-            Wake();
+            WakeForWork(before);
             if (endLoop) {
                 break;
             }
@@ -632,9 +670,11 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
             SendWorkerLine(k, {}, {}, {}, 0);
             break;
         }
+        ticket = Ticket();
         if (paused_) {
             SendWorkerLine(k, {}, {}, {}, 0);
-            IdleWait();
+            IdleWait(k == 0, ticket);
+            ticket = Ticket();
         }
         n = NextNode();
         if (n) {
@@ -646,21 +686,34 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
             a.clear();
             SendWorkerLine(k, {}, {}, {}, 0);
             if (k == 0) {
+                if (DrainParseQueue()) {
+                    continue;  // the pages parsed may have brought work
+                }
                 bool busy = false;
                 for (int i = 1; i < count; ++i) {
                     busy = busy || (slots_[i].alive && !slots_[i].idle);
                 }
-                if (!busy) {
+                if (!busy && ParseQueueEmpty()) {
                     workersWanted_ = false;
                     Wake();
                     break;
                 }
-                IdleWait();
+                IdleWait(true, ticket);
             } else {
                 if (!workersWanted_) {
                     break;
                 }
-                IdleWait();
+                // Worker 0 ends the pass when every other worker is idle: the last
+                // one to go idle tells it. (Idle flags are stored before they are
+                // read, so of two going idle at once at least one sees the other.)
+                bool othersBusy = false;
+                for (int i = 1; i < count && !othersBusy; ++i) {
+                    othersBusy = i != k && slots_[i].alive && !slots_[i].idle;
+                }
+                if (!othersBusy) {
+                    WakeLead();
+                }
+                IdleWait(false, ticket);
             }
         }
         if (k == 0) {
@@ -673,7 +726,47 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
     SendWorkerLine(k, {}, {}, {}, 0);
     slot.idle = false;
     slot.alive = false;
-    Wake();
+    if (k == 0) {
+        Wake();  // the pass is over: the others leave
+    } else {
+        WakeLead();
+    }
+}
+
+void CQVDoc::Parse(int k, const std::string& address, const std::string& localPath,
+                   CQVDocNode* node) {
+    if (k != 0 && settings_.useDomParser) {
+        {
+            std::lock_guard lock(parseQueueMutex_);
+            parseQueue_.push_back({address, localPath, node});
+        }
+        WakeLead();
+        return;
+    }
+    parser_->ParseByType(address, localPath, node);
+    if (k == 0) {
+        DrainParseQueue();
+    }
+}
+
+bool CQVDoc::DrainParseQueue() {
+    bool parsed = false;
+    while (parser_ && !transfer_.stop.Stopped()) {
+        QueuedPage page;
+        {
+            std::lock_guard lock(parseQueueMutex_);
+            if (parseQueue_.empty()) {
+                break;
+            }
+            page = std::move(parseQueue_.front());
+            parseQueue_.pop_front();
+        }
+        const std::uint64_t before = WorkEntries();
+        parser_->ParseByType(page.address, page.localPath, page.node);
+        WakeForWork(before);
+        parsed = true;
+    }
+    return parsed;
 }
 
 void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool& firstFetch,
@@ -768,7 +861,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
             hasChildren = n->FirstChild() != nullptr;
         }
         if (parser_ && !((outcome != kFetched && outcome != kFromCache) && hasChildren)) {
-            parser_->ParseByType(a, f, n);
+            Parse(k, a, f, n);
         }
         SendWorkerLine(
             k, a, FormatSize(size),

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -155,21 +156,58 @@ class CQVDoc {
     void FetchOne(class CQVInet& inet, int slot, std::string& address, CQVDocNode*& node,
                   bool& firstFetch, bool& endLoop, std::chrono::steady_clock::time_point& last,
                   bool& firstRequest);
+    // Parses a fetched page: on this worker, or queued for worker 0 when one
+    // worker parses them all.
+    void Parse(int slot, const std::string& address, const std::string& localPath,
+               CQVDocNode* node);
+    // Worker 0 parses the queued pages in order; true when it parsed any.
+    bool DrainParseQueue();
+    bool ParseQueueEmpty() {
+        std::lock_guard lock(parseQueueMutex_);
+        return parseQueue_.empty();
+    }
     void SendStatus(const std::string& text);
     void SendCounters(int mask);
     void SendWorkerLine(int slot, const std::string& address, const std::string& size,
                         const std::string& word, int fileType);
     void Log(int kind, const std::string& line) { observer_.OnLog(kind, line); }
-    // New work, a finished file or a stop: idle workers look again.
+    // A stop, a pause, a change of connections or the end of a pass: every
+    // waiting worker looks again.
     void Wake() {
         {
             std::lock_guard lock(workMutex_);
             ++workGeneration_;
         }
         workCondition_.notify_all();
+        leadCondition_.notify_all();
+    }
+    // Nodes that joined the work list since `entriesBefore` wake as many idle
+    // workers, not all of them; worker 0 always looks (it ends the pass).
+    void WakeForWork(std::uint64_t entriesBefore);
+    std::uint64_t WorkEntries() {
+        std::lock_guard lock(treeLock_);
+        return tree_.WorkEntries();
+    }
+    // A worker went idle or ended: worker 0 may find the pass over.
+    void WakeLead() {
+        {
+            std::lock_guard lock(workMutex_);
+            ++leadSignals_;
+        }
+        leadCondition_.notify_one();
+    }
+    // What a worker has seen of the wakes before it looks for work, so a wake
+    // between its look and its wait is not lost.
+    struct WakeTicket {
+        std::uint64_t generation = 0;
+        std::uint64_t leadSignals = 0;
+    };
+    WakeTicket Ticket() {
+        std::lock_guard lock(workMutex_);
+        return {workGeneration_, leadSignals_};
     }
     // Waits up to 500 ms for new work or a stop.
-    void IdleWait();
+    void IdleWait(bool lead, WakeTicket seen);
     // Waits out a worker's start delay; false when the pass ended or a stop came first.
     bool WaitToStart(std::chrono::milliseconds delay);
     void EndSession();
@@ -205,7 +243,18 @@ class CQVDoc {
 
     std::mutex workMutex_;
     std::condition_variable workCondition_;
-    std::uint64_t workGeneration_ = 0;  // guarded by workMutex_
+    std::condition_variable leadCondition_;  // worker 0 waits on this one
+    // Guarded by workMutex_:
+    std::uint64_t workGeneration_ = 0;
+    std::uint64_t leadSignals_ = 0;
+    int wakeTokens_ = 0;  // wakes handed to idle workers for new nodes
+    struct QueuedPage {
+        std::string address;
+        std::string localPath;
+        CQVDocNode* node;
+    };
+    std::mutex parseQueueMutex_;
+    std::deque<QueuedPage> parseQueue_;
     std::mutex endMutex_;
     std::condition_variable endCondition_;
 

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "contents/ProjectFile.h"
 #include "engine/CQVDoc.h"
@@ -372,6 +374,47 @@ TEST_F(SessionTest, HundredConnectionsAndMore) {
         EXPECT_EQ(doc_.FinalStatus(), "Completed...");
         EXPECT_EQ(doc_.FilesDownloaded(), 13);
     }
+}
+
+// Records which threads parsed, passing every call on.
+class ThreadRecordingParser : public PageParser {
+  public:
+    explicit ThreadRecordingParser(PageParser& inner) : inner_(inner) {}
+    int ParseByType(const std::string& address, const std::string& localPath,
+                    CQVDocNode* node) override {
+        {
+            std::lock_guard lock(mutex_);
+            threads_.insert(std::this_thread::get_id());
+            ++pages_;
+        }
+        return inner_.ParseByType(address, localPath, node);
+    }
+    bool ExpandStartAddress(std::string& address) override {
+        return inner_.ExpandStartAddress(address);
+    }
+    std::set<std::thread::id> threads_;
+    int pages_ = 0;
+
+  private:
+    PageParser& inner_;
+    std::mutex mutex_;
+};
+
+TEST_F(SessionTest, OneWorkerParsesEveryPageWhenAskedTo) {
+    // With the DOM parser chosen, the other workers queue their pages for
+    // worker 0; the mirror comes out the same.
+    ThreadRecordingParser recorder(parser_);
+    doc_.SetParser(&recorder);
+    doc_.Settings().useDomParser = 1;
+    doc_.Settings().threads = 4;
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    EXPECT_EQ(CountStatus(kError), 5);
+    EXPECT_EQ(recorder.threads_.size(), 1u);
+    EXPECT_GE(recorder.pages_, 13);
+    EXPECT_TRUE(doc_.Tree().CheckInvariants());
 }
 
 TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
