@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Writes a site of N pages for whole-download benchmarks: index.html, pages in
 folders of 1,000 linked as a binary tree (page i links pages 2i+1 and 2i+2 and
-back to the index), one image per page, a style sheet per folder, and a shared
-style sheet and script. Usage: gen_site.py N DIR"""
+back to the index), one image per page, a style sheet per folder (with a background image), and a
+shared style sheet and script. Usage: gen_site.py N DIR"""
 import os
 import sys
 
@@ -31,12 +31,15 @@ def main():
                 % (head, '<li><a href="%s">Page 0</a></li>' % page_url(0)))
     with open(os.path.join(root, "folder.css"), "w") as f:
         f.write("h1 { color: #036; }\n")
+    with open(os.path.join(root, "css", "bg.gif"), "wb") as f:
+        f.write(b"GIF89a" + gif)
     for i in range(n):
         folder = os.path.join(root, "p", str(i // 1000))
         if i % 1000 == 0:
             os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, "folder.css"), "w") as f:
-                f.write("h1 { color: #%03d; }\n" % (i // 1000 % 1000))
+                f.write("h1 { color: #%03d; }\nbody { background: url(/css/bg.gif); }\n"
+                        % (i // 1000 % 1000))
         with open(os.path.join(folder, "%d.html" % i), "w") as f:
             f.write("<html><head><title>Page %d</title>%s</head><body><h1>Page %d</h1>"
                     '<img src="img%d.gif"><p>%s</p><ul>\n%s<li><a href="/index.html">Home</a></li>'

@@ -6,7 +6,8 @@ Prints one Markdown table row per case: the median of RUNS runs of wall time,
 CPU time, peak memory and files saved.
 
 Usage: mirror.py CLI N [N...]
-Environment: RUNS (3), CONNS ("5 20"), TOOLS ("quarvel wget2 httrack"),
+Environment: RUNS (3), CONNS ("5 20"), TOOLS ("quarvel wget2 httrack"; also "wget2-k",
+wget2 converting links),
 SERVERS ("nginx delay"), WORK (a temporary folder)."""
 import os
 import shutil
@@ -76,9 +77,9 @@ def command(tool, cli, url, out, conns):
     if tool == "quarvel":
         return [cli, "-q", "-o", out, "-p", os.path.join(out, "bench.qvp"),
                 "--set", "QV_THREADS=%d" % conns, url]
-    if tool == "wget2":
+    if tool in ("wget2", "wget2-k"):
         return ["wget2", "-q", "-r", "-l", "inf", "-np", "--max-threads=%d" % conns,
-                "-P", out, url]
+                "-P", out, url] + (["-k"] if tool == "wget2-k" else [])
     if tool == "httrack":
         return ["httrack", url, "-O", out, "-c%d" % conns, "-%c1000", "-A1000000000",
                 "--disable-security-limits", "-s0", "-q", "-Q", "-r9999"]
@@ -108,8 +109,9 @@ def main():
     tools = os.environ.get("TOOLS", "quarvel wget2 httrack").split()
     servers = os.environ.get("SERVERS", "nginx delay").split()
     work = os.environ.get("WORK") or tempfile.mkdtemp(prefix="qvbench-")
-    print("| server | pages | conns | tool | wall s | CPU s | CPU ms/file | peak MB | files |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| server | pages | conns | tool | wall s | CPU s | CPU ms/file | peak MB | files "
+          "| links offline |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for n in sizes:
         site = os.path.join(work, "site-%d" % n)
         if not os.path.exists(os.path.join(site, "index.html")):
@@ -132,9 +134,13 @@ def main():
                         cpu = statistics.median(r[1] for r in results)
                         peak = statistics.median(r[2] for r in results)
                         files = statistics.median(r[3] for r in results)
-                        print("| %s | %d | %d | %s | %.2f | %.2f | %.3f | %.0f | %d |"
+                        # The last run's copy: how many internal links work offline.
+                        check = subprocess.run(
+                            [sys.executable, os.path.join(HERE, "check_links.py"), out, site],
+                            capture_output=True, text=True).stdout.split("(")[-1].split(")")[0]
+                        print("| %s | %d | %d | %s | %.2f | %.2f | %.3f | %.0f | %d | %s |"
                               % (server_name, n, conns, tool, wall, cpu,
-                                 1000.0 * cpu / max(files, 1), peak, files), flush=True)
+                                 1000.0 * cpu / max(files, 1), peak, files, check), flush=True)
             finally:
                 server.stop()
 

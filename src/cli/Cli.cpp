@@ -127,10 +127,6 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::str
         error = "at most " + std::to_string(kMaxStartUrls) + " start addresses";
         return false;
     }
-    if (a.convert) {
-        error = "converting links is not available in this build yet";
-        return false;
-    }
     return true;
 }
 
@@ -250,7 +246,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             projectPath = a.project;
         }
         // Opened only to look at it, unless a download is asked for.
-        download = a.download || a.mode || !(a.info || a.tree);
+        download = a.download || a.mode || !(a.info || a.tree || a.convert);
     } else {
         s.Reset(nullptr);
         std::error_code ec;
@@ -280,9 +276,21 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
 
     int result = kExitCompleted;
+    SessionParser parser(doc);
+    doc.SetParser(&parser);
+    // Ctrl-C stops what runs as the Stop command does.
+    const auto waitForEnd = [&] {
+        int handled = interrupts.load();
+        while (!doc.WaitFor(200ms)) {
+            if (interrupts.load() != handled) {
+                handled = interrupts.load();
+                doc.Stop();
+            }
+        }
+    };
     if (download) {
-        SessionParser parser(doc);
-        doc.SetParser(&parser);
+        // With a download, the links are converted when it ends.
+        doc.SetConvertAfterDownload(a.convert);
         // A preview keeps the start mode; a new project starts anew.
         const bool preview = a.mode && *a.mode == 0;
         if (a.projectFile.empty() && !preview) {
@@ -296,14 +304,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             err << "quarvel-cli: the download could not start\n";
             return kExitBadArguments;
         }
-        int handled = interrupts.load();
-        while (!doc.WaitFor(200ms)) {
-            if (interrupts.load() != handled) {
-                handled = interrupts.load();
-                doc.Stop();
-            }
-        }
-        doc.SetParser(nullptr);
+        waitForEnd();
         if (!a.quiet) {
             out << doc.FinalStatus() << ": " << doc.FilesDownloaded() << " files downloaded ("
                 << FormatSize(static_cast<std::uint64_t>(doc.SessionBytes())) << "), "
@@ -322,7 +323,22 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (!a.quiet) {
             out << "Project: " << projectPath << '\n';
         }
+    } else if (a.convert) {
+        // Every downloaded page of the project, now.
+        doc.StartConvertLinks(nullptr, false);
+        waitForEnd();
+        if (!a.quiet) {
+            out << "Converting Links: " << doc.FinalStatus() << ", " << doc.ConvertedFiles()
+                << " files rewritten\nOffline copy: " << NativePath(s.resolvedDir) << '\n';
+        }
+        if (doc.StoppedByUser()) {
+            result = kExitStopped;
+        }
+        if (!SaveProjectFile(projectPath, s, doc.Tree(), true, ui)) {
+            return kExitStopped;
+        }
     }
+    doc.SetParser(nullptr);
     if (a.info) {
         PrintInfo(s, doc.Tree(), out);
     }

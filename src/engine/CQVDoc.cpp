@@ -196,6 +196,92 @@ bool CQVDoc::StartSession(const std::vector<std::string>& addresses, CQVDocNode*
     return true;
 }
 
+int CQVDoc::ConvertLinks(CQVDocNode* branch, bool changedOnly,
+                         const std::function<bool(int percent)>& goOn) {
+    settings_.resolvedDir = ExpandFolderMacros(settings_.projectDir);
+    if (!parser_ || !tree_.Root() || settings_.resolvedDir.empty()) {
+        return 0;
+    }
+    folders_.SetLocalRoot(InternalPath(settings_.resolvedDir));
+    scope_.Compile();
+    settings_.sessionFlag = changedOnly ? 1 : 0;
+    // Asked for explicitly, the links are converted even when the project says not to.
+    const int savedConversion = settings_.linkConversion;
+    if (settings_.linkConversion == 0) {
+        settings_.linkConversion = 1;
+    }
+    const std::vector<std::string> starts = ProjectStartAddresses();
+    const auto selectStart = [&](int index) {
+        const std::string& address = starts[std::clamp<std::size_t>(index, 0, starts.size() - 1)];
+        folders_.SetCurrentBaseFolder(
+            BaseDirectory(HasScheme(address) ? address : AddScheme(address)));
+    };
+    CQVDocNode* within = nullptr;
+    std::int64_t total = 0;
+    int topIndex = -1;
+    {
+        std::lock_guard lock(treeLock_);
+        within = branch ? branch : tree_.Root();
+        for (CQVDocNode* n = within; n; n = CQVDocTree::NextPreOrder(n, within)) {
+            ++total;
+        }
+        if (branch) {
+            topIndex = tree_.TopBranchNumber(branch, static_cast<int>(starts.size()));
+        }
+    }
+    selectStart(std::max(topIndex, 0));
+    int converted = 0;
+    std::int64_t visits = 0;
+    CQVDocNode* node = within;
+    while (node && !transfer_.stop.Stopped()) {
+        bool wanted = false;
+        {
+            std::lock_guard lock(treeLock_);
+            if (!branch && node->Parent() == tree_.Root()) {
+                ++topIndex;  // the next start address's part of the tree
+                selectStart(topIndex < static_cast<int>(starts.size()) ? topIndex : 0);
+            }
+            wanted = node->Status() == kDownloaded &&
+                     (!settings_.sessionFlag || node->Mark() == kMarkChanged);
+        }
+        if (wanted) {
+            converted += parser_->ConvertFile(node);
+        }
+        ++visits;
+        const int percent =
+            static_cast<int>(std::min<std::int64_t>(100, (visits + 1) * 100 / total));
+        {
+            std::lock_guard lock(treeLock_);
+            if (node != tree_.Root()) {
+                tree_.SetMark(node, kMarkConverted);
+            }
+            node = CQVDocTree::NextPreOrder(node, within);
+        }
+        if (goOn && !goOn(percent)) {
+            break;
+        }
+    }
+    settings_.linkConversion = savedConversion;
+    convertedFiles_ = converted;
+    return converted;
+}
+
+bool CQVDoc::StartConvertLinks(CQVDocNode* branch, bool changedOnly) {
+    if (downloadRunning_ || controller_.joinable()) {
+        Wait();
+    }
+    transfer_.stop.Reset();
+    downloadRunning_ = true;
+    controller_ = std::thread([this, branch, changedOnly] {
+        SendStatus("Converting Links...");
+        ConvertLinks(branch, changedOnly);
+        stoppedByUser_ = transfer_.stop.Stopped();
+        finalStatus_ = stoppedByUser_ ? "Stopped" : "Completed...";
+        EndSession();
+    });
+    return true;
+}
+
 void CQVDoc::Stop() {
     transfer_.stop.Stop();
     paused_ = false;
@@ -421,6 +507,20 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
         e.mask = kEventClock;
         e.clock = -2;
         observer_.OnEvent(e);
+    }
+    const bool needsConversion = parser_ && parser_->TakeNeedsConversion();
+    if (!transfer_.stop.Stopped() && !settings_.convertDuringDownload &&
+        (convertAfterDownload_ || (needsConversion && settings_.linkConversion != 0)) &&
+        (!questions || questions->ConvertLinksSoon())) {
+        SendStatus("Converting Links...");
+        int shown = -1;
+        ConvertLinks(nullptr, settings_.sessionFlag != 0, [this, &shown](int percent) {
+            if (percent != shown) {
+                shown = percent;
+                SendStatus("Converting Links... (" + std::to_string(percent) + "%)");
+            }
+            return true;
+        });
     }
     const bool stopped = transfer_.stop.Stopped();
     settings_.lastDownloadType = (stopped || limitReason_ != 0) ? 1 : (preview_ ? 3 : 2);

@@ -45,6 +45,11 @@ class PageParser {
                             CQVDocNode* node) = 0;
     // Expands a range placeholder; all values become links of the root.
     virtual bool ExpandStartAddress(std::string& address) = 0;
+    // The Convert Links pass's step for one downloaded node; 1 when rewritten.
+    virtual int ConvertFile(CQVDocNode* node) = 0;
+    // Whether a page parsed without conversion holds links a pass would rewrite
+    // (the flag is cleared by reading it).
+    virtual bool TakeNeedsConversion() = 0;
 };
 
 // The start-mode question: the desktop asks the user, the terminal program decides.
@@ -54,6 +59,8 @@ class StartQuestions {
     // `enabled` is a set of StartMode bits; false cancels the start.
     virtual bool ChooseStartMode(int enabled, int preselected, int& chosen) = 0;
     virtual bool InitializeTree() = 0;  // "Do you want to initialize the Contents Tree?"
+    // "Converting Links in %d seconds": false when the user cancels.
+    virtual bool ConvertLinksSoon() { return true; }
 };
 
 class CQVDoc {
@@ -86,6 +93,18 @@ class CQVDoc {
     StartChoices ComputeStartChoices();
     int StartModeValue() const { return startMode_; }
     void SetStartMode(int mode) { startMode_ = mode; }
+
+    // The Convert Links pass over the project or one branch, here and now: every
+    // downloaded page (or, with `changedOnly`, those marked as changed) gets its
+    // links pointed at the saved files. `goOn` is asked after each node with the
+    // percentage done. Returns the number of files rewritten.
+    int ConvertLinks(CQVDocNode* branch, bool changedOnly,
+                     const std::function<bool(int percent)>& goOn = {});
+    // The same pass on a thread of its own (Stop ends it, Wait waits for it).
+    bool StartConvertLinks(CQVDocNode* branch, bool changedOnly);
+    int ConvertedFiles() const { return convertedFiles_; }
+    // Links are converted after every download (the program-wide wish).
+    void SetConvertAfterDownload(bool on) { convertAfterDownload_ = on; }
 
     // Starts the controller with these start addresses (branch: only below that node).
     bool StartSession(const std::vector<std::string>& addresses, CQVDocNode* branch = nullptr,
@@ -236,6 +255,8 @@ class CQVDoc {
     std::atomic<int> limitReason_{0};
     int startMode_ = kNewDownload;
     bool preview_ = false;
+    bool convertAfterDownload_ = false;
+    std::atomic<int> convertedFiles_{0};
     CQVDocNode* branch_ = nullptr;
     int currentStartIndex_ = 0;
     std::chrono::steady_clock::time_point startTime_;

@@ -1,10 +1,8 @@
 #include "parse/CQVParser.h"
 
-#include <sys/stat.h>
-#include <sys/time.h>
-
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,7 +15,9 @@
 #include "engine/StartRanges.h"
 #include "engine/TransferSession.h"
 #include "parse/HtmlText.h"
+#include "parse/ScriptScan.h"
 #include "project/AsciiText.h"
+#include "project/FileExt.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
 
@@ -69,6 +69,143 @@ std::string Encode(std::string_view text) {
 
 std::string ValueText(std::string_view text, const Value& v) {
     return v.Found() ? std::string(text.substr(v.start, v.end - v.start)) : std::string();
+}
+
+// Replaces a saved file's content, keeping its modification time: written to a
+// temporary file beside it and renamed over it, so a failure (a full disk) leaves
+// the old file whole.
+bool ReplaceFileText(const std::string& native, std::string_view text) {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(native, ec);
+    const bool haveTime = !ec;
+    const std::string temp = native + ".qvtmp";
+    std::FILE* out = std::fopen(temp.c_str(), "wb");
+    if (!out) {
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+    const bool closed = std::fclose(out) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), native.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    if (haveTime) {
+        std::filesystem::last_write_time(native, time, ec);
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& native, std::string& text) {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(native.c_str(), "rb"),
+                                                            &std::fclose);
+    if (!file) {
+        return false;
+    }
+    text.clear();
+    char buffer[65536];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
+        text.append(buffer, n);
+    }
+    return !std::ferror(file.get());
+}
+
+// The lines of a text with their line feeds, at most `limit` bytes each.
+template <typename F>
+void ForEachLine(std::string_view text, std::size_t limit, F&& f) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        end = end == npos ? text.size() : end + 1;
+        end = std::min(end, at + limit);
+        if (!f(text.substr(at, end - at))) {
+            return;
+        }
+        at = end;
+    }
+}
+
+// A script or style line made ready for the string scans: carriage returns
+// and the final line break go (a blank where a tag goes on to the next line).
+std::string CleanScriptLine(std::string_view raw) {
+    std::string line;
+    line.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '\r' || c == '\n') {
+            const std::size_t blank = line.rfind(' ');
+            const std::string_view last =
+                std::string_view(line).substr(blank == npos ? 0 : blank + 1);
+            if (FindTagStart(last).position != npos) {
+                line += ' ';
+            }
+            continue;
+        }
+        line += c;
+    }
+    return line;
+}
+
+// Names ending in a known extension, and absolute addresses, in a piece of a
+// binary file; found in a lower-case copy, taken from the original bytes.
+void FindNamesInBytes(std::string_view piece, const std::vector<std::string>& extensions,
+                      const DownloadScope& scope, std::vector<std::string>& links) {
+    const std::string lower = ToLowerAscii(piece);
+    const auto nameChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '\\' || c == '/' || c == '_' ||
+               c == ' ' || c == '.' || c == ':';
+    };
+    const auto add = [&](std::size_t begin, std::size_t end) {
+        std::string candidate(piece.substr(begin, end - begin));
+        if (!candidate.empty() && IsLinkCandidate(candidate, scope)) {
+            links.push_back(std::move(candidate));
+        }
+    };
+    for (const std::string& ext : extensions) {
+        const std::string dotted = "." + ext;
+        for (std::size_t at = lower.find(dotted); at != npos; at = lower.find(dotted, at + 1)) {
+            const std::size_t end = at + dotted.size();
+            if (end < lower.size() && std::isalnum(static_cast<unsigned char>(lower[end]))) {
+                continue;
+            }
+            std::size_t begin = at;
+            while (begin > 0 && nameChar(piece[begin - 1])) {
+                --begin;
+            }
+            while (begin < at && piece[begin] == ' ') {
+                ++begin;
+            }
+            if (begin < at) {
+                add(begin, end);
+            }
+        }
+    }
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        for (std::size_t at = lower.find(scheme); at != npos; at = lower.find(scheme, at + 1)) {
+            std::size_t end = at;
+            while (end < piece.size() && piece[end] != '\0' && piece[end] != ' ' &&
+                   piece[end] != '\'' && piece[end] != '"' && piece[end] != ')') {
+                ++end;
+            }
+            add(at, end);
+        }
+    }
+}
+
+bool FirstLinesHold(std::string_view text, std::initializer_list<std::string_view> needles) {
+    std::size_t lines = 0;
+    std::size_t end = 0;
+    while (end < text.size() && lines < 1000) {
+        end = text.find('\n', end);
+        end = end == npos ? text.size() : end + 1;
+        ++lines;
+    }
+    const std::string_view head = text.substr(0, end);
+    for (const std::string_view needle : needles) {
+        if (head.find(needle) != npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -338,8 +475,21 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
     };
     switch (row) {
         case kRowTitle:
-            HandleTitle(text, context);
+            if (!context.conversionPass) {
+                HandleTitle(text, context);
+            }
             return;
+        case kRowScript:
+            ScanQuotedStrings(text, Quote::kDouble, session_.scope, links);
+            ScanQuotedStrings(text, Quote::kSingle, session_.scope, links);
+            ScanQuotedStrings(text, Quote::kEscapedDouble, session_.scope, links);
+            ScanScriptMarkup(text, session_.scope, links);
+            break;
+        case kRowStyle:
+            ScanQuotedStrings(text, Quote::kDouble, session_.scope, links);
+            ScanQuotedStrings(text, Quote::kSingle, session_.scope, links);
+            ScanStyleUrls(text, session_.scope, links);
+            break;
         case kRowFrame:
         case kRowIframe:
             lookup("SRC");
@@ -434,6 +584,8 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
             break;
         }
         case kRowInput:
+            ScanQuotedStrings(text, Quote::kDouble, session_.scope, links);
+            ScanQuotedStrings(text, Quote::kSingle, session_.scope, links);
             lookup("SRC");
             ScanEventAttributes(text, links);
             break;
@@ -451,10 +603,14 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
             HandleForm(text, links, context);
             break;
         default:
-            // Comments give nothing; scripts and styles have parsers of their own.
-            return;
+            return;  // comments give nothing
     }
-    if (!links.empty()) {
+    if (links.empty()) {
+        return;
+    }
+    if (context.conversionPass) {
+        ConvertTagLinks(links, row, context);
+    } else {
         ProcessLinks(links, row, context);
     }
 }
@@ -595,6 +751,14 @@ void CQVParser::ScanEventAttributes(std::string_view text, std::vector<std::stri
                 links.push_back(candidate);
             }
             q = value.find('\'', e + 1);
+        }
+    }
+    // Style rules in a STYLE attribute.
+    for (std::size_t at = FindCi(text, "STYLE"); at != npos; at = FindCi(text, "STYLE", at + 5)) {
+        const std::size_t eq = text.find('=', at + 5);
+        if (eq != npos && BlanksOnly(text, at + 5, eq)) {
+            ScanStyleUrls(text.substr(eq + 1), session_.scope, links);
+            break;
         }
     }
 }
@@ -866,22 +1030,30 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
         }
         if (context.convert && (accepted || session_.settings.convertDuringDownload)) {
             if (!(pageType == 32 && (link == "/" || link == "../" || link == "./")) &&
-                session_.convertLink && context.outputTag) {
+                context.outputTag) {
                 LinkRewrite rewrite{link,   context.base,   context.localPath,
                                     target, row != kRowImg, distance};
-                if (const auto converted = session_.convertLink(rewrite)) {
-                    context.changed = context.changed || *converted != asFound;
-                    ReplaceAll(*context.outputTag, asFound, *converted);
+                if (const auto converted = session_.converter.ConvertLinkText(rewrite, false)) {
+                    int replaced = 0;
+                    ReplaceLinkText(*context.outputTag, asFound, *converted, true, &replaced);
+                    context.changed = context.changed || replaced > 0;
                 }
             }
-        } else if (!context.convert && accepted && target && context.pageNode &&
-                   session_.needsRewrite) {
+        } else if (!context.convert && accepted && target && context.pageNode) {
             LinkRewrite rewrite{link,   context.base,   context.localPath,
                                 target, row != kRowImg, distance};
-            std::lock_guard lock(session_.treeLock);
-            if (context.pageNode->Mark() != kMarkChanged && session_.needsRewrite(rewrite)) {
-                session_.needsConversion = true;
-                session_.tree.SetMark(context.pageNode, kMarkChanged);
+            bool marked = false;
+            {
+                std::lock_guard lock(session_.treeLock);
+                marked = context.pageNode->Mark() == kMarkChanged;
+            }
+            if (!marked) {
+                const auto converted = session_.converter.ConvertLinkText(rewrite, false);
+                if (converted && *converted != asFound) {
+                    session_.needsConversion = true;
+                    std::lock_guard lock(session_.treeLock);
+                    session_.tree.SetMark(context.pageNode, kMarkChanged);
+                }
             }
         }
     }
@@ -930,23 +1102,17 @@ int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& lo
     FileLines lines(file.get());
     const std::string output = ScanLines(lines, context);
     file.reset();
+    // The converted page replaces the file; its time stays as it was. A page
+    // without a changed link is left alone (no needless write of every page), and
+    // so is one whose scan a stop cut short: it keeps its mark for a later pass.
     if (context.convert && context.changed) {
-        // The converted page replaces the file; its time stays as it was. A page
-        // without a changed link is left alone (no needless write of every page).
-        struct stat before {};
-        const bool haveTime = stat(native.c_str(), &before) == 0;
-        const std::string temp = native + ".qvtmp";
-        if (std::FILE* out = std::fopen(temp.c_str(), "wb")) {
-            const bool written = std::fwrite(output.data(), 1, output.size(), out) == output.size();
-            const bool closed = std::fclose(out) == 0;
-            if (written && closed && std::rename(temp.c_str(), native.c_str()) == 0) {
-                if (haveTime) {
-                    struct timeval times[2] = {{before.st_atime, 0}, {before.st_mtime, 0}};
-                    utimes(native.c_str(), times);
-                }
-            } else {
-                std::remove(temp.c_str());
+        if (Stopped()) {
+            std::lock_guard lock(session_.treeLock);
+            if (page) {
+                session_.tree.SetMark(page, kMarkChanged);
             }
+        } else {
+            ReplaceFileText(native, output);
         }
     }
     if (session_.parsed) {
@@ -973,13 +1139,241 @@ int CQVParser::ParseByType(std::string_view address, const std::string& localPat
     const std::string ext =
         ExtensionOf(FileNameOf(address).empty() ? address : FileNameOf(address));
     if (fileType == 1) {
-        if (handling == 0 && ext != "css") {
-            return ParseHtmlFile(address, localPath, node, ext == "js");
+        if (handling == 0) {
+            return ext == "css" ? ParseScriptFile(address, localPath, node, true, false)
+                                : ParseHtmlFile(address, localPath, node, ext == "js");
         }
-        return 0;  // feeds, WML decks and style sheets have parsers of their own
+        return 0;  // feeds and WML decks have parsers of their own
     }
-    // Scripts, applets, Flash, PDF, VRML, playlists and SVG have parsers of their own.
+    if (ext == "js") {
+        return ParseScriptFile(address, localPath, node, true, true);
+    }
+    if (ext == "class") {
+        return ParseScriptFile(address, localPath, node, false, true);
+    }
+    // Flash, PDF, VRML, playlists and SVG have parsers of their own.
     return 0;
+}
+
+bool CQVParser::Stopped() const {
+    return session_.stop && session_.stop->Stopped();
+}
+
+std::string CQVParser::FileBase(std::string_view address, CQVDocNode* node,
+                                bool resolveAgainstParent) {
+    if (resolveAgainstParent && node) {
+        std::lock_guard lock(session_.treeLock);
+        if (node->Parent() && node->Parent()->HasUrl()) {
+            return BaseDirectory(node->Parent()->Url());
+        }
+    }
+    return BaseDirectory(address);
+}
+
+int CQVParser::ParseScriptFile(std::string_view address, const std::string& localPath,
+                               CQVDocNode* node, bool text, bool resolveAgainstParent) {
+    const std::string native = NativePath(localPath);
+    std::string content;
+    if (!ReadWholeFile(native, content)) {
+        return 0;
+    }
+    ParseContext context;
+    context.pageAddress = address;
+    context.localPath = localPath;
+    context.pageNode = node;
+    context.base = FileBase(address, node, resolveAgainstParent);
+    std::vector<std::string> links;
+    std::size_t counter = 0;
+    if (text) {
+        // Only a real style sheet or script is rewritten, not an error page.
+        context.convert = session_.settings.linkConversion != 0 &&
+                          session_.settings.convertDuringDownload && FirstLinesHold(content, {"{"});
+        ForEachLine(content, 4160, [&](std::string_view raw) {
+            const std::string line = CleanScriptLine(raw);
+            ScanQuotedStrings(line, Quote::kDouble, session_.scope, links);
+            ScanQuotedStrings(line, Quote::kSingle, session_.scope, links);
+            ScanStyleUrls(line, session_.scope, links);
+            ScanMenuKeys(line, session_.scope, links);
+            ScanMenuVariables(line, session_.scope, links);
+            Pause(++counter);
+            return !Stopped();
+        });
+    } else {
+        // Names with a known extension, and absolute addresses, in the bytes.
+        constexpr std::size_t kPiece = 20480;
+        constexpr std::size_t kOverlap = 1040;
+        // The extensions of pages, images, sounds, video, scripts and documents.
+        std::vector<std::string> extensions;
+        for (const int group :
+             {kGroupHtml, kGroupImage, kGroupAudio, kGroupVideo, kGroupJava, kGroupDocument}) {
+            for (const FileExtEntry& entry : session_.settings.ExtList(group)) {
+                if (!entry.Name().empty()) {
+                    extensions.push_back(ToLowerAscii(entry.Name()));
+                }
+            }
+        }
+        for (std::size_t at = 0; at < content.size() && !Stopped();
+             at += kPiece - (content.size() > kPiece ? kOverlap : 0)) {
+            FindNamesInBytes(std::string_view(content).substr(at, kPiece), extensions,
+                             session_.scope, links);
+            Pause(++counter);
+            if (at + kPiece >= content.size()) {
+                break;
+            }
+        }
+        std::sort(links.begin(), links.end());
+        links.erase(std::unique(links.begin(), links.end()), links.end());
+    }
+    std::string output = content;
+    context.outputTag = context.convert ? &output : nullptr;
+    if (!links.empty()) {
+        ProcessLinks(links, kRowTitle, context);
+    }
+    if (context.convert && context.changed && !Stopped()) {
+        ReplaceFileText(native, output);
+    }
+    if (session_.parsed) {
+        session_.parsed(node);
+    }
+    return 1;
+}
+
+void CQVParser::ConvertTagLinks(std::vector<std::string>& links, int row, ParseContext& context) {
+    for (const std::string& found : links) {
+        std::string link = found;
+        DecodeEntities(link);
+        std::erase(link, '\t');
+        if (row == kRowBase) {
+            context.base = BaseDirectory(Resolve(link, context.base, context.pageAddress));
+            session_.baseTagSeen = true;
+            if (context.outputTag && !context.outputTag->empty()) {
+                context.outputTag->insert(1, "!--");
+                *context.outputTag += "--";
+                context.changed = true;
+            }
+            continue;
+        }
+        if (!IsFetchableScheme(link) || !context.outputTag) {
+            continue;
+        }
+        const bool notImage = row != kRowImg && row != kRowAudio && row != kRowVideo;
+        const LinkRewrite rewrite{link, context.base, context.localPath, nullptr, notImage, 0};
+        if (const auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
+            int replaced = 0;
+            ReplaceLinkText(*context.outputTag, found, *converted, true, &replaced);
+            context.changed = context.changed || replaced > 0;
+        }
+    }
+    links.clear();
+}
+
+int CQVParser::ConvertPageFile(CQVDocNode* node) {
+    ParseContext context;
+    {
+        std::lock_guard lock(session_.treeLock);
+        if (!node->HasLocalPath()) {
+            return 0;
+        }
+        context.localPath = node->LocalPath();
+        context.pageAddress = node->Url();
+    }
+    context.pageNode = node;
+    context.base = BaseDirectory(context.pageAddress);
+    context.convert = true;
+    context.conversionPass = true;
+    const std::string native = NativePath(context.localPath);
+    std::string output;
+    {
+        std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(native.c_str(), "rb"),
+                                                                &std::fclose);
+        if (!file) {
+            return 0;
+        }
+        FileLines lines(file.get());
+        output = ScanLines(lines, context);
+    }
+    if (!context.changed || Stopped()) {
+        return 0;
+    }
+    return ReplaceFileText(native, output) ? 1 : 0;
+}
+
+int CQVParser::ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent) {
+    std::string address;
+    std::string localPath;
+    {
+        std::lock_guard lock(session_.treeLock);
+        if (!node->HasLocalPath()) {
+            return 0;
+        }
+        localPath = node->LocalPath();
+        address = node->Url();
+    }
+    const std::string native = NativePath(localPath);
+    std::string content;
+    if (!ReadWholeFile(native, content) || !FirstLinesHold(content, {"function", "{"})) {
+        return 0;
+    }
+    const std::string base = FileBase(address, node, resolveAgainstParent);
+    std::string output;
+    output.reserve(content.size());
+    bool changed = false;
+    std::vector<std::string> links;
+    std::size_t counter = 0;
+    const auto convert = [&](std::string& raw, bool equalsSign) {
+        for (const std::string& found : links) {
+            std::string link = found;
+            DecodeEntities(link);
+            std::erase(link, '\t');
+            if (!IsFetchableScheme(link)) {
+                continue;
+            }
+            const LinkRewrite rewrite{link, base, localPath, nullptr, true, 0};
+            if (const auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
+                int replaced = 0;
+                ReplaceLinkText(raw, found, *converted, equalsSign, &replaced);
+                changed = changed || replaced > 0;
+            }
+        }
+        links.clear();
+    };
+    ForEachLine(content, 4160, [&](std::string_view rawView) {
+        std::string raw(rawView);
+        const std::string line = CleanScriptLine(raw);
+        ScanQuotedStrings(line, Quote::kDouble, session_.scope, links);
+        ScanQuotedStrings(line, Quote::kSingle, session_.scope, links);
+        ScanStyleUrls(line, session_.scope, links);
+        convert(raw, true);
+        ScanMenuKeys(line, session_.scope, links);
+        ScanMenuVariables(line, session_.scope, links);
+        convert(raw, false);
+        output += raw;
+        Pause(++counter);
+        return !Stopped();
+    });
+    if (!changed || Stopped()) {
+        return 0;
+    }
+    return ReplaceFileText(native, output) ? 1 : 0;
+}
+
+int CQVParser::ConvertFile(CQVDocNode* node) {
+    int fileType = 0;
+    int handling = 0;
+    std::string ext;
+    {
+        std::lock_guard lock(session_.treeLock);
+        fileType = node->FileType();
+        handling = node->TypeHandling();
+        ext = ExtensionOf(node->LocalPath());
+    }
+    if (fileType == 1 && handling == 0) {
+        return ext == "css" ? ConvertScriptFile(node, false) : ConvertPageFile(node);
+    }
+    if (fileType == 32 && ext == "js") {
+        return ConvertScriptFile(node, true);
+    }
+    return 0;  // feeds are not rewritten; decks and movies have converters of their own
 }
 
 }  // namespace qv

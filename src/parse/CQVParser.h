@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "parse/LinkConverter.h"
+
 namespace qv {
 
 struct ProjectSettings;
@@ -19,16 +21,6 @@ class CQVDocNode;
 class DownloadScope;
 class LocalFileMap;
 class StopSignal;
-
-// What a link rewrite needs (filled by the link converter).
-struct LinkRewrite {
-    std::string_view linkText;
-    std::string_view base;
-    std::string_view pageLocalPath;
-    const CQVDocNode* target = nullptr;
-    bool notImage = true;
-    std::int32_t dirDistance = 0;
-};
 
 // The download session's side of parsing.
 struct ParseSession {
@@ -39,7 +31,8 @@ struct ParseSession {
           linkLock(links),
           treeLock(treeMutex),
           scope(downloadScope),
-          mapping(map) {}
+          mapping(map),
+          converter(projectSettings, contents, treeMutex, downloadScope, map) {}
 
     ProjectSettings& settings;
     CQVDocTree& tree;
@@ -47,15 +40,12 @@ struct ParseSession {
     std::mutex& treeLock;  // held while the tree changes (taken after the link lock)
     const DownloadScope& scope;
     LocalFileMap& mapping;
+    LinkConverter converter;
     StopSignal* stop = nullptr;
     std::atomic<int>* speedLevel = nullptr;  // null: full speed
 
     // The server's type of an address whose name gives none (0 when unknown).
     std::function<int(std::string_view address, int& handling)> queryType;
-    // The converted text of a link, or nothing to rewrite.
-    std::function<std::optional<std::string>(const LinkRewrite&)> convertLink;
-    // Whether a link will need a rewrite when the links are converted later.
-    std::function<bool(const LinkRewrite&)> needsRewrite;
     // A page was parsed.
     std::function<void(CQVDocNode*)> parsed;
 
@@ -70,6 +60,7 @@ struct ParseContext {
     CQVDocNode* pageNode = nullptr;
     std::string base;
     bool convert = false;
+    bool conversionPass = false;       // tags are only converted (the Convert Links pass)
     std::string* outputTag = nullptr;  // the output text of the tag being handled
     bool changed = false;              // the output differs from the page
 };
@@ -86,6 +77,15 @@ class CQVParser {
     int ParseByType(std::string_view address, const std::string& localPath, CQVDocNode* node);
     int ParseHtmlFile(std::string_view pageAddress, const std::string& localPath, CQVDocNode* page,
                       bool resolveAgainstParent);
+
+    // Style sheets and script files (text), applet class files (bytes).
+    int ParseScriptFile(std::string_view address, const std::string& localPath, CQVDocNode* node,
+                        bool text, bool resolveAgainstParent);
+    // The Convert Links pass's step for one downloaded node (by its kind); 1 when
+    // the file was rewritten.
+    int ConvertFile(CQVDocNode* node);
+    int ConvertPageFile(CQVDocNode* node);
+    int ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent);
 
     // Scans page text held in memory as a saved file would be scanned; returns
     // the output text (the page with its links converted when converting).
@@ -117,6 +117,11 @@ class CQVParser {
     void ApplyCodebase(std::string_view text, std::vector<std::string>& links, std::size_t from);
     void HandleForm(std::string_view text, std::vector<std::string>& links, ParseContext& context);
     void HandleTitle(std::string_view text, ParseContext& context);
+    // The Convert Links pass's handling of the links found in one tag.
+    void ConvertTagLinks(std::vector<std::string>& links, int row, ParseContext& context);
+    // The base address of a file: its own folder, or its parent page's.
+    std::string FileBase(std::string_view address, CQVDocNode* node, bool resolveAgainstParent);
+    bool Stopped() const;
 
     ParseSession& session_;
 };

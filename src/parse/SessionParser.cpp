@@ -29,4 +29,12 @@ bool SessionParser::ExpandStartAddress(std::string& address) {
     return parser_.ExpandStartAddress(address);
 }
 
+int SessionParser::ConvertFile(CQVDocNode* node) {
+    return parser_.ConvertFile(node);
+}
+
+bool SessionParser::TakeNeedsConversion() {
+    return session_.needsConversion.exchange(false);
+}
+
 }  // namespace qv

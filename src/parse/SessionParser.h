@@ -14,6 +14,8 @@ class SessionParser : public PageParser {
     int ParseByType(const std::string& address, const std::string& localPath,
                     CQVDocNode* node) override;
     bool ExpandStartAddress(std::string& address) override;
+    int ConvertFile(CQVDocNode* node) override;
+    bool TakeNeedsConversion() override;
 
   private:
     ParseSession session_;

@@ -392,6 +392,8 @@ class ThreadRecordingParser : public PageParser {
     bool ExpandStartAddress(std::string& address) override {
         return inner_.ExpandStartAddress(address);
     }
+    int ConvertFile(CQVDocNode* node) override { return inner_.ConvertFile(node); }
+    bool TakeNeedsConversion() override { return inner_.TakeNeedsConversion(); }
     std::set<std::thread::id> threads_;
     int pages_ = 0;
 

@@ -66,6 +66,9 @@ class ScannerTest : public testing::Test {
         context.pageNode = page_;
         context.base = BaseDirectory(context.pageAddress);
         context.convert = true;
+        // The page's output text as the scanner builds it; the links' own
+        // conversion has tests of its own.
+        settings_.linkConversion = 0;
         return parser_.ScanText(html, context);
     }
 
@@ -304,6 +307,7 @@ TEST_F(ScannerTest, Utf16Lines) {
 
 TEST_F(ScannerTest, ParseHtmlFileKeepsTheFileTime) {
     test::TempDir dir;
+    folders_.SetLocalRoot(InternalPath(dir.Path().string()) + "\\");
     const std::string file = dir.File("page.htm");
     std::ofstream(file) << "<html><base href=\"http://h/x/\"><img src=i.gif></html>\n";
     struct timeval times[2] = {{1300000000, 0}, {1300000000, 0}};
@@ -314,7 +318,8 @@ TEST_F(ScannerTest, ParseHtmlFileKeepsTheFileTime) {
     std::ifstream in(file);
     std::stringstream content;
     content << in.rdbuf();
-    EXPECT_EQ(content.str(), "<html><!--base href=\"http://h/x/\"--><img src=i.gif></html>\n");
+    // The image converts to where it will be saved, below the new base.
+    EXPECT_EQ(content.str(), "<html><!--base href=\"http://h/x/\"--><img src=h/x/i.gif></html>\n");
     struct stat st {};
     stat(file.c_str(), &st);
     EXPECT_EQ(st.st_mtime, 1300000000);

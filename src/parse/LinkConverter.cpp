@@ -1,0 +1,300 @@
+#include "parse/LinkConverter.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "address/Address.h"
+#include "address/DownloadScope.h"
+#include "address/LocalFileMap.h"
+#include "contents/CQVDocTree.h"
+#include "parse/HtmlText.h"
+#include "project/AsciiText.h"
+#include "project/LocalPath.h"
+#include "project/ProjectSettings.h"
+
+namespace qv {
+
+namespace {
+
+bool HasDrive(std::string_view path) {
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+bool IsRooted(std::string_view path) {
+    return !path.empty() && (path[0] == '\\' || path[0] == '/');
+}
+
+// The form in which two paths are compared: backslashes; on a drive, upper case
+// and a blank before a separator read as '_' (the drive's file names ignore case).
+std::string CompareForm(std::string_view path, bool drive) {
+    std::string out(path);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '/') {
+            out[i] = '\\';
+        }
+    }
+    if (drive) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+            if (out[i] == ' ' && i + 1 < path.size() &&
+                (path[i + 1] == '\\' || path[i + 1] == '/')) {
+                out[i] = '_';
+            }
+        }
+    }
+    return out;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool IsBlankLike(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Whether an occurrence of the old text at [at, at + length) is delimited as a link.
+bool Delimited(std::string_view tag, std::size_t at, std::size_t length, bool equalsSign) {
+    const std::size_t after = at + length;
+    const bool hasBefore = at > 0;
+    const bool hasAfter = after < tag.size();
+    const char b = hasBefore ? tag[at - 1] : '\0';
+    const char a = hasAfter ? tag[after] : '\0';
+    const auto plainEnd = [&] {
+        return !hasAfter || a == ' ' || a == '\r' || a == '\n' || a == '\'' || a == '"' || a == '>';
+    };
+    if (hasBefore && (b == '"' || b == '\'')) {
+        if (hasAfter && a == b) {
+            return true;
+        }
+        // A link in a script string whose quotes are escaped: \"link\"
+        return at >= 2 && tag.substr(at - 2, 2) == "\\\"" && tag.substr(after, 2) == "\\\"";
+    }
+    if (hasBefore && b == '(') {
+        return hasAfter && a == ')';
+    }
+    if (hasBefore && b == '=') {
+        return equalsSign && plainEnd();
+    }
+    if (!hasBefore || IsBlankLike(b) || b == '>') {
+        return plainEnd();
+    }
+    return false;
+}
+
+int ReplaceDelimited(std::string& tag, std::string_view from, std::string_view to,
+                     bool equalsSign) {
+    int replaced = 0;
+    std::size_t pos = tag.find(from);
+    while (pos != std::string::npos) {
+        if (Delimited(tag, pos, from.size(), equalsSign)) {
+            tag.replace(pos, from.size(), to);
+            ++replaced;
+            pos = tag.find(from, pos + to.size());
+        } else {
+            pos = tag.find(from, pos + 1);
+        }
+    }
+    return replaced;
+}
+
+}  // namespace
+
+std::string RelativeLocalPath(std::string_view target, std::string_view folder) {
+    if (target.find("..") != std::string_view::npos || folder.empty()) {
+        return std::string(target);
+    }
+    const bool drive = HasDrive(target) && HasDrive(folder) &&
+                       std::toupper(static_cast<unsigned char>(target[0])) ==
+                           std::toupper(static_cast<unsigned char>(folder[0]));
+    // Without drive letters this system's paths share the one root.
+    if (!drive && !(IsRooted(target) && IsRooted(folder))) {
+        return std::string(target);
+    }
+    const std::string t = CompareForm(target, drive);
+    std::string f = CompareForm(folder, drive);
+    if (f.back() != '\\') {
+        f += '\\';
+    }
+    std::size_t common = 0;  // one past the last separator both share
+    for (std::size_t i = 0; i < t.size() && i < f.size() && t[i] == f[i]; ++i) {
+        if (t[i] == '\\') {
+            common = i + 1;
+        }
+    }
+    std::string out;
+    for (std::size_t i = common; i < f.size(); ++i) {
+        if (f[i] == '\\') {
+            out += "..\\";
+        }
+    }
+    out.append(target.substr(common));
+    return out;
+}
+
+int ReplaceLinkText(std::string& tag, std::string_view from, std::string_view to, bool equalsSign,
+                    int* replaced) {
+    int count = 0;
+    if (replaced) {
+        *replaced = 0;
+    }
+    if (from.empty()) {
+        return 0;
+    }
+    if (EqualsNoCase(from, to)) {
+        return 1;
+    }
+    count = ReplaceDelimited(tag, from, to, equalsSign);
+    if (count == 0 && tag.find('\n') != std::string::npos) {
+        // A link broken over lines: once more without the line feeds.
+        std::string joined = tag;
+        std::erase(joined, '\n');
+        count = ReplaceDelimited(joined, from, to, equalsSign);
+        if (count > 0) {
+            tag = std::move(joined);
+        }
+    }
+    if (replaced) {
+        *replaced = count;
+    }
+    return 1;
+}
+
+std::string LinkTextFromPaths(std::string_view targetPath, std::string_view pageFolder,
+                              std::string_view address) {
+    std::string relative = RelativeLocalPath(targetPath, pageFolder);
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    std::string out;
+    out.reserve(relative.size());
+    for (std::size_t i = 0; i < relative.size(); ++i) {
+        if (relative[i] != '%') {
+            out += relative[i];
+            continue;
+        }
+        const int high = i + 2 < relative.size() ? HexValue(relative[i + 1]) : -1;
+        const int low = high >= 0 ? HexValue(relative[i + 2]) : -1;
+        const int code = high * 16 + low;
+        if (high >= 0 && low >= 0 && code >= 32) {
+            out += static_cast<char>(code);
+            i += 2;
+        } else {
+            out += '_';  // control characters never reach a page's link
+        }
+    }
+    if (const std::size_t hash = address.find('#'); hash != std::string_view::npos) {
+        out.append(address.substr(hash));
+    }
+    return out;
+}
+
+std::optional<LinkConverter::Target> LinkConverter::Locate(std::string_view link,
+                                                           std::string_view base,
+                                                           bool notImage) const {
+    if (link.empty() || link[0] == '#' || !IsFetchableScheme(link)) {
+        return std::nullopt;
+    }
+    Target target;
+    target.address = Resolve(link, base, base);
+    if (settings_.namesRewritten) {
+        std::lock_guard lock(treeLock_);
+        if (const CQVDocNode* node = tree_.FindByAddress(target.address, false);
+            node && node->HasLocalPath()) {
+            target.localPath = node->LocalPath();
+        }
+    }
+    if (target.localPath.empty()) {
+        std::string address = target.address;
+        target.localPath = map_.MapToLocalPath(address, false, notImage);
+    }
+    return target;
+}
+
+bool LinkConverter::Usable(const Target& target, std::int32_t dirDistance, const CQVDocNode* node,
+                           bool checkFile) const {
+    switch (settings_.linkConversion) {
+        case 1:
+            if (checkFile) {
+                struct stat info {};
+                return stat(NativePath(target.localPath).c_str(), &info) == 0;
+            }
+            return ConversionExpected(target.address, dirDistance, node);
+        case 2:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool LinkConverter::ConversionExpected(std::string_view address, std::int32_t dirDistance,
+                                       const CQVDocNode* node) const {
+    if (!settings_.sessionFlag) {
+        return true;
+    }
+    if (settings_.linkConversion == 0) {
+        return false;
+    }
+    if (dirDistance >= 0 || settings_.linkConversion == 2 || settings_.offsite) {
+        return true;
+    }
+    if (const FilterDecision filter = scope_.Filter(address); filter.matched) {
+        return filter.include;
+    }
+    if (!node) {
+        return false;
+    }
+    ScopeNode subject;
+    {
+        std::lock_guard lock(treeLock_);
+        subject.url = node->Url();
+        subject.fileType = node->FileType();
+        subject.typeAllowed = node->TypeAllowed();
+        subject.dirDistance = node->dirDistance;
+        subject.level = node->level;
+    }
+    return scope_.AnywhereRule(subject);
+}
+
+std::optional<std::string> LinkConverter::ConvertLinkText(const LinkRewrite& link,
+                                                          bool checkFile) const {
+    const std::optional<Target> target = Locate(link.linkText, link.base, link.notImage);
+    if (!target || !Usable(*target, link.dirDistance, link.target, checkFile)) {
+        return std::nullopt;
+    }
+    const std::string_view page = link.pageLocalPath;
+    const std::size_t sep = page.find_last_of("\\/");
+    const std::string_view folder = sep == std::string_view::npos ? page : page.substr(0, sep);
+    return LinkTextFromPaths(target->localPath, folder, target->address);
+}
+
+std::optional<std::string> LinkConverter::LocalFileLinkText(std::string_view link,
+                                                            std::string_view base,
+                                                            bool notImage) const {
+    const std::optional<Target> target = Locate(link, base, notImage);
+    if (!target || !Usable(*target, 0, nullptr, true)) {
+        return std::nullopt;
+    }
+    return target->localPath;
+}
+
+std::string LinkConverter::LocalLinkText(std::string_view link, std::string_view base) const {
+    std::string address = Resolve(link, base, base);
+    std::string targetPath = map_.MapToLocalPath(address, false, true);
+    std::string page = BaseDirectory(base) + "anyname.html";
+    const std::string pagePath = map_.MapToLocalPath(page, false, true);
+    const std::size_t sep = pagePath.find_last_of("\\/");
+    return LinkTextFromPaths(targetPath, sep == std::string::npos ? "" : pagePath.substr(0, sep),
+                             address);
+}
+
+}  // namespace qv

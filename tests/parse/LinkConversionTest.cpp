@@ -1,0 +1,223 @@
+// Link conversion and the script and style scans, as tables of snippets.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "address/DownloadScope.h"
+#include "address/LocalFileMap.h"
+#include "contents/CQVDocTree.h"
+#include "parse/CQVParser.h"
+#include "parse/LinkConverter.h"
+#include "parse/ScriptScan.h"
+#include "project/LocalPath.h"
+#include "project/ProjectSettings.h"
+#include "support/TempDir.h"
+
+namespace qv {
+namespace {
+
+using V = std::vector<std::string>;
+
+TEST(LinkConversion, RelativeLocalPaths) {
+    struct Case {
+        const char* target;
+        const char* folder;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"C:\\Site\\img\\x.gif", "C:\\Site\\a\\b", "..\\..\\img\\x.gif"},
+        {"C:\\Site\\a\\b\\p.htm", "C:\\Site\\a\\b", "p.htm"},
+        {"c:\\site\\A\\x.gif", "C:\\Site\\a", "x.gif"},  // a drive ignores case
+        {"D:\\Other\\x.gif", "C:\\Site\\a", "D:\\Other\\x.gif"},
+        {"C:\\Site\\..\\x.gif", "C:\\Site", "C:\\Site\\..\\x.gif"},
+        {"\\home\\u\\site\\img\\x.gif", "\\home\\u\\site\\a", "..\\img\\x.gif"},
+        {"\\home\\u\\Site\\x.gif", "\\home\\u\\site", "..\\Site\\x.gif"},  // root paths keep case
+        {"\\home\\u\\x.gif", "", "\\home\\u\\x.gif"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RelativeLocalPath(c.target, c.folder), c.expected) << c.target;
+    }
+    EXPECT_EQ(LinkTextFromPaths("C:\\Site\\img\\x.gif", "C:\\Site\\a\\b", "http://h/img/x.gif"),
+              "../../img/x.gif");
+    EXPECT_EQ(LinkTextFromPaths("C:\\S\\p.htm", "C:\\S", "http://h/p.htm#sec2"), "p.htm#sec2");
+    EXPECT_EQ(LinkTextFromPaths("C:\\S\\a%20b%zz%00.htm", "C:\\S", "http://h/x"), "a b_zz_00.htm");
+}
+
+TEST(LinkConversion, ReplaceLinkTextDelimiters) {
+    struct Case {
+        const char* tag;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"<img src=\"img.gif\" alt=img.gif>", "<img src=\"L\" alt=L>"},
+        {"<img src=bigimg.gif>", "<img src=bigimg.gif>"},
+        {"<a href='img.gif'>", "<a href='L'>"},
+        {"<a href=\"img.gif'>", "<a href=\"img.gif'>"},  // quotes that do not match
+        {"x = \\\"img.gif\\\";", "x = \\\"L\\\";"},      // an escaped script string
+        {"background:url(img.gif)", "background:url(L)"},
+        {"img.gif", "L"},
+        {"<p>img.gif</p>", "<p>img.gif</p>"},  // '<' ends no link
+        {"a/img.gif", "a/img.gif"},
+        {"<a href=\"img.\ngif\">", "<a href=\"L\">"},  // broken over lines
+    };
+    for (const Case& c : cases) {
+        std::string tag = c.tag;
+        EXPECT_EQ(ReplaceLinkText(tag, "img.gif", "L", true), 1);
+        EXPECT_EQ(tag, c.expected) << c.tag;
+    }
+    std::string tag = "<img alt=img.gif>";
+    ReplaceLinkText(tag, "img.gif", "L", false);
+    EXPECT_EQ(tag, "<img alt=img.gif>");  // '=' delimits only when asked
+    EXPECT_EQ(ReplaceLinkText(tag, "", "L", true), 0);
+    EXPECT_EQ(ReplaceLinkText(tag, "IMG.gif", "img.GIF", true), 1);
+    EXPECT_EQ(tag, "<img alt=img.gif>");
+}
+
+class ScanTest : public testing::Test {
+  protected:
+    ProjectSettings settings_;
+    SessionFolders folders_;
+    DownloadScope scope_{settings_, folders_};
+};
+
+TEST_F(ScanTest, ScriptAndStyleStrings) {
+    struct Case {
+        const char* text;
+        V links;
+    };
+    V links;
+    const auto scan = [&](const char* text) {
+        links.clear();
+        ScanQuotedStrings(text, Quote::kDouble, scope_, links);
+        ScanQuotedStrings(text, Quote::kSingle, scope_, links);
+        ScanQuotedStrings(text, Quote::kEscapedDouble, scope_, links);
+        ScanStyleUrls(text, scope_, links);
+        ScanMenuKeys(text, scope_, links);
+        ScanMenuVariables(text, scope_, links);
+        return links;
+    };
+    const Case cases[] = {
+        {"a = 'one.gif'; b = \"two.jpg\";", {"two.jpg", "one.gif"}},
+        {"p = \"/\" + name;", {}},
+        {"open(\"show?img=pic.gif\")", {"pic.gif"}},
+        {"background:url(bg.gif)", {"bg.gif"}},
+        {"background: url( 'q.gif' )", {"q.gif"}},
+        {"@import \"print.css\";", {"print.css"}},
+        {"document.write(\"<img src=\\\"x.gif\\\">\")", {"x.gif"}},
+        {"src=images/menu.gif", {"images/menu.gif"}},
+        {"DQM_icon_image0 = \"a.gif\", \"b.gif\";", {"a.gif", "b.gif", "a.gif", "b.gif"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scan(c.text), c.links) << c.text;
+    }
+    // The menu variables stop after 100 values.
+    std::string many = "DQM_url=";
+    for (int i = 0; i < 150; ++i) {
+        many += "p" + std::to_string(i) + ".htm,";
+    }
+    links.clear();
+    ScanMenuVariables(many, scope_, links);
+    EXPECT_EQ(links.size(), 100u);
+}
+
+// A saved site on disk with its tree: the pass and conversion during the scan.
+class ConvertTest : public testing::Test {
+  protected:
+    ConvertTest() {
+        root_ = InternalPath(dir_.Path().string()) + "\\";
+        folders_.SetLocalRoot(root_);
+        folders_.SetCurrentBaseFolder("http://h/");
+        tree_.CreateRoot("p");
+    }
+
+    CQVDocNode* Saved(const std::string& url, const std::string& path, const std::string& text,
+                      int type = 1) {
+        CQVDocNode* n =
+            type == 1 ? tree_.AddPageNode(tree_.Root(), 1) : tree_.AddFileNode(tree_.Root(), 1);
+        tree_.SetTexts(n, url, root_ + path, path);
+        n->SetFileType(type);
+        tree_.SetStatus(n, kDownloaded);
+        std::filesystem::create_directories(
+            std::filesystem::path(NativePath(root_ + path)).parent_path());
+        std::ofstream(NativePath(root_ + path)) << text;
+        return n;
+    }
+
+    std::string Read(const std::string& path) {
+        std::ifstream in(NativePath(root_ + path));
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    test::TempDir dir_;
+    std::string root_;
+    ProjectSettings settings_;
+    SessionFolders folders_;
+    LocalFileMap map_{settings_, folders_};
+    DownloadScope scope_{settings_, folders_};
+    CQVDocTree tree_;
+    std::mutex linkLock_, treeLock_;
+    ParseSession session_{settings_, tree_, linkLock_, treeLock_, scope_, map_};
+    CQVParser parser_{session_};
+};
+
+TEST_F(ConvertTest, PassRewritesLinksToSavedFilesOnly) {
+    Saved("http://h/img/x.gif", "img\\x.gif", "GIF", 2);
+    Saved("http://h/s.css", "s.css", "body { background: url(/img/x.gif) }\n");
+    CQVDocNode* page = Saved("http://h/a/b/p.htm", "a\\b\\p.htm",
+                             "<a href=\"#top\">t</a><img src=\"/img/x.gif\" alt=/img/x.gif>"
+                             "<a href=\"/missing.htm\">m</a><a href=\"/a/b/p.htm#sec2\">s</a>"
+                             "<link href=\"/s.css\"><script>var i = \"/img/x.gif\";</script>\n"
+                             "<base href=\"http://h/img/\"><img src=x.gif>\n");
+    EXPECT_EQ(parser_.ConvertFile(page), 1);
+    EXPECT_EQ(Read("a\\b\\p.htm"),
+              "<a href=\"#top\">t</a><img src=\"../../img/x.gif\" alt=../../img/x.gif>"
+              "<a href=\"/missing.htm\">m</a><a href=\"p.htm#sec2\">s</a>"
+              "<link href=\"../../s.css\"><script>var i = \"../../img/x.gif\";</script>\n"
+              "<!--base href=\"http://h/img/\"--><img src=../../img/x.gif>\n");
+    // The style sheet is rewritten by the same rules.
+    EXPECT_EQ(parser_.ConvertFile(tree_.FindByAddress("http://h/s.css", true)), 1);
+    EXPECT_EQ(Read("s.css"), "body { background: url(img/x.gif) }\n");
+    // Once the missing page is saved, a second pass converts its link too.
+    Saved("http://h/missing.htm", "missing.htm", "<p>here</p>");
+    EXPECT_EQ(parser_.ConvertFile(page), 1);
+    EXPECT_NE(Read("a\\b\\p.htm").find("href=\"../../missing.htm\""), std::string::npos);
+    EXPECT_EQ(parser_.ConvertFile(page), 0);  // nothing left to change: not written again
+}
+
+TEST_F(ConvertTest, FilesThatAreNoScriptsStayAsTheyAre) {
+    CQVDocNode* css = Saved("http://h/e.css", "e.css", "<html>not found: /img/x.gif</html>\n");
+    Saved("http://h/img/x.gif", "img\\x.gif", "GIF", 2);
+    EXPECT_EQ(parser_.ConvertFile(css), 0);
+    EXPECT_EQ(Read("e.css"), "<html>not found: /img/x.gif</html>\n");
+}
+
+TEST_F(ConvertTest, ModesOfConversionDuringTheScan) {
+    // Mode 1 during a download: links the download will save are converted;
+    // mode 2: every link; mode 0: none.
+    settings_.sessionFlag = 1;
+    folders_.SetCurrentBaseFolder("http://h/a/");
+    struct Case {
+        int mode;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "<a href=\"/a/in.htm\"><a href=\"http://other.test/x.htm\">"},
+        {1, "<a href=\"in.htm\"><a href=\"http://other.test/x.htm\">"},
+        {2, "<a href=\"in.htm\"><a href=\"other.test/x.htm\">"},
+    };
+    for (const Case& c : cases) {
+        settings_.linkConversion = c.mode;
+        CQVDocNode* page = Saved("http://h/a/p" + std::to_string(c.mode) + ".htm",
+                                 "p" + std::to_string(c.mode) + ".htm",
+                                 "<a href=\"/a/in.htm\"><a href=\"http://other.test/x.htm\">");
+        parser_.ParseByType(page->Url(), page->LocalPath(), page);
+        EXPECT_EQ(Read("p" + std::to_string(c.mode) + ".htm"), c.expected) << c.mode;
+    }
+}
+
+}  // namespace
+}  // namespace qv
