@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "address/Address.h"
+#include "cli/Progress.h"
 #include "contents/ProjectFile.h"
 #include "engine/CQVDoc.h"
 #include "engine/FormatSize.h"
@@ -150,40 +151,6 @@ class TerminalUi : public ProjectFileUi {
     bool quiet_;
 };
 
-// One line per finished file and per status change, unless quiet.
-class Progress : public EngineObserver {
-  public:
-    Progress(std::ostream& out, bool quiet) : out_(out), quiet_(quiet) {}
-    void OnEvent(const DownloadEvent& e) override {
-        if (quiet_) {
-            return;
-        }
-        std::lock_guard lock(mutex_);
-        if ((e.mask & kEventStatusWord) && !e.address.empty() && !e.statusText.empty() &&
-            !e.statusText.ends_with("...")) {
-            out_ << e.statusText << "  " << e.sizeText << "  " << e.address << '\n';
-        } else if ((e.mask & kEventStatusText) && e.slot < 0 && !e.statusText.empty() &&
-                   e.statusText != lastStatus_) {
-            lastStatus_ = e.statusText;
-            out_ << "== " << e.statusText << '\n';
-        }
-        out_.flush();
-    }
-    void OnLog(int kind, const std::string& line) override {
-        if (quiet_ || kind != kLogError) {
-            return;
-        }
-        std::lock_guard lock(mutex_);
-        out_ << "!! " << line << '\n';
-    }
-
-  private:
-    std::ostream& out_;
-    bool quiet_;
-    std::mutex mutex_;
-    std::string lastStatus_;
-};
-
 bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
     if (!a.templateFile.empty() && !CQVTempl::Read(a.templateFile, s)) {
         err << "quarvel-cli: Cannot open the file '" << a.templateFile << "'.\n";
@@ -221,7 +188,7 @@ void PrintInfo(ProjectSettings& s, CQVDocTree& tree, std::ostream& out) {
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           const std::atomic<int>& interrupts) {
+           const std::atomic<int>& interrupts, const CliTerminal& terminal) {
     Arguments a;
     std::string error;
     if (!ParseArguments(args, a, error)) {
@@ -229,7 +196,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return kExitBadArguments;
     }
     TerminalUi ui(err, a.quiet);
-    Progress progress(out, a.quiet);
+    Progress progress(out, a.quiet, terminal);
     CQVDoc doc(progress);
     ProjectSettings& s = doc.Settings();
     std::string projectPath;
@@ -300,11 +267,20 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         } else if (!preview) {
             doc.ChooseStartMode(true, nullptr);
         }
+        // A saved project keeps its log beside it; a new one's moves there once saved.
+        std::error_code ec;
+        if (fs::exists(projectPath, ec)) {
+            doc.SetProjectFile(projectPath);
+        }
+        progress.SetProject(s.limitFileCount != 0, s.maxFileCount, s.defaultFileName);
+        progress.Start();
         if (!doc.StartDownload(nullptr, preview)) {
+            progress.Finish();
             err << "quarvel-cli: the download could not start\n";
             return kExitBadArguments;
         }
         waitForEnd();
+        progress.Finish();
         if (!a.quiet) {
             out << doc.FinalStatus() << ": " << doc.FilesDownloaded() << " files downloaded ("
                 << FormatSize(static_cast<std::uint64_t>(doc.SessionBytes())) << "), "
@@ -320,8 +296,15 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (!SaveProjectFile(projectPath, s, doc.Tree(), true, ui)) {
             return kExitStopped;
         }
+        doc.SetProjectFile(projectPath);
         if (!a.quiet) {
             out << "Project: " << projectPath << '\n';
+            if (const std::string log = doc.LogPath(); !log.empty()) {
+                out << "Log: " << log << '\n';
+            }
+            if (const std::string report = doc.ReportPath(); !report.empty()) {
+                out << "Report: " << report << '\n';
+            }
         }
     } else if (a.convert) {
         // Every downloaded page of the project, now.

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/Progress.h"
+
 namespace qv {
 
 enum CliExit : int {
@@ -17,8 +19,9 @@ enum CliExit : int {
 
 // Runs quarvel-cli with `args` (without the program name). `interrupts` counts
 // the user's Ctrl-C presses: the first stops the download as the Stop command
-// does; the project is saved either way.
+// does; the project is saved either way. On a `terminal` the download is shown
+// as a live status block.
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           const std::atomic<int>& interrupts);
+           const std::atomic<int>& interrupts, const CliTerminal& terminal = {});
 
 }  // namespace qv

@@ -1,4 +1,5 @@
 // quarvel-cli: mirrors websites from a shell, a script or cron.
+#include <sys/ioctl.h>
 #include <unistd.h>
 #include <csignal>
 #include <cstdio>
@@ -76,5 +77,10 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    return qv::RunCli(args, std::cout, std::cerr, interrupts);
+    qv::CliTerminal terminal;
+    terminal.live = isatty(STDOUT_FILENO) != 0;
+    if (winsize size{}; ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        terminal.columns = size.ws_col;
+    }
+    return qv::RunCli(args, std::cout, std::cerr, interrupts, terminal);
 }

@@ -67,9 +67,10 @@ class CQVDoc::Policy : public WalkPolicy {
 
 CQVDoc::CQVDoc(EngineObserver& observer)
     : observer_(observer),
+      log_([this](int kind, const std::string& text) { observer_.OnLog(kind, text); }),
       map_(settings_, folders_),
       scope_(settings_, folders_),
-      transfer_(settings_, observer),
+      transfer_(settings_, relay_),
       policy_(std::make_unique<Policy>(*this)) {
     transfer_.scope = &scope_;
     transfer_.mapping = &map_;
@@ -80,6 +81,89 @@ CQVDoc::CQVDoc(EngineObserver& observer)
 CQVDoc::~CQVDoc() {
     Stop();
     Wait();
+}
+
+// ---------------------------------------------------------------- log and report
+
+namespace {
+
+std::string NativeFolder(const std::string& internal) {
+    std::string folder = NativePath(internal);
+    if (!folder.empty() && folder.back() != '/') {
+        folder += '/';
+    }
+    return folder;
+}
+
+}  // namespace
+
+void CQVDoc::SetProjectFile(const std::string& path) {
+    projectFile_ = path;
+    if (!log_.Path().empty()) {
+        log_.Move(DownloadLog::PathFor(projectFile_, {}, settings_.title));
+    }
+}
+
+std::string CQVDoc::LoadLogForPanel() {
+    const std::string folder = NativeFolder(ExpandFolderMacros(settings_.projectDir));
+    return DownloadLog::LoadForPanel(DownloadLog::PathFor(projectFile_, folder, settings_.title));
+}
+
+void CQVDoc::Log(int kind, const std::string& text) {
+    log_.Write(kind, kind == kLogText ? MaskSecrets(text) : text);
+}
+
+void CQVDoc::PrepareRecords() {
+    const std::string folder = NativeFolder(settings_.resolvedDir);
+    std::string error;
+    if (!log_.Prepare(DownloadLog::PathFor(projectFile_, folder, settings_.title),
+                      settings_.keepLogFile != 0, error)) {
+        observer_.OnLog(kLogText, error);
+    }
+    reportOn_ = false;
+    reportPath_.clear();
+    report_.Close();
+    if (settings_.report) {
+        const std::string path = DownloadReport::PathFor(folder, settings_.title);
+        if (report_.Prepare(path, error)) {
+            reportOn_ = true;
+            reportPath_ = path;
+        } else {
+            observer_.OnLog(kLogText, error);
+        }
+    }
+}
+
+LogEntryFacts CQVDoc::Facts() const {
+    LogEntryFacts facts;
+    facts.preview = preview_;
+    facts.limitReason = limitReason_;
+    facts.files = filesDownloaded_;
+    facts.bytes = static_cast<std::uint64_t>(std::max<std::int64_t>(sessionBytes_, 0));
+    facts.now = std::time(nullptr);
+    return facts;
+}
+
+void CQVDoc::ReportRow(CQVDocNode* node, const std::string& address, bool error, int code,
+                       int outcome, std::time_t modified, std::uint32_t size) {
+    if (!reportOn_) {
+        return;
+    }
+    DownloadReport::Row row;
+    row.error = error;
+    row.code = code;
+    row.result = outcome;
+    row.address = address;
+    row.size = FormatSize(size);
+    row.modified = modified;
+    if (node) {
+        std::lock_guard lock(treeLock_);
+        row.hasNode = true;
+        row.address = node->Url();
+        row.group = std::string(GroupName(node->FileType()));
+        row.level = node->level;
+    }
+    report_.WriteRow(row);
 }
 
 // ---------------------------------------------------------------- starting
@@ -464,6 +548,7 @@ bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestion
     workersWanted_ = true;
     limitReason_ = 0;
     stoppedByUser_ = false;
+    closing_ = false;
     startTime_ = std::chrono::steady_clock::now();
     transfer_.speedLevel = 10;
     settings_.lastDownloadType = 4;
@@ -494,7 +579,21 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
         EndSession();
         return;
     }
-    Log(kLogInfo, "Download started");
+    PrepareRecords();
+    Log(kLogStarted, LogEntryText(kLogStarted, Facts()));
+    if (reportOn_) {
+        DownloadReport::Header header;
+        header.projectFile = projectFile_;
+        header.title = settings_.title;
+        const int count =
+            settings_.singleUrl ? 1 : std::clamp(settings_.urlCount, 0, kMaxStartUrls);
+        for (int i = 0; i < count; ++i) {
+            header.startUrls.push_back(settings_.startUrls[static_cast<std::size_t>(i)]);
+        }
+        header.folder = settings_.projectDir;
+        header.started = std::time(nullptr);
+        report_.WriteHeader(header);
+    }
     SendCounters(2008);
     for (std::size_t j = 0; j < addresses.size(); ++j) {
         const std::string address =
@@ -534,7 +633,14 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
         finalStatus_ += kLimits[std::clamp(limitReason_.load(), 0, 3)];
     }
     SendCounters(2040);
-    Log(kLogInfo, finalStatus_);
+    if (!closing_) {
+        const int kind = stopped || limitReason_ != 0 ? kLogStopped : kLogCompleted;
+        Log(kind, LogEntryText(kind, Facts()));
+    }
+    Log(kLogSummary, LogEntryText(kLogSummary, Facts()));
+    if (reportOn_) {
+        report_.WriteFooter();
+    }
     {
         std::lock_guard lock(treeLock_);
         tree_.EndWalk();
@@ -967,6 +1073,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
             k, a, FormatSize(size),
             outcome == kKept ? "Unchanged" : (outcome == kFromCache ? "From cache" : "Done"),
             nodeType);
+        ReportRow(n, a, false, 0, outcome, inet.LastModified(), size);
         const auto sizeChange =
             static_cast<std::int64_t>(size) - static_cast<std::int64_t>(previousSize);
         if (!preview_) {
@@ -1011,6 +1118,9 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
         if (!n) {
             return;
         }
+        if (!r.aborted) {
+            ReportRow(n, a, true, error, outcome, inet.LastModified(), size);
+        }
         std::lock_guard lock(treeLock_);
         if (!r.aborted) {
             if (outcome == kNotFetched) {
@@ -1039,8 +1149,8 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
             std::error_code ec;
             if (fs::exists(NativePath(old), ec)) {
                 DeleteFileAndEmptyFolder(old, settings_.resolvedDir);
-                Log(kLogError, " Local file '" + NativePath(old) +
-                                   "' doesn't exist on the web site anymore and is deleted.");
+                Log(kLogText, " Local file '" + NativePath(old) +
+                                  "' doesn't exist on the web site anymore and is deleted.");
                 tree_.SetLocalPath(n, {});
             }
         }
@@ -1054,9 +1164,11 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
         return;
     }
     bool sleep = false;
+    bool usedUp = false;
     {
         std::lock_guard lock(treeLock_);
-        if (n->Attempts() < settings_.retries) {
+        usedUp = n->Attempts() >= settings_.retries;
+        if (!usedUp) {
             if (n->Attempts() >= settings_.retries / 2) {
                 std::string url = n->Url();
                 if (!url.empty() && IsSeparator(url.back())) {
@@ -1089,6 +1201,9 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
                 ++filesFailed_;
             }
         }
+    }
+    if (usedUp) {
+        ReportRow(n, a, true, error, outcome, inet.LastModified(), size);
     }
     if (sleep) {
         transfer_.stop.SleepFor(500ms);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "address/SessionFolders.h"
 #include "contents/CQVDocTree.h"
 #include "engine/DownloadEvent.h"
+#include "engine/DownloadLog.h"
 #include "engine/TransferSession.h"
 #include "project/ProjectSettings.h"
 
@@ -80,6 +82,15 @@ class CQVDoc {
     TransferSession& Transfer() { return transfer_; }
     void SetParser(PageParser* parser) { parser_ = parser; }
 
+    // Where the project is saved (a native path; empty while it is not): the
+    // log lies beside it. A log already written moves with the project.
+    void SetProjectFile(const std::string& path);
+    // The files of the last download's log and report (empty when none).
+    std::string LogPath() { return log_.Path(); }
+    std::string ReportPath() { return reportPath_; }
+    // The log as the log panel shows it when the project is opened.
+    std::string LoadLogForPanel();
+
     // The start mode by the project's last outcome and its tree; `automatic`
     // decides without asking (a batch, "-D", a scheduled start).
     bool ChooseStartMode(bool automatic, StartQuestions* questions);
@@ -128,6 +139,7 @@ class CQVDoc {
     // Closing during a session: stops it and waits for its end. Every transfer,
     // parse and wait honours the stop, so this takes well under 10 seconds.
     void StopForClose() {
+        closing_ = true;
         Stop();
         Wait();
     }
@@ -189,7 +201,14 @@ class CQVDoc {
     void SendCounters(int mask);
     void SendWorkerLine(int slot, const std::string& address, const std::string& size,
                         const std::string& word, int fileType);
-    void Log(int kind, const std::string& line) { observer_.OnLog(kind, line); }
+    // Writes a log entry (secrets in addresses masked) and shows it.
+    void Log(int kind, const std::string& text);
+    // The report row of a finished transfer.
+    void ReportRow(CQVDocNode* node, const std::string& address, bool error, int code, int outcome,
+                   std::time_t modified, std::uint32_t size);
+    // The log's and the report's folder and names for this download.
+    void PrepareRecords();
+    LogEntryFacts Facts() const;
     // A stop, a pause, a change of connections or the end of a pass: every
     // waiting worker looks again.
     void Wake() {
@@ -232,6 +251,21 @@ class CQVDoc {
     void EndSession();
 
     EngineObserver& observer_;
+    // The transfer layer's events go to the observer and its log lines to the log.
+    class Relay : public EngineObserver {
+      public:
+        explicit Relay(CQVDoc& doc) : doc_(doc) {}
+        void OnEvent(const DownloadEvent& event) override { doc_.observer_.OnEvent(event); }
+        void OnLog(int kind, const std::string& text) override { doc_.Log(kind, text); }
+
+      private:
+        CQVDoc& doc_;
+    } relay_{*this};
+    DownloadLog log_;
+    DownloadReport report_;
+    std::atomic<bool> reportOn_{false};
+    std::string reportPath_;
+    std::string projectFile_;
     ProjectSettings settings_;
     CQVDocTree tree_;
     std::mutex treeLock_;
@@ -252,6 +286,7 @@ class CQVDoc {
     std::mutex slotsMutex_;  // creating worker threads in the slots
     std::atomic<bool> workersWanted_{false};
     std::atomic<bool> stoppedByUser_{false};
+    std::atomic<bool> closing_{false};
     std::atomic<int> limitReason_{0};
     int startMode_ = kNewDownload;
     bool preview_ = false;

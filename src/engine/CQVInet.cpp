@@ -410,7 +410,7 @@ void CQVInet::Report(const FetchRequest&, int code, std::string_view text,
     line += "') - '";
     line += subject;
     line += "'";
-    session_.observer.OnLog(kLogError, line);
+    session_.observer.OnLog(kLogText, line);
 }
 
 FetchResult CQVInet::TransportFailed(const FetchRequest& request, int code) {
@@ -428,7 +428,7 @@ FetchResult CQVInet::TransportFailed(const FetchRequest& request, int code) {
 
 void CQVInet::WriteFailed(Transfer& t, const std::string& localPath) {
     // A file that cannot be written ends the whole session.
-    session_.observer.OnLog(kLogError, t.writeErrno == ENOSPC
+    session_.observer.OnLog(kLogText, t.writeErrno == ENOSPC
                                            ? std::string("The disk is full !")
                                            : " Error writing file '" + localPath + "'");
     session_.stop.Stop();
@@ -439,7 +439,7 @@ void CQVInet::ReportHttp(const FetchRequest& request) {
     errorCode_ = httpStatus_;
     char line[64];
     std::snprintf(line, sizeof line, " Error (HTTP code %d) - '", httpStatus_);
-    session_.observer.OnLog(kLogError, line + request.address + "'");
+    session_.observer.OnLog(kLogText, line + request.address + "'");
 }
 
 // ---------------------------------------------------------------- fetch
@@ -807,7 +807,7 @@ int CQVInet::Analyze(const FetchRequest& request, std::string& localPath, Transf
         if (refusal != 0) {
             const std::string sizeText = FormatSize(size_);
             session_.observer.OnLog(
-                kLogError,
+                kLogText,
                 refusal == kReasonTooBig
                     ? " File '" + request.address + "' (size " + sizeText + ") exceeds the limit"
                     : " File '" + request.address + "' (size " + sizeText + ") is too small");
@@ -865,7 +865,7 @@ FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& 
         }
         size_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(t.received * 100 / size_, 100));
         if (log) {
-            session_.observer.OnLog(kLogError, " Warning: the file '" + request.address +
+            session_.observer.OnLog(kLogText, " Warning: the file '" + request.address +
                                                    "' may be downloaded incompletely.");
         }
     };

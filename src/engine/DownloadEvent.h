@@ -40,13 +40,18 @@ struct DownloadEvent {
     std::string sessionBytes;
 };
 
-// Log entry kinds.
+// Kinds of log entries; kLogClear empties the log panel when a new log starts.
 enum LogKind : int {
-    kLogInfo = 1,
-    kLogError = 4,
+    kLogClear = -1,
+    kLogStarted = 0,
+    kLogCompleted = 1,
+    kLogStopped = 2,
+    kLogSummary = 3,
+    kLogText = 4,
 };
 
-// Receives the engine's events and log lines; called from worker threads.
+// Receives the engine's events and log entries (as written to the log, without
+// the final line break); called from worker threads.
 class EngineObserver {
   public:
     virtual ~EngineObserver() = default;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -143,6 +144,32 @@ TEST_F(CliTest, SingleFileCompletes) {
     EXPECT_EQ(r.status, kExitCompleted) << r.err;
     EXPECT_NE(r.out.find("Completed...: 1 files downloaded"), std::string::npos) << r.out;
     EXPECT_TRUE(fs::exists(dir_.Path() / "s.css"));
+}
+
+TEST_F(CliTest, ConvertsLinksNowOrAfterTheDownload) {
+    const fs::path page = dir_.Path() / "copy" / "index.htm";
+    const auto text = [&] {
+        std::ifstream in(page);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // A link by the path from the server's root becomes relative to the page; a
+    // page the project did not get keeps its link.
+    const std::string converted = "href=\"page2.htm#top\"";
+    CliRun r = Cli(NewProject({"--set", "QV_CONVERTWHENDWNLD=0"}));
+    ASSERT_EQ(r.status, kExitFailedFiles) << r.err;
+    ASSERT_NE(text().find("href=\"/site/page2.htm#top\""), std::string::npos) << text();
+
+    r = Cli({project_, "-CONV"});
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    EXPECT_NE(r.out.find("Converting Links: Completed..., 1 files rewritten"), std::string::npos)
+        << r.out;
+    EXPECT_NE(text().find(converted), std::string::npos) << text();
+    EXPECT_NE(text().find("href=\"http://other.test/x.htm\""), std::string::npos) << text();
+
+    // With a download, after it: the new download writes the page afresh.
+    r = Cli({"-D", "--mode", "new", "-CONV", "-q", project_});
+    EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
+    EXPECT_NE(text().find(converted), std::string::npos) << text();
 }
 
 }  // namespace

@@ -56,10 +56,11 @@ class SessionTest : public testing::Test {
         doc_.SetParser(&parser_);
     }
 
+    // Files the download saved (its log, beside them, is not one).
     int Saved() {
         int files = 0;
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path())) {
-            files += e.is_regular_file() ? 1 : 0;
+            files += e.is_regular_file() && !e.path().string().ends_with(".log") ? 1 : 0;
         }
         return files;
     }

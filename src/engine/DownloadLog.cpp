@@ -1,0 +1,537 @@
+#include "engine/DownloadLog.h"
+
+#include <langinfo.h>
+#include <locale.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "engine/FormatSize.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kTooBig = "Note: The Log File is too big to be loaded completely.";
+constexpr std::array<const char*, 12> kMonths = {"January",   "February", "March",    "April",
+                                                 "May",       "June",     "July",     "August",
+                                                 "September", "October",  "November", "December"};
+constexpr unsigned char kLogo[] = {
+#include "engine/ReportLogo.inc"
+};
+
+using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+File Open(const std::string& path, const char* mode) {
+    return File(std::fopen(path.c_str(), mode), &std::fclose);
+}
+
+// The length of the UTF-8 sequence at `s[i]`, or 0 when it is not one.
+std::size_t Utf8Length(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80         ? 1
+                          : (c >> 5) == 6  ? 2
+                          : (c >> 4) == 14 ? 3
+                          : (c >> 3) == 30 ? 4
+                                           : 0;
+    if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+// A line of the log: other control characters and bytes that are not UTF-8
+// become '?', so an address cannot break the log's lines or its encoding.
+std::string SafeLine(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = Utf8Length(text, i);
+        const auto c = static_cast<unsigned char>(text[i]);
+        const bool lineBreak = (c == '\r' || c == '\n');
+        if (n == 0 || (n == 1 && c < 0x20 && c != '\t' && !lineBreak) || c == 0x7F) {
+            line += '?';
+            ++i;
+        } else {
+            line.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return line;
+}
+
+// Report templates: every line ends with CR LF.
+std::string Lines(std::initializer_list<std::string_view> lines) {
+    std::string text;
+    for (std::string_view line : lines) {
+        text.append(line);
+        text.append(kCrLf);
+    }
+    return text;
+}
+
+std::string HeadText() {
+    return Lines({"<HTML>", "<HEAD>", "\t<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html;\">",
+                  "\t<META NAME=\"Generator\" CONTENT=\"Quarvel v6.0\">",
+                  "\t<TITLE>Quarvel Download Report</TITLE>", "</HEAD>", "<BODY>", ""});
+}
+
+std::string StyleText() {
+    return Lines({
+        "<STYLE TYPE=\"text/css\">",
+        "<!--",
+        ".clsHeading { font-family: Arial; font-size: 16pt; font-weight: bold; }",
+        "TD.clsTitle { vertical-align: top; background-color: #FFFFFF; padding: 1px; "
+        "font-family: Arial; font-size: 8pt; }",
+        "TD.clsTitleB { vertical-align: top; background-color: #FFFFFF; padding: 1px; "
+        "font-family: Arial; font-size: 8pt; font-weight: bold; }",
+        "TH { text-align: center; vertical-align: middle; padding: 2px; font-family: Arial; "
+        "font-size: 8pt; background-color: #3366cc; border-bottom: #264E75 solid 1px; "
+        "border-right: #264E75 solid 1px; border-top: #71C2FF solid 1px; "
+        "border-left: #71C2FF solid 1px; color: #ffffff; text-decoration: none; }",
+        "TR.data { text-align: left; vertical-align: top; background-color: #EEE; padding: 4px; "
+        "font-family: Arial; font-size: 8pt; }",
+        "BODY { font-family: Arial; font-size: 8pt; }",
+        "TD.tab { text-align: center; vertical-align: top; background-color: #EEE; padding: 0px; "
+        "font-family: Arial; font-size: 10pt; font-weight: bold; }",
+        "TD.seltab { text-align: center; vertical-align: top; background-color: #DEDEDE; "
+        "padding: 0px; font-family: Arial; font-size: 10pt; font-weight: bold; }",
+        "A.link { font-family: Arial; font-size: 12px; font-weight: bold; color: #003399; "
+        "text-decoration: underline; }",
+        "A.link:hover { color: #4273BD; }",
+        "-->",
+        "</STYLE>",
+    });
+}
+
+// The tabs show the rows whose id they name; a shown row gets its own display
+// back (a table row, not a block, which would leave the table's columns).
+std::string ScriptText() {
+    return Lines({
+        "<SCRIPT TYPE=\"text/javascript\">",
+        "<!--",
+        "function showRows(showId, selTabId) {",
+        "  var tabs = ['tab_all', 'tab_downloaded', 'tab_unchanged', 'tab_cache', 'tab_skipped', "
+        "'tab_error'];",
+        "  var all = document.getElementsByTagName('*');",
+        "  for (var i = 0; i < all.length; i++) {",
+        "    var e = all[i];",
+        "    if (e.id == '') continue;",
+        "    if (tabs.indexOf(e.id) >= 0) e.className = (e.id == selTabId) ? 'seltab' : 'tab';",
+        "    else e.style.display = (showId == '' || showId == e.id) ? '' : 'none';",
+        "  }",
+        "}",
+        "//-->",
+        "</SCRIPT>",
+    });
+}
+
+std::string TitleRowText(std::string_view name, std::string_view value) {
+    return Lines({"<TR>", "<TD class=\"clsTitleB\">" + std::string(name) + "</TD>",
+                  "<TD class=\"clsTitle\">" + EscapeHtml(value) + "</TD>", "</TR>"});
+}
+
+std::string TabText(std::string_view id, std::string_view name, std::string_view label,
+                    bool selected) {
+    const std::string call =
+        "javascript:showRows('" + std::string(id) + "', '" + std::string(name) + "')";
+    return std::string("<TD class=\"") + (selected ? "seltab" : "tab") + "\" id=\"" +
+           std::string(name) + "\" onclick=\"" + call + "\"><A class=\"link\" HREF=\"" + call +
+           "\">" + std::string(label) + "</A></TD>";
+}
+
+std::string TabsText() {
+    const std::string gap = "<TD WIDTH=\"2\" style=\"background-color:#FFFFFF\"></TD>";
+    return Lines({"<TABLE CELLPADDING=\"0\" CELLSPACING=\"0\" BORDER=\"0\" WIDTH=\"100%\">", "<TR>",
+                  TabText("", "tab_all", "All", true), gap,
+                  TabText("downloaded", "tab_downloaded", "Downloaded", false), gap,
+                  TabText("unchanged", "tab_unchanged", "Unchanged", false), gap,
+                  TabText("cache", "tab_cache", "From Cache", false), gap,
+                  TabText("skipped", "tab_skipped", "Skipped", false), gap,
+                  TabText("error", "tab_error", "Errors", false), "</TR>", "<TR>",
+                  "<TD class=\"seltab\" COLSPAN=\"11\">&nbsp;</TD>", "</TR>", "</TABLE>"});
+}
+
+std::string HeadsText() {
+    static constexpr std::pair<const char*, const char*> kHeads[] = {
+        {"10%", "Status"}, {"40%", "URL"},      {"10%", "File Type"},
+        {"10%", "Size"},   {"15%", "Modified"}, {"5%", "Level"}};
+    std::string text;
+    for (const auto& [width, name] : kHeads) {
+        text += std::string("<TH WIDTH=\"") + width + "\"><B>" + name + "</B></TH>";
+        text += kCrLf;
+    }
+    return text + Lines({"</TH>", "</TR>", ""});
+}
+
+}  // namespace
+
+bool LocaleUses24HourClock() {
+    static const bool clock24 = [] {
+        const locale_t locale = newlocale(LC_TIME_MASK, "", nullptr);
+        if (!locale) {
+            return true;
+        }
+        const std::string_view format = nl_langinfo_l(T_FMT, locale);
+        const bool twelve = format.find("%I") != std::string_view::npos ||
+                            format.find("%l") != std::string_view::npos ||
+                            format.find("%r") != std::string_view::npos;
+        freelocale(locale);
+        return !twelve;
+    }();
+    return clock24;
+}
+
+std::string DateText(std::time_t time, bool seconds, bool clock24) {
+    std::tm tm{};
+    int hour = -1, minute = -1, second = -1, day = 0, year = 0;
+    const char* month = kMonths[0];
+    if (localtime_r(&time, &tm)) {
+        hour = tm.tm_hour;
+        minute = tm.tm_min;
+        second = tm.tm_sec;
+        day = tm.tm_mday;
+        year = tm.tm_year + 1900;
+        month = kMonths[static_cast<std::size_t>(tm.tm_mon) % kMonths.size()];
+    }
+    char clock[64];
+    if (clock24) {
+        if (seconds) {
+            std::snprintf(clock, sizeof clock, "%d:%02d:%02d", hour, minute, second);
+        } else {
+            std::snprintf(clock, sizeof clock, "%d:%02d", hour, minute);
+        }
+    } else {
+        const int shown = hour % 12 == 0 && hour >= 0 ? 12 : hour % 12;
+        const char* half = hour < 12 ? "AM" : "PM";
+        if (seconds) {
+            std::snprintf(clock, sizeof clock, "%d:%02d:%02d %s", shown, minute, second, half);
+        } else {
+            std::snprintf(clock, sizeof clock, "%d:%02d %s", shown, minute, half);
+        }
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%s, %s %d, %d", clock, month, day, year);
+    return text;
+}
+
+std::string MaskSecrets(std::string_view text) {
+    std::string masked(text);
+    const auto isEnd = [](char c) {
+        return c == '\'' || c == '"' || c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
+               c == '<' || c == '>';
+    };
+    // scheme://user:password@host
+    for (std::size_t at = masked.find("://"); at != std::string::npos;
+         at = masked.find("://", at + 3)) {
+        const std::size_t start = at + 3;
+        std::size_t end = start;
+        while (end < masked.size() && !isEnd(masked[end]) &&
+               std::string_view("/?#").find(masked[end]) == std::string_view::npos) {
+            ++end;
+        }
+        const std::size_t alias = masked.rfind('@', end == start ? start : end - 1);
+        if (alias == std::string::npos || alias < start || alias >= end) {
+            continue;
+        }
+        const std::size_t colon = masked.find(':', start);
+        if (colon != std::string::npos && colon < alias) {
+            masked.replace(colon + 1, alias - colon - 1, "***");
+        }
+    }
+    // A login form's address: every value after the marker.
+    static constexpr std::string_view kLogin = "?qvlogin.";
+    for (std::size_t at = masked.find(kLogin); at != std::string::npos;
+         at = masked.find(kLogin, at + kLogin.size())) {
+        std::size_t i = at + kLogin.size();
+        while (i < masked.size() && !isEnd(masked[i])) {
+            std::size_t end = i;
+            while (end < masked.size() && !isEnd(masked[end]) && masked[end] != '&') {
+                ++end;
+            }
+            const std::size_t eq = masked.find('=', i);
+            if (eq != std::string::npos && eq < end) {
+                masked.replace(eq + 1, end - eq - 1, "***");
+                end = eq + 4;
+            }
+            i = end < masked.size() && masked[end] == '&' ? end + 1 : end;
+            if (i == end) {
+                break;
+            }
+        }
+    }
+    return masked;
+}
+
+std::string EscapeHtml(std::string_view text) {
+    std::string html;
+    html.reserve(text.size() + text.size() / 8);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = Utf8Length(text, i);
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (n == 0 || (n == 1 && (c < 0x20 || c == 0x7F))) {
+            html += '?';
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '&':
+                html += "&amp;";
+                break;
+            case '<':
+                html += "&lt;";
+                break;
+            case '>':
+                html += "&gt;";
+                break;
+            case '"':
+                html += "&quot;";
+                break;
+            case '\'':
+                html += "&#39;";
+                break;
+            default:
+                html.append(text.substr(i, n));
+        }
+        i += n;
+    }
+    return html;
+}
+
+std::string FileNameText(std::string_view title) {
+    std::string name(title);
+    for (char& c : name) {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
+            c = '_';
+        }
+    }
+    if (name == "." || name == "..") {
+        name.assign(name.size(), '_');
+    }
+    return name;
+}
+
+// ---------------------------------------------------------------- log
+
+std::string DownloadLog::PathFor(const std::string& projectFile, const std::string& downloadFolder,
+                                 std::string_view title) {
+    if (!projectFile.empty()) {
+        const std::size_t slash = projectFile.rfind('/');
+        const std::size_t dot = projectFile.rfind('.');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+            return projectFile.substr(0, dot + 1) + "log";
+        }
+        return projectFile + ".log";
+    }
+    return downloadFolder + FileNameText(title) + ".log";
+}
+
+bool DownloadLog::Prepare(const std::string& path, bool keepPrevious, std::string& error) {
+    std::lock_guard lock(mutex_);
+    path_.clear();
+    std::error_code ec;
+    const bool existed = fs::exists(path, ec);
+    if (const fs::path folder = fs::path(path).parent_path(); !folder.empty()) {
+        fs::create_directories(folder, ec);
+    }
+    File file = Open(path, keepPrevious ? "ab" : "wb");
+    if (!file) {
+        error = std::string("Cannot write the log file '") + path + "': " + std::strerror(errno);
+        return false;
+    }
+    if (keepPrevious && existed && std::ftell(file.get()) > 0) {
+        std::fputs("\r\n**********\r\n", file.get());
+    }
+    path_ = path;
+    if (panel_) {
+        panel_(kLogClear, {});
+    }
+    return true;
+}
+
+int DownloadLog::Write(int kind, const std::string& text) {
+    const std::string entry = SafeLine(text);
+    std::lock_guard lock(mutex_);
+    int written = 0;
+    if (!path_.empty()) {
+        if (File file = Open(path_, "ab")) {
+            const bool ok =
+                std::fwrite(entry.data(), 1, entry.size(), file.get()) == entry.size() &&
+                std::fwrite(kCrLf.data(), 1, kCrLf.size(), file.get()) == kCrLf.size();
+            written = std::fclose(file.release()) == 0 && ok ? 1 : 0;
+        }
+    }
+    if (panel_) {
+        panel_(kind, entry);
+    }
+    return written;
+}
+
+bool DownloadLog::Move(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (path.empty() || path == path_) {
+        return false;
+    }
+    std::error_code ec;
+    if (!path_.empty() && fs::exists(path_, ec)) {
+        fs::rename(path_, path, ec);
+        if (ec) {  // another file system
+            fs::copy_file(path_, path, fs::copy_options::overwrite_existing, ec);
+            if (ec) {
+                return false;
+            }
+            fs::remove(path_, ec);
+        }
+    }
+    path_ = path;
+    return true;
+}
+
+std::string DownloadLog::LoadForPanel(const std::string& path) {
+    const File file = Open(path, "rb");
+    if (!file) {
+        return {};
+    }
+    const std::size_t room = kPanelLimit - kTooBig.size() - kCrLf.size();
+    std::string text(room + 1, '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+    if (text.size() > room) {
+        text.resize(room);
+        text.append(kCrLf);
+        text.append(kTooBig);
+    }
+    return text;
+}
+
+std::string LogEntryText(int kind, const LogEntryFacts& facts) {
+    const std::string date = DateText(facts.now, true);
+    const char* what = facts.preview ? "Preview" : "Download";
+    switch (kind) {
+        case kLogStarted:
+            return std::string(what) + " is Started (" + date + ")\r\n";
+        case kLogCompleted:
+            return std::string("\r\n") + what + " is Completed (" + date + ")";
+        case kLogStopped: {
+            static constexpr const char* kLimits[] = {"", " - Number of Files exceeded the limit",
+                                                      " - Total Time exceeded the limit",
+                                                      " - Total Disk Space exceeded the limit"};
+            const int reason =
+                facts.limitReason >= 1 && facts.limitReason <= 3 ? facts.limitReason : 0;
+            return std::string("\r\n") + what + " is Stopped (" + date + ")" + kLimits[reason];
+        }
+        case kLogSummary: {
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "\r\nSummary:\r\n Number of Files: %d        Total Size: %s", facts.files,
+                          FormatSize(facts.bytes).c_str());
+            return text;
+        }
+        default:
+            return {};
+    }
+}
+
+// ---------------------------------------------------------------- report
+
+std::string DownloadReport::PathFor(const std::string& downloadFolder, std::string_view title) {
+    return downloadFolder + "_QVReport/" + FileNameText(title) + "_Report.htm";
+}
+
+bool DownloadReport::Prepare(const std::string& path, std::string& error) {
+    std::lock_guard lock(mutex_);
+    path_.clear();
+    std::error_code ec;
+    const fs::path folder = fs::path(path).parent_path();
+    fs::create_directories(folder, ec);
+    File file = Open(path, "wb");
+    if (!file) {
+        error =
+            std::string("Cannot write the download report '") + path + "': " + std::strerror(errno);
+        return false;
+    }
+    file.reset();
+    if (File logo = Open((folder / "qvlogo.gif").string(), "wb")) {
+        std::fwrite(kLogo, 1, sizeof kLogo, logo.get());
+    }
+    path_ = path;
+    return true;
+}
+
+bool DownloadReport::Append(std::string_view text) {
+    std::lock_guard lock(mutex_);
+    if (path_.empty()) {
+        return false;
+    }
+    File file = Open(path_, "ab");
+    if (!file) {
+        return false;
+    }
+    const bool ok = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    return std::fclose(file.release()) == 0 && ok;
+}
+
+bool DownloadReport::WriteHeader(const Header& h) {
+    std::string text = HeadText() + StyleText() + ScriptText();
+    text +=
+        Lines({"<TABLE>", "<TR>",
+               "<TD class=\"clsTitle\" WIDTH=\"120\"><IMG SRC=\"qvlogo.gif\" ALIGN=\"top\"></TD>",
+               "<TD class=\"clsTitle\"><DIV class=clsHeading>Download Report</DIV></TD>", "</TR>",
+               "</TABLE>", "", "<TABLE CELLSPACING=\"1\" CELLPADDING=\"0\">", "<TR>",
+               "<TD class=\"clsTitleB\"WIDTH=\"120\">Project:</TD>",
+               "<TD class=\"clsTitle\">" + EscapeHtml(h.projectFile) + "</TD>", "</TR>"});
+    text += TitleRowText("Title:", h.title);
+    for (const std::string& url : h.startUrls) {
+        text += TitleRowText("URL:", MaskSecrets(url));
+    }
+    text += TitleRowText("Directory:", h.folder);
+    text += TitleRowText("Started:", DateText(h.started, true));
+    text += Lines({"</TABLE>", "", "<BR>", ""});
+    text += TabsText();
+    text += Lines({"<TABLE WIDTH='100%'>", "<TR>"});
+    text += HeadsText();
+    return Append(text);
+}
+
+std::string DownloadReport::RowText(const Row& row) {
+    const bool error = row.error && row.code != 0;
+    const char* id = error                      ? "error"
+                     : row.result == kSkipped   ? "skipped"
+                     : row.result == kUnchanged ? "unchanged"
+                     : row.result == kFromCache ? "cache"
+                                                : "downloaded";
+    const std::string status =
+        error ? "<FONT COLOR=#FF0000>Error " + std::to_string(row.code) + "</FONT>"
+        : row.result == kSkipped   ? "Skipped"
+        : row.result == kUnchanged ? "Unchanged"
+        : row.result == kFromCache ? "From cache"
+                                   : "Downloaded";
+    const auto centred = [](std::string_view cell) {
+        return "<TD><CENTER>" + std::string(cell) + "</CENTER></TD>";
+    };
+    return Lines({std::string("<TR class=\"data\" id=\"") + id + "\">", centred(status),
+                  "<TD>" + EscapeHtml(MaskSecrets(row.address)) + "</TD>",
+                  centred(row.hasNode && !row.group.empty() ? EscapeHtml(row.group) : "&nbsp;"),
+                  centred(EscapeHtml(row.size)),
+                  centred(row.modified != 0 ? DateText(row.modified, false) : "&nbsp;"),
+                  centred(row.hasNode ? std::to_string(row.level) : "&nbsp;"), "</TR>", ""});
+}
+
+bool DownloadReport::WriteRow(const Row& row) {
+    return Append(RowText(row));
+}
+
+bool DownloadReport::WriteFooter() {
+    return Append(Lines({"</TABLE>", "", "</BODY>", "</HTML>", ""}));
+}
+
+}  // namespace qv
