@@ -154,7 +154,7 @@ void CQVDoc::ReportRow(CQVDocNode* node, const std::string& address, bool error,
     row.code = code;
     row.result = outcome;
     row.address = address;
-    row.size = FormatSize(size);
+    row.size = size;
     row.modified = modified;
     if (node) {
         std::lock_guard lock(treeLock_);
@@ -414,7 +414,14 @@ void CQVDoc::SendCounters(int mask) {
     e.downloadedCount = std::to_string(filesDownloaded_.load());
     e.projectBytes =
         FormatSize(static_cast<std::uint64_t>(std::max<std::int64_t>(0, projectBytes_)));
-    e.totalCount = std::to_string(filesTotal_.load());
+    // A new or continued download's total is the tree's size, which grows as
+    // pages bring links; the "only" modes keep the count they started with.
+    int total = filesTotal_;
+    if (!OnlyMode(startMode_)) {
+        std::lock_guard lock(treeLock_);
+        total = std::max(total, tree_.NodeCount());
+    }
+    e.totalCount = std::to_string(total);
     e.filteredCount = std::to_string(filesFilteredOut_.load());
     e.failedCount = std::to_string(filesFailed_.load());
     e.sessionBytes = FormatSize(static_cast<std::uint64_t>(sessionBytes_.load()));
@@ -590,7 +597,7 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
         for (int i = 0; i < count; ++i) {
             header.startUrls.push_back(settings_.startUrls[static_cast<std::size_t>(i)]);
         }
-        header.folder = settings_.projectDir;
+        header.folder = NativePath(settings_.projectDir);
         header.started = std::time(nullptr);
         report_.WriteHeader(header);
     }

@@ -429,8 +429,8 @@ FetchResult CQVInet::TransportFailed(const FetchRequest& request, int code) {
 void CQVInet::WriteFailed(Transfer& t, const std::string& localPath) {
     // A file that cannot be written ends the whole session.
     session_.observer.OnLog(kLogText, t.writeErrno == ENOSPC
-                                           ? std::string("The disk is full !")
-                                           : " Error writing file '" + localPath + "'");
+                                          ? std::string("The disk is full !")
+                                          : " Error writing file '" + localPath + "'");
     session_.stop.Stop();
     t.stopped = true;
 }
@@ -866,7 +866,7 @@ FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& 
         size_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(t.received * 100 / size_, 100));
         if (log) {
             session_.observer.OnLog(kLogText, " Warning: the file '" + request.address +
-                                                   "' may be downloaded incompletely.");
+                                                  "' may be downloaded incompletely.");
         }
     };
     if (t.stopped) {

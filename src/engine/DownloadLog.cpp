@@ -521,7 +521,7 @@ std::string DownloadReport::RowText(const Row& row) {
     return Lines({std::string("<TR class=\"data\" id=\"") + id + "\">", centred(status),
                   "<TD>" + EscapeHtml(MaskSecrets(row.address)) + "</TD>",
                   centred(row.hasNode && !row.group.empty() ? EscapeHtml(row.group) : "&nbsp;"),
-                  centred(EscapeHtml(row.size)),
+                  centred(FormatSize(row.size)),
                   centred(row.modified != 0 ? DateText(row.modified, false) : "&nbsp;"),
                   centred(row.hasNode ? std::to_string(row.level) : "&nbsp;"), "</TR>", ""});
 }

@@ -110,7 +110,7 @@ class DownloadReport {
         std::string address;
         bool hasNode = false;
         std::string group;  // the node's file type group
-        std::string size;
+        std::uint64_t size = 0;
         std::time_t modified = 0;  // 0: not valid
         int level = 0;
     };

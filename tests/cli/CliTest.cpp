@@ -29,10 +29,11 @@ class CliTest : public testing::Test {
         project_ = (dir_.Path() / "site.qvp").string();
     }
 
-    CliRun Cli(std::vector<std::string> args, const std::atomic<int>& interrupts = none_) {
+    CliRun Cli(std::vector<std::string> args, const std::atomic<int>& interrupts = none_,
+               const CliTerminal& terminal = {}) {
         std::ostringstream out, err;
         CliRun r;
-        r.status = RunCli(args, out, err, interrupts);
+        r.status = RunCli(args, out, err, interrupts, terminal);
         r.out = out.str();
         r.err = err.str();
         return r;
@@ -170,6 +171,51 @@ TEST_F(CliTest, ConvertsLinksNowOrAfterTheDownload) {
     r = Cli({"-D", "--mode", "new", "-CONV", "-q", project_});
     EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
     EXPECT_NE(text().find(converted), std::string::npos) << text();
+}
+
+TEST_F(CliTest, LiveStatusLogAndReport) {
+    // On a terminal: a status block redrawn in place, no line wider than the
+    // terminal; the summary names the log and the report.
+    CliTerminal terminal;
+    terminal.live = true;
+    terminal.columns = 60;
+    std::vector<std::string> args =
+        NewProject({"--set", "QV_REPORT=1", "--set", "QV_DOWNLDPAUSE=1"});
+    args.erase(args.begin());  // not quiet
+    const CliRun r = Cli(args, none_, terminal);
+    EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
+    EXPECT_NE(r.out.find("\x1b[J"), std::string::npos);
+    EXPECT_NE(r.out.find("Downloading...  files "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("!!  Error (HTTP code 404)"), std::string::npos) << r.out;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("\x1b[") == std::string::npos && line.find("!!") == std::string::npos &&
+            !line.starts_with("Offline copy") && !line.starts_with("Project") &&
+            !line.starts_with("Log") && !line.starts_with("Report")) {
+            EXPECT_LT(line.size(), 60u) << line;
+        }
+    }
+    const std::string log = (dir_.Path() / "site.log").string();
+    EXPECT_NE(r.out.find("Log: " + log + "\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(log));
+    const fs::path report = dir_.Path() / "copy" / "_QVReport";
+    EXPECT_NE(r.out.find("Report: " + report.string() + "/"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(report / "qvlogo.gif"));
+}
+
+TEST_F(CliTest, UnwritableLogIsSaidOnceAndTheDownloadGoesOn) {
+    // Where the new project's log goes, a folder stands in the way.
+    const std::string host = site_.substr(7, site_.find('/', 7) - 7);
+    fs::create_directories(dir_.Path() / "copy" / (host + ".log"));
+    std::vector<std::string> args = NewProject();
+    args.erase(args.begin());
+    const CliRun r = Cli(args);
+    EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
+    const std::string message = "Cannot write the log file";
+    const std::size_t first = r.out.find(message);
+    EXPECT_NE(first, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find(message, first + 1), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Completed...: 13 files downloaded"), std::string::npos) << r.out;
 }
 
 }  // namespace

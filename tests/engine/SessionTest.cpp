@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -426,6 +429,53 @@ TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
     doc_.Wait();
     EXPECT_EQ(doc_.FinalStatus(), "Completed...");
     EXPECT_EQ(doc_.FilesDownloaded(), 0);
+}
+
+// The log and the report of a download, line by line, with the times, the
+// server's port and the temporary folder masked. One connection keeps the order.
+TEST_F(SessionTest, LogAndReportOfADownload) {
+    ProjectSettings& s = doc_.Settings();
+    s.threads = 1;
+    s.report = 1;
+    s.title = "Site";
+    doc_.SetProjectFile((dir_.Path() / "Site.qvp").string());
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    const std::string folder = dir_.Path().string();
+    EXPECT_EQ(doc_.LogPath(), folder + "/Site.log");
+    EXPECT_EQ(doc_.ReportPath(), folder + "/_QVReport/Site_Report.htm");
+    EXPECT_TRUE(std::filesystem::exists(folder + "/_QVReport/qvlogo.gif"));
+
+    const auto masked = [&](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::string text(std::istreambuf_iterator<char>(in), {});
+        static const std::regex date(
+            R"(\d{1,2}:\d{2}(:\d{2})?( [AP]M)?, [A-Z][a-z]+ \d{1,2}, \d{4})");
+        text = std::regex_replace(text, date, "DATE");
+        for (const std::string& from : {site_, folder}) {
+            for (std::size_t at = text.find(from); at != std::string::npos;
+                 at = text.find(from, at)) {
+                text.replace(at, from.size(), from == site_ ? "SITE/" : "DIR");
+            }
+        }
+        return text;
+    };
+    const std::string expected = std::string(QV_FIXTURES_DIR) + "/expected/";
+    const struct {
+        std::string actual, expected;
+    } files[] = {
+        {doc_.LogPath(), expected + "site.log"},
+        {doc_.ReportPath(), expected + "site_Report.htm"},
+    };
+    for (const auto& f : files) {
+        std::ifstream in(f.expected, std::ios::binary);
+        const std::string want(std::istreambuf_iterator<char>(in), {});
+        const std::string got = masked(f.actual);
+        EXPECT_EQ(got, want) << f.expected;
+        if (got != want) {
+            std::ofstream(f.expected + ".actual", std::ios::binary) << got;
+        }
+    }
 }
 
 }  // namespace
