@@ -13,6 +13,7 @@
 #include "engine/CQVDoc.h"
 #include "engine/FormatSize.h"
 #include "parse/SessionParser.h"
+#include "project/AsciiText.h"
 #include "project/CQVTempl.h"
 #include "project/LocalPath.h"
 
@@ -151,16 +152,41 @@ class TerminalUi : public ProjectFileUi {
     bool quiet_;
 };
 
+// Reading template text starts the start-address list afresh; the list is put
+// back after a text that names none (and addresses given here always win).
+struct StartList {
+    explicit StartList(const ProjectSettings& s)
+        : urls(s.startUrls), count(s.urlCount), single(s.singleUrl) {}
+    void Restore(ProjectSettings& s) const {
+        s.startUrls = urls;
+        s.urlCount = count;
+        s.singleUrl = single;
+    }
+    decltype(ProjectSettings::startUrls) urls;
+    int count, single;
+};
+
 bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
-    if (!a.templateFile.empty() && !CQVTempl::Read(a.templateFile, s)) {
-        err << "quarvel-cli: Cannot open the file '" << a.templateFile << "'.\n";
-        return false;
+    if (!a.templateFile.empty()) {
+        const StartList before(s);
+        if (!CQVTempl::Read(a.templateFile, s)) {
+            err << "quarvel-cli: Cannot open the file '" << a.templateFile << "'.\n";
+            return false;
+        }
+        if (!a.urls.empty()) {
+            before.Restore(s);
+        }
     }
     for (const std::string& set : a.sets) {
         const std::size_t eq = set.find('=');
-        if (!CQVTempl::ReadText(set.substr(0, eq) + "\t\t" + set.substr(eq + 1) + "\n", s)) {
+        const std::string key = set.substr(0, eq);
+        const StartList before(s);
+        if (!CQVTempl::ReadText(key + "\t\t" + set.substr(eq + 1) + "\n", s)) {
             err << "quarvel-cli: not a setting: " << set << '\n';
             return false;
+        }
+        if (!EqualsNoCase(key, "QV_START_URL")) {
+            before.Restore(s);
         }
     }
     return true;

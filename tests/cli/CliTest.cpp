@@ -126,11 +126,14 @@ TEST_F(CliTest, InterruptStopsAndSaves) {
 }
 
 TEST_F(CliTest, EveryStartAddressIsDownloaded) {
-    const CliRun r = Cli(
-        {"-q", "-o", dir_.Path().string(), "-p", project_, site_ + "s.css", site_ + "logo.gif"});
+    // Settings given with --set leave the start addresses alone.
+    const CliRun r = Cli({"-q", "-o", dir_.Path().string(), "-p", project_, "--set", "QV_THREADS=2",
+                          site_ + "s.css", site_ + "logo.gif"});
     EXPECT_EQ(r.status, kExitCompleted) << r.err;
     EXPECT_TRUE(fs::exists(dir_.Path() / "s.css"));
     EXPECT_TRUE(fs::exists(dir_.Path() / "logo.gif"));
+    EXPECT_NE(Cli({project_, "--info"}).out.find("QV_START_URL \t\t\"" + site_ + "logo.gif\""),
+              std::string::npos);
 }
 
 TEST_F(CliTest, PreviewOfANewProject) {
