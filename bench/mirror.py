@@ -122,18 +122,22 @@ def main():
             url = "http://127.0.0.1:%d/index.html" % server.port
             try:
                 for conns in conns_list:
-                    for tool in tools:
-                        results = []
-                        for _ in range(runs):
-                            out = os.path.join(work, "out")
+                    # The tools take turns, so a slower spell of the machine
+                    # falls on all of them alike.
+                    results = {tool: [] for tool in tools}
+                    for _ in range(runs):
+                        for tool in tools:
+                            out = os.path.join(work, "out-" + tool)
                             shutil.rmtree(out, ignore_errors=True)
                             os.makedirs(out)
                             wall, cpu, peak = run_once(command(tool, cli, url, out, conns))
-                            results.append((wall, cpu, peak, saved_files(out)))
-                        wall = statistics.median(r[0] for r in results)
-                        cpu = statistics.median(r[1] for r in results)
-                        peak = statistics.median(r[2] for r in results)
-                        files = statistics.median(r[3] for r in results)
+                            results[tool].append((wall, cpu, peak, saved_files(out)))
+                    for tool in tools:
+                        out = os.path.join(work, "out-" + tool)
+                        wall = statistics.median(r[0] for r in results[tool])
+                        cpu = statistics.median(r[1] for r in results[tool])
+                        peak = statistics.median(r[2] for r in results[tool])
+                        files = statistics.median(r[3] for r in results[tool])
                         # The last run's copy: how many internal links work offline.
                         check = subprocess.run(
                             [sys.executable, os.path.join(HERE, "check_links.py"), out, site],

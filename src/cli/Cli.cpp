@@ -11,7 +11,7 @@
 #include "cli/Progress.h"
 #include "contents/ProjectFile.h"
 #include "engine/CQVDoc.h"
-#include "engine/FormatSize.h"
+#include "contents/FormatSize.h"
 #include "parse/SessionParser.h"
 #include "project/AsciiText.h"
 #include "project/CQVTempl.h"

@@ -7,7 +7,7 @@
 #include "address/Address.h"
 #include "contents/ProjectFile.h"
 #include "engine/CQVInet.h"
-#include "engine/FormatSize.h"
+#include "contents/FormatSize.h"
 #include "project/AsciiText.h"
 #include "project/FolderMacros.h"
 #include "project/LocalPath.h"

@@ -21,8 +21,8 @@
 #include "address/LocalFileMap.h"
 #include "address/SessionFolders.h"
 #include "contents/CQVDocTree.h"
+#include "contents/DownloadLog.h"
 #include "engine/DownloadEvent.h"
-#include "engine/DownloadLog.h"
 #include "engine/TransferSession.h"
 #include "project/ProjectSettings.h"
 

@@ -17,7 +17,7 @@
 #include "contents/CQVDocTree.h"
 #include "engine/ContentType.h"
 #include "engine/DownloadEvent.h"
-#include "engine/FormatSize.h"
+#include "contents/FormatSize.h"
 #include "engine/TransferSession.h"
 #include "engine/UrlCache.h"
 #include "project/AgentText.h"

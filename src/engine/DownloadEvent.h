@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "contents/DownloadLog.h"  // the log entry kinds
+
 namespace qv {
 
 // Members a DownloadEvent carries, by mask bit.
@@ -38,16 +40,6 @@ struct DownloadEvent {
     std::string filteredCount;
     std::string failedCount;
     std::string sessionBytes;
-};
-
-// Kinds of log entries; kLogClear empties the log panel when a new log starts.
-enum LogKind : int {
-    kLogClear = -1,
-    kLogStarted = 0,
-    kLogCompleted = 1,
-    kLogStopped = 2,
-    kLogSummary = 3,
-    kLogText = 4,
 };
 
 // Receives the engine's events and log entries (as written to the log, without

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "engine/ContentType.h"
-#include "engine/FormatSize.h"
+#include "contents/FormatSize.h"
 #include "engine/TransferTestSupport.h"
 #include "engine/UrlCache.h"
 

@@ -1,4 +1,4 @@
-#include "engine/DownloadLog.h"
+#include "contents/DownloadLog.h"
 
 #include <langinfo.h>
 #include <locale.h>
@@ -11,7 +11,7 @@
 #include <memory>
 #include <system_error>
 
-#include "engine/FormatSize.h"
+#include "contents/FormatSize.h"
 
 namespace qv {
 namespace {
@@ -23,7 +23,7 @@ constexpr std::array<const char*, 12> kMonths = {"January",   "February", "March
                                                  "May",       "June",     "July",     "August",
                                                  "September", "October",  "November", "December"};
 constexpr unsigned char kLogo[] = {
-#include "engine/ReportLogo.inc"
+#include "contents/ReportLogo.inc"
 };
 
 using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;

@@ -13,9 +13,17 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/DownloadEvent.h"
-
 namespace qv {
+
+// Kinds of log entries; kLogClear empties the log panel when a new log starts.
+enum LogKind : int {
+    kLogClear = -1,
+    kLogStarted = 0,
+    kLogCompleted = 1,
+    kLogStopped = 2,
+    kLogSummary = 3,
+    kLogText = 4,
+};
 
 // Whether the user's locale writes times with a 24-hour clock.
 bool LocaleUses24HourClock();

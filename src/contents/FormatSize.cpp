@@ -1,4 +1,4 @@
-#include "engine/FormatSize.h"
+#include "contents/FormatSize.h"
 
 #include <array>
 #include <cstdio>
