@@ -50,15 +50,16 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
     return n;
 }
 
-// A line of the log: other control characters and bytes that are not UTF-8
-// become '?', so an address cannot break the log's lines or its encoding.
-std::string SafeLine(std::string_view text) {
+// An entry of the log: control characters (line breaks too, unless the entry
+// is one of the log's own) and bytes that are not UTF-8 become '?', so an
+// address cannot break the log's lines or its encoding.
+std::string SafeLine(std::string_view text, bool keepBreaks) {
     std::string line;
     line.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t n = Utf8Length(text, i);
         const auto c = static_cast<unsigned char>(text[i]);
-        const bool lineBreak = (c == '\r' || c == '\n');
+        const bool lineBreak = keepBreaks && (c == '\r' || c == '\n');
         if (n == 0 || (n == 1 && c < 0x20 && c != '\t' && !lineBreak) || c == 0x7F) {
             line += '?';
             ++i;
@@ -360,7 +361,7 @@ bool DownloadLog::Prepare(const std::string& path, bool keepPrevious, std::strin
 }
 
 int DownloadLog::Write(int kind, const std::string& text) {
-    const std::string entry = SafeLine(text);
+    const std::string entry = SafeLine(text, kind != kLogText);
     std::lock_guard lock(mutex_);
     int written = 0;
     if (!path_.empty()) {

@@ -3,6 +3,7 @@
 // the work list.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -144,6 +145,10 @@ class CQVDoc {
         Wait();
     }
     void Pause(bool on);
+    // The speed level of the running session (1 slowest to 10, no pauses): the
+    // statistics pane's slider. A session starts at 10.
+    void SetSpeedLevel(int level) { transfer_.speedLevel = std::clamp(level, 1, 10); }
+    int SpeedLevel() const { return transfer_.speedLevel; }
     // Changes the number of connections, also while a session runs: workers
     // above it end after their file, and worker 0 starts the missing ones.
     void SetThreads(int count);

@@ -92,10 +92,15 @@ TEST(DownloadLogTest, PathsKeepingAndMoving) {
         EXPECT_EQ(log.Write(kLogText, "second\nline\x01"), 1);
         // With the previous log kept, a line of asterisks separates the two.
         EXPECT_EQ(Read(path),
-                  keep ? "first\r\n\r\n**********\r\nsecond\nline?\r\n" : "second\nline?\r\n");
+                  keep ? "first\r\n\r\n**********\r\nsecond?line?\r\n" : "second?line?\r\n");
     }
+    // Bytes that are not UTF-8 and control characters cannot break the log's lines;
+    // a very long address is written whole.
+    const std::string longAddress = "http://a.test/" + std::string(100000, 'x');
+    EXPECT_EQ(log.Write(kLogText, " Error (HTTP code 404) - '" + longAddress + "\xff\r'"), 1);
+    EXPECT_NE(Read(path).find(longAddress + "?" + "?'\r\n"), std::string::npos);
     EXPECT_EQ(panel.front().first, kLogClear);
-    EXPECT_EQ(panel.back(), std::make_pair(int(kLogText), std::string("second\nline?")));
+    EXPECT_EQ(panel[panel.size() - 2], std::make_pair(int(kLogText), std::string("second?line?")));
 
     // A log that cannot be written: one error, the entries are still shown.
     std::filesystem::create_directory(folder + "Dir.log");
