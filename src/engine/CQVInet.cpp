@@ -15,9 +15,9 @@
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
 #include "contents/CQVDocTree.h"
+#include "contents/FormatSize.h"
 #include "engine/ContentType.h"
 #include "engine/DownloadEvent.h"
-#include "contents/FormatSize.h"
 #include "engine/TransferSession.h"
 #include "engine/UrlCache.h"
 #include "project/AgentText.h"
@@ -500,6 +500,7 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
     std::uint64_t existing = 0;
     std::time_t existingTime = 0;
     const bool haveLocal = LocalFileInfo(NativePath(localPath), existing, existingTime);
+    known_ = {localPath, haveLocal, existing, existingTime};
 
     CURL* curl = handle_->curl.get();
     int authRetries = 0;
@@ -736,13 +737,17 @@ void CQVInet::Decide(Transfer& t) {
 
 bool CQVInet::OpenLocalFile(Transfer& t, bool append) {
     const std::string& path = *t.localPath;
-    if (!CreateFolders(path)) {
-        t.fileError = kErrCantCreateDir;
-        t.fileErrorSubject = NativePath(FolderOf(path));
-        return false;
-    }
     const std::string native = NativePath(path);
+    // The folders are made when the file cannot be opened without them.
     std::FILE* f = std::fopen(native.c_str(), append ? "ab" : "wb");
+    if (!f && errno == ENOENT) {
+        if (!CreateFolders(path)) {
+            t.fileError = kErrCantCreateDir;
+            t.fileErrorSubject = NativePath(FolderOf(path));
+            return false;
+        }
+        f = std::fopen(native.c_str(), append ? "ab" : "wb");
+    }
     if (!f) {
         t.fileError = FileErrorCode(errno);
         t.fileErrorSubject = t.fileError == kErrPathNotFound ? NativePath(FolderOf(path)) : path;
@@ -818,9 +823,12 @@ int CQVInet::Analyze(const FetchRequest& request, std::string& localPath, Transf
     if (session_.scope && !session_.scope->DiskSpaceTest(session_.projectBytes.load())) {
         return kNotFetched;
     }
-    std::uint64_t localSize = 0;
-    std::time_t localTime = 0;
-    const bool exists = LocalFileInfo(NativePath(localPath), localSize, localTime);
+    std::uint64_t localSize = known_.size;
+    std::time_t localTime = known_.time;
+    // The file as it was before the request, unless a redirect moved it.
+    const bool exists = localPath == known_.path
+                            ? known_.exists
+                            : LocalFileInfo(NativePath(localPath), localSize, localTime);
     if (exists && settings.updateMethod == 0) {
         const bool sameTime = lastModified_ == 0 ||
                               std::llabs(static_cast<long long>(localTime - lastModified_)) <= 1;
@@ -854,7 +862,12 @@ int CQVInet::Analyze(const FetchRequest& request, std::string& localPath, Transf
 FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& localPath,
                                 Transfer& t) {
     FetchResult result;
-    t.file.reset();
+    // The last buffered bytes are written when the file closes: a full disk
+    // shows there.
+    if (t.file && std::fclose(t.file.release()) != 0 && !t.stopped) {
+        t.writeErrno = errno;
+        WriteFailed(t, localPath);
+    }
     if (request.incomplete) {
         *request.incomplete = false;
     }
@@ -887,11 +900,8 @@ FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& 
         markShort(request.lastAttempt);
         return result;
     }
-    const std::string native = NativePath(localPath);
-    SetFileTime(native, lastModified_);
-    std::error_code ec;
-    const auto written = fs::file_size(native, ec);
-    size_ = ec ? static_cast<std::uint32_t>(t.received) : static_cast<std::uint32_t>(written);
+    SetFileTime(NativePath(localPath), lastModified_);
+    size_ = static_cast<std::uint32_t>(t.received);
     result.success = true;
     return result;
 }

@@ -123,6 +123,13 @@ class CQVInet {
     TransferSession& session_;
     std::unique_ptr<Handle> handle_;
 
+    // The local file as the fetch found it before its request.
+    struct KnownFile {
+        std::string path;
+        bool exists = false;
+        std::uint64_t size = 0;
+        std::time_t time = 0;
+    } known_;
     std::uint32_t size_ = 0;
     std::time_t lastModified_ = 0;
     int errorCode_ = 0;

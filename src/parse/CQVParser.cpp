@@ -314,6 +314,24 @@ std::string CQVParser::ScanText(std::string_view text, ParseContext& context) {
     return ScanLines(lines, context);
 }
 
+std::string CQVParser::ScanFile(std::FILE* file, ParseContext& context) {
+    constexpr std::size_t kWholeFile = 8 << 20;
+    std::string content;
+    char buffer[65536];
+    for (std::size_t n;
+         content.size() <= kWholeFile && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+        content.append(buffer, n);
+    }
+    if (content.size() <= kWholeFile) {
+        MemoryLines lines(content);
+        return ScanLines(lines, context);
+    }
+    content = {};
+    std::rewind(file);
+    FileLines lines(file);
+    return ScanLines(lines, context);
+}
+
 std::string CQVParser::ScanLines(LineSource& source, ParseContext& context) {
     std::string output;
     std::string line;
@@ -1112,8 +1130,7 @@ int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& lo
     }
     context.convert =
         session_.settings.linkConversion != 0 && session_.settings.convertDuringDownload;
-    FileLines lines(file.get());
-    const std::string output = ScanLines(lines, context);
+    const std::string output = ScanFile(file.get(), context);
     file.reset();
     // The converted page replaces the file; its time stays as it was. A page
     // without a changed link is left alone (no needless write of every page), and
@@ -1302,8 +1319,7 @@ int CQVParser::ConvertPageFile(CQVDocNode* node) {
         if (!file) {
             return 0;
         }
-        FileLines lines(file.get());
-        output = ScanLines(lines, context);
+        output = ScanFile(file.get(), context);
     }
     if (!context.changed || Stopped()) {
         return 0;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,9 @@ class CQVParser {
 
   private:
     std::string ScanLines(LineSource& source, ParseContext& context);
+    // The scan of an open file: read whole when it is not large, which spares
+    // a file position query for every line.
+    std::string ScanFile(std::FILE* file, ParseContext& context);
     void HandleTag(std::string_view tagText, int row, ParseContext& context);
     void ScanNestedTags(std::string_view text, int outerRow, int depth, ParseContext& context,
                         std::size_t& counter);

@@ -1,15 +1,18 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
-#include "engine/ContentType.h"
 #include "contents/FormatSize.h"
+#include "engine/ContentType.h"
 #include "engine/TransferTestSupport.h"
 #include "engine/UrlCache.h"
 
@@ -37,6 +40,26 @@ TEST_F(TransferTest, FetchesAFileWithItsTimeAndStatusWords) {
     EXPECT_EQ(inet.LastModified(), 1420070400);
     EXPECT_EQ(r.fileType, kGroupArchive);
     EXPECT_EQ(observer_.words, (std::vector<std::string>{"Opening...", "Downloading..."}));
+}
+
+TEST_F(TransferTest, AFileTheDiskCutsShortIsNotASuccess) {
+    // The whole body fits the write buffer, so the disk refuses it only when
+    // the file closes: in a child whose files may not grow past 1 KB.
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        CQVInet inet(session_);
+        std::string path;
+        const bool opened = inet.OpenSession();
+        const FetchResult r = Fetch(inet, http_ + "/file/3000/data.zip", path);
+        const bool reported = observer_.AllLogs().find(" Error writing file") != std::string::npos;
+        _exit(opened && !r.success && reported && session_.stop.Stopped() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST_F(TransferTest, ContentTypeDecidesTypeAndName) {

@@ -328,6 +328,35 @@ TEST_F(ScannerTest, ParseHtmlFileKeepsTheFileTime) {
     EXPECT_EQ(parser_.ParseByType("http://h/d/x.pdf", InternalPath(file), nullptr), 0);
 }
 
+TEST_F(ScannerTest, LargePagesAreScannedFromTheFile) {
+    // Pages up to 8 MB are read whole; a larger one is read line by line, with the
+    // same links and the same converted text.
+    test::TempDir dir;
+    folders_.SetLocalRoot(InternalPath(dir.Path().string()) + "\\");
+    const std::string filler = std::string(1000, 'x') + "\n";
+    for (const std::size_t lines : {std::size_t{10}, std::size_t{9000}}) {
+        const std::string file = dir.File("big" + std::to_string(lines) + ".htm");
+        const std::string n = std::to_string(lines);
+        std::string text = "<html><a\nhref=\"/d/a" + n + ".htm\">a</a>\n";
+        for (std::size_t i = 0; i < lines; ++i) {
+            text += filler;
+        }
+        text += "<img src=\"/d/i" + n + ".gif\"></html>\n";
+        std::ofstream(file, std::ios::binary) << text;
+        const std::string address = "http://h/d/big" + n + ".htm";
+        CQVDocNode* page = NewPage(address);
+        EXPECT_EQ(parser_.ParseByType(address, InternalPath(file), page), 1);
+        EXPECT_EQ(Children(page), (V{"http://h/d/a" + n + ".htm", "http://h/d/i" + n + ".gif"}));
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        std::string expected = text;
+        expected.replace(expected.find("\"/d/a"), 4, "\"");
+        expected.replace(expected.find("\"/d/i"), 4, "\"");
+        EXPECT_TRUE(content.str() == expected) << lines;
+    }
+}
+
 TEST(StartRanges, Expansion) {
     struct Case {
         std::string address;
