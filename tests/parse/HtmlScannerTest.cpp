@@ -14,6 +14,7 @@
 #include "engine/TransferSession.h"
 #include "parse/CQVParser.h"
 #include "parse/HtmlText.h"
+#include "parse/ParserTest.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
 #include "support/TempDir.h"
@@ -21,7 +22,7 @@
 namespace qv {
 namespace {
 
-class ScannerTest : public testing::Test {
+class ScannerTest : public test::ParserTest {
   protected:
     ScannerTest() {
         folders_.SetLocalRoot("\\tmp\\site\\");
@@ -72,14 +73,6 @@ class ScannerTest : public testing::Test {
         return parser_.ScanText(html, context);
     }
 
-    ProjectSettings settings_;
-    SessionFolders folders_;
-    LocalFileMap map_{settings_, folders_};
-    DownloadScope scope_{settings_, folders_};
-    CQVDocTree tree_;
-    std::mutex linkLock_, treeLock_;
-    ParseSession session_{settings_, tree_, linkLock_, treeLock_, scope_, map_};
-    CQVParser parser_{session_};
     CQVDocNode* page_ = nullptr;
 };
 

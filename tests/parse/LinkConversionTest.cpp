@@ -10,6 +10,7 @@
 #include "contents/CQVDocTree.h"
 #include "parse/CQVParser.h"
 #include "parse/LinkConverter.h"
+#include "parse/ParserTest.h"
 #include "parse/ScriptScan.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
@@ -123,7 +124,7 @@ TEST_F(ScanTest, ScriptAndStyleStrings) {
 }
 
 // A saved site on disk with its tree: the pass and conversion during the scan.
-class ConvertTest : public testing::Test {
+class ConvertTest : public test::ParserTest {
   protected:
     ConvertTest() {
         root_ = InternalPath(dir_.Path().string()) + "\\";
@@ -154,14 +155,6 @@ class ConvertTest : public testing::Test {
 
     test::TempDir dir_;
     std::string root_;
-    ProjectSettings settings_;
-    SessionFolders folders_;
-    LocalFileMap map_{settings_, folders_};
-    DownloadScope scope_{settings_, folders_};
-    CQVDocTree tree_;
-    std::mutex linkLock_, treeLock_;
-    ParseSession session_{settings_, tree_, linkLock_, treeLock_, scope_, map_};
-    CQVParser parser_{session_};
 };
 
 TEST_F(ConvertTest, PassRewritesLinksToSavedFilesOnly) {

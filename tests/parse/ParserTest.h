@@ -1,0 +1,30 @@
+// What a parser needs of a download session, for the parser tests: settings,
+// folders, mapping, scope, a contents tree with its locks, and the parser.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "address/DownloadScope.h"
+#include "address/LocalFileMap.h"
+#include "address/SessionFolders.h"
+#include "contents/CQVDocTree.h"
+#include "parse/CQVParser.h"
+#include "project/ProjectSettings.h"
+
+namespace qv::test {
+
+class ParserTest : public testing::Test {
+  protected:
+    ProjectSettings settings_;
+    SessionFolders folders_;
+    LocalFileMap map_{settings_, folders_};
+    DownloadScope scope_{settings_, folders_};
+    CQVDocTree tree_;
+    std::mutex linkLock_, treeLock_;
+    ParseSession session_{settings_, tree_, linkLock_, treeLock_, scope_, map_};
+    CQVParser parser_{session_};
+};
+
+}  // namespace qv::test
