@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from mirror import HERE, Nginx, run_once  # noqa: E402
+from mirror import HERE, Nginx, generated_site, run_once  # noqa: E402
 
 
 def syscalls_per_page(cmd, pages):
@@ -38,10 +38,7 @@ def main():
     print("| pages | files rewritten | wall s | CPU s | pages/s | links offline | syscalls/page |")
     print("|---|---|---|---|---|---|---|")
     for n in sizes:
-        site = os.path.join(work, "site-%d" % n)
-        if not os.path.exists(os.path.join(site, "index.html")):
-            subprocess.run([sys.executable, os.path.join(HERE, "gen_site.py"), str(n), site],
-                           check=True)
+        site = generated_site(work, n)
         mirror = os.path.join(work, "mirror-%d" % n)
         shutil.rmtree(mirror, ignore_errors=True)
         server = Nginx(site, work)

@@ -73,6 +73,15 @@ def wait_for_port(port):
     raise RuntimeError("server on port %d did not start" % port)
 
 
+def generated_site(work, n):
+    """The generated site of n pages in work, made on first use."""
+    site = os.path.join(work, "site-%d" % n)
+    if not os.path.exists(os.path.join(site, "index.html")):
+        subprocess.run([sys.executable, os.path.join(HERE, "gen_site.py"), str(n), site],
+                       check=True)
+    return site
+
+
 def command(tool, cli, url, out, conns):
     if tool == "quarvel":
         return [cli, "-q", "-o", out, "-p", os.path.join(out, "bench.qvp"),
@@ -113,10 +122,7 @@ def main():
           "| links offline |")
     print("|---|---|---|---|---|---|---|---|---|---|")
     for n in sizes:
-        site = os.path.join(work, "site-%d" % n)
-        if not os.path.exists(os.path.join(site, "index.html")):
-            subprocess.run([sys.executable, os.path.join(HERE, "gen_site.py"), str(n), site],
-                           check=True)
+        site = generated_site(work, n)
         for server_name in servers:
             server = Nginx(site, work) if server_name == "nginx" else DelayServer(site)
             url = "http://127.0.0.1:%d/index.html" % server.port

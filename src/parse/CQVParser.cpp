@@ -108,18 +108,25 @@ bool ReplaceFileText(const std::string& native, std::string_view text) {
     return true;
 }
 
+// Reads an open file to its end into `text`, or stops once it holds more than
+// `limit` bytes; true when the whole file was read without an error.
+bool ReadOpenFile(std::FILE* file, std::size_t limit, std::string& text) {
+    text.clear();
+    char buffer[65536];
+    while (text.size() <= limit) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+        text.append(buffer, n);
+        if (n < sizeof buffer) {
+            return !std::ferror(file);
+        }
+    }
+    return false;
+}
+
 bool ReadWholeFile(const std::string& native, std::string& text) {
     std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(native.c_str(), "rb"),
                                                             &std::fclose);
-    if (!file) {
-        return false;
-    }
-    text.clear();
-    char buffer[65536];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
-        text.append(buffer, n);
-    }
-    return !std::ferror(file.get());
+    return file && ReadOpenFile(file.get(), std::string::npos - 1, text);
 }
 
 // The lines of a text with their line feeds, at most `limit` bytes each.
@@ -315,14 +322,8 @@ std::string CQVParser::ScanText(std::string_view text, ParseContext& context) {
 }
 
 std::string CQVParser::ScanFile(std::FILE* file, ParseContext& context) {
-    constexpr std::size_t kWholeFile = 8 << 20;
     std::string content;
-    char buffer[65536];
-    for (std::size_t n;
-         content.size() <= kWholeFile && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
-        content.append(buffer, n);
-    }
-    if (content.size() <= kWholeFile) {
+    if (ReadOpenFile(file, 8 << 20, content)) {
         MemoryLines lines(content);
         return ScanLines(lines, context);
     }
