@@ -75,7 +75,7 @@ TEST(CountedText, LengthForms) {
     ASSERT_TRUE(ReadCountedText(r, back));
     EXPECT_EQ(back, "G\xC3\xBC\xE2\x82\xAC");
     // A length beyond the data.
-    std::istringstream cut(std::string("\xFF\x10\x00ab", 5));
+    std::istringstream cut(std::string("\xFF\x10\x00" "ab", 5));
     BinaryReader rc(cut);
     EXPECT_FALSE(ReadCountedText(rc, back));
 }
