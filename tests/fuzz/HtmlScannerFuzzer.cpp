@@ -1,7 +1,8 @@
 // libFuzzer target: the HTML scanner over arbitrary bytes. Every input must end
 // without a crash, a hang or a read out of bounds; the tree must stay
-// consistent; and while converting (with no link rewrites to make) the output
-// must be the page itself, unless a BASE tag was turned into a comment.
+// consistent; with link conversion off the output must be the page itself,
+// unless a BASE tag was turned into a comment; and a second scan converting
+// every link must end as well.
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -38,16 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qv::ParseSession session(settings, tree, linkLock, treeLock, scope, map);
     qv::CQVParser parser(session);
 
-    qv::ParseContext context;
-    context.pageAddress = "http://h/d/index.htm";
-    context.pageNode = node;
-    context.base = qv::BaseDirectory(context.pageAddress);
-    context.convert = true;
-    const std::string output = parser.ScanText(page, context);
+    const auto scan = [&](int linkConversion) {
+        settings.linkConversion = linkConversion;
+        qv::ParseContext context;
+        context.pageAddress = "http://h/d/index.htm";
+        context.pageNode = node;
+        context.base = qv::BaseDirectory(context.pageAddress);
+        context.convert = true;
+        return parser.ScanText(page, context);
+    };
+    const std::string output = scan(0);
     const bool utf16 = page.find('\0') != std::string_view::npos;
     if (!utf16 && qv::FindNoCase(page, "<BASE") == std::string_view::npos && output != page) {
         std::abort();
     }
+    scan(2);
     if (!tree.CheckInvariants()) {
         std::abort();
     }
