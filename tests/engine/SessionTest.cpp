@@ -68,6 +68,11 @@ class SessionTest : public testing::Test {
         return files;
     }
 
+    std::string ReadLog() {
+        std::ifstream in(doc_.LogPath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
     int CountStatus(int status) {
         int count = 0;
         CQVDocTree& tree = doc_.Tree();
@@ -142,6 +147,9 @@ TEST_F(SessionTest, StopEndsTheSession) {
     EXPECT_EQ(doc_.FinalStatus(), "Stopped");
     EXPECT_TRUE(doc_.StoppedByUser());
     EXPECT_EQ(doc_.Settings().lastDownloadType, 1);
+    const std::string log = ReadLog();
+    EXPECT_NE(log.find("\r\nDownload is Stopped ("), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\nSummary:\r\n Number of Files: "), std::string::npos) << log;
 }
 
 TEST_F(SessionTest, StopReachesATransferThatNeverAnswers) {
@@ -153,6 +161,10 @@ TEST_F(SessionTest, StopReachesATransferThatNeverAnswers) {
     doc_.StopForClose();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     EXPECT_EQ(doc_.FinalStatus(), "Stopped");
+    // Closing the project ends the log with its summary alone.
+    const std::string log = ReadLog();
+    EXPECT_EQ(log.find("Download is Stopped"), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\nSummary:\r\n Number of Files: 0"), std::string::npos) << log;
 }
 
 TEST_F(SessionTest, PauseHoldsTheWorkersUntilResumed) {
