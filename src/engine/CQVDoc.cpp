@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "address/Address.h"
+#include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
 #include "engine/CQVInet.h"
-#include "contents/FormatSize.h"
 #include "project/AsciiText.h"
 #include "project/FolderMacros.h"
 #include "project/LocalPath.h"
@@ -544,6 +544,10 @@ bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestion
     scope_.Compile();
     scope_.SetSession(OnlyMode(startMode_), preview_);
     transfer_.selectedOnly = startMode_ == kSelectedOnly;
+    // With the links converted while pages are scanned (and no parse queue),
+    // pages wait in memory for their scan and are written once.
+    transfer_.holdPages = parser_ && !settings_.useDomParser && settings_.linkConversion != 0 &&
+                          settings_.convertDuringDownload;
     transfer_.preview = preview_;
     transfer_.downloadRunning = true;
     transfer_.credentialHosts.clear();
@@ -1048,6 +1052,9 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
     if (r.success) {
         lastFetch = std::chrono::steady_clock::now();
         if (!takeStartNode()) {
+            if (inet.HoldsPage()) {
+                inet.WriteHeldPage(f);
+            }
             return;
         }
         bool retained = false;
@@ -1073,7 +1080,20 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
             std::lock_guard lock(treeLock_);
             hasChildren = n->FirstChild() != nullptr;
         }
-        if (parser_ && !((outcome != kFetched && outcome != kFromCache) && hasChildren)) {
+        const bool parse =
+            parser_ && !((outcome != kFetched && outcome != kFromCache) && hasChildren);
+        if (inet.HoldsPage()) {
+            // A page is written once, with its links already converted.
+            if (parse) {
+                parser_->ParseByType(a, f, n, &inet.HeldPage());
+            }
+            if (!inet.WriteHeldPage(f)) {
+                std::lock_guard lock(treeLock_);
+                tree_.SetLocalPath(n, {});
+                tree_.SetStatus(n, kPending);
+                return;
+            }
+        } else if (parse) {
             Parse(k, a, f, n);
         }
         SendWorkerLine(

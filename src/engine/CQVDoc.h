@@ -43,9 +43,11 @@ enum StartMode : int {
 class PageParser {
   public:
     virtual ~PageParser() = default;
-    // 1 when a parser ran for the saved file.
+    // 1 when a parser ran for the saved file. `body`, when given, is the file's
+    // text not written yet: scanned instead of the file, it comes back with its
+    // links converted.
     virtual int ParseByType(const std::string& address, const std::string& localPath,
-                            CQVDocNode* node) = 0;
+                            CQVDocNode* node, std::string* body = nullptr) = 0;
     // Expands a range placeholder; all values become links of the root.
     virtual bool ExpandStartAddress(std::string& address) = 0;
     // The Convert Links pass's step for one downloaded node; 1 when rewritten.

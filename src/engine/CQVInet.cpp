@@ -38,6 +38,8 @@ constexpr int kMaxAuthRetries = 2;
 // A body the fetch does not want is read to the end while it is small (the
 // connection stays open for the next fetch), else the transfer is cut.
 constexpr std::uint64_t kDrainLimit = 256 * 1024;
+// Pages larger than this are written as they come, not held for conversion.
+constexpr std::size_t kHeldPageLimit = 2 << 20;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -213,6 +215,8 @@ struct CQVInet::Transfer {
     int handling = 0;
 
     File file;
+    bool hold = false;  // the body goes to `held`, not to the file
+    std::string held;
     std::uint64_t received = 0;
     std::uint64_t discarded = 0;
     std::size_t readSize = 0;
@@ -427,12 +431,41 @@ FetchResult CQVInet::TransportFailed(const FetchRequest& request, int code) {
 }
 
 void CQVInet::WriteFailed(Transfer& t, const std::string& localPath) {
-    // A file that cannot be written ends the whole session.
-    session_.observer.OnLog(kLogText, t.writeErrno == ENOSPC
-                                          ? std::string("The disk is full !")
-                                          : " Error writing file '" + localPath + "'");
-    session_.stop.Stop();
+    WriteFailed(t.writeErrno, localPath);
     t.stopped = true;
+}
+
+void CQVInet::WriteFailed(int error, const std::string& localPath) {
+    // A file that cannot be written ends the whole session.
+    session_.observer.OnLog(kLogText, error == ENOSPC ? std::string("The disk is full !")
+                                                      : " Error writing file '" + localPath + "'");
+    session_.stop.Stop();
+}
+
+bool CQVInet::WriteLocalFile(const std::string& localPath, std::string_view text) {
+    const std::string native = NativePath(localPath);
+    File file(std::fopen(native.c_str(), "wb"));
+    if (!file && errno == ENOENT && CreateFolders(localPath)) {
+        file.reset(std::fopen(native.c_str(), "wb"));
+    }
+    if (!file) {
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    return std::fclose(file.release()) == 0 && written;
+}
+
+bool CQVInet::WriteHeldPage(const std::string& localPath) {
+    holding_ = false;
+    const bool written = WriteLocalFile(localPath, held_);
+    const int error = errno;
+    held_ = {};
+    if (!written) {
+        WriteFailed(error, localPath);
+        return false;
+    }
+    SetFileTime(NativePath(localPath), lastModified_);
+    return true;
 }
 
 void CQVInet::ReportHttp(const FetchRequest& request) {
@@ -445,6 +478,8 @@ void CQVInet::ReportHttp(const FetchRequest& request) {
 // ---------------------------------------------------------------- fetch
 
 FetchResult CQVInet::Fetch(const FetchRequest& request, std::string& localPath) {
+    holding_ = false;
+    held_.clear();
     size_ = 0;
     outcome_ = kFetched;
     refusalReason_ = 0;
@@ -690,7 +725,23 @@ std::size_t CQVInet::OnBodyData(Transfer& t, const char* data, std::size_t size)
     if (size == 0) {
         return 0;
     }
-    if (std::fwrite(data, 1, size, t.file.get()) != size) {
+    if (t.hold && t.held.size() + size > kHeldPageLimit) {
+        // A page this large is written as it comes.
+        t.hold = false;
+        if (!OpenLocalFile(t, false)) {
+            t.mode = Transfer::kCut;
+            return 0;
+        }
+        if (std::fwrite(t.held.data(), 1, t.held.size(), t.file.get()) != t.held.size()) {
+            t.writeError = true;
+            t.writeErrno = errno;
+            return 0;
+        }
+        t.held = {};
+    }
+    if (t.hold) {
+        t.held.append(data, size);
+    } else if (std::fwrite(data, 1, size, t.file.get()) != size) {
         t.writeError = true;
         t.writeErrno = errno;
         return 0;
@@ -732,6 +783,11 @@ void CQVInet::Decide(Transfer& t) {
     }
     // A 206 continues the file; a 200 to a resume starts it again from the beginning.
     const bool append = t.status == 206;
+    if (session_.holdPages && !append && t.fileType == kGroupHtml && t.handling == 0) {
+        t.hold = true;  // a page: kept in memory until its links are converted
+        t.mode = Transfer::kWrite;
+        return;
+    }
     t.mode = OpenLocalFile(t, append) ? Transfer::kWrite : Transfer::kCut;
 }
 
@@ -872,6 +928,12 @@ FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& 
         *request.incomplete = false;
     }
     const bool shortBody = size_ != 0 && t.received != size_;
+    if (t.hold && (t.stopped || t.aborted || shortBody)) {
+        // A held page that ended early is written as it came, so that a later
+        // fetch can continue it.
+        WriteLocalFile(localPath, t.held);
+        t.hold = false;
+    }
     const auto markShort = [&](bool log) {
         if (request.incomplete) {
             *request.incomplete = true;
@@ -900,7 +962,12 @@ FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& 
         markShort(request.lastAttempt);
         return result;
     }
-    SetFileTime(NativePath(localPath), lastModified_);
+    if (t.hold) {
+        holding_ = true;  // written by WriteHeldPage, with its file time
+        held_ = std::move(t.held);
+    } else {
+        SetFileTime(NativePath(localPath), lastModified_);
+    }
     size_ = static_cast<std::uint32_t>(t.received);
     result.success = true;
     return result;

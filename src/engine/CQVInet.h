@@ -84,6 +84,14 @@ class CQVInet {
     static bool IsOffline();
     static void SetOffline(bool offline);
 
+    // A page the last fetch kept in memory (TransferSession::holdPages): its
+    // text, to be converted and then written with WriteHeldPage.
+    bool HoldsPage() const { return holding_; }
+    std::string& HeldPage() { return held_; }
+    // Writes the held page to `localPath` with the server's file time; a page
+    // that cannot be written ends the session as any write failure does.
+    bool WriteHeldPage(const std::string& localPath);
+
     std::uint32_t Size() const { return size_; }
     int Outcome() const { return outcome_; }
     int RefusalReason() const { return refusalReason_; }
@@ -117,6 +125,10 @@ class CQVInet {
     void ReportHttp(const FetchRequest& request);
     FetchResult TransportFailed(const FetchRequest& request, int code);
     void WriteFailed(Transfer& t, const std::string& localPath);
+    void WriteFailed(int error, const std::string& localPath);
+    // Writes a text to a local file, making its folders when needed; errno tells
+    // why not.
+    static bool WriteLocalFile(const std::string& localPath, std::string_view text);
     void SendStatus(const FetchRequest& request, std::string_view word, int fileType);
     bool CredentialsAllowed(std::string_view address) const;
 
@@ -130,6 +142,8 @@ class CQVInet {
         std::uint64_t size = 0;
         std::time_t time = 0;
     } known_;
+    bool holding_ = false;
+    std::string held_;
     std::uint32_t size_ = 0;
     std::time_t lastModified_ = 0;
     int errorCode_ = 0;

@@ -86,6 +86,10 @@ struct TransferSession {
     std::atomic<double> projectBytes{0};
     std::atomic<bool> downloadRunning{false};
     bool selectedOnly = false;  // "Download only selected files"
+    // Pages (HTML by their content type) are kept in memory at the end of a
+    // fetch instead of being written, so that their links are converted before
+    // the one write (CQVInet::HeldPage).
+    bool holdPages = false;
     bool preview = false;
 
     // The project's user name and password go only to these sites (the hosts of

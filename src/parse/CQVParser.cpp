@@ -1111,7 +1111,7 @@ bool CQVParser::ExpandStartAddress(std::string& address) {
 // ---------------------------------------------------------------- files
 
 int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& localPath,
-                             CQVDocNode* page, bool resolveAgainstParent) {
+                             CQVDocNode* page, bool resolveAgainstParent, std::string* body) {
     ParseContext context;
     context.pageAddress = pageAddress;
     context.localPath = localPath;
@@ -1124,15 +1124,20 @@ int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& lo
         }
     }
     const std::string native = NativePath(localPath);
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(native.c_str(), "rb"),
-                                                            &std::fclose);
-    if (!file) {
-        return 0;
-    }
     context.convert =
         session_.settings.linkConversion != 0 && session_.settings.convertDuringDownload;
-    const std::string output = ScanFile(file.get(), context);
-    file.reset();
+    std::string output;
+    if (body) {
+        MemoryLines lines(*body);
+        output = ScanLines(lines, context);
+    } else {
+        std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(native.c_str(), "rb"),
+                                                                &std::fclose);
+        if (!file) {
+            return 0;
+        }
+        output = ScanFile(file.get(), context);
+    }
     // The converted page replaces the file; its time stays as it was. A page
     // without a changed link is left alone (no needless write of every page), and
     // so is one whose scan a stop cut short: it keeps its mark for a later pass.
@@ -1142,6 +1147,8 @@ int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& lo
             if (page) {
                 session_.tree.SetMark(page, kMarkChanged);
             }
+        } else if (body) {
+            *body = std::move(output);
         } else {
             ReplaceFileText(native, output);
         }
@@ -1152,8 +1159,8 @@ int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& lo
     return 1;
 }
 
-int CQVParser::ParseByType(std::string_view address, const std::string& localPath,
-                           CQVDocNode* node) {
+int CQVParser::ParseByType(std::string_view address, const std::string& localPath, CQVDocNode* node,
+                           std::string* body) {
     if (!node) {
         return 0;
     }
@@ -1171,16 +1178,16 @@ int CQVParser::ParseByType(std::string_view address, const std::string& localPat
         ExtensionOf(FileNameOf(address).empty() ? address : FileNameOf(address));
     if (fileType == 1) {
         if (handling == 0) {
-            return ext == "css" ? ParseScriptFile(address, localPath, node, true, false)
-                                : ParseHtmlFile(address, localPath, node, ext == "js");
+            return ext == "css" ? ParseScriptFile(address, localPath, node, true, false, body)
+                                : ParseHtmlFile(address, localPath, node, ext == "js", body);
         }
         return 0;  // feeds and WML decks have parsers of their own
     }
     if (ext == "js") {
-        return ParseScriptFile(address, localPath, node, true, true);
+        return ParseScriptFile(address, localPath, node, true, true, body);
     }
     if (ext == "class") {
-        return ParseScriptFile(address, localPath, node, false, true);
+        return ParseScriptFile(address, localPath, node, false, true, body);
     }
     // Flash, PDF, VRML, playlists and SVG have parsers of their own.
     return 0;
@@ -1202,10 +1209,13 @@ std::string CQVParser::FileBase(std::string_view address, CQVDocNode* node,
 }
 
 int CQVParser::ParseScriptFile(std::string_view address, const std::string& localPath,
-                               CQVDocNode* node, bool text, bool resolveAgainstParent) {
+                               CQVDocNode* node, bool text, bool resolveAgainstParent,
+                               std::string* body) {
     const std::string native = NativePath(localPath);
     std::string content;
-    if (!ReadWholeFile(native, content)) {
+    if (body) {
+        content = *body;
+    } else if (!ReadWholeFile(native, content)) {
         return 0;
     }
     ParseContext context;
@@ -1261,7 +1271,11 @@ int CQVParser::ParseScriptFile(std::string_view address, const std::string& loca
         ProcessLinks(links, kRowTitle, context);
     }
     if (context.convert && context.changed && !Stopped()) {
-        ReplaceFileText(native, output);
+        if (body) {
+            *body = std::move(output);
+        } else {
+            ReplaceFileText(native, output);
+        }
     }
     if (session_.parsed) {
         session_.parsed(node);

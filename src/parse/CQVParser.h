@@ -74,14 +74,17 @@ class CQVParser {
 
     explicit CQVParser(ParseSession& session) : session_(session) {}
 
-    // 1 when a parser ran and succeeded.
-    int ParseByType(std::string_view address, const std::string& localPath, CQVDocNode* node);
+    // 1 when a parser ran and succeeded. `body`, when given, is the file's text
+    // not written yet: it is scanned instead of the file and comes back with its
+    // links converted, for the caller to write.
+    int ParseByType(std::string_view address, const std::string& localPath, CQVDocNode* node,
+                    std::string* body = nullptr);
     int ParseHtmlFile(std::string_view pageAddress, const std::string& localPath, CQVDocNode* page,
-                      bool resolveAgainstParent);
+                      bool resolveAgainstParent, std::string* body = nullptr);
 
     // Style sheets and script files (text), applet class files (bytes).
     int ParseScriptFile(std::string_view address, const std::string& localPath, CQVDocNode* node,
-                        bool text, bool resolveAgainstParent);
+                        bool text, bool resolveAgainstParent, std::string* body = nullptr);
     // The Convert Links pass's step for one downloaded node (by its kind); 1 when
     // the file was rewritten.
     int ConvertFile(CQVDocNode* node);

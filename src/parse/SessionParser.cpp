@@ -21,8 +21,8 @@ SessionParser::SessionParser(CQVDoc& doc)
 }
 
 int SessionParser::ParseByType(const std::string& address, const std::string& localPath,
-                               CQVDocNode* node) {
-    return parser_.ParseByType(address, localPath, node);
+                               CQVDocNode* node, std::string* body) {
+    return parser_.ParseByType(address, localPath, node, body);
 }
 
 bool SessionParser::ExpandStartAddress(std::string& address) {

@@ -11,8 +11,8 @@ namespace qv {
 class SessionParser : public PageParser {
   public:
     explicit SessionParser(CQVDoc& doc);
-    int ParseByType(const std::string& address, const std::string& localPath,
-                    CQVDocNode* node) override;
+    int ParseByType(const std::string& address, const std::string& localPath, CQVDocNode* node,
+                    std::string* body = nullptr) override;
     bool ExpandStartAddress(std::string& address) override;
     int ConvertFile(CQVDocNode* node) override;
     bool TakeNeedsConversion() override;

@@ -1,6 +1,12 @@
 // Whole downloads of the test server's small site through a document's session.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -108,6 +114,10 @@ TEST_F(SessionTest, MirrorsTheSite) {
     EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "page3.htm"));
     EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "img3.gif"));
     EXPECT_TRUE(doc_.Tree().CheckInvariants());
+    // The start page was saved with its link from the server's root made local.
+    std::ifstream index(dir_.Path() / "index.htm");
+    EXPECT_NE(std::string(std::istreambuf_iterator<char>(index), {}).find("href=\"page2.htm#top\""),
+              std::string::npos);
 
     // Started again, nothing changed on the server: every file stays.
     doc_.SetStartMode(kNewDownload);
@@ -396,14 +406,14 @@ TEST_F(SessionTest, HundredConnectionsAndMore) {
 class ThreadRecordingParser : public PageParser {
   public:
     explicit ThreadRecordingParser(PageParser& inner) : inner_(inner) {}
-    int ParseByType(const std::string& address, const std::string& localPath,
-                    CQVDocNode* node) override {
+    int ParseByType(const std::string& address, const std::string& localPath, CQVDocNode* node,
+                    std::string* body = nullptr) override {
         {
             std::lock_guard lock(mutex_);
             threads_.insert(std::this_thread::get_id());
             ++pages_;
         }
-        return inner_.ParseByType(address, localPath, node);
+        return inner_.ParseByType(address, localPath, node, body);
     }
     bool ExpandStartAddress(std::string& address) override {
         return inner_.ExpandStartAddress(address);
@@ -441,6 +451,59 @@ TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
     doc_.Wait();
     EXPECT_EQ(doc_.FinalStatus(), "Completed...");
     EXPECT_EQ(doc_.FilesDownloaded(), 0);
+}
+
+// Pages wait in memory for their scan and are written once, with the server's
+// file time; one larger than that memory allows is written as it comes.
+TEST_F(SessionTest, PagesAreWrittenOnceWithTheServersTime) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
+    const int sizes[] = {3000, 3000000};
+    ProjectSettings& s = doc_.Settings();
+    s.singleUrl = 0;
+    s.urlCount = 2;
+    const auto address = [&](int size) {
+        return server + "/file/" + std::to_string(size) + "/p" + std::to_string(size) + ".htm";
+    };
+    for (int i = 0; i < 2; ++i) {
+        s.startUrls[i] = address(sizes[i]);
+    }
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    for (const int size : sizes) {
+        const CQVDocNode* page = doc_.Tree().FindByAddress(address(size), true);
+        ASSERT_NE(page, nullptr) << size;
+        EXPECT_EQ(page->Status(), kDownloaded);
+        const std::filesystem::path file = NativePath(page->LocalPath());
+        EXPECT_EQ(std::filesystem::file_size(file), static_cast<std::uintmax_t>(size));
+        struct stat st {};
+        stat(file.c_str(), &st);
+        EXPECT_EQ(st.st_mtime, 1420070400) << size;
+    }
+}
+
+TEST_F(SessionTest, AHeldPageTheDiskRefusesStopsTheSession) {
+    // In a child whose files may not grow past 1 KB, as on a full disk.
+    const std::string address =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/file/3000/p.htm";
+    doc_.Settings().startUrls[0] = address;
+    const pid_t child = fork();
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        if (!doc_.StartDownload()) {
+            _exit(2);
+        }
+        doc_.Wait();
+        const CQVDocNode* page = doc_.Tree().FindByAddress(address, true);
+        // Not downloaded: the next download takes it again.
+        const bool pending = page && page->Status() != kDownloaded && !page->HasLocalPath();
+        const bool logged = ReadLog().find(" Error writing file") != std::string::npos;
+        _exit(pending && logged && doc_.StoppedByUser() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
 }
 
 // The log and the report of a download, line by line, with the times, the
