@@ -461,6 +461,7 @@ bool CQVInet::WriteHeldPage(const std::string& localPath) {
     const int error = errno;
     held_ = {};
     if (!written) {
+        std::remove(NativePath(localPath).c_str());  // no half-written page stays behind
         WriteFailed(error, localPath);
         return false;
     }

@@ -496,8 +496,9 @@ TEST_F(SessionTest, AHeldPageTheDiskRefusesStopsTheSession) {
         }
         doc_.Wait();
         const CQVDocNode* page = doc_.Tree().FindByAddress(address, true);
-        // Not downloaded: the next download takes it again.
-        const bool pending = page && page->Status() != kDownloaded && !page->HasLocalPath();
+        // Not downloaded: the next download takes it again; no half-written page stays.
+        const bool pending = page && page->Status() != kDownloaded && !page->HasLocalPath() &&
+                             !std::filesystem::exists(dir_.Path() / "p.htm");
         const bool logged = ReadLog().find(" Error writing file") != std::string::npos;
         _exit(pending && logged && doc_.StoppedByUser() ? 0 : 1);
     }
