@@ -257,6 +257,33 @@ TEST_F(SessionTest, BranchDownloadsOnlyBelowItsNode) {
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "img4.gif"));  // another branch
 }
 
+TEST_F(SessionTest, ConvertLinksOfABranchThenOfTheProject) {
+    doc_.Settings().linkConversion = 0;  // saved as served
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    const auto index = [&] {
+        std::ifstream in(dir_.Path() / "index.htm");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_NE(index().find("href=\"/site/page2.htm#top\""), std::string::npos);
+    CQVDocNode* page2 = doc_.Tree().FindByAddress(site_ + "page2.htm", true);
+    CQVDocNode* start = doc_.Tree().FindByAddress(site_ + "index.htm", true);
+    ASSERT_TRUE(page2 && start);
+
+    // A branch: only its nodes are visited (and marked), the start page is not.
+    EXPECT_EQ(doc_.ConvertLinks(page2, false), 0);
+    for (CQVDocNode* n = page2; n; n = CQVDocTree::NextPreOrder(n, page2)) {
+        EXPECT_EQ(n->Mark(), kMarkConverted) << n->Url();
+    }
+    EXPECT_NE(start->Mark(), kMarkConverted);
+    EXPECT_NE(index().find("href=\"/site/page2.htm#top\""), std::string::npos);
+
+    // The whole project: the start page's link from the server's root becomes local.
+    EXPECT_EQ(doc_.ConvertLinks(nullptr, false), 1);
+    EXPECT_EQ(start->Mark(), kMarkConverted);
+    EXPECT_NE(index().find("href=\"page2.htm#top\""), std::string::npos) << index();
+}
+
 TEST_F(SessionTest, ConnectionsLoweredAndRaisedDuringTheSession) {
     doc_.Settings().pauseSeconds = 1;
     ASSERT_TRUE(doc_.StartDownload());
