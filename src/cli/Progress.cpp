@@ -92,11 +92,6 @@ void Progress::Run() {
     }
 }
 
-std::vector<std::string> Progress::Block() {
-    std::lock_guard lock(mutex_);
-    return BlockLocked();
-}
-
 std::vector<std::string> Progress::BlockLocked() {
     const auto shown = [](const std::string& text) { return text.empty() ? "0" : text; };
     std::vector<std::string> lines;

@@ -41,10 +41,9 @@ class Progress : public EngineObserver {
     // Starts and ends the redraws of the status block (on a terminal only).
     void Start();
     void Finish();
-    // The lines of the status block as they are drawn now.
-    std::vector<std::string> Block();
 
   private:
+    // The lines of the status block as they are drawn now.
     std::vector<std::string> BlockLocked();
     void Run();
     void EraseLocked();

@@ -414,6 +414,13 @@ std::string DownloadLog::LoadForPanel(const std::string& path) {
     return text;
 }
 
+const char* LimitText(int limitReason) {
+    static constexpr const char* kLimits[] = {"", " - Number of Files exceeded the limit",
+                                              " - Total Time exceeded the limit",
+                                              " - Total Disk Space exceeded the limit"};
+    return kLimits[limitReason >= 1 && limitReason <= 3 ? limitReason : 0];
+}
+
 std::string LogEntryText(int kind, const LogEntryFacts& facts) {
     const std::string date = DateText(facts.now, true);
     const char* what = facts.preview ? "Preview" : "Download";
@@ -422,14 +429,9 @@ std::string LogEntryText(int kind, const LogEntryFacts& facts) {
             return std::string(what) + " is Started (" + date + ")\r\n";
         case kLogCompleted:
             return std::string("\r\n") + what + " is Completed (" + date + ")";
-        case kLogStopped: {
-            static constexpr const char* kLimits[] = {"", " - Number of Files exceeded the limit",
-                                                      " - Total Time exceeded the limit",
-                                                      " - Total Disk Space exceeded the limit"};
-            const int reason =
-                facts.limitReason >= 1 && facts.limitReason <= 3 ? facts.limitReason : 0;
-            return std::string("\r\n") + what + " is Stopped (" + date + ")" + kLimits[reason];
-        }
+        case kLogStopped:
+            return std::string("\r\n") + what + " is Stopped (" + date + ")" +
+                   LimitText(facts.limitReason);
         case kLogSummary: {
             char text[160];
             std::snprintf(text, sizeof text,

@@ -84,6 +84,8 @@ struct LogEntryFacts {
     std::time_t now = 0;
 };
 std::string LogEntryText(int kind, const LogEntryFacts& facts);
+// What follows "Stopped" when a limit ended a download (reasons 1 to 3); empty else.
+const char* LimitText(int limitReason);
 
 class DownloadReport {
   public:
@@ -96,9 +98,10 @@ class DownloadReport {
         std::lock_guard lock(mutex_);
         path_.clear();
     }
-    bool Enabled() {
+    // The report being written; empty when none.
+    std::string Path() {
         std::lock_guard lock(mutex_);
-        return !path_.empty();
+        return path_;
     }
 
     struct Header {

@@ -121,13 +121,11 @@ void CQVDoc::PrepareRecords() {
         observer_.OnLog(kLogText, error);
     }
     reportOn_ = false;
-    reportPath_.clear();
     report_.Close();
     if (settings_.report) {
         const std::string path = DownloadReport::PathFor(folder, settings_.title);
         if (report_.Prepare(path, error)) {
             reportOn_ = true;
-            reportPath_ = path;
         } else {
             observer_.OnLog(kLogText, error);
         }
@@ -637,11 +635,7 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
     if (!stopped && limitReason_ == 0) {
         finalStatus_ = "Completed...";
     } else {
-        finalStatus_ = "Stopped";
-        static const char* kLimits[] = {"", " - Number of Files exceeded the limit",
-                                        " - Total Time exceeded the limit",
-                                        " - Total Disk Space exceeded the limit"};
-        finalStatus_ += kLimits[std::clamp(limitReason_.load(), 0, 3)];
+        finalStatus_ = std::string("Stopped") + LimitText(limitReason_);
     }
     SendCounters(2040);
     if (!closing_) {

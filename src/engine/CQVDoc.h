@@ -90,7 +90,7 @@ class CQVDoc {
     void SetProjectFile(const std::string& path);
     // The files of the last download's log and report (empty when none).
     std::string LogPath() { return log_.Path(); }
-    std::string ReportPath() { return reportPath_; }
+    std::string ReportPath() { return report_.Path(); }
     // The log as the log panel shows it when the project is opened.
     std::string LoadLogForPanel();
 
@@ -271,7 +271,6 @@ class CQVDoc {
     DownloadLog log_;
     DownloadReport report_;
     std::atomic<bool> reportOn_{false};
-    std::string reportPath_;
     std::string projectFile_;
     ProjectSettings settings_;
     CQVDocTree tree_;

@@ -1128,8 +1128,7 @@ int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& lo
         session_.settings.linkConversion != 0 && session_.settings.convertDuringDownload;
     std::string output;
     if (body) {
-        MemoryLines lines(*body);
-        output = ScanLines(lines, context);
+        output = ScanText(*body, context);
     } else {
         std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(native.c_str(), "rb"),
                                                                 &std::fclose);
@@ -1212,12 +1211,11 @@ int CQVParser::ParseScriptFile(std::string_view address, const std::string& loca
                                CQVDocNode* node, bool text, bool resolveAgainstParent,
                                std::string* body) {
     const std::string native = NativePath(localPath);
-    std::string content;
-    if (body) {
-        content = *body;
-    } else if (!ReadWholeFile(native, content)) {
+    std::string fileText;
+    if (!body && !ReadWholeFile(native, fileText)) {
         return 0;
     }
+    const std::string& content = body ? *body : fileText;
     ParseContext context;
     context.pageAddress = address;
     context.localPath = localPath;
@@ -1265,7 +1263,7 @@ int CQVParser::ParseScriptFile(std::string_view address, const std::string& loca
         std::sort(links.begin(), links.end());
         links.erase(std::unique(links.begin(), links.end()), links.end());
     }
-    std::string output = content;
+    std::string output = context.convert ? content : std::string();
     context.outputTag = context.convert ? &output : nullptr;
     if (!links.empty()) {
         ProcessLinks(links, kRowTitle, context);
