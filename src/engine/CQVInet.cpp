@@ -60,6 +60,17 @@ Slist Append(Slist list, const std::string& line) {
     return list;
 }
 
+// A request outside the download (a type query, a plain GET): the address,
+// redirects as the options say, and the header list that must outlive it.
+Slist OneOffRequest(CURL* curl, const std::string& url, bool redirect) {
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, redirect ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    Slist headers = Append(nullptr, "Accept: */*");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    return headers;
+}
+
 std::string Trimmed(std::string_view s) {
     const std::size_t first = s.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos) {
@@ -1288,11 +1299,7 @@ CQVInet::TypeQuery CQVInet::QueryContentType(std::string_view address) {
     t.self = &fresh;
     CommonOptions(curl, fresh.handle_->error, fresh.handle_->agent, session_, false);
     const std::string url(address);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, session_.options.redirect ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    Slist headers = Append(nullptr, "Accept: */*");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    const Slist headers = OneOffRequest(curl, url, session_.options.redirect != 0);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     // Only the headers are wanted: the first body byte ends the request.
@@ -1361,11 +1368,7 @@ bool CQVInet::Plain(std::string_view address, const std::string* localPath, std:
     CURL* curl = fresh.handle_->curl.get();
     CommonOptions(curl, fresh.handle_->error, fresh.handle_->agent, session_, false);
     const std::string url(address);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, session_.options.redirect ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-    Slist headers = Append(nullptr, "Accept: */*");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    const Slist headers = OneOffRequest(curl, url, session_.options.redirect != 0);
     // The body is only wanted from a 200 answer.
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     File file;
