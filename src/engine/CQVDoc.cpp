@@ -57,6 +57,16 @@ class CQVDoc::Policy : public WalkPolicy {
         return doc_.scope_.AnywhereRule(subject);
     }
     bool Ready(const CQVDocNode& node) override {
+        if (!doc_.retryDue_.empty()) {
+            // A node that failed less than 500 ms ago waits (the deferred node).
+            const auto it = doc_.retryDue_.find(&node);
+            if (it != doc_.retryDue_.end()) {
+                if (it->second > std::chrono::steady_clock::now()) {
+                    return false;
+                }
+                doc_.retryDue_.erase(it);
+            }
+        }
         return !doc_.settings_.imagesFirst ||
                (node.Status() == kPending && HasImageExtension(node.UrlRest()));
     }
@@ -100,13 +110,14 @@ std::string NativeFolder(const std::string& internal) {
 void CQVDoc::SetProjectFile(const std::string& path) {
     projectFile_ = path;
     if (!log_.Path().empty()) {
-        log_.Move(DownloadLog::PathFor(projectFile_, {}, settings_.title));
+        log_.Move(DownloadLog::PathFor(projectFile_, {}, projectSettings_.title));
     }
 }
 
 std::string CQVDoc::LoadLogForPanel() {
-    const std::string folder = NativeFolder(ExpandFolderMacros(settings_.projectDir));
-    return DownloadLog::LoadForPanel(DownloadLog::PathFor(projectFile_, folder, settings_.title));
+    const std::string folder = NativeFolder(ExpandFolderMacros(projectSettings_.projectDir));
+    return DownloadLog::LoadForPanel(
+        DownloadLog::PathFor(projectFile_, folder, projectSettings_.title));
 }
 
 void CQVDoc::Log(int kind, const std::string& text) {
@@ -166,8 +177,23 @@ void CQVDoc::ReportRow(CQVDocNode* node, const std::string& address, bool error,
 
 // ---------------------------------------------------------------- starting
 
+void CQVDoc::FreezeSettings() {
+    if (!downloadRunning_) {
+        settings_ = projectSettings_;
+    }
+}
+
+void CQVDoc::WriteBackSettings() {
+    projectSettings_.lastDownloadType = settings_.lastDownloadType;
+    projectSettings_.resolvedDir = settings_.resolvedDir;
+    projectSettings_.sessionFlag = settings_.sessionFlag;
+    projectSettings_.namesRewritten =
+        std::atomic_ref<int>(settings_.namesRewritten).load(std::memory_order_relaxed);
+}
+
 CQVDoc::StartChoices CQVDoc::ComputeStartChoices() {
-    const int last = settings_.lastDownloadType;
+    FreezeSettings();
+    const int last = projectSettings_.lastDownloadType;
     ProjectStatistics statistics;
     {
         std::lock_guard lock(treeLock_);
@@ -193,7 +219,7 @@ CQVDoc::StartChoices CQVDoc::ComputeStartChoices() {
 }
 
 bool CQVDoc::ChooseStartMode(bool automatic, StartQuestions* questions) {
-    const int last = settings_.lastDownloadType;
+    const int last = projectSettings_.lastDownloadType;
     if (automatic || !questions) {
         startMode_ = (last == 1 || last == 4) ? kContinueDownload : kNewDownload;
         return true;
@@ -208,8 +234,9 @@ bool CQVDoc::ChooseStartMode(bool automatic, StartQuestions* questions) {
 }
 
 std::vector<std::string> CQVDoc::ProjectStartAddresses() const {
-    const int count = settings_.singleUrl ? 1 : std::clamp(settings_.urlCount, 1, kMaxStartUrls);
-    return {settings_.startUrls.begin(), settings_.startUrls.begin() + count};
+    const int count =
+        projectSettings_.singleUrl ? 1 : std::clamp(projectSettings_.urlCount, 1, kMaxStartUrls);
+    return {projectSettings_.startUrls.begin(), projectSettings_.startUrls.begin() + count};
 }
 
 bool CQVDoc::StartDownload(StartQuestions* questions, bool preview) {
@@ -224,6 +251,8 @@ bool CQVDoc::StartProjects(std::vector<std::string> files, ProjectFileUi& ui, It
         ui.Error("Please select the project you want to download.");
         return false;
     }
+    // Reset here, not on the batch thread: a Stop right after this call holds.
+    transfer_.stop.Reset();
     downloadRunning_ = true;
     controller_ =
         std::thread([this, files = std::move(files), &ui, itemState = std::move(itemState)] {
@@ -238,7 +267,7 @@ void CQVDoc::RunProjects(const std::vector<std::string>& files, ProjectFileUi& u
     for (std::size_t i = 0; i < files.size() && !transfer_.stop.Stopped(); ++i) {
         {
             std::lock_guard lock(treeLock_);
-            if (!LoadProjectFile(files[i], settings_, tree_, false, true, ui)) {
+            if (!LoadProjectFile(files[i], projectSettings_, tree_, false, true, ui)) {
                 continue;
             }
         }
@@ -246,7 +275,9 @@ void CQVDoc::RunProjects(const std::vector<std::string>& files, ProjectFileUi& u
             continue;
         }
         itemState(i, 1);
+        settings_ = projectSettings_;  // this thread runs the sessions of the batch
         threads_ = std::clamp(settings_.threads, 1, kMaxWorkers);
+        projectSettings_.lastDownloadType = 4;
         downloadRunning_ = true;
         std::vector<std::string> addresses;
         for (const std::string& a : ProjectStartAddresses()) {
@@ -254,7 +285,7 @@ void CQVDoc::RunProjects(const std::vector<std::string>& files, ProjectFileUi& u
         }
         Controller(addresses, nullptr, false, nullptr);
         // Each project keeps its outcome before the next one is loaded.
-        SaveProjectFile(files[i], settings_, tree_, true, ui);
+        SaveProjectFile(files[i], projectSettings_, tree_, true, ui);
         itemState(i, stoppedByUser_ ? 3 : (filesFailed_ > 0 ? 5 : 2));
     }
 }
@@ -271,7 +302,11 @@ bool CQVDoc::StartSession(const std::vector<std::string>& addresses, CQVDocNode*
     if (copy.empty()) {
         copy.emplace_back();
     }
+    FreezeSettings();
     threads_ = std::clamp(settings_.threads, 1, kMaxWorkers);
+    // Reset here, not on the controller: a Stop right after this call holds.
+    transfer_.stop.Reset();
+    projectSettings_.lastDownloadType = 4;  // a project saved meanwhile reads "running"
     downloadRunning_ = true;
     controller_ = std::thread(
         [this, copy, branch, preview, questions] { Controller(copy, branch, preview, questions); });
@@ -280,6 +315,17 @@ bool CQVDoc::StartSession(const std::vector<std::string>& addresses, CQVDocNode*
 
 int CQVDoc::ConvertLinks(CQVDocNode* branch, bool changedOnly,
                          const std::function<bool(int percent)>& goOn) {
+    if (downloadRunning_) {
+        return 0;  // a session or a pass runs already
+    }
+    FreezeSettings();
+    const int converted = RunConvertLinks(branch, changedOnly, goOn);
+    WriteBackSettings();
+    return converted;
+}
+
+int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
+                            const std::function<bool(int percent)>& goOn) {
     settings_.resolvedDir = ExpandFolderMacros(settings_.projectDir);
     if (!parser_ || !tree_.Root() || settings_.resolvedDir.empty()) {
         return 0;
@@ -352,13 +398,15 @@ bool CQVDoc::StartConvertLinks(CQVDocNode* branch, bool changedOnly) {
     if (downloadRunning_ || controller_.joinable()) {
         Wait();
     }
+    FreezeSettings();
     transfer_.stop.Reset();
     downloadRunning_ = true;
     controller_ = std::thread([this, branch, changedOnly] {
         SendStatus("Converting Links...");
-        ConvertLinks(branch, changedOnly);
+        RunConvertLinks(branch, changedOnly, {});
         stoppedByUser_ = transfer_.stop.Stopped();
         finalStatus_ = stoppedByUser_ ? "Stopped" : "Completed...";
+        WriteBackSettings();
         EndSession();
     });
     return true;
@@ -374,8 +422,8 @@ void CQVDoc::Stop() {
 }
 
 void CQVDoc::SetThreads(int count) {
-    settings_.threads = std::clamp(count, 1, kMaxWorkers);
-    threads_ = settings_.threads;
+    projectSettings_.threads = std::clamp(count, 1, kMaxWorkers);
+    threads_ = projectSettings_.threads;
     Wake();
 }
 
@@ -568,7 +616,6 @@ bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestion
 
 void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, bool preview,
                         StartQuestions* questions) {
-    transfer_.stop.Reset();
     preview_ = preview;
     branch_ = branch;
     finalStatus_.clear();
@@ -585,6 +632,7 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
         finalStatus_ = "Stopped";
         SendCounters(2040);
         transfer_.downloadRunning = false;
+        WriteBackSettings();
         EndSession();
         return;
     }
@@ -622,7 +670,7 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
         (!questions || questions->ConvertLinksSoon())) {
         SendStatus("Converting Links...");
         int shown = -1;
-        ConvertLinks(nullptr, settings_.sessionFlag != 0, [this, &shown](int percent) {
+        RunConvertLinks(nullptr, settings_.sessionFlag != 0, [this, &shown](int percent) {
             if (percent != shown) {
                 shown = percent;
                 SendStatus("Converting Links... (" + std::to_string(percent) + "%)");
@@ -649,6 +697,7 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
     {
         std::lock_guard lock(treeLock_);
         tree_.EndWalk();
+        retryDue_.clear();
     }
     {
         std::lock_guard lock(parseQueueMutex_);
@@ -658,6 +707,7 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
     workersWanted_ = false;
     transfer_.downloadRunning = false;
     transfer_.speedLevel = 10;
+    WriteBackSettings();
     EndSession();
 }
 
@@ -685,15 +735,17 @@ void CQVDoc::RunPass(int index, const std::string& address) {
     folders_.SetCurrentBaseFolder(BaseDirectory(HasScheme(address) ? address : AddScheme(address)));
     workersWanted_ = true;
     const int count = threads_;
+    const auto passStart = std::chrono::steady_clock::now();
     // Worker 0 may respawn workers while the others are still being created.
     std::unique_lock slotsLock(slotsMutex_);
     for (int k = 0; k < count; ++k) {
         slots_[k].alive = true;
         slots_[k].idle = k > 0;  // a worker waiting to start holds no work
-        slots_[k].thread = std::thread([this, k, address] {
-            // Workers start half a second apart, worker 0 first.
-            // A pass that has already ended starts nobody.
-            if (k > 0 && !WaitToStart(std::chrono::milliseconds(500 * k))) {
+        slots_[k].thread = std::thread([this, k, address, passStart] {
+            // Below speed level 10 workers start half a second apart, worker 0
+            // first; at level 10 all start at once. A pass that has already
+            // ended starts nobody.
+            if (k > 0 && !WaitToStart(passStart + std::chrono::milliseconds(500 * k))) {
                 slots_[k].alive = false;
                 WakeLead();
                 return;
@@ -716,10 +768,11 @@ void CQVDoc::RunPass(int index, const std::string& address) {
     currentStartIndex_ = 0;
 }
 
-bool CQVDoc::WaitToStart(std::chrono::milliseconds delay) {
+bool CQVDoc::WaitToStart(std::chrono::steady_clock::time_point at) {
     std::unique_lock lock(workMutex_);
-    workCondition_.wait_for(lock, delay,
-                            [&] { return transfer_.stop.Stopped() || !workersWanted_; });
+    workCondition_.wait_until(lock, at, [&] {
+        return transfer_.stop.Stopped() || !workersWanted_ || transfer_.speedLevel >= 10;
+    });
     return !transfer_.stop.Stopped() && workersWanted_;
 }
 
@@ -766,14 +819,37 @@ bool CQVDoc::CheckLimits() {
     return true;
 }
 
-CQVDocNode* CQVDoc::NextNode() {
+CQVDocNode* CQVDoc::NextNode(int k, bool* othersBusy,
+                             std::chrono::steady_clock::time_point* retryDue) {
     CQVDocNode* node = nullptr;
     {
         std::lock_guard lock(treeLock_);
+        const CQVDocNode* cursor = tree_.Cursor();
         node = tree_.NextToDownload(*policy_);
+        if (!node && cursor && cursor != tree_.Root()) {
+            // Nodes wanted again behind the cursor (a retry) are met from the root.
+            node = tree_.NextToDownload(*policy_);
+        }
+        if (node && !retryDue_.empty()) {
+            if (const auto it = retryDue_.find(node); it != retryDue_.end()) {
+                if (retryDue) {
+                    *retryDue = it->second;
+                }
+                retryDue_.erase(it);
+            }
+        }
         const std::uint64_t refused = tree_.RefusedCount();
         filesFilteredOut_ += static_cast<int>(refused - refusedAtStart_);
         refusedAtStart_ = refused;
+        // A worker's idle flag changes only here (and when it starts or ends),
+        // so workers seen idle under this lock hold no node.
+        slots_[k].idle = node == nullptr;
+        if (othersBusy && !node) {
+            *othersBusy = false;
+            for (int i = 0; i < kMaxWorkers && !*othersBusy; ++i) {
+                *othersBusy = i != k && slots_[i].alive && !slots_[i].idle;
+            }
+        }
     }
     // Slower speed levels slow the tree search down; level 10 does not wait.
     const int level = std::clamp(transfer_.speedLevel.load(), 1, 10);
@@ -822,10 +898,11 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
     CQVDocNode* n = nullptr;
     bool firstFetch = first;
     bool firstRequest = true;
+    std::chrono::steady_clock::time_point retryDue{};
     auto lastFetch = std::chrono::steady_clock::now();
     if (first) {
         if (startMode_ != kNewDownload) {
-            n = NextNode();
+            n = NextNode(k);
             if (n) {
                 std::lock_guard lock(treeLock_);
                 a = n->Url();
@@ -846,7 +923,7 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
                 }
             }
             if (searchOn) {
-                n = NextNode();
+                n = NextNode(k);
                 if (n) {
                     std::lock_guard lock(treeLock_);
                     a = n->Url();
@@ -867,6 +944,17 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
             continue;
         }
         if (!a.empty()) {
+            // A node failed a moment ago is taken only when nothing else is
+            // ready; its retry still keeps its distance from the failure.
+            const auto now = std::chrono::steady_clock::now();
+            if (retryDue > now) {
+                transfer_.stop.SleepFor(
+                    std::chrono::ceil<std::chrono::milliseconds>(retryDue - now));
+                if (transfer_.stop.Stopped()) {
+                    break;
+                }
+            }
+            retryDue = {};
             bool endLoop = false;
             const std::uint64_t before = WorkEntries();
             FetchOne(inet, k, a, n, firstFetch, endLoop, lastFetch, firstRequest);
@@ -887,24 +975,22 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
             IdleWait(k == 0, ticket);
             ticket = Ticket();
         }
-        n = NextNode();
+        bool othersBusy = false;
+        n = NextNode(k, &othersBusy, &retryDue);
         if (n) {
-            slot.idle = false;
             std::lock_guard lock(treeLock_);
             a = n->Url();
         } else {
-            slot.idle = true;
             a.clear();
             SendWorkerLine(k, {}, {}, {}, 0);
             if (k == 0) {
                 if (DrainParseQueue()) {
                     continue;  // the pages parsed may have brought work
                 }
-                bool busy = false;
-                for (int i = 1; i < count; ++i) {
-                    busy = busy || (slots_[i].alive && !slots_[i].idle);
-                }
-                if (!busy && ParseQueueEmpty()) {
+                // Every other worker was idle when the walk had nothing ready
+                // (one observation under the tree lock); a page a worker queued
+                // for parsing was queued before it went idle.
+                if (!othersBusy && ParseQueueEmpty()) {
                     workersWanted_ = false;
                     Wake();
                     break;
@@ -914,13 +1000,8 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
                 if (!workersWanted_) {
                     break;
                 }
-                // Worker 0 ends the pass when every other worker is idle: the last
-                // one to go idle tells it. (Idle flags are stored before they are
-                // read, so of two going idle at once at least one sees the other.)
-                bool othersBusy = false;
-                for (int i = 1; i < count && !othersBusy; ++i) {
-                    othersBusy = i != k && slots_[i].alive && !slots_[i].idle;
-                }
+                // Worker 0 ends the pass when every other worker is idle: the
+                // last one to go idle tells it.
                 if (!othersBusy) {
                     WakeLead();
                 }
@@ -1101,7 +1182,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
             retained = nodeType != 1 || ((settings_.fileTypes & kGroupHtml) && n->TypeAllowed() &&
                                          scope_.SizeRefusal(size, a) == 0);
             if (!retained) {
-                filesStarted_ = std::max(0, filesStarted_ - 1);
+                UncountStart();
                 DeleteFileAndEmptyFolder(f, settings_.resolvedDir);
                 std::lock_guard lock(treeLock_);
                 tree_.SetLocalPath(n, {});
@@ -1130,7 +1211,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
         return;
     }
 
-    filesStarted_ = std::max(0, filesStarted_ - 1);
+    UncountStart();
     const int error = inet.ErrorCode();
     if (!r.retryWanted) {
         if (firstFetch) {
@@ -1184,7 +1265,6 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
     if (!n) {
         return;
     }
-    bool sleep = false;
     bool usedUp = false;
     {
         std::lock_guard lock(treeLock_);
@@ -1210,7 +1290,9 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
             } else {
                 tree_.SetStatus(n, kPending);
             }
-            sleep = true;
+            // Spread out: the node is fetched again no sooner than 500 ms from
+            // now, and until then only when the walk finds nothing else.
+            retryDue_[n] = std::chrono::steady_clock::now() + 500ms;
         } else {
             tree_.SetStatusDetail(n, incomplete ? kIncompleteDownload : error);
             if (outcome == kNotFetched) {
@@ -1225,9 +1307,6 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
     }
     if (usedUp) {
         ReportRow(n, a, true, error, outcome, inet.LastModified(), size);
-    }
-    if (sleep) {
-        transfer_.stop.SleepFor(500ms);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "address/DownloadScope.h"
@@ -75,7 +76,13 @@ class CQVDoc {
     CQVDoc(const CQVDoc&) = delete;
     CQVDoc& operator=(const CQVDoc&) = delete;
 
-    ProjectSettings& Settings() { return settings_; }
+    // The project's settings. A session works on a copy taken when it starts;
+    // what it changes (the outcome, the resolved folder, ...) is written back
+    // here when it ends. Changes made while it runs reach it only through
+    // SetThreads, SetSpeedLevel, Pause and Stop.
+    ProjectSettings& Settings() { return projectSettings_; }
+    // The copy the running (or last) session reads; the parsers read it too.
+    ProjectSettings& SessionSettings() { return settings_; }
     CQVDocTree& Tree() { return tree_; }
     std::mutex& TreeLock() { return treeLock_; }
     std::mutex& LinkLock() { return linkLock_; }
@@ -149,7 +156,10 @@ class CQVDoc {
     void Pause(bool on);
     // The speed level of the running session (1 slowest to 10, no pauses): the
     // statistics pane's slider. A session starts at 10.
-    void SetSpeedLevel(int level) { transfer_.speedLevel = std::clamp(level, 1, 10); }
+    void SetSpeedLevel(int level) {
+        transfer_.speedLevel = std::clamp(level, 1, 10);
+        Wake();  // workers waiting out their start spacing start at level 10
+    }
     int SpeedLevel() const { return transfer_.speedLevel; }
     // Changes the number of connections, also while a session runs: workers
     // above it end after their file, and worker 0 starts the missing ones.
@@ -189,7 +199,21 @@ class CQVDoc {
     void Worker(int slot, std::string startAddress, bool first);
     void RespawnWorkers();
     bool CheckLimits();
-    CQVDocNode* NextNode();
+    // Takes the next node for slot k and marks the slot busy (a node) or idle
+    // (none) under the tree lock, so that "every worker idle and nothing
+    // ready" is one observation. `othersBusy`, when given and no node is
+    // found, tells whether another live worker still holds work.
+    // `retryDue`, when given, receives the time before which a node that failed
+    // a moment ago is not to be fetched again.
+    CQVDocNode* NextNode(int k, bool* othersBusy = nullptr,
+                         std::chrono::steady_clock::time_point* retryDue = nullptr);
+    // Copies the project's settings for a session (not while one runs), and
+    // writes the session's changes back at its end.
+    void FreezeSettings();
+    void WriteBackSettings();
+    // Runs the Convert Links pass over the frozen settings.
+    int RunConvertLinks(CQVDocNode* branch, bool changedOnly,
+                        const std::function<bool(int percent)>& goOn);
     CQVDocNode* CreateStartNode(const std::string& address, const std::string& localPath);
     void FetchOne(class CQVInet& inet, int slot, std::string& address, CQVDocNode*& node,
                   bool& firstFetch, bool& endLoop, std::chrono::steady_clock::time_point& last,
@@ -253,8 +277,9 @@ class CQVDoc {
     }
     // Waits up to 500 ms for new work or a stop.
     void IdleWait(bool lead, WakeTicket seen);
-    // Waits out a worker's start delay; false when the pass ended or a stop came first.
-    bool WaitToStart(std::chrono::milliseconds delay);
+    // Waits out a worker's start delay (none at speed level 10); false when the
+    // pass ended or a stop came first.
+    bool WaitToStart(std::chrono::steady_clock::time_point at);
     void EndSession();
 
     EngineObserver& observer_;
@@ -272,7 +297,8 @@ class CQVDoc {
     DownloadReport report_;
     std::atomic<bool> reportOn_{false};
     std::string projectFile_;
-    ProjectSettings settings_;
+    ProjectSettings projectSettings_;
+    ProjectSettings settings_;  // the session's frozen copy
     CQVDocTree tree_;
     std::mutex treeLock_;
     std::mutex linkLock_;
@@ -323,11 +349,19 @@ class CQVDoc {
     std::atomic<int> filesDownloaded_{0};
     std::atomic<int> filesFilteredOut_{0};
     std::atomic<int> filesStarted_{0};
+    // filesStarted_ -= 1, never below 0.
+    void UncountStart() {
+        int value = filesStarted_.load();
+        while (value > 0 && !filesStarted_.compare_exchange_weak(value, value - 1)) {
+        }
+    }
     std::atomic<std::int64_t> projectBytes_{0};
     std::atomic<int> filesTotal_{0};
     std::atomic<int> filesFailed_{0};
     std::atomic<std::int64_t> sessionBytes_{0};
     std::uint64_t refusedAtStart_ = 0;
+    // Nodes put back for a retry and the time their retry is due (tree lock).
+    std::unordered_map<const CQVDocNode*, std::chrono::steady_clock::time_point> retryDue_;
     std::string finalStatus_;
 };
 

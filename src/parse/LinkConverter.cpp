@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "address/Address.h"
@@ -206,7 +207,8 @@ std::optional<LinkConverter::Target> LinkConverter::Locate(std::string_view link
     }
     Target target;
     target.address = Resolve(link, base, base);
-    if (settings_.namesRewritten) {
+    if (std::atomic_ref<int>(const_cast<int&>(settings_.namesRewritten))
+            .load(std::memory_order_relaxed)) {
         std::lock_guard lock(treeLock_);
         if (const CQVDocNode* node = tree_.FindByAddress(target.address, false);
             node && node->HasLocalPath()) {

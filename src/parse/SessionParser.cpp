@@ -5,7 +5,7 @@
 namespace qv {
 
 SessionParser::SessionParser(CQVDoc& doc)
-    : session_(doc.Settings(), doc.Tree(), doc.LinkLock(), doc.TreeLock(), doc.Scope(),
+    : session_(doc.SessionSettings(), doc.Tree(), doc.LinkLock(), doc.TreeLock(), doc.Scope(),
                doc.Mapping()),
       parser_(session_) {
     TransferSession& transfer = doc.Transfer();
