@@ -5,6 +5,10 @@
 
 namespace qv {
 
+// The 64-bit size sits in the padding after the two int32 fields: a node stays
+// 152 bytes on 64-bit systems (millions of nodes are kept in memory).
+static_assert(sizeof(void*) != 8 || sizeof(CQVDocNode) <= 152);
+
 namespace {
 
 // Text block header: tag 0 with three one-byte lengths, or tag 1 with three

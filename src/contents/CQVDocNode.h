@@ -81,7 +81,7 @@ class CQVDocNode {
     void SetTypeAllowed(int v) { typeAllowed_ = v ? 1 : 0; }
     std::int32_t dirDistance = kNotSet;
     std::int32_t level = kNotSet;
-    std::int32_t size = 0;
+    std::int64_t size = 0;  // bytes; the project file keeps sizes past 31 bits apart
     int Attempts() const { return attempts_; }
     void SetAttempts(int v) {
         attempts_ = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));

@@ -179,11 +179,18 @@ class CQVDocTree {
     void WriteTreeBlock(BinaryWriter& out, const TreeStoreContext& context);
     void WriteLevelBlock(BinaryWriter& out) const;
     void WriteMarkBlock(BinaryWriter& out) const;
+    // Sizes past the level block's int32, after the last settings block (see
+    // TreeStorage.cpp); nothing is written when no size needs it.
+    void WriteSizeBlock(BinaryWriter& out) const;
     // Replaces the tree. False when the block is damaged (the tree is then empty).
     bool ReadTreeBlock(BinaryReader& in, const TreeStoreContext& context);
     // False ends the loading of the file quietly (what was read stays).
     bool ReadLevelBlock(BinaryReader& in);
     bool ReadMarkBlock(BinaryReader& in);
+    // Before FinishLoad; true also when there is no such block.
+    bool ReadSizeBlock(BinaryReader& in);
+    static constexpr std::int64_t kSizeInLevelBlock = 0x7FFFFFFF;
+    static constexpr std::int32_t kSizeBlockTag = 0x34365A53;  // "SZ64"
     // Releases the load array.
     void FinishLoad();
 

@@ -120,6 +120,7 @@ void StoreProject(std::ostream& out, ProjectSettings& settings, CQVDocTree& tree
     WriteBlockC(w, settings);
     tree.WriteMarkBlock(w);
     WriteBlockD(w, settings);
+    tree.WriteSizeBlock(w);
 }
 
 LoadStatus LoadProject(std::istream& in, std::uint64_t size, ProjectSettings& settings,
@@ -143,7 +144,9 @@ LoadStatus LoadProject(std::istream& in, std::uint64_t size, ProjectSettings& se
     // Whatever fails from here on ends the reading quietly: an older file.
     if (ReadBlockB(r, settings) && tree.ReadLevelBlock(r) && ReadBlockC(r, settings) &&
         tree.ReadMarkBlock(r)) {
-        ReadBlockD(r, settings);
+        if (ReadBlockD(r, settings)) {
+            tree.ReadSizeBlock(r);
+        }
     }
     tree.FinishLoad();
     return LoadStatus::kLoaded;

@@ -1,5 +1,7 @@
 // The three stored blocks of the contents tree and the relative forms of the
 // paths and addresses they hold.
+#include <algorithm>
+#include <limits>
 #include <unordered_map>
 
 #include "address/Address.h"
@@ -194,8 +196,66 @@ void CQVDocTree::WriteLevelBlock(BinaryWriter& out) const {
     for (const CQVDocNode* x = root_; x; x = x->nextInOrder_, ++position) {
         out.Int32(position);
         out.Int32(x->level);
-        out.Int32(x->size);
+        out.Int32(
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(x->size, 0, kSizeInLevelBlock)));
     }
+}
+
+// The level block holds sizes as int32. A size past 0x7FFFFFFF is stored there
+// as 0x7FFFFFFF and, in full, in the size block, written after the last
+// settings block (where a reader that does not know it stops reading):
+//   int32 tag kSizeBlockTag ("SZ64"), int32 count K,
+//   K records of three int32: load-array position, low 32 bits, high 32 bits.
+// The block is written only when some size needs it, so that other projects'
+// files keep the layout they always had.
+void CQVDocTree::WriteSizeBlock(BinaryWriter& out) const {
+    std::int32_t count = 0;
+    for (const CQVDocNode* x = root_; x; x = x->nextInOrder_) {
+        count += x->size > kSizeInLevelBlock ? 1 : 0;
+    }
+    if (count == 0) {
+        return;
+    }
+    out.Int32(kSizeBlockTag);
+    out.Int32(count);
+    std::int32_t position = 0;
+    for (const CQVDocNode* x = root_; x; x = x->nextInOrder_, ++position) {
+        if (x->size > kSizeInLevelBlock) {
+            const auto bits = static_cast<std::uint64_t>(x->size);
+            out.Int32(position);
+            out.Int32(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)));
+            out.Int32(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 32)));
+        }
+    }
+}
+
+bool CQVDocTree::ReadSizeBlock(BinaryReader& in) {
+    std::int32_t tag = 0;
+    if (in.Remaining() == 0 || !in.Int32(tag) || tag != kSizeBlockTag) {
+        return true;  // none (an older file), or a block this version does not know
+    }
+    std::int32_t count = 0;
+    if (!in.Int32(count) || count < 0) {
+        return false;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        std::int32_t position = 0, low = 0, high = 0;
+        if (!in.Int32(position) || !in.Int32(low) || !in.Int32(high)) {
+            return false;
+        }
+        const std::uint64_t bits = (std::uint64_t(std::uint32_t(high)) << 32) | std::uint32_t(low);
+        if (position < 0 || static_cast<std::size_t>(position) >= loadArray_.size() ||
+            bits > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+            continue;
+        }
+        // Only where the level block marks the size as stored here: a file
+        // rewritten by a program that does not know the block keeps its own.
+        CQVDocNode* node = loadArray_[static_cast<std::size_t>(position)];
+        if (node && node->size == kSizeInLevelBlock) {
+            node->size = static_cast<std::int64_t>(bits);
+        }
+    }
+    return true;
 }
 
 void CQVDocTree::WriteMarkBlock(BinaryWriter& out) const {

@@ -154,7 +154,7 @@ LogEntryFacts CQVDoc::Facts() const {
 }
 
 void CQVDoc::ReportRow(CQVDocNode* node, const std::string& address, bool error, int code,
-                       int outcome, std::time_t modified, std::uint32_t size) {
+                       int outcome, std::time_t modified, std::uint64_t size) {
     if (!reportOn_) {
         return;
     }
@@ -1068,7 +1068,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
     slots_[k].idle = false;
     int attempts = 0;
     int fileType = 1;
-    std::uint32_t previousSize = 0;
+    std::uint64_t previousSize = 0;
     bool incomplete = false;
     std::string referrer = settings_.refererUrl;
     bool lastAttempt = true;
@@ -1076,7 +1076,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
         std::lock_guard lock(treeLock_);
         attempts = n->Attempts();
         fileType = n->FileType();
-        previousSize = static_cast<std::uint32_t>(n->size);
+        previousSize = static_cast<std::uint64_t>(std::max<std::int64_t>(n->size, 0));
         incomplete = n->StatusDetail() == kIncompleteDownload;
         lastAttempt = settings_.retries <= attempts;
         if (n->Parent() && n->Parent()->HasUrl()) {
@@ -1121,7 +1121,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
         }
         return true;
     };
-    const std::uint32_t size = inet.Size();
+    const std::uint64_t size = inet.Size();
     const int outcome = inet.Outcome();
 
     if (r.success) {
@@ -1145,7 +1145,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
             n->SetTypeHandling(r.handling);
             nodeType = n->FileType();
             tree_.SetStatus(n, preview_ && nodeType != 1 ? kDownloading : kDownloaded);
-            n->size = static_cast<std::int32_t>(size);
+            n->size = static_cast<std::int64_t>(size);
             if (n->StatusDetail() == kIncompleteDownload) {
                 tree_.SetStatusDetail(n, 0);
             }
@@ -1191,7 +1191,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
                 ++filesDownloaded_;
                 if (outcome == kFetched) {
                     projectBytes_ += sizeChange;
-                    sessionBytes_ += size;
+                    sessionBytes_ += static_cast<std::int64_t>(size);
                     transfer_.projectBytes = static_cast<double>(projectBytes_);
                 }
                 SendCounters(1944);
@@ -1199,7 +1199,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
         } else {
             ++filesDownloaded_;
             projectBytes_ += sizeChange;
-            sessionBytes_ += size;
+            sessionBytes_ += static_cast<std::int64_t>(size);
             SendCounters(1944);
             if (nodeType == 1 && !settings_.keepPreviewHtml) {
                 DeleteFileAndEmptyFolder(f, settings_.resolvedDir);
@@ -1237,12 +1237,12 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
                 ++filesFailed_;
             }
             if (incomplete) {
-                n->size = static_cast<std::int32_t>(size);
+                n->size = static_cast<std::int64_t>(size);
             }
         } else if (incomplete) {
             tree_.SetStatusDetail(n, kIncompleteDownload);
             tree_.SetStatus(n, kError);
-            n->size = static_cast<std::int32_t>(size);
+            n->size = static_cast<std::int64_t>(size);
         } else {
             tree_.SetStatus(n, kPending);
         }

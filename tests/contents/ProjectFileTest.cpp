@@ -75,7 +75,10 @@ TEST(CountedText, LengthForms) {
     ASSERT_TRUE(ReadCountedText(r, back));
     EXPECT_EQ(back, "G\xC3\xBC\xE2\x82\xAC");
     // A length beyond the data.
-    std::istringstream cut(std::string("\xFF\x10\x00" "ab", 5));
+    std::istringstream cut(
+        std::string("\xFF\x10\x00"
+                    "ab",
+                    5));
     BinaryReader rc(cut);
     EXPECT_FALSE(ReadCountedText(rc, back));
 }
@@ -180,6 +183,52 @@ TEST_F(ProjectFileTest, RoundTripIsByteStable) {
     EXPECT_EQ(Read(BackupName(path_)), first);
     ASSERT_EQ(stat(BackupName(path_).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(ui_.errors.empty());
+}
+
+// Sizes past the level block's int32 come back whole; files without the size
+// block (every size below 2 GiB) keep their old bytes and load as before.
+TEST_F(ProjectFileTest, SizesPastTwoGigabytes) {
+    constexpr std::int64_t kFive = 5LL << 30;
+    constexpr std::int64_t kThree = 3LL << 30;
+    ASSERT_TRUE(SaveProjectFile(path_, settings_, tree_, false, ui_));
+    const std::string small = Read(path_);
+
+    CQVDocNode* page = tree_.FindByAddress("http://h.test/d/index.htm", true);
+    CQVDocNode* img = tree_.FindByAddress("http://h.test/d/i.gif", true);
+    ASSERT_TRUE(page && img);
+    page->size = kFive;
+    img->size = 0x7FFFFFFF;  // the largest size the level block holds itself
+    CQVDocNode* video = tree_.AddFileNode(page, 1);
+    tree_.SetTexts(video, "http://h.test/d/v.mp4", "C:\\Sites\\p\\v.mp4", "v.mp4");
+    video->size = kThree;
+    tree_.SetStatus(video, kDownloaded);
+    ASSERT_TRUE(SaveProjectFile(path_, settings_, tree_, false, ui_));
+    const std::string large = Read(path_);
+    // The old layout with one trailing block: tag, count, two records of three int32.
+    const std::size_t sizeBlock = 8 + 2 * 12;
+    EXPECT_EQ(large.substr(large.size() - sizeBlock, 8), std::string("SZ64\x02\0\0\0", 8));
+
+    ProjectSettings loaded;
+    CQVDocTree tree;
+    ASSERT_TRUE(LoadProjectFile(path_, loaded, tree, true, false, ui_));
+    EXPECT_EQ(tree.FindByAddress("http://h.test/d/index.htm", true)->size, kFive);
+    EXPECT_EQ(tree.FindByAddress("http://h.test/d/v.mp4", true)->size, kThree);
+    EXPECT_EQ(tree.FindByAddress("http://h.test/d/i.gif", true)->size, 0x7FFFFFFF);
+    EXPECT_EQ(tree.Statistics(static_cast<WalkPolicy*>(nullptr)).downloadedBytes, kFive + kThree);
+    EXPECT_EQ(loaded.password, "secret");  // block D before the size block is whole
+
+    // A reader that stops after block D sees the old layout: the file cut
+    // before the size block loads, with the big sizes at the int32 maximum.
+    Write(path_, large.substr(0, large.size() - sizeBlock));
+    CQVDocTree old;
+    ASSERT_TRUE(LoadProjectFile(path_, loaded, old, true, false, ui_));
+    EXPECT_EQ(old.FindByAddress("http://h.test/d/index.htm", true)->size, 0x7FFFFFFF);
+    // And the file written without big sizes has no size block at all.
+    Write(path_, small);
+    CQVDocTree plain;
+    ASSERT_TRUE(LoadProjectFile(path_, loaded, plain, true, false, ui_));
+    EXPECT_EQ(plain.FindByAddress("http://h.test/d/index.htm", true)->size, 999);
     EXPECT_TRUE(ui_.errors.empty());
 }
 

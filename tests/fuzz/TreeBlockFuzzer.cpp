@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qv::BinaryReader reader(in, bytes.size());
     qv::CQVDocTree tree;
     if (tree.ReadTreeBlock(reader, context)) {
-        if (tree.ReadLevelBlock(reader)) {
-            tree.ReadMarkBlock(reader);
+        if (tree.ReadLevelBlock(reader) && tree.ReadMarkBlock(reader)) {
+            tree.ReadSizeBlock(reader);  // the sizes past 31 bits
         }
         tree.FinishLoad();
         if (!tree.CheckInvariants()) {
@@ -43,6 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tree.WriteTreeBlock(writer, context);
         tree.WriteLevelBlock(writer);
         tree.WriteMarkBlock(writer);
+        tree.WriteSizeBlock(writer);
         if (tree.Root()) {
             tree.Remove(tree.Root()->FirstChild(), false, false);
             if (!tree.CheckInvariants()) {
