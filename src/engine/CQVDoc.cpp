@@ -45,6 +45,12 @@ class CQVDoc::Policy : public WalkPolicy {
   public:
     explicit Policy(CQVDoc& doc) : doc_(doc) {}
     int ScopeRefusal(const CQVDocNode& node, bool* included) override {
+        // The pass's start address is fetched whatever its type, its retries too
+        // (its first fetch never asked the scope).
+        if (node.Parent() && node.Parent()->IsRoot() &&
+            &node == doc_.tree_.StartNode(doc_.currentStartIndex_)) {
+            return 0;
+        }
         const std::string url = node.Url();
         ScopeNode subject{url, node.FileType(), node.TypeAllowed() != 0, node.dirDistance,
                           node.level};
@@ -1214,7 +1220,12 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
     UncountStart();
     const int error = inet.ErrorCode();
     if (!r.retryWanted) {
+        // A start address that fails gets its node as well: it carries the
+        // error and counts as failed.
         if (firstFetch) {
+            if (!n) {
+                n = CreateStartNode(a, f);
+            }
             firstFetch = false;
         }
         if (!n) {
@@ -1295,6 +1306,9 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
             retryDue_[n] = std::chrono::steady_clock::now() + 500ms;
         } else {
             tree_.SetStatusDetail(n, incomplete ? kIncompleteDownload : error);
+            if (incomplete) {
+                n->size = static_cast<std::int64_t>(size);  // what the partial file holds
+            }
             if (outcome == kNotFetched) {
                 tree_.SetStatusDetail(n, inet.RefusalReason());
                 tree_.SetStatus(n, kFilteredOut);

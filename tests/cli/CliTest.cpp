@@ -221,5 +221,32 @@ TEST_F(CliTest, UnwritableLogIsSaidOnceAndTheDownloadGoesOn) {
     EXPECT_NE(r.out.find("Completed...: 13 files downloaded"), std::string::npos) << r.out;
 }
 
+// A start address that fails leaves its node with the error, is counted as
+// failed, and the exit status says so.
+TEST_F(CliTest, FailedStartAddressesEndWithFailedFiles) {
+    const std::string server = site_.substr(0, site_.size() - 6);
+    const struct {
+        std::string address;
+        std::string status;
+    } cases[] = {
+        {server + "/status/404", "Error - 404"},
+        {server + "/redirect/30", "Error - "},  // a redirect loop
+        {server + "/redirect-to?code=302&to=http://other.test/x.htm", "Error - "},
+        {server + "/short/20000/x.bin", "Error - Incomplete download"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        fs::remove_all(dir_.Path());
+        fs::create_directories(dir_.Path());
+        const CliRun r = Cli({"-o", (dir_.Path() / "copy").string(), "-p", project_, "--set",
+                              "QV_RETRIES=2", c.address});
+        EXPECT_EQ(r.status, kExitFailedFiles) << r.out << r.err;
+        EXPECT_NE(r.out.find("0 files downloaded (0 bytes), 1 failed"), std::string::npos) << r.out;
+        const std::string tree = Cli({project_, "--tree"}).out;
+        EXPECT_NE(tree.find(c.status), std::string::npos) << tree;
+        EXPECT_NE(tree.find(c.address), std::string::npos) << tree;
+    }
+}
+
 }  // namespace
 }  // namespace qv

@@ -241,6 +241,41 @@ TEST_F(SessionTest, RetriesUpToTheSettingThenError) {
     }
 }
 
+// A start address that fails has its node, with the error, counted as failed;
+// one that is not a page and comes short is retried like any file and ends
+// incomplete.
+TEST_F(SessionTest, FailedStartAddressesKeepTheirNode) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
+    const struct {
+        std::string address;
+        int detail;
+        int attempts;
+    } cases[] = {
+        {server + "/status/404", 404, 0},
+        {server + "/redirect/30", 301, 0},
+        {server + "/redirect-to?code=302&to=http://other.test/x.htm", -3, 0},
+        {server + "/short/20000/x.bin", kIncompleteDownload, 2},
+    };
+    doc_.Settings().retries = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        doc_.Tree().DeleteAll();
+        doc_.Settings().startUrls[0] = c.address;
+        doc_.SetStartMode(kNewDownload);
+        ASSERT_TRUE(doc_.StartDownload());
+        doc_.Wait();
+        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+        EXPECT_EQ(doc_.FilesFailed(), 1);
+        EXPECT_EQ(doc_.FilesFilteredOut(), 0);
+        const CQVDocNode* node = doc_.Tree().StartNode(0);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->Url(), c.address);
+        EXPECT_EQ(node->Status(), kError);
+        EXPECT_EQ(node->StatusDetail(), c.detail);
+        EXPECT_EQ(node->Attempts(), c.attempts);
+    }
+}
+
 TEST_F(SessionTest, BranchDownloadsOnlyBelowItsNode) {
     ASSERT_TRUE(doc_.StartDownload());
     doc_.Wait();
