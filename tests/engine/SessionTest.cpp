@@ -162,6 +162,49 @@ TEST_F(SessionTest, StopEndsTheSession) {
     EXPECT_NE(log.find("\r\nSummary:\r\n Number of Files: "), std::string::npos) << log;
 }
 
+// A stop given at once after the start is not undone by the session starting.
+TEST_F(SessionTest, StopRightAfterTheStartHolds) {
+    for (int i = 0; i < 5; ++i) {
+        doc_.SetStartMode(kNewDownload);
+        ASSERT_TRUE(doc_.StartDownload());
+        doc_.Stop();
+        doc_.Wait();
+        EXPECT_EQ(doc_.FinalStatus(), "Stopped");
+        EXPECT_TRUE(doc_.StoppedByUser());
+        EXPECT_EQ(doc_.FilesDownloaded(), 0);
+    }
+}
+
+// The session works on the settings it started with; what the user changes
+// meanwhile is kept for the next one, and the session's outcome is written back.
+TEST_F(SessionTest, SettingsChangedDuringTheSessionWaitForTheNext) {
+    doc_.Settings().threads = 1;
+    ASSERT_TRUE(doc_.StartDownload());
+    ProjectSettings& s = doc_.Settings();
+    EXPECT_EQ(s.lastDownloadType, 4);  // saved now, the project reads "running"
+    s.limitFileCount = 1;
+    s.maxFileCount = 1;
+    s.fileTypes = 0;
+    s.retries = 7;
+    doc_.Wait();
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    EXPECT_EQ(s.lastDownloadType, 2);
+    EXPECT_EQ(s.maxFileCount, 1);
+    EXPECT_EQ(s.retries, 7);
+    EXPECT_FALSE(s.resolvedDir.empty());
+}
+
+// At speed level 10 the workers of a pass start as soon as there is work: the
+// small site is shared out although it takes less than the old start spacing.
+TEST_F(SessionTest, AllWorkersStartAtOnceAtFullSpeed) {
+    doc_.Settings().threads = 5;
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    EXPECT_GT(events_.OtherWorkerLines(), 0);
+}
+
 TEST_F(SessionTest, StopReachesATransferThatNeverAnswers) {
     doc_.Settings().startUrls[0] =
         "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/hang";
@@ -190,7 +233,6 @@ TEST_F(SessionTest, PauseHoldsTheWorkersUntilResumed) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(doc_.FilesDownloaded(), held);
     EXPECT_TRUE(doc_.Running());
-    doc_.Settings().pauseSeconds = 0;
     doc_.Pause(false);
     doc_.Wait();
     EXPECT_EQ(doc_.FinalStatus(), "Completed...");
