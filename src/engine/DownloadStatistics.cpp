@@ -83,7 +83,7 @@ void DownloadStatistics::HandleEvent(const DownloadEvent& e) {
         } else if (e.clock == -2) {
             running_ = false;
         } else if (e.clock > 0) {
-            bytesThisTick_ += static_cast<std::uint32_t>(e.clock);
+            bytesThisTick_ += static_cast<std::uint64_t>(e.clock);
             sessionTotal_ += static_cast<std::uint64_t>(e.clock);
         }
     }

@@ -78,7 +78,7 @@ class DownloadStatistics {
     std::vector<WorkerLine> lines_;
     std::string downloaded_, projectBytes_, total_, filteredOut_, failed_, sessionBytes_, status_;
     int downloadedCount_ = 0, filteredCount_ = 0, failedCount_ = 0, estimateTotal_ = 0;
-    std::uint32_t bytesThisTick_ = 0;
+    std::uint64_t bytesThisTick_ = 0;
     std::uint64_t sessionTotal_ = 0;
     double currentSpeed_ = 0;
     std::int64_t clockStart_ = 0;

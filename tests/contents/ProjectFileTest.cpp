@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "contents/CQVDocTree.h"
+#include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
 #include "project/ByteStream.h"
 #include "project/ProjectSettings.h"
@@ -214,6 +215,7 @@ TEST_F(ProjectFileTest, SizesPastTwoGigabytes) {
     ASSERT_TRUE(LoadProjectFile(path_, loaded, tree, true, false, ui_));
     EXPECT_EQ(tree.FindByAddress("http://h.test/d/index.htm", true)->size, kFive);
     EXPECT_EQ(tree.FindByAddress("http://h.test/d/v.mp4", true)->size, kThree);
+    EXPECT_EQ(FormatSize(static_cast<std::uint64_t>(kThree)), "3.0 GB");
     EXPECT_EQ(tree.FindByAddress("http://h.test/d/i.gif", true)->size, 0x7FFFFFFF);
     EXPECT_EQ(tree.Statistics(static_cast<WalkPolicy*>(nullptr)).downloadedBytes, kFive + kThree);
     EXPECT_EQ(loaded.password, "secret");  // block D before the size block is whole
