@@ -290,6 +290,7 @@ void CQVDoc::RunProjects(const std::vector<std::string>& files, ProjectFileUi& u
             addresses.emplace_back(TrimAddress(a));
         }
         Controller(addresses, nullptr, false, nullptr);
+        WriteBackSettings();
         // Each project keeps its outcome before the next one is loaded.
         SaveProjectFile(files[i], projectSettings_, tree_, true, ui);
         itemState(i, stoppedByUser_ ? 3 : (filesFailed_ > 0 ? 5 : 2));
@@ -314,6 +315,7 @@ bool CQVDoc::StartSession(const std::vector<std::string>& addresses, CQVDocNode*
     transfer_.stop.Reset();
     projectSettings_.lastDownloadType = 4;  // a project saved meanwhile reads "running"
     downloadRunning_ = true;
+    writeBackPending_ = true;
     controller_ = std::thread(
         [this, copy, branch, preview, questions] { Controller(copy, branch, preview, questions); });
     return true;
@@ -407,12 +409,12 @@ bool CQVDoc::StartConvertLinks(CQVDocNode* branch, bool changedOnly) {
     FreezeSettings();
     transfer_.stop.Reset();
     downloadRunning_ = true;
+    writeBackPending_ = true;
     controller_ = std::thread([this, branch, changedOnly] {
         SendStatus("Converting Links...");
         RunConvertLinks(branch, changedOnly, {});
         stoppedByUser_ = transfer_.stop.Stopped();
         finalStatus_ = stoppedByUser_ ? "Stopped" : "Completed...";
-        WriteBackSettings();
         EndSession();
     });
     return true;
@@ -448,6 +450,11 @@ void CQVDoc::AbortFile(int slot) {
 void CQVDoc::Wait() {
     if (controller_.joinable()) {
         controller_.join();
+    }
+    // On the thread that owns the project's settings, after the session.
+    if (writeBackPending_) {
+        writeBackPending_ = false;
+        WriteBackSettings();
     }
 }
 
@@ -638,7 +645,6 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
         finalStatus_ = "Stopped";
         SendCounters(2040);
         transfer_.downloadRunning = false;
-        WriteBackSettings();
         EndSession();
         return;
     }
@@ -713,7 +719,6 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
     workersWanted_ = false;
     transfer_.downloadRunning = false;
     transfer_.speedLevel = 10;
-    WriteBackSettings();
     EndSession();
 }
 
@@ -797,6 +802,23 @@ void CQVDoc::RespawnWorkers() {
         slot.idle = false;
         slot.thread = std::thread([this, k] { Worker(k, std::string(), false); });
     }
+}
+
+bool CQVDoc::ReserveFetch() {
+    if (OnlyMode(startMode_) || !settings_.limitFileCount) {
+        ++filesStarted_;
+        return true;
+    }
+    // Counted and tested in one step: workers starting together never pass
+    // the file count limit between them.
+    const int limit = settings_.maxFileCount;
+    int value = filesStarted_.load();
+    do {
+        if (value >= limit || filesDownloaded_ >= limit) {
+            return false;
+        }
+    } while (!filesStarted_.compare_exchange_weak(value, value + 1));
+    return true;
 }
 
 bool CQVDoc::CheckLimits() {
@@ -961,6 +983,10 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
                 }
             }
             retryDue = {};
+            if (!ReserveFetch()) {
+                limitReason_ = transfer_.stop.Stopped() ? 0 : 1;
+                break;  // the node stays Downloading, as after any limit
+            }
             bool endLoop = false;
             const std::uint64_t before = WorkEntries();
             FetchOne(inet, k, a, n, firstFetch, endLoop, lastFetch, firstRequest);
@@ -1070,7 +1096,6 @@ bool CQVDoc::DrainParseQueue() {
 void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool& firstFetch,
                       bool& endLoop, std::chrono::steady_clock::time_point& lastFetch,
                       bool& firstRequest) {
-    ++filesStarted_;
     slots_[k].idle = false;
     int attempts = 0;
     int fileType = 1;

@@ -166,7 +166,9 @@ class CQVDoc {
     void SetThreads(int count);
     bool Paused() const { return paused_; }
     void AbortFile(int slot);
-    // Waits for the session to end.
+    // Waits for the session to end; then (on the caller's thread, which owns
+    // them) the project's settings get what the session changed. A caller that
+    // sees Running() turn false calls Wait before it reads Settings().
     void Wait();
     // Waits up to `timeout` for the session to end; true when it has ended.
     bool WaitFor(std::chrono::milliseconds timeout);
@@ -199,6 +201,9 @@ class CQVDoc {
     void Worker(int slot, std::string startAddress, bool first);
     void RespawnWorkers();
     bool CheckLimits();
+    // Counts a fetch about to begin (filesStarted); false when the file count
+    // limit leaves no room for it.
+    bool ReserveFetch();
     // Takes the next node for slot k and marks the slot busy (a node) or idle
     // (none) under the tree lock, so that "every worker idle and nothing
     // ready" is one observation. `othersBusy`, when given and no node is
@@ -323,6 +328,7 @@ class CQVDoc {
     int startMode_ = kNewDownload;
     bool preview_ = false;
     bool convertAfterDownload_ = false;
+    bool writeBackPending_ = false;  // the caller's thread only
     std::atomic<int> convertedFiles_{0};
     CQVDocNode* branch_ = nullptr;
     int currentStartIndex_ = 0;
