@@ -907,6 +907,8 @@ CQVDocNode* CQVDoc::CreateStartNode(const std::string& address, const std::strin
         node->SetFileType(type);
         node->level = 0;
         node->dirDistance = scope_.DirDistance(address);
+        // Its fetch is this worker's: no other worker may take it meanwhile.
+        tree_.SetStatus(node, kDownloading);
     }
     return node;
 }
