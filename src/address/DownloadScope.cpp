@@ -404,7 +404,7 @@ std::int32_t DownloadScope::DirDistance(std::string_view address) const {
     return -static_cast<std::int32_t>((bNames.size() - shared) + (qNames.size() - shared));
 }
 
-ExtensionSize DownloadScope::ExtensionSizeTest(std::uint32_t size, std::string_view address,
+ExtensionSize DownloadScope::ExtensionSizeTest(std::uint64_t size, std::string_view address,
                                                bool maximum) const {
     const std::string_view name = FileNameOf(address);
     if (name.empty()) {
@@ -424,15 +424,15 @@ ExtensionSize DownloadScope::ExtensionSizeTest(std::uint32_t size, std::string_v
     return {};
 }
 
-bool DownloadScope::ProjectMaxSizeTest(std::uint32_t size) const {
+bool DownloadScope::ProjectMaxSizeTest(std::uint64_t size) const {
     return !settings_.limitMaxFileSize || size <= settings_.maxFileSize;
 }
 
-bool DownloadScope::ProjectMinSizeTest(std::uint32_t size) const {
+bool DownloadScope::ProjectMinSizeTest(std::uint64_t size) const {
     return !settings_.limitMinFileSize || size >= settings_.minFileSize;
 }
 
-int DownloadScope::SizeRefusal(std::uint32_t size, std::string_view address) const {
+int DownloadScope::SizeRefusal(std::uint64_t size, std::string_view address) const {
     const ExtensionSize max = ExtensionSizeTest(size, address, true);
     const ExtensionSize min = ExtensionSizeTest(size, address, false);
     if (max.ownLimit || min.ownLimit) {

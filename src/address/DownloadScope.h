@@ -99,12 +99,12 @@ class DownloadScope {
     // The address's file type is known, its extension enabled and its group taken.
     bool LinkTypeEnabled(std::string_view address) const;
 
-    ExtensionSize ExtensionSizeTest(std::uint32_t size, std::string_view address,
+    ExtensionSize ExtensionSizeTest(std::uint64_t size, std::string_view address,
                                     bool maximum) const;
-    bool ProjectMaxSizeTest(std::uint32_t size) const;
-    bool ProjectMinSizeTest(std::uint32_t size) const;
+    bool ProjectMaxSizeTest(std::uint64_t size) const;
+    bool ProjectMinSizeTest(std::uint64_t size) const;
     // The size rules together: the extension's own limits, else the project's. 0 or reason 4/5.
-    int SizeRefusal(std::uint32_t size, std::string_view address) const;
+    int SizeRefusal(std::uint64_t size, std::string_view address) const;
     bool DiskSpaceTest(double projectBytes) const;
 
   private:

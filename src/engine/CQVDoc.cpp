@@ -143,7 +143,7 @@ LogEntryFacts CQVDoc::Facts() const {
 }
 
 void CQVDoc::ReportRow(CQVDocNode* node, const std::string& address, bool error, int code,
-                       int outcome, std::time_t modified, std::uint32_t size) {
+                       int outcome, std::time_t modified, std::uint64_t size) {
     if (!reportOn_) {
         return;
     }
@@ -987,19 +987,21 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
     slots_[k].idle = false;
     int attempts = 0;
     int fileType = 1;
-    std::uint32_t previousSize = 0;
+    std::uint64_t previousSize = 0;
     bool incomplete = false;
     std::string referrer = settings_.refererUrl;
+    std::string linkedFrom;
     bool lastAttempt = true;
     if (n) {
         std::lock_guard lock(treeLock_);
         attempts = n->Attempts();
         fileType = n->FileType();
-        previousSize = static_cast<std::uint32_t>(n->size);
+        previousSize = n->size > 0 ? static_cast<std::uint64_t>(n->size) : 0;
         incomplete = n->StatusDetail() == kIncompleteDownload;
         lastAttempt = settings_.retries <= attempts;
         if (n->Parent() && n->Parent()->HasUrl()) {
             referrer = n->Parent()->Url();
+            linkedFrom = referrer;
         }
     }
     const bool half = n ? attempts < settings_.retries / 2 : true;
@@ -1026,6 +1028,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
     request.lastAttempt = lastAttempt;
     request.previousSize = previousSize;
     request.referrer = referrer;
+    request.linkedFrom = linkedFrom;
     request.node = n;
     request.incomplete = &incomplete;
     const FetchResult r = inet.Fetch(request, f);
@@ -1040,7 +1043,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
         }
         return true;
     };
-    const std::uint32_t size = inet.Size();
+    const std::uint64_t size = inet.Size();
     const int outcome = inet.Outcome();
 
     if (r.success) {
@@ -1064,7 +1067,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
             n->SetTypeHandling(r.handling);
             nodeType = n->FileType();
             tree_.SetStatus(n, preview_ && nodeType != 1 ? kDownloading : kDownloaded);
-            n->size = static_cast<std::int32_t>(size);
+            n->size = static_cast<decltype(n->size)>(size);
             if (n->StatusDetail() == kIncompleteDownload) {
                 tree_.SetStatusDetail(n, 0);
             }
@@ -1156,12 +1159,12 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
                 ++filesFailed_;
             }
             if (incomplete) {
-                n->size = static_cast<std::int32_t>(size);
+                n->size = static_cast<decltype(n->size)>(size);
             }
         } else if (incomplete) {
             tree_.SetStatusDetail(n, kIncompleteDownload);
             tree_.SetStatus(n, kError);
-            n->size = static_cast<std::int32_t>(size);
+            n->size = static_cast<decltype(n->size)>(size);
         } else {
             tree_.SetStatus(n, kPending);
         }

@@ -212,7 +212,7 @@ class CQVDoc {
     void Log(int kind, const std::string& text);
     // The report row of a finished transfer.
     void ReportRow(CQVDocNode* node, const std::string& address, bool error, int code, int outcome,
-                   std::time_t modified, std::uint32_t size);
+                   std::time_t modified, std::uint64_t size);
     // The log's and the report's folder and names for this download.
     void PrepareRecords();
     LogEntryFacts Facts() const;
