@@ -690,12 +690,12 @@ TEST_F(TransferTest, ResumeKeepsOnlyARangeThatFits) {
         int seed;            // of the body the file must hold
     };
     const Case cases[] = {
-        {"etag=v1", "etag=v1", 206, 0},              // If-Range with the ETag
-        {"lm=1420070400", "lm=1420070400", 206, 0},  // with the Last-Modified date
-        {"etag=v1", "etag=v2&seed=1", 200, 1},       // changed on the server: all of it again
-        {"etag=v1", "etag=v1&cr=whole", 200, 0},     // a 206 from the start
-        {"etag=v1", "etag=v1&cr=later", 200, 0},     // a 206 after our offset
-        {"etag=v1", "etag=v1&cr=total", 200, 0},     // a 206 of another length
+        // The rest, appended (a rest as long as the part is no reason to keep the part).
+        {"etag=v1", "etag=v1", 206, 0},          {"lm=1420070400", "lm=1420070400", 206, 0},
+        {"etag=v1", "etag=v2&seed=1", 200, 1},    // changed on the server: If-Range gets it all
+        {"etag=v1", "etag=v1&cr=whole", 200, 0},  // a 206 from the start
+        {"etag=v1", "etag=v1&cr=later", 200, 0},  // a 206 after our offset
+        {"etag=v1", "etag=v1&cr=total", 200, 0},  // a 206 of another length
     };
     int i = 0;
     for (const Case& c : cases) {
