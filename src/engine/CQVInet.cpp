@@ -445,6 +445,26 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 
 }  // namespace
 
+namespace {
+
+// What a resume of an answer cut short asks with: the validator (a strong ETag, else
+// the Last-Modified text) and the length of the whole file.
+ResumeInfo ResumeInfoOf(const CQVInet::Transfer& t) {
+    ResumeInfo info;
+    const std::string etag = Trimmed(t.Header("ETag"));
+    info.validator =
+        !etag.empty() && !etag.starts_with("W/") ? etag : Trimmed(t.Header("Last-Modified"));
+    if (t.status == 206) {
+        info.total =
+            ParseContentRange(Trimmed(t.Header("Content-Range"))).value_or(ContentRange{}).total;
+    } else if (!t.decoded && !t.ftp) {
+        info.total = t.declared;
+    }
+    return info;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------- life
 
 CQVInet::CQVInet(TransferSession& session) : session_(session) {}
@@ -1247,20 +1267,8 @@ FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& 
     const auto markShort = [&](bool log) {
         if (request.incomplete) {
             *request.incomplete = true;
+            WriteResumeInfo(localPath, ResumeInfoOf(t));
         }
-        // What a resume asks with: the validator and the whole length of the file.
-        ResumeInfo info;
-        const std::string etag = Trimmed(t.Header("ETag"));
-        info.validator =
-            !etag.empty() && !etag.starts_with("W/") ? etag : Trimmed(t.Header("Last-Modified"));
-        if (t.status == 206) {
-            info.total = ParseContentRange(Trimmed(t.Header("Content-Range")))
-                             .value_or(ContentRange{})
-                             .total;
-        } else if (!t.decoded && !t.ftp) {
-            info.total = t.declared;
-        }
-        WriteResumeInfo(localPath, info);
         size_ = expected != 0 ? std::min<std::uint64_t>(got * 100 / expected, 100) : 0;
         if (log) {
             if (broken) {
