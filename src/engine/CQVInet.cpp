@@ -849,8 +849,9 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
         if (t.WantsBody() && !t.analyzed && !t.stopped && !t.aborted) {
             OnBody(nullptr, 0, 0, &t);  // no body came: the decision is made now
         }
-        if (t.restart) {
-            // The range does not continue our file: the file starts again from zero.
+        if (t.restart || (t.status == 416 && t.offset != 0)) {
+            // The range does not continue our file (or lies past the server's end):
+            // the file starts again from zero.
             t.file.reset();
             ::unlink(NativePath(localPath).c_str());
             RemoveResumeInfo(localPath);

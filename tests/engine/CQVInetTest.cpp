@@ -696,6 +696,7 @@ TEST_F(TransferTest, ResumeKeepsOnlyARangeThatFits) {
         {"etag=v1", "etag=v1&cr=whole", 200, 0},  // a 206 from the start
         {"etag=v1", "etag=v1&cr=later", 200, 0},  // a 206 after our offset
         {"etag=v1", "etag=v1&cr=total", 200, 0},  // a 206 of another length
+        {"etag=v1", "etag=v1&cr=416", 200, 0},    // the range is not satisfiable
     };
     int i = 0;
     for (const Case& c : cases) {
