@@ -1104,6 +1104,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
     std::uint64_t previousSize = 0;
     bool incomplete = false;
     std::string referrer = settings_.refererUrl;
+    std::string linkedFrom;
     bool lastAttempt = true;
     if (n) {
         std::lock_guard lock(treeLock_);
@@ -1114,6 +1115,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
         lastAttempt = settings_.retries <= attempts;
         if (n->Parent() && n->Parent()->HasUrl()) {
             referrer = n->Parent()->Url();
+            linkedFrom = referrer;
         }
     }
     const bool half = n ? attempts < settings_.retries / 2 : true;
@@ -1140,6 +1142,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
     request.lastAttempt = lastAttempt;
     request.previousSize = previousSize;
     request.referrer = referrer;
+    request.linkedFrom = linkedFrom;
     request.node = n;
     request.incomplete = &incomplete;
     const FetchResult r = inet.Fetch(request, f);

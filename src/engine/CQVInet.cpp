@@ -1,14 +1,19 @@
 #include "engine/CQVInet.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <vector>
 
 #include "address/Address.h"
@@ -35,6 +40,16 @@ std::atomic<bool> gOffline{false};
 
 constexpr int kMaxRedirects = 10;
 constexpr int kMaxAuthRetries = 2;
+// The longest Retry-After a 503 or 429 is waited for; a longer one fails the file.
+constexpr long long kMaxRetryAfter = 60;
+// What the library answers a header line past its limit with (before 8.6: out of memory).
+#if LIBCURL_VERSION_NUM >= 0x080600
+constexpr CURLcode kHeaderTooLarge = CURLE_TOO_LARGE;
+#else
+constexpr CURLcode kHeaderTooLarge = CURLE_OUT_OF_MEMORY;
+#endif
+// The markers of form addresses: what follows them is the form's values.
+constexpr const char* kFormMarkers[] = {"?qvpost.", "?qvlogin."};
 // A body the fetch does not want is read to the end while it is small (the
 // connection stays open for the next fetch), else the transfer is cut.
 constexpr std::uint64_t kDrainLimit = 256 * 1024;
@@ -46,10 +61,28 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+struct FdCloser {
+    int fd = -1;
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    explicit FdCloser(int f) : fd(f) {}
+    ~FdCloser() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
 struct SlistFree {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
+
+Slist Append(Slist list, const std::string& line);
+
+// A request outside the download (a type query, a plain GET): the address,
+// redirects as the options say, and the header list that must outlive it.
+Slist OneOffRequest(CURL* curl, const std::string& url, bool redirect);
 
 Slist Append(Slist list, const std::string& line) {
     curl_slist* raw = curl_slist_append(list.get(), line.c_str());
@@ -60,10 +93,9 @@ Slist Append(Slist list, const std::string& line) {
     return list;
 }
 
-// A request outside the download (a type query, a plain GET): the address,
-// redirects as the options say, and the header list that must outlive it.
 Slist OneOffRequest(CURL* curl, const std::string& url, bool redirect) {
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, redirect ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     Slist headers = Append(nullptr, "Accept: */*");
@@ -77,6 +109,137 @@ std::string Trimmed(std::string_view s) {
         return {};
     }
     return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+// A length header: decimal digits only, within 64 bits.
+std::optional<std::uint64_t> ParseLength(std::string_view text) {
+    std::uint64_t value = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::from_chars(text.data(), end, value).ptr != end) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "bytes first-last/total" of a 206; total 0 when the server gives "*".
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::uint64_t total = 0;
+};
+std::optional<ContentRange> ParseContentRange(std::string_view text) {
+    if (!StartsWithNoCase(text, "bytes ")) {
+        return std::nullopt;
+    }
+    text.remove_prefix(6);
+    const std::size_t dash = text.find('-');
+    const std::size_t slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+        return std::nullopt;
+    }
+    const auto first = ParseLength(text.substr(0, dash));
+    const auto last = ParseLength(text.substr(dash + 1, slash - dash - 1));
+    const std::string_view total = text.substr(slash + 1);
+    const auto totalValue = total == "*" ? std::optional<std::uint64_t>(0) : ParseLength(total);
+    if (!first || !last || !totalValue || *last < *first) {
+        return std::nullopt;
+    }
+    return ContentRange{*first, *last, *totalValue};
+}
+
+// What a resume needs from the first answer, kept beside the partial file for as
+// long as the file is incomplete: the validator for If-Range (a strong ETag, else the
+// Last-Modified text) and the whole length.
+struct ResumeInfo {
+    std::string validator;
+    std::uint64_t total = 0;
+};
+
+std::string ResumeInfoPath(const std::string& localPath) {
+    return NativePath(localPath) + ".qvresume";
+}
+
+ResumeInfo ReadResumeInfo(const std::string& localPath) {
+    ResumeInfo info;
+    std::ifstream in(ResumeInfoPath(localPath));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("validator ")) {
+            info.validator = line.substr(10);
+        } else if (line.starts_with("total ")) {
+            info.total = ParseLength(line.substr(6)).value_or(0);
+        }
+    }
+    return info;
+}
+
+void RemoveResumeInfo(const std::string& localPath) {
+    ::unlink(ResumeInfoPath(localPath).c_str());
+}
+
+void WriteResumeInfo(const std::string& localPath, const ResumeInfo& info) {
+    if (info.validator.empty() && info.total == 0) {
+        RemoveResumeInfo(localPath);
+        return;
+    }
+    std::ofstream out(ResumeInfoPath(localPath), std::ios::trunc);
+    if (!info.validator.empty()) {
+        out << "validator " << info.validator << "\n";
+    }
+    if (info.total != 0) {
+        out << "total " << info.total << "\n";
+    }
+}
+
+// A Retry-After value in seconds from now: delay seconds or an HTTP date.
+std::optional<long long> RetryAfterSeconds(const std::string& value) {
+    if (value.empty()) {
+        return std::nullopt;
+    }
+    if (const auto seconds = ParseLength(value)) {
+        return static_cast<long long>(std::min<std::uint64_t>(*seconds, 1u << 30));
+    }
+    const std::time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when <= 0) {
+        return std::nullopt;
+    }
+    return std::max<long long>(0, static_cast<long long>(when - std::time(nullptr)));
+}
+
+// A referrer as it may be sent: without a user name and password before the host and
+// without the values of a form address. `secret` tells whether it carried either.
+std::string CleanReferrer(std::string_view referrer, bool& secret) {
+    std::string out(referrer);
+    secret = false;
+    for (const char* marker : kFormMarkers) {
+        if (const std::size_t at = out.find(marker); at != std::string::npos) {
+            out.erase(at);
+            secret = true;
+        }
+    }
+    const std::size_t scheme = out.find("://");
+    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t hostEnd = out.find_first_of("/\\?#", hostStart);
+    const std::size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
+    if (scheme != std::string::npos && at != std::string::npos && at >= hostStart) {
+        out.erase(hostStart, at + 1 - hostStart);
+        secret = true;
+    }
+    return out;
+}
+
+// Host and port of an address, without a user part, lower case.
+std::string HostKey(std::string_view address) {
+    const auto host = HostOf(address);
+    if (!host) {
+        return {};
+    }
+    std::string_view h = host->substr(0, host->find_first_of("?#"));
+    if (const std::size_t at = h.rfind('@'); at != std::string_view::npos) {
+        h.remove_prefix(at + 1);
+    }
+    return ToLowerAscii(h);
 }
 
 // A Last-Modified time counts when it is set and before 2039.
@@ -225,6 +388,17 @@ struct CQVInet::Transfer {
     int fileType = 0;
     int handling = 0;
 
+    // The resume asked for (a Range from `offset`) and what the first answer left for it.
+    std::uint64_t offset = 0;
+    ResumeInfo kept;
+    bool restart = false;         // a 206 that does not continue the file: start from zero
+    bool acceptEncoding = false;  // the request offered the encodings the library decodes
+    bool decoded = false;         // the body came encoded and is saved decoded
+    bool badLength = false;       // a Content-Length that is no length
+    std::uint64_t declared = 0;   // this answer's Content-Length, 0 none
+    std::uint64_t bodyBytes = 0;  // bytes of this answer's body as sent
+    CURLcode code = CURLE_OK;     // the library's result of the request
+
     File file;
     bool hold = false;  // the body goes to `held`, not to the file
     std::string held;
@@ -267,6 +441,26 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
         t.headers.emplace_back(Trimmed(line.substr(0, colon)), Trimmed(line.substr(colon + 1)));
     }
     return size * count;
+}
+
+}  // namespace
+
+namespace {
+
+// What a resume of an answer cut short asks with: the validator (a strong ETag, else
+// the Last-Modified text) and the length of the whole file.
+ResumeInfo ResumeInfoOf(const CQVInet::Transfer& t) {
+    ResumeInfo info;
+    const std::string etag = Trimmed(t.Header("ETag"));
+    info.validator =
+        !etag.empty() && !etag.starts_with("W/") ? etag : Trimmed(t.Header("Last-Modified"));
+    if (t.status == 206) {
+        info.total =
+            ParseContentRange(Trimmed(t.Header("Content-Range"))).value_or(ContentRange{}).total;
+    } else if (!t.decoded && !t.ftp) {
+        info.total = t.declared;
+    }
+    return info;
 }
 
 }  // namespace
@@ -365,11 +559,14 @@ static void CommonOptions(CURL* curl, char* error, const std::string& agent,
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, -1L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 0L);
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    // Never a local file or another scheme, also not where a redirect leads.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SHARE, session.SharedCookies());
     const long timeout = std::clamp(session.settings.timeout, 10, 600);
@@ -428,15 +625,17 @@ void CQVInet::Report(const FetchRequest&, int code, std::string_view text,
     session_.observer.OnLog(kLogText, line);
 }
 
-FetchResult CQVInet::TransportFailed(const FetchRequest& request, int code) {
+FetchResult CQVInet::TransportFailed(const FetchRequest& request, int code, std::string_view text) {
     // Wanted again later; reported on the last attempt only.
     FetchResult result;
     result.retryWanted = true;
     errorCode_ = code;
     if (request.lastAttempt) {
-        Report(request, code,
-               handle_->error[0] ? handle_->error : curl_easy_strerror(static_cast<CURLcode>(code)),
-               request.address);
+        if (text.empty()) {
+            text = handle_->error[0] ? handle_->error
+                                     : curl_easy_strerror(static_cast<CURLcode>(code));
+        }
+        Report(request, code, text, request.address);
     }
     return result;
 }
@@ -530,10 +729,12 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
     // Forms become POST requests: the marker splits the address from the body.
     std::string url = request.address;
     std::string body;
+    std::string form;  // the marker and the body, kept by a 307 or 308
     bool post = false;
-    for (const char* marker : {"?qvpost.", "?qvlogin."}) {
+    for (const char* marker : kFormMarkers) {
         const std::size_t at = url.find(marker);
         if (at != std::string::npos) {
+            form = url.substr(at);
             body = url.substr(at + std::strlen(marker));
             url.erase(at);
             post = true;
@@ -543,11 +744,19 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
     if (post && request.incomplete) {
         *request.incomplete = false;
     }
-    const bool resume = request.incomplete && *request.incomplete;
+    bool resume = request.incomplete && *request.incomplete;
     std::uint64_t existing = 0;
     std::time_t existingTime = 0;
-    const bool haveLocal = LocalFileInfo(NativePath(localPath), existing, existingTime);
+    bool haveLocal = LocalFileInfo(NativePath(localPath), existing, existingTime);
     known_ = {localPath, haveLocal, existing, existingTime};
+    const ResumeInfo kept = resume ? ReadResumeInfo(localPath) : ResumeInfo{};
+
+    // The referrer goes without a password or form values, and not at all to
+    // another host when it carried them.
+    bool secretReferrer = false;
+    const std::string referrer = CleanReferrer(request.referrer, secretReferrer);
+    const bool sendReferrer =
+        !referrer.empty() && (!secretReferrer || HostKey(referrer) == HostKey(url));
 
     CURL* curl = handle_->curl.get();
     int authRetries = 0;
@@ -571,7 +780,17 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
             headers = Append(std::move(headers), "Pragma: no-cache");
         }
         if (resume && haveLocal && existing > 0) {
+            // The rest of the file as it was, or (If-Range) all of it when it changed.
             headers = Append(std::move(headers), "Range: bytes=" + std::to_string(existing) + "-");
+            if (!kept.validator.empty()) {
+                headers = Append(std::move(headers), "If-Range: " + kept.validator);
+            }
+            t.offset = existing;
+            t.kept = kept;
+        } else {
+            // Every encoding the library decodes; a range is asked of the bytes as they are.
+            curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+            t.acceptEncoding = true;
         }
         if (post) {
             headers = Append(std::move(headers), "Content-Type: application/x-www-form-urlencoded");
@@ -579,8 +798,8 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
             curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
         }
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-        if (!request.referrer.empty()) {
-            curl_easy_setopt(curl, CURLOPT_REFERER, request.referrer.c_str());
+        if (sendReferrer) {
+            curl_easy_setopt(curl, CURLOPT_REFERER, referrer.c_str());
         }
         if (authRetries > 0 && !proxyAuth && CredentialsAllowed(url)) {
             curl_easy_setopt(curl, CURLOPT_USERNAME, session_.settings.userId.c_str());
@@ -605,6 +824,10 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
         handle_->error[0] = '\0';
         const CURLcode code = curl_easy_perform(curl);
         httpStatus_ = t.status;
+        t.code = code;
+        curl_off_t bodyBytes = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &bodyBytes);
+        t.bodyBytes = bodyBytes > 0 ? static_cast<std::uint64_t>(bodyBytes) : 0;
 
         if (t.writeError) {
             WriteFailed(t, localPath);
@@ -614,15 +837,44 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
             Report(request, t.fileError, FetchErrorText(t.fileError), t.fileErrorSubject);
             return result;
         }
-        const bool ours = t.stopped || t.aborted || t.mode == Transfer::kCut;
+        // A body the decision did not want may break off while it drains.
+        const bool refused = t.analyzed && t.WantsBody() && t.outcome != kFetched;
+        const bool ours = t.stopped || t.aborted || t.mode == Transfer::kCut || refused;
         if (code != CURLE_OK && !ours && t.mode != Transfer::kWrite) {
-            return TransportFailed(request, code);  // connection, request and send failures
+            // The library refuses a header line past its limit as if memory ran out.
+            const bool header = t.status != 0 && !t.analyzed &&
+                                (code == CURLE_OUT_OF_MEMORY || code == kHeaderTooLarge);
+            return TransportFailed(request, code, header ? "Response header too large" : "");
+        }
+        if (t.WantsBody() && !t.analyzed && !t.stopped && !t.aborted) {
+            OnBody(nullptr, 0, 0, &t);  // no body came: the decision is made now
+        }
+        if (t.restart || (t.status == 416 && t.offset != 0)) {
+            // The range does not continue our file (or lies past the server's end):
+            // the file starts again from zero.
+            t.file.reset();
+            ::unlink(NativePath(localPath).c_str());
+            RemoveResumeInfo(localPath);
+            resume = false;
+            haveLocal = false;
+            existing = 0;
+            known_ = {localPath, false, 0, 0};
+            if (request.incomplete) {
+                *request.incomplete = false;
+            }
+            continue;
+        }
+        if (t.badLength) {
+            // A length that is no number: nothing of the answer is kept.
+            t.file.reset();
+            result.retryWanted = true;
+            errorCode_ = CURLE_WEIRD_SERVER_REPLY;
+            if (request.lastAttempt) {
+                Report(request, errorCode_, "Invalid Content-Length", request.address);
+            }
+            return result;
         }
         if (t.WantsBody()) {
-            if (!t.analyzed && !t.stopped && !t.aborted) {
-                // No body came: the decision is made now.
-                OnBody(nullptr, 0, 0, &t);
-            }
             if (t.fileError) {
                 t.file.reset();
                 Report(request, t.fileError, FetchErrorText(t.fileError), t.fileErrorSubject);
@@ -638,10 +890,10 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
                 result.success = true;
                 return result;
             }
-            FetchResult body = FinishBody(request, localPath, t);
-            body.fileType = t.fileType;
-            body.handling = t.handling;
-            return body;
+            FetchResult finished = FinishBody(request, localPath, t);
+            finished.fileType = t.fileType;
+            finished.handling = t.handling;
+            return finished;
         }
         if (t.stopped || t.aborted) {
             result.aborted = t.stopped;
@@ -654,9 +906,14 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
             ReportHttp(request);
             return result;
         }
-        if ((status == 301 && request.depth < kMaxRedirects) ||
-            (status == 302 && session_.options.redirect && request.depth < kMaxRedirects)) {
-            return Redirect(request, localPath, t.Header("Location"));
+        // Permanent moves are always followed, temporary ones as the options say; a
+        // 307 or 308 repeats a form's POST at the new address, the others ask with GET.
+        const bool permanent = status == 301 || status == 308;
+        const bool temporary = status == 302 || status == 303 || status == 307;
+        if (request.depth < kMaxRedirects &&
+            (permanent || (temporary && session_.options.redirect))) {
+            const bool keepPost = post && (status == 307 || status == 308);
+            return Redirect(request, localPath, t.Header("Location"), keepPost ? form : "");
         }
         if ((status == 401 || status == 407) && authRetries < kMaxAuthRetries) {
             // The site's password goes only to the site being downloaded, the proxy's
@@ -672,12 +929,31 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
                 continue;
             }
         }
-        if (status == 301 || status == 302 || status == 401 || status == 407) {
+        if (permanent || temporary || status == 401 || status == 407) {
             ReportHttp(request);  // not followed: no retry
             return result;
         }
-        result.retryWanted = true;
         errorCode_ = status;
+        if (status == 503 || status == 429) {
+            // The server says when to ask again: waited for up to a bound, beyond it
+            // the file fails now.
+            if (const auto wait = RetryAfterSeconds(Trimmed(t.Header("Retry-After")))) {
+                if (*wait > kMaxRetryAfter) {
+                    ReportHttp(request);
+                    session_.observer.OnLog(
+                        kLogText, " The server asks to retry '" + request.address + "' in " +
+                                      std::to_string(*wait) + " seconds, more than " +
+                                      std::to_string(kMaxRetryAfter) + ": not retried");
+                    return result;
+                }
+                if (!request.lastAttempt && *wait > 0 &&
+                    !session_.stop.SleepFor(std::chrono::seconds(*wait))) {
+                    result.aborted = true;
+                    return result;
+                }
+            }
+        }
+        result.retryWanted = true;
         if (request.lastAttempt) {
             ReportHttp(request);
         }
@@ -788,7 +1064,16 @@ void CQVInet::Decide(Transfer& t) {
         t.mode = Transfer::kDiscard;
         return;
     }
+    if (t.status == 206 && !RangeFits(t)) {
+        t.restart = true;
+        t.mode = Transfer::kCut;
+        return;
+    }
     t.outcome = Analyze(*t.request, *t.localPath, t);
+    if (t.badLength) {
+        t.mode = Transfer::kCut;
+        return;
+    }
     if (t.outcome != kFetched) {
         t.mode = Transfer::kDiscard;
         return;
@@ -801,6 +1086,25 @@ void CQVInet::Decide(Transfer& t) {
         return;
     }
     t.mode = OpenLocalFile(t, append) ? Transfer::kWrite : Transfer::kCut;
+}
+
+bool CQVInet::RangeFits(const Transfer& t) const {
+    const auto range = ParseContentRange(Trimmed(t.Header("Content-Range")));
+    if (!range || t.offset == 0 || range->first != t.offset) {
+        return false;
+    }
+    // The rest of the whole, as long as the first answer said it was.
+    if (range->total != 0 &&
+        (range->last + 1 != range->total || (t.kept.total != 0 && range->total != t.kept.total))) {
+        return false;
+    }
+    const std::string length = Trimmed(t.Header("Content-Length"));
+    if (!length.empty() && ParseLength(length) != range->last - range->first + 1) {
+        return false;
+    }
+    // Bytes of another coding do not continue the saved ones.
+    const std::string coding = Trimmed(t.Header("Content-Encoding"));
+    return coding.empty() || EqualsNoCase(coding, "identity");
 }
 
 bool CQVInet::OpenLocalFile(Transfer& t, bool append) {
@@ -823,9 +1127,9 @@ bool CQVInet::OpenLocalFile(Transfer& t, bool append) {
     }
     t.file.reset(f);
     if (append) {
-        const long existing = std::ftell(f);
+        const off_t existing = ::lseek(fileno(f), 0, SEEK_END);
         t.received = existing > 0 ? static_cast<std::uint64_t>(existing) : 0;
-        size_ += static_cast<std::uint32_t>(t.received);
+        size_ += t.received;
     }
     return true;
 }
@@ -836,10 +1140,16 @@ int CQVInet::Analyze(const FetchRequest& request, std::string& localPath, Transf
     std::string extension;
     bool text = false;
     if (!t.ftp) {
-        const std::string length = t.Header("Content-Length");
-        size_ = length.empty()
-                    ? 0
-                    : static_cast<std::uint32_t>(std::strtoull(length.c_str(), nullptr, 10));
+        const std::string length = Trimmed(t.Header("Content-Length"));
+        const auto declared = ParseLength(length);
+        t.badLength = !length.empty() && !declared;
+        t.declared = declared.value_or(0);
+        size_ = t.declared;
+        const std::string coding = Trimmed(t.Header("Content-Encoding"));
+        t.decoded = t.acceptEncoding && !coding.empty() && !EqualsNoCase(coding, "identity");
+        if (t.badLength) {
+            return kFetched;  // the answer is dropped (Decide)
+        }
         const std::string modified = t.Header("Last-Modified");
         lastModified_ = modified.empty() ? 0 : ValidTime(curl_getdate(modified.c_str(), nullptr));
         const std::string type = t.Header("Content-Type").substr(0, 1040);
@@ -893,10 +1203,13 @@ int CQVInet::Analyze(const FetchRequest& request, std::string& localPath, Transf
     }
     std::uint64_t localSize = known_.size;
     std::time_t localTime = known_.time;
-    // The file as it was before the request, unless a redirect moved it.
-    const bool exists = localPath == known_.path
-                            ? known_.exists
-                            : LocalFileInfo(NativePath(localPath), localSize, localTime);
+    // The file as it was before the request, unless a redirect moved it. An
+    // incomplete file is never unchanged: its size says nothing about the server's.
+    const bool resuming = request.incomplete && *request.incomplete;
+    const bool exists =
+        !resuming &&
+        (localPath == known_.path ? known_.exists
+                                  : LocalFileInfo(NativePath(localPath), localSize, localTime));
     if (exists && settings.updateMethod == 0) {
         const bool sameTime = lastModified_ == 0 ||
                               std::llabs(static_cast<long long>(localTime - lastModified_)) <= 1;
@@ -939,7 +1252,13 @@ FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& 
     if (request.incomplete) {
         *request.incomplete = false;
     }
-    const bool shortBody = size_ != 0 && t.received != size_;
+    // Every byte came when the library saw the answer end as it should and the
+    // declared length was met: by the bytes as sent when they were decoded on the
+    // way, else by the file (which a resume continued).
+    const bool broken = t.code != CURLE_OK && !t.stopped && !t.aborted;
+    const std::uint64_t expected = t.decoded ? t.declared : size_;
+    const std::uint64_t got = t.decoded ? t.bodyBytes : t.received;
+    const bool shortBody = broken || (expected != 0 && got != expected);
     if (t.hold && (t.stopped || t.aborted || shortBody)) {
         // A held page that ended early is written as it came, so that a later
         // fetch can continue it.
@@ -949,11 +1268,20 @@ FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& 
     const auto markShort = [&](bool log) {
         if (request.incomplete) {
             *request.incomplete = true;
+            WriteResumeInfo(localPath, ResumeInfoOf(t));
         }
-        size_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(t.received * 100 / size_, 100));
+        size_ = expected != 0 ? std::min<std::uint64_t>(got * 100 / expected, 100) : 0;
         if (log) {
+            if (broken) {
+                Report(request, t.code,
+                       handle_->error[0] ? handle_->error : curl_easy_strerror(t.code),
+                       request.address);
+            }
             session_.observer.OnLog(kLogText, " Warning: the file '" + request.address +
                                                   "' may be downloaded incompletely.");
+        }
+        if (broken) {
+            errorCode_ = t.code;
         }
     };
     if (t.stopped) {
@@ -974,13 +1302,14 @@ FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& 
         markShort(request.lastAttempt);
         return result;
     }
+    RemoveResumeInfo(localPath);
     if (t.hold) {
         holding_ = true;  // written by WriteHeldPage, with its file time
         held_ = std::move(t.held);
     } else {
         SetFileTime(NativePath(localPath), lastModified_);
     }
-    size_ = static_cast<std::uint32_t>(t.received);
+    size_ = t.received;
     result.success = true;
     return result;
 }
@@ -988,7 +1317,7 @@ FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& 
 // ---------------------------------------------------------------- redirects
 
 FetchResult CQVInet::Redirect(const FetchRequest& request, std::string& localPath,
-                              const std::string& location) {
+                              const std::string& location, const std::string& form) {
     FetchResult result;
     const std::string where = Trimmed(location.substr(0, 1040));
     if (where.empty()) {
@@ -996,7 +1325,14 @@ FetchResult CQVInet::Redirect(const FetchRequest& request, std::string& localPat
     }
     bool rootRelative = false;
     const std::string target =
-        Resolve(where, BaseDirectory(request.address), request.address, &rootRelative);
+        Resolve(where, BaseDirectory(request.address), request.address, &rootRelative) + form;
+    // A network address leads only to another network address, never to a local file.
+    const int protocol = SchemePrefix(target).empty() ? 0 : ProtocolOf(target);
+    if (protocol != kProtoHttp && protocol != kProtoHttps && protocol != kProtoFtp) {
+        Report(request, kErrNotDownloaded, "Redirect to a local file or another scheme refused",
+               target);
+        return result;
+    }
     CQVDocNode* node = request.node;
     if (session_.tree && session_.treeLock) {
         std::lock_guard lock(*session_.treeLock);
@@ -1129,7 +1465,7 @@ FetchResult CQVInet::FetchFtp(const FetchRequest& request, std::string& localPat
             Report(request, kErrCantSave, FetchErrorText(kErrCantSave), localPath);
             return result;
         }
-        size_ = static_cast<std::uint32_t>(page.size());
+        size_ = page.size();
         result.success = true;
         result.fileType = kGroupHtml;
         return result;
@@ -1145,7 +1481,7 @@ FetchResult CQVInet::FetchFtp(const FetchRequest& request, std::string& localPat
         curl_off_t time = -1;
         curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &time);
-        size_ = length > 0 ? static_cast<std::uint32_t>(length) : 0;
+        size_ = length > 0 ? static_cast<std::uint64_t>(length) : 0;
         lastModified_ = ValidTime(time > 0 ? static_cast<std::time_t>(time) : 0);
     }
     Transfer t;
@@ -1155,7 +1491,7 @@ FetchResult CQVInet::FetchFtp(const FetchRequest& request, std::string& localPat
     t.ftp = true;
     t.status = 200;
     t.analyzed = true;
-    const std::uint32_t expected = size_;
+    const std::uint64_t expected = size_;
     const std::time_t modified = lastModified_;
     t.outcome = Analyze(request, localPath, t);
     size_ = expected;
@@ -1177,9 +1513,7 @@ FetchResult CQVInet::FetchFtp(const FetchRequest& request, std::string& localPat
         Report(request, t.fileError, FetchErrorText(t.fileError), t.fileErrorSubject);
         return result;
     }
-    if (!resume) {
-        size_ = expected;
-    }
+    size_ = expected;  // the whole file, which a resume completes
     t.mode = Transfer::kWrite;
     ProgressContext progress{&session_, &t, request.slot};
     prepare(target);
@@ -1196,10 +1530,11 @@ FetchResult CQVInet::FetchFtp(const FetchRequest& request, std::string& localPat
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
     const CURLcode code = curl_easy_perform(curl);
+    t.code = code;
     if (t.writeError) {
         WriteFailed(t, localPath);
     }
-    if (code != CURLE_OK && t.received == 0 && !t.stopped && !t.aborted) {
+    if (code != CURLE_OK && t.received == existing && !t.stopped && !t.aborted) {
         t.file.reset();
         return TransportFailed(request, code);  // the file could not be opened on the server
     }
@@ -1209,8 +1544,31 @@ FetchResult CQVInet::FetchFtp(const FetchRequest& request, std::string& localPat
 
 // ---------------------------------------------------------------- file://
 
+const char* CQVInet::LocalFileRefusal(const FetchRequest& request) const {
+    if (request.linkedFrom.empty()) {
+        return nullptr;  // a start address: the protocols setting has decided
+    }
+    if (SchemePrefix(request.linkedFrom).empty() || ProtocolOf(request.linkedFrom) != kProtoFile) {
+        return "Local file linked from a network page refused";
+    }
+    const ProjectSettings& s = session_.settings;
+    const int count = s.singleUrl ? 1 : std::clamp(s.urlCount, 1, kMaxStartUrls);
+    for (int i = 0; i < count; ++i) {
+        const std::string_view start = TrimAddress(s.startUrls[i]);
+        if (!start.empty() &&
+            ProtocolOf(HasScheme(start) ? std::string(start) : AddScheme(start)) == kProtoFile) {
+            return nullptr;
+        }
+    }
+    return "Local file refused: the project does not start from a local file";
+}
+
 FetchResult CQVInet::FetchFile(const FetchRequest& request, std::string& localPath) {
     FetchResult result;
+    if (const char* refusal = LocalFileRefusal(request)) {
+        Report(request, kErrNotDownloaded, refusal, request.address);
+        return result;
+    }
     const auto source = LocalPathOf(request.address);
     if (!source) {
         Report(request, kErrNoFileName, FetchErrorText(kErrNoFileName), request.address);
@@ -1221,18 +1579,23 @@ FetchResult CQVInet::FetchFile(const FetchRequest& request, std::string& localPa
     if (session_.scope) {
         result.fileType = session_.scope->FileTypeOf(request.address).type;
     }
-    std::error_code ec;
-    if (EqualsNoCase(*source, localPath)) {
-        if (fs::is_regular_file(from, ec)) {
-            size_ = static_cast<std::uint32_t>(fs::file_size(from, ec));
-            result.success = true;
-            return result;
-        }
+    // Only regular files: a pipe or a device is neither opened for reading nor waited on.
+    struct stat st {};
+    if (::stat(from.c_str(), &st) != 0) {
         Report(request, kErrFileNotFound, FetchErrorText(kErrFileNotFound), request.address);
         return result;
     }
-    File in(std::fopen(from.c_str(), "rb"));
-    if (!in || !fs::is_regular_file(from, ec)) {
+    if (!S_ISREG(st.st_mode)) {
+        Report(request, kErrAccess, "Not a regular file", request.address);
+        return result;
+    }
+    if (EqualsNoCase(*source, localPath)) {
+        size_ = static_cast<std::uint64_t>(st.st_size);
+        result.success = true;
+        return result;
+    }
+    FdCloser in(::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         Report(request, kErrFileNotFound, FetchErrorText(kErrFileNotFound), request.address);
         return result;
     }
@@ -1248,6 +1611,7 @@ FetchResult CQVInet::FetchFile(const FetchRequest& request, std::string& localPa
     }
     std::vector<char> block(10240);
     bool interrupted = false;
+    std::uint64_t copied = 0;
     for (;;) {
         if (session_.stop.Stopped()) {
             interrupted = true;
@@ -1258,26 +1622,37 @@ FetchResult CQVInet::FetchFile(const FetchRequest& request, std::string& localPa
             interrupted = true;
             break;
         }
-        const std::size_t n = std::fread(block.data(), 1, block.size(), in.get());
-        if (n == 0) {
+        const ssize_t n = ::read(in.fd, block.data(), block.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            interrupted = n < 0;
+            if (interrupted) {
+                Report(request, kErrFileNotFound, FetchErrorText(kErrFileNotFound),
+                       request.address);
+            }
             break;
         }
-        if (std::fwrite(block.data(), 1, n, out.get()) != n) {
+        const auto count = static_cast<std::size_t>(n);
+        if (std::fwrite(block.data(), 1, count, out.get()) != count) {
             interrupted = true;
             Report(request, kErrCantSave, FetchErrorText(kErrCantSave), localPath);
             break;
         }
+        copied += count;
     }
-    out.reset();
+    if (std::fclose(out.release()) != 0 && !interrupted) {
+        interrupted = true;
+        Report(request, kErrCantSave, FetchErrorText(kErrCantSave), localPath);
+    }
     if (interrupted) {
+        std::error_code ec;
         fs::remove(to, ec);  // a partial copy is not kept
         return result;
     }
-    struct stat st {};
-    if (stat(from.c_str(), &st) == 0) {
-        SetFileTime(to, st.st_mtime);
-        size_ = static_cast<std::uint32_t>(st.st_size);
-    }
+    SetFileTime(to, st.st_mtime);
+    size_ = copied;
     result.success = true;
     return result;
 }

@@ -39,8 +39,11 @@ struct FetchRequest {
     std::string address;
     int slot = 0;
     bool lastAttempt = true;
-    std::uint32_t previousSize = 0;
+    std::uint64_t previousSize = 0;
     std::string referrer;
+    // The address of the page whose link this is; empty for a start address.
+    // A file: address is copied only from a start address or a local page.
+    std::string linkedFrom;
     int depth = 0;               // redirects followed so far
     CQVDocNode* node = nullptr;  // may be null
     bool* incomplete = nullptr;  // in/out: resume an incomplete file; may be null
@@ -92,7 +95,7 @@ class CQVInet {
     // that cannot be written ends the session as any write failure does.
     bool WriteHeldPage(const std::string& localPath);
 
-    std::uint32_t Size() const { return size_; }
+    std::uint64_t Size() const { return size_; }
     int Outcome() const { return outcome_; }
     int RefusalReason() const { return refusalReason_; }
     std::time_t LastModified() const { return lastModified_; }  // 0 when none was valid
@@ -109,21 +112,30 @@ class CQVInet {
     FetchResult FetchHttp(const FetchRequest& request, std::string& localPath);
     FetchResult FetchFtp(const FetchRequest& request, std::string& localPath);
     FetchResult FetchFile(const FetchRequest& request, std::string& localPath);
+    // Follows a redirect; `form` is the marker and values of a POST that the new
+    // address is to get again (307, 308), empty for a GET.
     FetchResult Redirect(const FetchRequest& request, std::string& localPath,
-                         const std::string& location);
+                         const std::string& location, const std::string& form);
     // The response analysis: an outcome from the headers.
     int Analyze(const FetchRequest& request, std::string& localPath, Transfer& t);
     // Decides at the first body byte (or the end of a body-less response) what to do with the body.
     void Decide(Transfer& t);
     bool OpenLocalFile(Transfer& t, bool append);
     FetchResult FinishBody(const FetchRequest& request, const std::string& localPath, Transfer& t);
+    // A 206 fits the resume: its Content-Range starts at our offset and ends at the total
+    // the first answer gave.
+    bool RangeFits(const Transfer& t) const;
+    // Why a file: address may not be copied for this request; null when it may.
+    const char* LocalFileRefusal(const FetchRequest& request) const;
     bool Plain(std::string_view address, const std::string* localPath, std::string* text,
                std::uint64_t& received);
 
     void Report(const FetchRequest& request, int code, std::string_view text,
                 std::string_view subject);
     void ReportHttp(const FetchRequest& request);
-    FetchResult TransportFailed(const FetchRequest& request, int code);
+    // A failure of the connection or the request, wanted again; `text` replaces
+    // the library's own.
+    FetchResult TransportFailed(const FetchRequest& request, int code, std::string_view text = {});
     void WriteFailed(Transfer& t, const std::string& localPath);
     void WriteFailed(int error, const std::string& localPath);
     // Writes a text to a local file, making its folders when needed; errno tells
@@ -144,7 +156,7 @@ class CQVInet {
     } known_;
     bool holding_ = false;
     std::string held_;
-    std::uint32_t size_ = 0;
+    std::uint64_t size_ = 0;
     std::time_t lastModified_ = 0;
     int errorCode_ = 0;
     int outcome_ = 0;

@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -628,6 +629,310 @@ TEST_F(TransferTest, SpeedLevelOneThrottles) {
     // 1 KB a read, 190 ms after each read.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
     EXPECT_EQ(ReadFile(path), Pattern(3072));
+}
+
+// A server that lies or breaks off: no answer of these is a whole file. The
+// stall waits out the shortest time-out (10 s): the one slow case.
+TEST_F(TransferTest, BrokenAnswersAreNeverComplete) {
+    struct Case {
+        std::string name;
+        bool incomplete;  // body bytes were written: kept for a resume
+        std::string log;  // on the last attempt
+    };
+    const Case cases[] = {
+        {"badchunk", true, "may be downloaded incompletely"},
+        {"cutchunk", true, "may be downloaded incompletely"},
+        {"length4g", true, "may be downloaded incompletely"},
+        {"negative", false, "Content-Length"},
+        {"garbage", false, "Content-Length"},
+        {"hugeheader", false, "Response header too large"},
+        {"stall", true, "may be downloaded incompletely"},
+    };
+    settings_.timeout = 10;  // the shortest
+    CQVInet inet(session_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        observer_.Clear();
+        std::string path;
+        bool incomplete = false;
+        const FetchResult r = Fetch(inet, http_ + "/raw/" + c.name, path, true, &incomplete);
+        EXPECT_FALSE(r.success);
+        EXPECT_TRUE(r.retryWanted);
+        EXPECT_EQ(incomplete, c.incomplete);
+        EXPECT_NE(observer_.AllLogs().find(c.log), std::string::npos) << observer_.AllLogs();
+        EXPECT_EQ(observer_.AllLogs().find("Out of memory"), std::string::npos)
+            << observer_.AllLogs();
+        if (c.incomplete) {
+            EXPECT_LT(inet.Size(), 100u);  // a percentage
+        }
+    }
+}
+
+TEST_F(TransferTest, SizesPastFourGigabytes) {
+    settings_.limitMaxFileSize = 1;
+    settings_.maxFileSize = 1048576;
+    Recompile();
+    CQVInet inet(session_);
+    std::string path;
+    // 4 GiB + 50,000 bytes declared.
+    EXPECT_FALSE(Fetch(inet, http_ + "/raw/length4g50k", path).success);
+    EXPECT_EQ(inet.Outcome(), kNotFetched);
+    EXPECT_EQ(inet.RefusalReason(), kReasonTooBig);
+    EXPECT_NE(observer_.AllLogs().find("(size 4.0 GB) exceeds the limit"), std::string::npos)
+        << observer_.AllLogs();
+}
+
+TEST_F(TransferTest, ResumeKeepsOnlyARangeThatFits) {
+    struct Case {
+        std::string first;   // the answer cut in half
+        std::string second;  // the answer to the resume
+        int status;          // of the last answer
+        int seed;            // of the body the file must hold
+    };
+    const Case cases[] = {
+        // The rest, appended (a rest as long as the part is no reason to keep the part).
+        {"etag=v1", "etag=v1", 206, 0},          {"lm=1420070400", "lm=1420070400", 206, 0},
+        {"etag=v1", "etag=v2&seed=1", 200, 1},    // changed on the server: If-Range gets it all
+        {"etag=v1", "etag=v1&cr=whole", 200, 0},  // a 206 from the start
+        {"etag=v1", "etag=v1&cr=later", 200, 0},  // a 206 after our offset
+        {"etag=v1", "etag=v1&cr=total", 200, 0},  // a 206 of another length
+        {"etag=v1", "etag=v1&cr=416", 200, 0},    // the range is not satisfiable
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        std::string path = LocalPathFor(http_ + "/resumable/5000/" + std::to_string(i++) + ".bin");
+        CQVInet inet(session_);
+        bool incomplete = false;
+        EXPECT_FALSE(
+            Fetch(inet, http_ + "/resumable/5000?cut=1&" + c.first, path, true, &incomplete)
+                .success);
+        ASSERT_TRUE(incomplete);
+        ASSERT_EQ(ReadFile(path).size(), 2500u);
+        const FetchResult r =
+            Fetch(inet, http_ + "/resumable/5000?" + c.second, path, true, &incomplete);
+        ASSERT_TRUE(r.success) << observer_.AllLogs();
+        EXPECT_FALSE(incomplete);
+        EXPECT_EQ(inet.HttpStatus(), c.status);
+        EXPECT_EQ(ReadFile(path), Pattern(5000, c.seed));
+        EXPECT_EQ(inet.Size(), 5000u);
+        EXPECT_FALSE(std::filesystem::exists(NativePath(path) + ".qvresume"));
+    }
+}
+
+// A cut first answer, then a retry that ignores the range and sends all of it:
+// the file is whole, as a file and as a page held for its links, after a cut
+// with and without a length.
+TEST_F(TransferTest, ACutAnswerThenAWholeOneThatIgnoresTheRange) {
+    constexpr int kRounds = 5;
+    const std::string kinds[] = {"", "?page=1", "?chunked=1", "?page=1&chunked=1"};
+    int key = 0;
+    for (const bool hold : {false, true}) {
+        session_.holdPages = hold;
+        for (const std::string& kind : kinds) {
+            for (int round = 0; round < kRounds; ++round) {
+                SCOPED_TRACE(kind + (hold ? " held" : ""));
+                const std::string address =
+                    http_ + "/cutonce/" + std::to_string(key++) + "/204800" + kind;
+                CQVInet inet(session_);
+                std::string path;
+                bool incomplete = false;
+                FetchResult r = Fetch(inet, address, path, false, &incomplete);
+                EXPECT_FALSE(r.success);
+                EXPECT_TRUE(r.retryWanted);
+                ASSERT_TRUE(incomplete);
+                r = Fetch(inet, address, path, true, &incomplete);
+                ASSERT_TRUE(r.success) << observer_.AllLogs();
+                if (inet.HoldsPage()) {
+                    ASSERT_TRUE(inet.WriteHeldPage(path));
+                }
+                EXPECT_EQ(inet.Size(), 204800u);
+                EXPECT_EQ(ReadFile(path), Pattern(204800));
+            }
+        }
+    }
+}
+
+TEST_F(TransferTest, RetryAfterIsWaitedForUpToABound) {
+    struct Case {
+        std::string path;
+        bool retry;
+        std::chrono::milliseconds atLeast, below;
+    };
+    const Case cases[] = {
+        {"/retry-after/503?after=1", true, 900ms, 5s},
+        {"/retry-after/429?after=%2B2", true, 900ms, 5s},  // an HTTP date
+        {"/retry-after/503?after=3600", false, 0ms, 2s},   // beyond the bound: fails now
+    };
+    CQVInet inet(session_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        observer_.Clear();
+        std::string path;
+        const auto start = std::chrono::steady_clock::now();
+        const FetchResult r = Fetch(inet, http_ + c.path, path, false);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.retryWanted, c.retry);
+        EXPECT_GE(took, c.atLeast);
+        EXPECT_LT(took, c.below);
+        if (!c.retry) {
+            EXPECT_NE(observer_.AllLogs().find("in 3600 seconds, more than 60"), std::string::npos)
+                << observer_.AllLogs();
+        }
+    }
+    // A stop ends the wait.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        session_.stop.Stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    std::string path;
+    const FetchResult r = Fetch(inet, http_ + "/retry-after/503?after=50", path, false);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(r.aborted);
+    session_.stop.Reset();
+}
+
+TEST_F(TransferTest, RedirectsOf303307And308) {
+    struct Case {
+        std::string path;
+        int redirect;  // the "Allow to redirect" option
+        bool followed;
+        std::string content;  // of the saved file
+    };
+    const Case cases[] = {
+        {"/redirect/1?code=303", 1, true, "<html>end</html>"},
+        {"/redirect/1?code=307", 1, true, "<html>end</html>"},
+        {"/redirect/1?code=308", 1, true, "<html>end</html>"},
+        {"/redirect/1?code=303", 0, false, ""},
+        {"/redirect/1?code=307", 0, false, ""},
+        {"/redirect/1?code=308", 0, true, "<html>end</html>"},  // permanent, as 301
+        // A form: 307 and 308 post it again, 303 asks with GET.
+        {"/redirect-to?code=307&to=%2Fecho?qvpost.a=1&b=2", 1, true, "BODY a=1&b=2"},
+        {"/redirect-to?code=308&to=%2Fecho?qvpost.a=1&b=2", 1, true, "BODY a=1&b=2"},
+        {"/redirect-to?code=303&to=%2Fecho%3Fget%3D1?qvpost.a=1&b=2", 1, true, "GET /echo?get=1"},
+    };
+    CQVInet inet(session_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(c.redirect));
+        session_.options.redirect = c.redirect;
+        observer_.Clear();
+        std::string path;
+        const FetchResult r = Fetch(inet, http_ + c.path, path, false);
+        EXPECT_EQ(r.success, c.followed) << observer_.AllLogs() << inet.HttpStatus();
+        EXPECT_FALSE(r.retryWanted);
+        if (c.followed) {
+            EXPECT_NE(ReadFile(path).find(c.content), std::string::npos) << ReadFile(path);
+        } else {
+            EXPECT_NE(observer_.AllLogs().find("(HTTP code 30"), std::string::npos);
+        }
+    }
+    session_.options.redirect = 1;
+}
+
+TEST_F(TransferTest, NoPasswordInAReferer) {
+    const std::string here = http_.substr(7);  // 127.0.0.1:port
+    struct Case {
+        std::string referrer;
+        std::string sent;  // the Referer line, empty for none
+    };
+    const Case cases[] = {
+        {"http://bob:s3cretPW@" + here + "/from.htm", "Referer: http://" + here + "/from.htm"},
+        {"http://" + here + "/do.php?qvlogin.user=bob&pw=s3cretPW",
+         "Referer: http://" + here + "/do.php"},
+        {"http://" + here + "/f.php?qvpost.pw=s3cretPW", "Referer: http://" + here + "/f.php"},
+        {"http://bob:s3cretPW@other.test/from.htm", ""},
+        {"http://other.test/do.php?qvlogin.user=bob&pw=s3cretPW", ""},
+        {"http://other.test/plain.htm", "Referer: http://other.test/plain.htm"},
+    };
+    CQVInet inet(session_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.referrer);
+        FetchRequest request;
+        request.address = http_ + "/echo";
+        request.referrer = c.referrer;
+        std::string path = LocalPathFor(request.address);
+        ASSERT_TRUE(inet.Fetch(request, path).success);
+        const std::string echo = ReadFile(path);
+        EXPECT_EQ(echo.find("s3cretPW"), std::string::npos) << echo;
+        if (c.sent.empty()) {
+            EXPECT_EQ(echo.find("Referer"), std::string::npos) << echo;
+        } else {
+            EXPECT_NE(echo.find(c.sent + "\n"), std::string::npos) << echo;
+        }
+    }
+}
+
+TEST_F(TransferTest, LocalFilesOnlyFromALocalStart) {
+    const std::string source = dir_.File("secret.txt");
+    std::ofstream(source) << "local secret";
+    const std::string fifo = dir_.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Were the pipe opened for reading, this writer would free it.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(2s);
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            close(fd);
+        }
+    });
+    struct Case {
+        std::string address;
+        std::string linkedFrom;
+        std::string start;  // the project's start address
+        bool copied;
+        std::string log;
+    };
+    const std::string page = "file://" + dir_.File("index.htm");
+    const Case cases[] = {
+        {"file://" + source, "", http_ + "/", true, ""},  // a start address
+        {"file://" + source, page, page, true, ""},       // a local page of a local project
+        {"file://" + source, http_ + "/p.htm", page, false,
+         "('Local file linked from a network page refused')"},
+        {"file://" + source, page, http_ + "/", false,
+         "('Local file refused: the project does not start from a local file')"},
+        {"file://" + fifo, "", page, false, "('Not a regular file')"},
+        {http_ + "/redirect-to?code=302&to=file://" + source, "", http_ + "/", false,
+         "('Redirect to a local file or another scheme refused') - 'file://" + source},
+    };
+    CQVInet inet(session_);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address + " from " + c.linkedFrom);
+        settings_.startUrls[0] = c.start;
+        observer_.Clear();
+        FetchRequest request;
+        request.address = c.address;
+        request.linkedFrom = c.linkedFrom;
+        std::string path = InternalPath(dir_.File("copy/out.txt"));
+        std::filesystem::remove(NativePath(path));
+        const auto start = std::chrono::steady_clock::now();
+        const FetchResult r = inet.Fetch(request, path);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        EXPECT_EQ(r.success, c.copied) << observer_.AllLogs();
+        EXPECT_EQ(std::filesystem::exists(NativePath(path)), c.copied);
+        EXPECT_NE(observer_.AllLogs().find(c.log), std::string::npos) << observer_.AllLogs();
+    }
+    writer.join();
+}
+
+TEST_F(TransferTest, CompressedPagesAreSavedDecoded) {
+    for (const bool hold : {false, true}) {
+        session_.holdPages = hold;
+        CQVInet inet(session_);
+        std::string path;
+        const FetchResult r = Fetch(inet, http_ + "/gzip/p.htm", path);
+        ASSERT_TRUE(r.success) << observer_.AllLogs();
+        if (hold) {
+            ASSERT_TRUE(inet.HoldsPage());
+            EXPECT_TRUE(inet.HeldPage().starts_with("<html><a href=\"n1.htm\">"));
+            ASSERT_TRUE(inet.WriteHeldPage(path));
+        }
+        const std::string page = ReadFile(path);
+        EXPECT_TRUE(page.starts_with("<html><a href=\"n1.htm\">")) << page.substr(0, 20);
+        EXPECT_EQ(inet.Size(), page.size());
+    }
 }
 
 TEST(FormatSize, Texts) {

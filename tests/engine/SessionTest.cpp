@@ -658,5 +658,23 @@ TEST_F(SessionTest, LogAndReportOfADownload) {
     }
 }
 
+// Links to addresses that answer 307 and 308 are followed to the pages they
+// lead to, which are saved under their own names.
+TEST_F(SessionTest, LinksToTemporaryAndPermanentRedirectsAreFollowed) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
+    doc_.Settings().startUrls[0] = server + "/redirecting/index.htm";
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(doc_.FilesFailed(), 0);
+    for (const char* name : {"t307.htm", "t308.htm"}) {
+        const CQVDocNode* target = doc_.Tree().FindByAddress(server + "/redirecting/" + name, true);
+        ASSERT_NE(target, nullptr) << name;
+        EXPECT_EQ(target->Status(), kDownloaded) << name;
+        EXPECT_TRUE(std::filesystem::exists(dir_.Path() / name)) << name;
+    }
+    EXPECT_EQ(ReadLog().find("HTTP code"), std::string::npos) << ReadLog();
+}
+
 }  // namespace
 }  // namespace qv
