@@ -38,6 +38,16 @@ void DeleteFileAndEmptyFolder(const std::string& internalPath, const std::string
     }
 }
 
+// The local names the tree's nodes hold are taken: no other address gets them.
+void HoldTreeNames(const CQVDocTree& tree, const LocalFileMap& map) {
+    map.ClearLocalNames();
+    for (const CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
+        if (n->HasLocalPath()) {
+            map.HoldLocalName(n->LocalPath(), n->Url());
+        }
+    }
+}
+
 }  // namespace
 
 // The scope rules and the ready test for the tree's walk.
@@ -304,6 +314,7 @@ int CQVDoc::ConvertLinks(CQVDocNode* branch, bool changedOnly,
     {
         std::lock_guard lock(treeLock_);
         within = branch ? branch : tree_.Root();
+        HoldTreeNames(tree_, map_);
         for (CQVDocNode* n = within; n; n = CQVDocTree::NextPreOrder(n, within)) {
             ++total;
         }
@@ -527,6 +538,7 @@ bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestion
         config.belowStartDirOnly = settings_.belowStartDirOnly != 0;
         config.branch = branch;
         tree_.BeginWalk(config);
+        HoldTreeNames(tree_, map_);
         refusedAtStart_ = tree_.RefusedCount();
     }
     filesFilteredOut_ = 0;
@@ -1004,6 +1016,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
     }
     const bool half = n ? attempts < settings_.retries / 2 : true;
     std::string f = map_.MapToLocalPath(a, half, n ? fileType == 1 : true);
+    map_.ReserveLocalName(f, a);  // never another address's file
     if (firstFetch) {
         SendStatus(preview_ ? "Scanning..." : "Downloading...");
         lastAttempt = false;

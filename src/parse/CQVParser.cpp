@@ -1060,6 +1060,30 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
                 }
             }
         }
+        if (target) {
+            // The local name of a target the download will take is reserved now,
+            // before its file is saved, so that the links converted meanwhile lead
+            // to the name it will have.
+            int targetType = 0;
+            bool saved = false;
+            {
+                std::lock_guard lock(session_.treeLock);
+                targetType = target->FileType();
+                saved = target->HasLocalPath();
+            }
+            bool wanted = accepted;
+            if (!wanted && !saved && targetType != type.type) {
+                ScopeNode typed = subject;  // typed by the server
+                typed.fileType = targetType;
+                wanted = session_.scope.ScopeAndLevel(typed) == 0;
+            }
+            if (wanted && !saved) {
+                const bool page = targetType == 1;
+                std::string address = absolute;
+                std::string local = session_.mapping.MapToLocalPath(address, false, page);
+                session_.mapping.ReserveLocalName(local, absolute);
+            }
+        }
         if (context.convert && (accepted || session_.settings.convertDuringDownload)) {
             if (!(pageType == 32 && (link == "/" || link == "../" || link == "./")) &&
                 context.outputTag) {
