@@ -58,7 +58,11 @@ class CQVDoc::Policy : public WalkPolicy {
         const std::string url = node.Url();
         ScopeNode subject{url, node.FileType(), node.TypeAllowed() != 0, node.dirDistance,
                           node.level};
-        return doc_.scope_.ScopeAndLevel(subject, included);
+        const int reason = doc_.scope_.ScopeAndLevel(subject, included);
+        if (reason == kReasonRepeatedSegments && included) {  // the walk refuses it: say why
+            doc_.Log(kLogText, " Filtered out - repeated path segments - '" + url + "'");
+        }
+        return reason;
     }
     bool OffsiteException(const CQVDocNode& node) override {
         const std::string url = node.Url();
