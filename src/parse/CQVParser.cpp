@@ -343,6 +343,14 @@ std::string CQVParser::ScanFile(std::FILE* file, ParseContext& context) {
     if (ReadOpenFile(file, 8 << 20, content)) {
         return ScanPage(content, context);
     }
+    if (WideEncodingOf(content) != WideEncoding::kNone) {
+        // A large UTF-16 or UTF-32 page is still converted as a whole.
+        std::string rest;
+        if (ReadOpenFile(file, std::string::npos - 1, rest)) {
+            content += rest;
+            return ScanPage(content, context);
+        }
+    }
     content = {};
     std::rewind(file);
     FileLines lines(file);

@@ -333,6 +333,7 @@ TEST_F(ScannerTest, PagesInAnyEncodingKeepTheirLinks) {
     const std::u32string converted =
         U"\uFEFF<html><body>\u0416\n<a href=\"n5.htm\">\u0416\U0001F600"
         U"</a><img src='i.gif'></body></html>\n";
+    const std::u32string filler = std::u32string(4'500'000, U'x') + U"\n";
     const std::string cp1251 =
         "<html>\xC6\xF3\xF0\xED\xE0\xEB <a href=\"/d/n5.htm\">\xC6</a>"
         "<img src='/d/i.gif'></html>\n";
@@ -356,6 +357,8 @@ TEST_F(ScannerTest, PagesInAnyEncodingKeepTheirLinks) {
         {"utf-32be", Encoded(page, 4, false), Encoded(converted, 4, false)},
         {"utf-16le, odd byte at the end", Encoded(page, 2, true) + "\x01",
          Encoded(converted, 2, true) + "\x01"},
+        {"utf-16be, over 8 MB", Encoded(page + filler, 2, false),
+         Encoded(converted + filler, 2, false)},
         {"windows-1251", cp1251, localized(cp1251)},
         {"shift_jis", sjis, localized(sjis)},
     };
