@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 
 #include "engine/CQVDoc.h"
@@ -81,12 +80,16 @@ TEST_P(LocalNameCollisionTest, EachAddressKeepsItsOwnFileAndLinksLeadToIt) {
 
     // Each link of the saved index leads to the copy of the address it names.
     const std::string index = ReadFile(dir_.Path() / "index.htm");
-    const std::regex link("<a href=\"([^\"]*)\">([0-9])</a>");
     int links = 0;
-    for (auto it = std::sregex_iterator(index.begin(), index.end(), link);
-         it != std::sregex_iterator() && links < 10; ++it, ++links) {
-        const std::string href = (*it)[1];
-        const int which = std::stoi((*it)[2]);
+    const std::string open = "<a href=\"";
+    for (std::size_t at = index.find(open); at != std::string::npos && links < 10;
+         at = index.find(open, at + 1), ++links) {
+        const std::size_t start = at + open.size();
+        const std::size_t end = index.find("\">", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string href = index.substr(start, end - start);
+        const int which = index[end + 2] - '0';
+        ASSERT_TRUE(which >= 0 && which < 6) << index;
         SCOPED_TRACE(href);
         if (GetParam() && which >= 4) {
             // The q pages are named .html by their content type after the index
