@@ -130,6 +130,22 @@ std::string_view SchemePrefix(std::string_view address) {
     return {};
 }
 
+std::string DropUserInfo(std::string_view address) {
+    const std::size_t hostStart = SchemePrefix(address).size();
+    if (hostStart == 0) {
+        return std::string(address);
+    }
+    std::size_t hostEnd = std::min(FirstSeparator(address, hostStart), address.size());
+    hostEnd = std::min(hostEnd, address.find_first_of("?#", hostStart));
+    const std::size_t at = address.substr(hostStart, hostEnd - hostStart).rfind('@');
+    if (at == npos) {
+        return std::string(address);
+    }
+    std::string out(address.substr(0, hostStart));
+    out.append(address.substr(hostStart + at + 1));
+    return out;
+}
+
 std::string_view StripScheme(std::string_view address) {
     const Scheme* s = FindScheme(address);
     if (!s || address.size() < s->text.size()) {

@@ -39,6 +39,9 @@ bool HasScheme(std::string_view address);
 std::string AddScheme(std::string_view address);
 // The scheme the address starts with, as written there; empty when none.
 std::string_view SchemePrefix(std::string_view address);
+// The address without the user name and password its host part may carry
+// ("http://bob:pw@h/x" -> "http://h/x"); unchanged without a scheme in front.
+std::string DropUserInfo(std::string_view address);
 // The address without the length of the first scheme found anywhere in it.
 std::string_view StripScheme(std::string_view address);
 // "http:page.htm" -> "page.htm", and so for the other schemes.

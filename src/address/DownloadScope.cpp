@@ -177,6 +177,61 @@ bool WildcardMatch(std::string_view pattern, std::string_view text) {
     return true;
 }
 
+namespace {
+
+// Whether a block of one to three parts follows itself more than kMaxSegmentRepeats times.
+bool HasRepeatedRun(const std::vector<std::string_view>& parts) {
+    for (std::size_t period = 1; period <= 3; ++period) {
+        std::size_t run = 0;  // parts in a row equal to the part `period` before them
+        for (std::size_t i = period; i < parts.size(); ++i) {
+            run = EqualsNoCase(parts[i], parts[i - period]) ? run + 1 : 0;
+            if (1 + run / period > static_cast<std::size_t>(kMaxSegmentRepeats)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The non-empty pieces of `text` between any of `separators`.
+std::vector<std::string_view> Pieces(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> pieces;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find_first_of(separators, at);
+        if (end == npos) {
+            end = text.size();
+        }
+        if (end > at) {
+            pieces.push_back(text.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+bool RepeatsSegments(std::string_view address) {
+    std::string_view s = StripScheme(address);
+    s = s.substr(0, s.find('#'));
+    std::string_view query;
+    if (const std::size_t q = s.find('?'); q != npos) {
+        query = s.substr(q + 1);
+        s = s.substr(0, q);
+    }
+    const std::size_t hostEnd = FirstSeparator(s);
+    if (hostEnd != npos) {
+        // The folder names: the path up to its last separator.
+        const std::string_view path = s.substr(hostEnd + 1);
+        const std::size_t last = LastSeparator(path);
+        if (last != npos && HasRepeatedRun(Pieces(path.substr(0, last), "/\\"))) {
+            return true;
+        }
+    }
+    return !query.empty() && HasRepeatedRun(Pieces(query, "&;"));
+}
+
 int RuleSpecificity(const CompiledRule& rule, std::string_view address) {
     return Specificity(rule, SplitForRules(address));
 }
@@ -309,6 +364,10 @@ int DownloadScope::ScopeTest(const ScopeNode& node, bool* included) const {
     // Protocols the project does not take are refused as a URL filter would.
     if (const int protocol = ProtocolOf(node.url); protocol && !(settings_.protocols & protocol)) {
         return kReasonUrlFilter;
+    }
+    // A crawler trap is refused whatever the filters say: it has no end.
+    if (settings_.trapFilter && RepeatsSegments(node.url)) {
+        return kReasonRepeatedSegments;
     }
     if (const FilterDecision filter = Filter(node.url); filter.matched) {
         if (filter.include) {

@@ -71,6 +71,13 @@ int RuleSpecificity(const CompiledRule& rule, std::string_view address);
 // that does not begin with "www".
 bool SameSite(std::string_view a, std::string_view b);
 
+// How many times a block of path segments may follow itself in an address.
+constexpr int kMaxSegmentRepeats = 3;
+// A crawler trap's address: its folder names, or the parameters of its query,
+// hold one name or a block of two or three names (ignoring case) more than
+// kMaxSegmentRepeats times in a row (a/b/a/b/a/b/a/b/, ?s=1&s=1&s=1&s=1).
+bool RepeatsSegments(std::string_view address);
+
 class DownloadScope {
   public:
     // Reads the settings and the folders; call Compile() whenever the settings change.

@@ -12,6 +12,7 @@ enum FilterReason : int {
     kReasonPreview = 6,
     kReasonOutsideStartDir = 7,
     kReasonLevel = 8,
+    kReasonRepeatedSegments = 9,  // the path repeats a segment pattern: a crawler trap
 };
 
 }  // namespace qv

@@ -130,6 +130,30 @@ bool IsBuiltInMediaExtension(std::string_view ext) {
     return !ext.empty() && ext.size() <= FileExtEntry::kMaxName && FindEntry(kKnown, ext);
 }
 
+// The form of an address the local name is made from: no user name or
+// password, and the body of a form answer ("?qvlogin.", "?qvpost.") replaced by
+// a short checksum of it, so that no value of a form reaches a file name while
+// two forms still get two names.
+std::string NameSource(std::string_view address) {
+    std::string out = DropUserInfo(address);
+    for (const std::string_view marker : {"?qvlogin.", "?qvpost."}) {
+        const std::size_t at = out.find(marker);
+        if (at == npos) {
+            continue;
+        }
+        const std::size_t body = at + marker.size();
+        const std::size_t end = std::min(out.find('#', body), out.size());
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data() + body),
+                  static_cast<uInt>(end - body)));
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08x", crc);
+        out.replace(body, end - body, hex);
+        break;
+    }
+    return out;
+}
+
 }  // namespace
 
 LocalFileMap::LocalFileMap(ProjectSettings& settings, const SessionFolders& folders,
@@ -148,18 +172,20 @@ std::string_view LocalFileMap::FolderName(bool page) const {
     return page ? std::string_view(settings_.defaultFileName) : std::string_view("default.");
 }
 
-std::string LocalFileMap::MapToLocalPath(std::string& a, bool early, bool page,
+std::string LocalFileMap::MapToLocalPath(std::string& address, bool early, bool page,
                                          bool* nameChanged) const {
     const std::string_view d = FolderName(page);
     const SessionFolders::Text rootText = folders_.LocalRoot();
     const SessionFolders::Text baseText = folders_.CurrentBaseFolder();
     const std::string& root = *rootText;
-    const std::string& base = *baseText;
+    const std::string base = DropUserInfo(*baseText);
     const int ds = settings_.dirStructure;
     const bool flatten = ds == 2;
-    if (const std::size_t q = a.find('?'); q != npos && q > 0) {
+    if (const std::size_t q = address.find('?'); q != npos && q > 0) {
         early = false;
     }
+    // The name is made from the address without its credentials and form values.
+    std::string a = NameSource(address);
 
     std::string r;
     if (FirstSeparator(a) == npos) {
@@ -168,6 +194,7 @@ std::string LocalFileMap::MapToLocalPath(std::string& a, bool early, bool page,
         r = ds == 1 ? std::string(StripScheme(a)).append(d) : std::string(d);
     } else if (base.size() == a.size() + 1 && IsSeparator(base.back()) && base.starts_with(a)) {
         if (early) {
+            address += '/';
             a += '/';
         }
         if (ds == 1) {
@@ -283,8 +310,9 @@ void LocalFileMap::CompleteFileName(std::string& path, std::size_t rootLength, b
                 }
                 break;
             default:
-                // Control characters (a decoded %00 among them) have no place in a file name.
-                if (static_cast<unsigned char>(c) < 0x20) {
+                // Control characters (a decoded %00 or %7F among them) have no place in a file
+                // name.
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                     c = '_';
                 }
                 break;
@@ -355,7 +383,25 @@ void LocalFileMap::ShortenName(std::string& path, std::string_view address,
     path = HashedName(folder, ext, address);
 }
 
-void LocalFileMap::ReplaceExtension(std::string& path, std::string_view ext) const {
+void LocalFileMap::ReserveLocalName(std::string& path, std::string_view owner) const {
+    bool counted = false;
+    path = names_.Reserve(path, owner, &counted);
+    if (counted) {
+        std::atomic_ref<int>(settings_.namesRewritten).store(1, std::memory_order_relaxed);
+    }
+}
+
+std::string LocalFileMap::LocalNameOf(std::string_view path, std::string_view owner) const {
+    return names_.Lookup(path, owner);
+}
+
+void LocalFileMap::HoldLocalName(std::string_view path, std::string_view owner) const {
+    names_.Hold(path, owner);
+}
+
+void LocalFileMap::ReplaceExtension(std::string& path, std::string_view ext,
+                                    std::string_view owner) const {
+    const std::string before = owner.empty() ? std::string() : path;
     const std::size_t q = path.rfind('^');
     const std::size_t x = path.rfind('.');
     const std::size_t s = path.rfind('\\');
@@ -380,6 +426,9 @@ void LocalFileMap::ReplaceExtension(std::string& path, std::string_view ext) con
         path.append(".").append(ext).append(query);
     }
     std::atomic_ref<int>(settings_.namesRewritten).store(1, std::memory_order_relaxed);
+    if (!owner.empty() && path != before && names_.Release(before, owner)) {
+        ReserveLocalName(path, owner);
+    }
 }
 
 bool IsStandardPageExtension(std::string_view ext) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "address/LocalNames.h"
 #include "address/SessionFolders.h"
 
 namespace qv {
@@ -26,8 +27,21 @@ class LocalFileMap {
                                bool* nameChanged = nullptr) const;
 
     // Changes the extension of a local path, keeping its query text where it
-    // belongs; marks the project's names as rewritten.
-    void ReplaceExtension(std::string& path, std::string_view ext) const;
+    // belongs; marks the project's names as rewritten. When `owner` had reserved
+    // the old name, it gives it up and reserves the new one (ReserveLocalName).
+    void ReplaceExtension(std::string& path, std::string_view ext,
+                          std::string_view owner = {}) const;
+
+    // The local names of saved files. A file about to be written takes its name
+    // here: `path` when no other address holds it, else a counter form of it
+    // (the project's names then count as rewritten, so that links are
+    // converted to the name the tree holds).
+    void ReserveLocalName(std::string& path, std::string_view owner) const;
+    // The name `owner` has or would get for the mapped `path` (for links).
+    std::string LocalNameOf(std::string_view path, std::string_view owner) const;
+    // Names already in use (nodes of a loaded project); the first holder keeps a name.
+    void HoldLocalName(std::string_view path, std::string_view owner) const;
+    void ClearLocalNames() const { names_.Clear(); }
 
     // The steps of the mapping after placement; `rootLength` leading characters
     // of the path (the download folder) are left as they are.
@@ -43,6 +57,7 @@ class LocalFileMap {
     ProjectSettings& settings_;
     const SessionFolders& folders_;
     std::atomic<bool>* linksChanged_;
+    mutable LocalNames names_;
 };
 
 // Standard page extensions: htm, html, shtm, shtml, css, htc, each followed by

@@ -242,6 +242,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         download = a.download || a.mode || !(a.info || a.tree || a.convert);
     } else {
         s.Reset(nullptr);
+        // A new project ends after 100,000 files unless told otherwise: a site
+        // that makes pages without end cannot fill the disk.
+        s.limitFileCount = 1;
+        s.maxFileCount = 100000;
         std::error_code ec;
         const fs::path folder = fs::absolute(a.output.empty() ? "." : a.output, ec);
         if (ec) {

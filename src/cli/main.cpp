@@ -43,6 +43,9 @@ constexpr const char* kUsage =
     "printed per file. The log is written beside the project (NAME.log); with\n"
     "--set QV_REPORT=1 an HTML report goes to _QVReport in the download folder.\n"
     "Ctrl-C stops the download and saves the project; a second Ctrl-C ends at once.\n"
+    "A new project stops after 100,000 files (--set QV_LIM_FQ=0 for no limit, or\n"
+    "--set QV_MAX_FQ=N) and refuses addresses whose folders or query parameters repeat\n"
+    "a name or a block of names more than 3 times in a row (--set QV_TRAPS=0 takes them).\n"
     "\n"
     "Exit status: 0 completed, 1 completed with failed files, 2 ended by a limit or\n"
     "stopped, 3 bad arguments or a project that cannot be read.\n";

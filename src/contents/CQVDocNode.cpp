@@ -69,7 +69,7 @@ std::string_view StatusName(int status) {
 }
 
 std::string_view FilterReasonText(int reason) {
-    static constexpr std::array<std::string_view, 8> kTexts = {
+    static constexpr std::array<std::string_view, 9> kTexts = {
         "file is located on a different server",
         "URL Filter",
         "File Filter",
@@ -78,8 +78,9 @@ std::string_view FilterReasonText(int reason) {
         "preview mode",
         "file is located outside starting directory",
         "Level restriction",
+        "repeated path segments",
     };
-    return reason >= 1 && reason <= 8 ? kTexts[reason - 1] : std::string_view();
+    return reason >= 1 && reason <= 9 ? kTexts[reason - 1] : std::string_view();
 }
 
 std::string_view FileTypeName(int fileType) {

@@ -38,6 +38,16 @@ void DeleteFileAndEmptyFolder(const std::string& internalPath, const std::string
     }
 }
 
+// The local names the tree's nodes hold are taken: no other address gets them.
+void HoldTreeNames(const CQVDocTree& tree, const LocalFileMap& map) {
+    map.ClearLocalNames();
+    for (const CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
+        if (n->HasLocalPath()) {
+            map.HoldLocalName(n->LocalPath(), n->Url());
+        }
+    }
+}
+
 }  // namespace
 
 // The scope rules and the ready test for the tree's walk.
@@ -54,7 +64,11 @@ class CQVDoc::Policy : public WalkPolicy {
         const std::string url = node.Url();
         ScopeNode subject{url, node.FileType(), node.TypeAllowed() != 0, node.dirDistance,
                           node.level};
-        return doc_.scope_.ScopeAndLevel(subject, included);
+        const int reason = doc_.scope_.ScopeAndLevel(subject, included);
+        if (reason == kReasonRepeatedSegments && included) {  // the walk refuses it: say why
+            doc_.Log(kLogText, " Filtered out - repeated path segments - '" + url + "'");
+        }
+        return reason;
     }
     bool OffsiteException(const CQVDocNode& node) override {
         const std::string url = node.Url();
@@ -358,6 +372,7 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
     {
         std::lock_guard lock(treeLock_);
         within = branch ? branch : tree_.Root();
+        HoldTreeNames(tree_, map_);
         for (CQVDocNode* n = within; n; n = CQVDocTree::NextPreOrder(n, within)) {
             ++total;
         }
@@ -588,6 +603,7 @@ bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestion
         config.belowStartDirOnly = settings_.belowStartDirOnly != 0;
         config.branch = branch;
         tree_.BeginWalk(config);
+        HoldTreeNames(tree_, map_);
         refusedAtStart_ = tree_.RefusedCount();
     }
     filesFilteredOut_ = 0;
@@ -1120,6 +1136,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
     }
     const bool half = n ? attempts < settings_.retries / 2 : true;
     std::string f = map_.MapToLocalPath(a, half, n ? fileType == 1 : true);
+    map_.ReserveLocalName(f, a);  // never another address's file
     if (firstFetch) {
         SendStatus(preview_ ? "Scanning..." : "Downloading...");
         lastAttempt = false;

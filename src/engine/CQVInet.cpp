@@ -1175,7 +1175,7 @@ int CQVInet::Analyze(const FetchRequest& request, std::string& localPath, Transf
     const bool page = text && foundType == 1;
     const int byName = session_.scope ? session_.scope->FileTypeOf(request.address).type : 0;
     if (foundType != 0 && foundType != byName && !extension.empty() && session_.mapping) {
-        session_.mapping->ReplaceExtension(localPath, extension);
+        session_.mapping->ReplaceExtension(localPath, extension, request.address);
     }
     if (session_.selectedOnly || (page && settings.dirStructure == 2)) {
         SendStatus(request, "Downloading...", foundType);
@@ -1369,6 +1369,7 @@ FetchResult CQVInet::Redirect(const FetchRequest& request, std::string& localPat
     if (session_.mapping) {
         bool nameChanged = false;
         localPath = session_.mapping->MapToLocalPath(next, false, true, &nameChanged);
+        session_.mapping->ReserveLocalName(localPath, next);  // never another address's file
         if (nameChanged && node && session_.tree && session_.treeLock) {
             std::lock_guard lock(*session_.treeLock);
             session_.tree->SetMark(node, kMarkChanged);

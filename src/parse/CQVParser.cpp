@@ -18,6 +18,7 @@
 #include "engine/TransferSession.h"
 #include "parse/HtmlText.h"
 #include "parse/ScriptScan.h"
+#include "parse/WideText.h"
 #include "project/AsciiText.h"
 #include "project/FileExt.h"
 #include "project/LocalPath.h"
@@ -321,11 +322,34 @@ std::string CQVParser::ScanText(std::string_view text, ParseContext& context) {
     return ScanLines(lines, context);
 }
 
+std::string CQVParser::ScanPage(std::string_view bytes, ParseContext& context) {
+    const WideEncoding wide = WideEncodingOf(bytes);
+    if (wide == WideEncoding::kNone) {
+        return ScanText(bytes, context);
+    }
+    // Scanned as UTF-8; the converted page goes back in its own encoding, byte-order
+    // mark and all, so that what reads it sees the page as the server sent it.
+    std::string output = ScanText(WideToUtf8(bytes, wide), context);
+    if (!context.convert) {
+        return output;
+    }
+    std::string page = Utf8ToWide(output, wide);
+    page.append(bytes.substr(bytes.size() - bytes.size() % UnitSize(wide)));
+    return page;
+}
+
 std::string CQVParser::ScanFile(std::FILE* file, ParseContext& context) {
     std::string content;
     if (ReadOpenFile(file, 8 << 20, content)) {
-        MemoryLines lines(content);
-        return ScanLines(lines, context);
+        return ScanPage(content, context);
+    }
+    if (WideEncodingOf(content) != WideEncoding::kNone) {
+        // A large UTF-16 or UTF-32 page is still converted as a whole.
+        std::string rest;
+        if (ReadOpenFile(file, std::string::npos - 1, rest)) {
+            content += rest;
+            return ScanPage(content, context);
+        }
     }
     content = {};
     std::rewind(file);
@@ -1060,6 +1084,30 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
                 }
             }
         }
+        if (target) {
+            // The local name of a target the download will take is reserved now,
+            // before its file is saved, so that the links converted meanwhile lead
+            // to the name it will have.
+            int targetType = 0;
+            bool saved = false;
+            {
+                std::lock_guard lock(session_.treeLock);
+                targetType = target->FileType();
+                saved = target->HasLocalPath();
+            }
+            bool wanted = accepted;
+            if (!wanted && !saved && targetType != type.type) {
+                ScopeNode typed = subject;  // typed by the server
+                typed.fileType = targetType;
+                wanted = session_.scope.ScopeAndLevel(typed) == 0;
+            }
+            if (wanted && !saved) {
+                const bool page = targetType == 1;
+                std::string address = absolute;
+                std::string local = session_.mapping.MapToLocalPath(address, false, page);
+                session_.mapping.ReserveLocalName(local, absolute);
+            }
+        }
         if (context.convert && (accepted || session_.settings.convertDuringDownload)) {
             if (!(pageType == 32 && (link == "/" || link == "../" || link == "./")) &&
                 context.outputTag) {
@@ -1128,7 +1176,7 @@ int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& lo
         session_.settings.linkConversion != 0 && session_.settings.convertDuringDownload;
     std::string output;
     if (body) {
-        output = ScanText(*body, context);
+        output = ScanPage(*body, context);
     } else {
         std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(native.c_str(), "rb"),
                                                                 &std::fclose);

@@ -107,6 +107,9 @@ class CQVParser {
 
   private:
     std::string ScanLines(LineSource& source, ParseContext& context);
+    // The scan of a whole page's bytes: a UTF-16 or UTF-32 page (by its
+    // byte-order mark) is scanned as UTF-8 and its output encoded back.
+    std::string ScanPage(std::string_view bytes, ParseContext& context);
     // The scan of an open file: read whole when it is not large, which spares
     // a file position query for every line.
     std::string ScanFile(std::FILE* file, ParseContext& context);

@@ -186,7 +186,7 @@ std::string LinkTextFromPaths(std::string_view targetPath, std::string_view page
         const int high = i + 2 < relative.size() ? HexValue(relative[i + 1]) : -1;
         const int low = high >= 0 ? HexValue(relative[i + 2]) : -1;
         const int code = high * 16 + low;
-        if (high >= 0 && low >= 0 && code >= 32) {
+        if (high >= 0 && low >= 0 && code >= 32 && code != 127) {
             out += static_cast<char>(code);
             i += 2;
         } else {
@@ -216,8 +216,11 @@ std::optional<LinkConverter::Target> LinkConverter::Locate(std::string_view link
         }
     }
     if (target.localPath.empty()) {
+        // The mapped name, or the distinct name the target got because another
+        // address holds that one.
         std::string address = target.address;
-        target.localPath = map_.MapToLocalPath(address, false, notImage);
+        target.localPath =
+            map_.LocalNameOf(map_.MapToLocalPath(address, false, notImage), target.address);
     }
     return target;
 }
@@ -291,7 +294,7 @@ std::optional<std::string> LinkConverter::LocalFileLinkText(std::string_view lin
 
 std::string LinkConverter::LocalLinkText(std::string_view link, std::string_view base) const {
     std::string address = Resolve(link, base, base);
-    std::string targetPath = map_.MapToLocalPath(address, false, true);
+    std::string targetPath = map_.LocalNameOf(map_.MapToLocalPath(address, false, true), address);
     std::string page = BaseDirectory(base) + "anyname.html";
     const std::string pagePath = map_.MapToLocalPath(page, false, true);
     const std::size_t sep = pagePath.find_last_of("\\/");

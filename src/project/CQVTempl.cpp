@@ -105,6 +105,7 @@ const Key kKeys[] = {
     {"QV_AUTOEXPORT", Form::kFlag, nullptr, &P::autoExport},
     {"QV_FILE_EXT", Form::kSpecial},
     {"QV_URL_FILTER", Form::kSpecial},
+    {"QV_TRAPS", Form::kFlag, nullptr, &P::trapFilter},
 };
 
 std::string Line(const char* key, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -118,6 +118,7 @@ void ProjectSettings::Reset(const SettingsDefaults* app) {
     namesRewritten = 0;
     sessionFlag = 0;
     nonHtmlAnywhere = 0;
+    trapFilter = 1;
     convertDuringDownload = 1;
     customErrorPage = 1;
     retainFileNames = 0;

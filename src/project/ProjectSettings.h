@@ -82,6 +82,7 @@ struct ProjectSettings {
     int maxOffsiteLevels = 1;  // 0..32000
     int imagesAnywhere = 1;
     int nonHtmlAnywhere = 0;
+    int trapFilter = 1;  // refuse addresses whose path repeats a segment pattern (crawler traps)
 
     // Transfer behaviour
     int updateMethod = 0;  // 0 when changed, 1 always, 2 never

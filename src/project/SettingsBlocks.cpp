@@ -392,6 +392,17 @@ bool ReadBlockC(BinaryReader& in, ProjectSettings& s) {
     return ReadCountedText(in, s.agentCustom) && ReadCountedText(in, s.resolvedDir);
 }
 
+namespace {
+
+// The reserved word of block D carries the crawler-trap filter: 0 (what older
+// files hold) keeps it on, kTrapFilterOff turns it off.
+constexpr int kTrapFilterOff = 1;
+int TrapWord(const ProjectSettings& s) {
+    return s.trapFilter ? 0 : kTrapFilterOff;
+}
+
+}  // namespace
+
 void WriteBlockD(BinaryWriter& out, ProjectSettings& s) {
     WriteCountedText(out, s.defaultFileName);
     for (int slot = 0; slot < kGroupCount; ++slot) {
@@ -424,9 +435,9 @@ void WriteBlockD(BinaryWriter& out, ProjectSettings& s) {
     WriteCountedText(out, s.deviceDir);
     out.Byte(static_cast<std::uint8_t>(s.cardReaderDrive));
     WriteInts(out, {s.copyOption2, s.copyOption3, s.copyOption4, s.checkCache, s.namesRewritten,
-                    s.nonHtmlAnywhere, 0, s.useDomParser, s.processScript, s.processEvents,
-                    s.replaceScriptLinks, s.convertDuringDownload, 1, s.treeOnlyDownloaded,
-                    s.customErrorPage, s.retainFileNames});
+                    s.nonHtmlAnywhere, TrapWord(s), s.useDomParser, s.processScript,
+                    s.processEvents, s.replaceScriptLinks, s.convertDuringDownload, 1,
+                    s.treeOnlyDownloaded, s.customErrorPage, s.retainFileNames});
     out.Byte(static_cast<std::uint8_t>(s.delimiter));
     WriteInts(out, {s.nodeExportInfo, s.autoExport, s.convertFlashLinks, s.externalBrowserPrint});
     WriteCountedText(out, s.copyText1);
@@ -497,6 +508,7 @@ bool ReadBlockD(BinaryReader& in, ProjectSettings& s) {
         return false;
     }
     s.treeStructureView = structure;
+    s.trapFilter = reserved == kTrapFilterOff ? 0 : 1;
     s.delimiter = static_cast<char>(delimiter);
     return ReadInts(in, {&s.nodeExportInfo, &s.autoExport, &s.convertFlashLinks,
                          &s.externalBrowserPrint}) &&

@@ -302,5 +302,45 @@ TEST_F(ScopeTest, SizeRules) {
     EXPECT_FALSE(scope.DiskSpaceTest(104857601));
 }
 
+TEST_F(ScopeTest, CrawlerTrapsAreRefusedWithTheirReason) {
+    struct Case {
+        const char* url;
+        bool trap;
+    };
+    const Case cases[] = {
+        {"http://h/d/a/a/a/p.htm", false},
+        {"http://h/d/a/a/a/a/p.htm", true},  // one name four times
+        {"http://h/d/a/A/a/a/", true},
+        {"http://h/d/a/a/a/a.htm", false},  // the file name is no folder
+        {"http://h/d/x/y/x/y/x/y/p.htm", false},
+        {"http://h/d/x/y/x/y/x/y/x/y/p.htm", true},  // a pair four times
+        {"http://h/d/x/y/z/x/y/z/x/y/z/x/y/z/", true},
+        {"http://h/d/x/y/z/x/y/z/x/y/z/", false},
+        {"http://h/d\\b\\b\\b\\b\\p.htm", true},
+        {"http://h/2020/01/01/2020/01/02/p.htm", false},
+        {"http://h/d/p.htm?s=1&s=1&s=1", false},
+        {"http://h/d/p.htm?s=1&s=1&s=1&s=1", true},
+        {"http://h/d/p.htm?a=1&b=2&a=1&b=2&a=1&b=2&a=1&b=2", true},
+        {"http://h/d/p.htm?q=aaaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"http://h/d/p.htm#a/a/a/a/", false},
+        {"http://h/h/h/h/", false},  // the host is no folder
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(RepeatsSegments(c.url), c.trap);
+        settings_.trapFilter = 1;
+        EXPECT_EQ(Scope().ScopeTest(Node(c.url)), c.trap ? kReasonRepeatedSegments : 0);
+        settings_.trapFilter = 0;
+        EXPECT_EQ(Scope().ScopeTest(Node(c.url)), 0);
+    }
+    // Even an include filter does not let a trap in; "download only" modes take it.
+    settings_.trapFilter = 1;
+    AddRule(1, 15, "h", "", "");
+    EXPECT_EQ(Scope().ScopeTest(Node("http://h/d/a/a/a/a/p.htm")), kReasonRepeatedSegments);
+    DownloadScope& scope = Scope();
+    scope.SetSession(true, false);
+    EXPECT_EQ(scope.ScopeTest(Node("http://h/d/a/a/a/a/p.htm")), 0);
+}
+
 }  // namespace
 }  // namespace qv

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "address/LocalFileMap.h"
+#include "address/LocalNames.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
 #include "support/TempDir.h"
@@ -233,6 +235,143 @@ TEST_F(LocalFileMapTest, DefaultDotNameWorksOnThisFileSystem) {
     }
     EXPECT_TRUE(found);
     EXPECT_EQ(Map("http://h/d/readme", false), path);
+}
+
+TEST_F(LocalFileMapTest, NoCredentialsOrFormValuesInLocalNames) {
+    struct Case {
+        const char* address;
+        int dirStructure;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"http://bob:s3cretPW@x/y/z.gif", 0, "C:\\Sites\\p\\x\\y\\z.gif"},
+        {"http://bob:s3cretPW@x/y/z.gif", 2, "C:\\Sites\\p\\x_y_z.gif"},
+        {"http://bob@x/y/z.gif", 0, "C:\\Sites\\p\\x\\y\\z.gif"},
+        {"http://bob:s3cretPW@h/d/a/p.htm", 1, "C:\\Sites\\p\\h\\d\\a\\p.htm"},
+        {"http://x/y@z/a.gif", 0, "C:\\Sites\\p\\x\\y@z\\a.gif"},  // an '@' of the path stays
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        settings_.dirStructure = c.dirStructure;
+        EXPECT_EQ(Map(c.address, false), c.path);
+    }
+    // A start address with credentials: its folder is still the start folder.
+    settings_.dirStructure = 0;
+    folders_.SetCurrentBaseFolder("http://bob:s3cretPW@h/d/");
+    EXPECT_EQ(Map("http://bob:s3cretPW@h/d/a/p.htm"), "C:\\Sites\\p\\a\\p.htm");
+    EXPECT_EQ(Map("http://bob:s3cretPW@h/"), "C:\\Sites\\p\\Upper1\\default.htm");
+    folders_.SetCurrentBaseFolder("http://h/d/");
+
+    // Login and post forms: a checksum of the body instead of the values.
+    const std::string login = Map("http://h/d/do.php?qvlogin.user=bob&pw=s3cretPW");
+    EXPECT_EQ(login.find("s3cretPW"), std::string::npos) << login;
+    EXPECT_EQ(login.find("bob"), std::string::npos) << login;
+    EXPECT_TRUE(login.starts_with("C:\\Sites\\p\\do.php^qvlogin.")) << login;
+    EXPECT_NE(login, Map("http://h/d/do.php?qvlogin.user=ann&pw=other"));
+    EXPECT_EQ(login, Map("http://h/d/do.php?qvlogin.user=bob&pw=s3cretPW"));
+    const std::string post = Map("http://h/d/find.cgi?qvpost.go=a%2Ehtm");
+    EXPECT_EQ(post.find("go="), std::string::npos) << post;
+    EXPECT_NE(post, Map("http://h/d/find.cgi?qvpost.go=b%2Ehtm"));
+}
+
+TEST_F(LocalFileMapTest, DeleteIsAControlCharacter) {
+    EXPECT_EQ(Map("http://h/d/a%7Fb.htm"), "C:\\Sites\\p\\a_b.htm");
+    EXPECT_EQ(Map(std::string("http://h/d/a\x7f") + "c.htm"), "C:\\Sites\\p\\a_c.htm");
+}
+
+TEST_F(LocalFileMapTest, TwoAddressesNeverShareALocalName) {
+    // Pairs of addresses the mapping gives one name; the second gets a counter.
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* secondPath;
+    };
+    const Case cases[] = {
+        {"http://h/d/x%2fy.htm", "http://h/d/x_y.htm", "C:\\Sites\\p\\x_y_2.htm"},
+        {"http://h/d/q.htm%3fa=1", "http://h/d/q.htm%5ea=1", "C:\\Sites\\p\\q.htm^a=1_2.htm"},
+        {"http://h/d/m%3cn.htm", "http://h/d/m_n.htm", "C:\\Sites\\p\\m_n_2.htm"},
+        {"http://h/d/P.htm", "http://h/d/p%2Ehtm", "C:\\Sites\\p\\p_2.htm"},  // case folded
+        {"http://h/d/readme", "http://h/d/readme%00", "C:\\Sites\\p\\readme_\\default.htm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        map_.ClearLocalNames();
+        settings_.namesRewritten = 0;
+        std::string first = Map(c.first);
+        const std::string firstPath = first;
+        map_.ReserveLocalName(first, c.first);
+        EXPECT_EQ(first, firstPath);
+        EXPECT_EQ(settings_.namesRewritten, 0);
+        std::string second = Map(c.second);
+        const std::string mapped = second;
+        map_.ReserveLocalName(second, c.second);
+        EXPECT_NE(second, first);
+        if (mapped == firstPath) {
+            EXPECT_EQ(second, c.secondPath);
+            EXPECT_EQ(settings_.namesRewritten, 1);  // links take the tree's names
+        }
+        // Each keeps its own name when asked again, and links find it.
+        std::string again = Map(c.second);
+        map_.ReserveLocalName(again, c.second);
+        EXPECT_EQ(again, second);
+        EXPECT_EQ(map_.LocalNameOf(mapped, c.second), second);
+        EXPECT_EQ(map_.LocalNameOf(firstPath, std::string(c.first) + "#top"), firstPath);
+    }
+}
+
+TEST_F(LocalFileMapTest, LocalNamesOfALoadedProjectStayTaken) {
+    // Names the project's nodes hold: x_y.htm by one address, x_y_2.htm by another.
+    map_.HoldLocalName("C:\\Sites\\p\\x_y.htm", "http://h/d/x%2fy.htm");
+    map_.HoldLocalName("C:\\Sites\\p\\X_Y_2.htm", "http://h/d/x_y.htm");
+    map_.HoldLocalName("C:\\Sites\\p\\x_y.htm", "http://h/d/other.htm");  // first holder keeps it
+    // A third address that maps there gets a name nobody holds.
+    std::string third = "C:\\Sites\\p\\x_y.htm";
+    map_.ReserveLocalName(third, "http://h/d/x%5fy.htm");
+    EXPECT_EQ(third, "C:\\Sites\\p\\x_y_3.htm");
+    // A re-download keeps each node's own name.
+    std::string second = Map("http://h/d/x_y.htm");
+    map_.ReserveLocalName(second, "http://h/d/x_y.htm");
+    EXPECT_EQ(second, "C:\\Sites\\p\\X_Y_2.htm");
+    std::string first = Map("http://h/d/x%2fy.htm");
+    map_.ReserveLocalName(first, "http://h/d/x%2fy.htm");
+    EXPECT_EQ(first, "C:\\Sites\\p\\x_y.htm");
+    // The node whose name the first holder took gets a name of its own.
+    std::string other = "C:\\Sites\\p\\x_y.htm";
+    map_.ReserveLocalName(other, "http://h/d/other.htm");
+    EXPECT_EQ(other, "C:\\Sites\\p\\x_y_4.htm");
+}
+
+TEST_F(LocalFileMapTest, AnExtensionChangeTakesItsNewNameToo) {
+    std::string gif = "C:\\Sites\\p\\get.php.gif";
+    map_.ReserveLocalName(gif, "http://h/d/get.php.gif");
+    std::string served = Map("http://h/d/get.php");
+    map_.ReserveLocalName(served, "http://h/d/get.php");
+    EXPECT_EQ(served, "C:\\Sites\\p\\get.php.htm");
+    map_.ReplaceExtension(served, "gif", "http://h/d/get.php");
+    EXPECT_EQ(served, "C:\\Sites\\p\\get.php_2.gif");
+    // The name it gave up is free again.
+    std::string php = "C:\\Sites\\p\\get.php.htm";
+    map_.ReserveLocalName(php, "http://h/d/another");
+    EXPECT_EQ(php, "C:\\Sites\\p\\get.php.htm");
+}
+
+TEST(LocalNames, CounterGoesBeforeTheExtension) {
+    EXPECT_EQ(LocalNames::WithCounter("C:\\p\\x_y.htm", 2), "C:\\p\\x_y_2.htm");
+    EXPECT_EQ(LocalNames::WithCounter("C:\\p\\a.b\\default.", 3), "C:\\p\\a.b\\default_3.");
+    EXPECT_EQ(LocalNames::WithCounter("C:\\p.d\\name", 2), "C:\\p.d\\name_2");
+}
+
+TEST(LocalNames, ManyAddressesForOneNameEachGetTheirOwn) {
+    // A hostile site can make any number of addresses that map to one name:
+    // every one gets a distinct name, and asking again gives the same one.
+    LocalNames names;
+    std::set<std::string> given;
+    for (int i = 0; i < 2000; ++i) {
+        given.insert(names.Reserve("C:\\p\\a.htm", "http://h/a.htm?v" + std::to_string(i)));
+    }
+    EXPECT_EQ(given.size(), 2000u);
+    EXPECT_EQ(names.Reserve("C:\\p\\a.htm", "http://h/a.htm?v1234"), "C:\\p\\a_1235.htm");
+    EXPECT_EQ(names.Size(), 2000u);
 }
 
 TEST(StandardPageExtension, PrefixRules) {

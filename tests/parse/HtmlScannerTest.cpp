@@ -15,12 +15,15 @@
 #include "parse/CQVParser.h"
 #include "parse/HtmlText.h"
 #include "parse/ParserTest.h"
+#include "parse/WideText.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
 #include "support/TempDir.h"
 
 namespace qv {
 namespace {
+
+using namespace std::string_literals;
 
 class ScannerTest : public test::ParserTest {
   protected:
@@ -296,6 +299,100 @@ TEST_F(ScannerTest, Utf16Lines) {
         utf16 += c;
     }
     EXPECT_EQ(Links(utf16), V{"http://h/d/w.gif"});
+}
+
+// A text of code points in UTF-16 or UTF-32, little or big endian.
+std::string Encoded(std::u32string_view text, int unit, bool little) {
+    std::string out;
+    const auto put = [&](std::uint32_t v) {
+        for (int i = 0; i < unit; ++i) {
+            const int shift = 8 * (little ? i : unit - 1 - i);
+            out += static_cast<char>((v >> shift) & 0xFF);
+        }
+    };
+    for (const char32_t c : text) {
+        if (unit == 2 && c >= 0x10000) {
+            put(0xD800 + ((c - 0x10000) >> 10));
+            put(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return out;
+}
+
+TEST_F(ScannerTest, PagesInAnyEncodingKeepTheirLinks) {
+    // UTF-16 and UTF-32 pages (by their byte-order mark) are scanned as text and
+    // saved back in their own encoding; other pages are scanned as the bytes
+    // they came in.
+    test::TempDir dir;
+    folders_.SetLocalRoot(InternalPath(dir.Path().string()) + "\\");
+    const std::u32string page =
+        U"\uFEFF<html><body>\u0416\n<a href=\"/d/n5.htm\">\u0416\U0001F600</a>"
+        U"<img src='/d/i.gif'></body></html>\n";
+    const std::u32string converted =
+        U"\uFEFF<html><body>\u0416\n<a href=\"n5.htm\">\u0416\U0001F600"
+        U"</a><img src='i.gif'></body></html>\n";
+    const std::u32string filler = std::u32string(4'500'000, U'x') + U"\n";
+    const std::string cp1251 =
+        "<html>\xC6\xF3\xF0\xED\xE0\xEB <a href=\"/d/n5.htm\">\xC6</a>"
+        "<img src='/d/i.gif'></html>\n";
+    const std::string sjis =
+        "<html>\x95\x5C\x8E\xA6 <a href=\"/d/n5.htm\">\x83\x5C</a>"
+        "<img src='/d/i.gif'></html>\n";
+    const auto localized = [](std::string text) {
+        text.replace(text.find("\"/d/n5"), 4, "\"");
+        text.replace(text.find("'/d/i"), 4, "'");
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"utf-16le", Encoded(page, 2, true), Encoded(converted, 2, true)},
+        {"utf-16be", Encoded(page, 2, false), Encoded(converted, 2, false)},
+        {"utf-32le", Encoded(page, 4, true), Encoded(converted, 4, true)},
+        {"utf-32be", Encoded(page, 4, false), Encoded(converted, 4, false)},
+        {"utf-16le, odd byte at the end", Encoded(page, 2, true) + "\x01",
+         Encoded(converted, 2, true) + "\x01"},
+        {"utf-16be, over 8 MB", Encoded(page + filler, 2, false),
+         Encoded(converted + filler, 2, false)},
+        {"windows-1251", cp1251, localized(cp1251)},
+        {"shift_jis", sjis, localized(sjis)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = dir.File(std::string(c.name) + ".htm");
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        tree_.CreateRoot("p");  // a fresh tree: the same links make new nodes
+        const std::string address = std::string("http://h/d/") + c.name + ".htm";
+        CQVDocNode* node = NewPage(address);
+        EXPECT_EQ(parser_.ParseByType(address, InternalPath(file), node), 1);
+        EXPECT_EQ(Children(node), (V{"http://h/d/n5.htm", "http://h/d/i.gif"}));
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        EXPECT_TRUE(content.str() == c.saved);
+        // A page held in memory comes back the same way.
+        std::string body = c.bytes;
+        EXPECT_EQ(parser_.ParseByType(address, InternalPath(file), node, &body), 1);
+        EXPECT_TRUE(body == c.saved);
+    }
+}
+
+TEST(WideText, UnpairedSurrogatesAndBadBytes) {
+    // A lone surrogate survives the way there and back; bad UTF-8 becomes U+FFFD.
+    const std::string lone = Encoded(U"\uFEFFa", 2, true) + std::string("\x00\xD8", 2) + "b\0"s;
+    EXPECT_EQ(Utf8ToWide(WideToUtf8(lone, WideEncoding::kUtf16Le), WideEncoding::kUtf16Le), lone);
+    EXPECT_EQ(Utf8ToWide("a\xFF", WideEncoding::kUtf16Be), "\0a\xFF\xFD"s);
+    EXPECT_EQ(
+        WideToUtf8(Encoded(U"\uFEFF", 4, false) + "\x00\x20\x00\x00"s, WideEncoding::kUtf32Be),
+        "\xEF\xBB\xBF\xEF\xBF\xBD");
+    EXPECT_EQ(WideEncodingOf("\xFF\xFE\0\0"s), WideEncoding::kUtf32Le);
+    EXPECT_EQ(WideEncodingOf("\xFF\xFEx\0"s), WideEncoding::kUtf16Le);
+    EXPECT_EQ(WideEncodingOf("<html>"), WideEncoding::kNone);
 }
 
 TEST_F(ScannerTest, ParseHtmlFileKeepsTheFileTime) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "project/AgentText.h"
+#include "project/ByteStream.h"
 #include "project/CQVTempl.h"
 #include "project/ProjectSettings.h"
+#include "project/SettingsBlocks.h"
 #include "support/TempDir.h"
 
 namespace qv {
@@ -116,6 +120,32 @@ TEST(Template, RulesOfReading) {
 
     test::TempDir dir;
     EXPECT_FALSE(CQVTempl::Read(dir.File("missing.qvt"), cut));
+}
+
+TEST(Template, TrapFilterIsKeptByTemplatesAndProjectFiles) {
+    // On by default and in files that never knew it; off when the user says so.
+    ProjectSettings s;
+    EXPECT_EQ(s.trapFilter, 1);
+    std::ostringstream older;
+    BinaryWriter olderOut(older);
+    WriteBlockD(olderOut, s);
+    s.trapFilter = 0;
+    EXPECT_NE(CQVTempl::Text(s).find("QV_TRAPS \t\t0\r\n"), std::string::npos);
+    ProjectSettings fromTemplate;
+    ASSERT_TRUE(CQVTempl::ReadText(CQVTempl::Text(s), fromTemplate));
+    EXPECT_EQ(fromTemplate.trapFilter, 0);
+
+    std::ostringstream out;
+    BinaryWriter w(out);
+    WriteBlockD(w, s);
+    for (const auto& [bytes, expected] : {std::pair{out.str(), 0}, std::pair{older.str(), 1}}) {
+        std::istringstream in(bytes);
+        BinaryReader r(in);
+        ProjectSettings back;
+        back.trapFilter = 1 - expected;
+        ASSERT_TRUE(ReadBlockD(r, back));
+        EXPECT_EQ(back.trapFilter, expected);
+    }
 }
 
 }  // namespace

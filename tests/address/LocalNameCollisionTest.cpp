@@ -1,0 +1,114 @@
+// Whole downloads of addresses that the local mapping gives one name: each
+// address keeps a file of its own, and each converted link leads to its copy.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "engine/CQVDoc.h"
+#include "parse/SessionParser.h"
+#include "project/LocalPath.h"
+#include "support/TempDir.h"
+#include "support/TestServers.h"
+
+namespace qv {
+namespace {
+
+class QuietEvents : public EngineObserver {
+  public:
+    void OnEvent(const DownloadEvent&) override {}
+    void OnLog(int, const std::string&) override {}
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+const char* const kColliding[] = {"x%2fy.htm", "x_y.htm",     "m%3cn.htm",
+                                  "m_n.htm",   "q.htm%3fa=1", "q.htm%5ea=1"};
+
+class LocalNameCollisionTest : public testing::TestWithParam<bool> {
+  protected:
+    LocalNameCollisionTest() {
+        const int port = test::Servers().http;
+        EXPECT_NE(port, 0);
+        site_ = "http://127.0.0.1:" + std::to_string(port) + "/collide/";
+        ProjectSettings& s = doc_.Settings();
+        s.startUrls[0] = site_ + "index.htm";
+        s.projectDir = InternalPath(dir_.Path().string()) + "\\";
+        s.threads = 3;
+        s.retries = 0;
+        s.convertDuringDownload = GetParam() ? 1 : 0;  // during the scan, or in a pass after
+        doc_.SetParser(&parser_);
+    }
+
+    // Every colliding address is downloaded into a file of its own that holds its
+    // page; returns the local paths.
+    std::set<std::string> CheckFiles() {
+        std::set<std::string> paths;
+        for (const char* name : kColliding) {
+            SCOPED_TRACE(name);
+            const CQVDocNode* n = doc_.Tree().FindByAddress(site_ + name, true);
+            EXPECT_NE(n, nullptr);
+            if (!n) {
+                continue;
+            }
+            EXPECT_EQ(n->Status(), kDownloaded);
+            paths.insert(n->LocalPath());
+            EXPECT_EQ(ReadFile(NativePath(n->LocalPath())),
+                      std::string("<html>page ") + name + "</html>");
+        }
+        EXPECT_EQ(paths.size(), std::size(kColliding));
+        return paths;
+    }
+
+    test::TempDir dir_;
+    QuietEvents events_;
+    CQVDoc doc_{events_};
+    SessionParser parser_{doc_};
+    std::string site_;
+};
+
+TEST_P(LocalNameCollisionTest, EachAddressKeepsItsOwnFileAndLinksLeadToIt) {
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    const std::set<std::string> first = CheckFiles();
+
+    // Each link of the saved index leads to the copy of the address it names.
+    const std::string index = ReadFile(dir_.Path() / "index.htm");
+    int links = 0;
+    const std::string open = "<a href=\"";
+    for (std::size_t at = index.find(open); at != std::string::npos && links < 10;
+         at = index.find(open, at + 1), ++links) {
+        const std::size_t start = at + open.size();
+        const std::size_t end = index.find("\">", start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string href = index.substr(start, end - start);
+        const int which = index[end + 2] - '0';
+        ASSERT_TRUE(which >= 0 && which < 6) << index;
+        SCOPED_TRACE(href);
+        if (GetParam() && which >= 4) {
+            // The q pages are named .html by their content type after the index
+            // was converted; only a pass after the download sees that name.
+            continue;
+        }
+        EXPECT_EQ(ReadFile(dir_.Path() / href),
+                  std::string("<html>page ") + kColliding[which] + "</html>");
+    }
+    EXPECT_EQ(links, 6) << index;
+
+    // Downloaded again: every node keeps the name it has.
+    doc_.SetStartMode(kNewDownload);
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    EXPECT_EQ(CheckFiles(), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(ConvertDuringOrAfter, LocalNameCollisionTest, testing::Bool());
+
+}  // namespace
+}  // namespace qv
