@@ -9,9 +9,10 @@
 
 #include "address/Address.h"
 #include "cli/Progress.h"
+#include "contents/DownloadLog.h"
+#include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
 #include "engine/CQVDoc.h"
-#include "contents/FormatSize.h"
 #include "parse/SessionParser.h"
 #include "project/AsciiText.h"
 #include "project/CQVTempl.h"
@@ -36,6 +37,7 @@ struct Arguments {
     bool info = false;
     bool tree = false;
     bool quiet = false;
+    bool showSecrets = false;  // --info and --tree show passwords as stored
 };
 
 bool LooksLikeProject(const std::string& arg) {
@@ -105,6 +107,8 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::str
             a.info = true;
         } else if (arg == "--tree") {
             a.tree = true;
+        } else if (arg == "--show-secrets") {
+            a.showSecrets = true;
         } else if (arg == "-q" || arg == "--quiet") {
             a.quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
@@ -192,18 +196,39 @@ bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
     return true;
 }
 
-void PrintTree(CQVDocTree& tree, std::ostream& out) {
+// The host of a start address as a project title: without the user name and
+// password that may come before it.
+std::string TitleOf(const std::string& address) {
+    const std::string_view host = HostOf(address).value_or("project");
+    const std::size_t at = host.rfind('@');
+    const std::string_view title = at == std::string_view::npos ? host : host.substr(at + 1);
+    return title.empty() ? std::string("project") : std::string(title);
+}
+
+void PrintTree(CQVDocTree& tree, std::ostream& out, bool showSecrets) {
     for (CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
         if (n == tree.Root()) {
             continue;
         }
-        out << n->StatusText() << '\t' << (n->level == kNotSet ? -1 : n->level) << '\t' << n->Url()
-            << '\t' << NativePath(n->LocalPath()) << '\n';
+        const std::string line = n->StatusText() + '\t' +
+                                 std::to_string(n->level == kNotSet ? -1 : n->level) + '\t' +
+                                 n->Url() + '\t' + NativePath(n->LocalPath());
+        out << (showSecrets ? line : MaskSecrets(line)) << '\n';
     }
 }
 
-void PrintInfo(ProjectSettings& s, CQVDocTree& tree, std::ostream& out) {
-    out << CQVTempl::Text(s);
+void PrintInfo(const ProjectSettings& s, CQVDocTree& tree, std::ostream& out, bool showSecrets) {
+    if (showSecrets) {
+        out << CQVTempl::Text(s);
+    } else {
+        ProjectSettings shown = s;
+        for (std::string* secret : {&shown.password, &shown.zipPassword}) {
+            if (!secret->empty()) {
+                *secret = "***";
+            }
+        }
+        out << MaskSecrets(CQVTempl::Text(shown));
+    }
     const BranchStatistics st = tree.Root() ? tree.Statistics(tree.Root()) : BranchStatistics{};
     out << "\nAddresses: " << st.nodes << "\nDownloaded: " << st.downloaded << " ("
         << FormatSize(static_cast<std::uint64_t>(st.downloadedBytes))
@@ -259,7 +284,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         s.urlCount = static_cast<int>(a.urls.size());
         s.singleUrl = a.urls.size() == 1 ? 1 : 0;
         const std::string first = HasScheme(a.urls[0]) ? a.urls[0] : AddScheme(a.urls[0]);
-        s.title = std::string(HostOf(first).value_or("project"));
+        s.title = TitleOf(first);
     }
     if (!ApplySettings(a, s, err)) {
         return kExitBadArguments;
@@ -349,10 +374,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     doc.SetParser(nullptr);
     if (a.info) {
-        PrintInfo(s, doc.Tree(), out);
+        PrintInfo(s, doc.Tree(), out, a.showSecrets);
     }
     if (a.tree) {
-        PrintTree(doc.Tree(), out);
+        PrintTree(doc.Tree(), out, a.showSecrets);
     }
     return result;
 }

@@ -35,6 +35,8 @@ constexpr const char* kUsage =
     "  --info                print the project's settings as template lines and the tree's\n"
     "                        statistics\n"
     "  --tree                print the contents tree: status, level, address, local path\n"
+    "  --show-secrets        --info and --tree show passwords (of settings, addresses and\n"
+    "                        login forms) as stored; without it they are masked as ***\n"
     "  -q, --quiet           no progress output\n"
     "  -h, --help            show this help and exit\n"
     "  --version             show the version and exit\n"

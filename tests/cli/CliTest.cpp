@@ -1,6 +1,7 @@
 // quarvel-cli end to end against the test server's small site.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +220,55 @@ TEST_F(CliTest, UnwritableLogIsSaidOnceAndTheDownloadGoesOn) {
     EXPECT_NE(first, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(message, first + 1), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Completed...: 13 files downloaded"), std::string::npos) << r.out;
+}
+
+TEST_F(CliTest, PasswordsStayOutOfNamesAndOutput) {
+    // A start address with a user and a password, a project password and a report.
+    const std::string secret = "s3cretPW";
+    const std::string address = "http://bob:" + secret + "@" + site_.substr(7) + "index.htm";
+    const fs::path copy = dir_.Path() / "copy";
+    CliRun r = Cli({"-o", copy.string(), "--set", "QV_REPORT=1", "--set",
+                    "QV_PASSWORD=\"" + secret + "\"", address});
+    EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Done  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bob:***@"), std::string::npos) << r.out;
+
+    // File names come from the host alone; the log and the report are the owner's.
+    const std::string host = site_.substr(7, site_.find('/', 7) - 7);
+    std::string hostName = host;
+    std::replace(hostName.begin(), hostName.end(), ':', '_');
+    const fs::path project = copy / (hostName + ".qvp");
+    const fs::path log = copy / (hostName + ".log");
+    const fs::path report = copy / "_QVReport" / (host + "_Report.htm");
+    for (const fs::path& file : {project, log, report}) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << file;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
+        EXPECT_EQ(entry.path().string().find(secret), std::string::npos) << entry.path();
+        if (entry.path() != project && entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
+        }
+    }
+
+    // --tree and --info mask; --show-secrets shows what is stored.
+    for (const char* what : {"--tree", "--info"}) {
+        r = Cli({project.string(), what});
+        EXPECT_EQ(r.status, kExitCompleted) << r.err;
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << what << ": " << r.out;
+        EXPECT_NE(r.out.find("bob:***@"), std::string::npos) << what << ": " << r.out;
+    }
+    EXPECT_NE(Cli({project.string(), "--info"}).out.find("QV_PASSWORD \t\t\"***\""),
+              std::string::npos);
+    r = Cli({project.string(), "--info", "--show-secrets"});
+    EXPECT_NE(r.out.find("QV_PASSWORD \t\t\"" + secret + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bob:" + secret + "@"), std::string::npos) << r.out;
 }
 
 }  // namespace
