@@ -140,11 +140,19 @@ class TerminalUi : public ProjectFileUi {
   public:
     TerminalUi(std::ostream& err, bool quiet) : err_(err), quiet_(quiet) {}
     void Error(const std::string& message) override { err_ << "quarvel-cli: " << message << '\n'; }
-    // Nothing is asked in a terminal run: the answer is always No.
+    // Nothing is asked in a terminal run: the answer is always No. For a
+    // damaged project the user learns where its backup copy is instead.
     bool Ask(const std::string& question) override {
-        err_ << "quarvel-cli: " << question << " (answered No)\n";
+        if (!backupOf_.empty() && question == "Do you want to load the project backup copy?") {
+            err_ << "quarvel-cli: the project's backup copy is '" << BackupName(backupOf_)
+                 << "'; copy it over '" << backupOf_ << "' to go on from it\n";
+        } else {
+            err_ << "quarvel-cli: " << question << " (answered No)\n";
+        }
         return false;
     }
+    // The project being opened, whose backup copy a damaged file points to.
+    void SetProject(const std::string& path) { backupOf_ = path; }
     void Log(const std::string& line) override {
         if (!quiet_) {
             err_ << line << '\n';
@@ -154,6 +162,7 @@ class TerminalUi : public ProjectFileUi {
   private:
     std::ostream& err_;
     bool quiet_;
+    std::string backupOf_;
 };
 
 // Reading template text starts the start-address list afresh; the list is put
@@ -257,9 +266,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             ui.Error("Cannot open the file '" + a.projectFile + "'.");
             return kExitBadArguments;
         }
+        ui.SetProject(a.projectFile);
         if (!OpenDocument(a.projectFile, s, doc.Tree(), true, ui, projectPath)) {
             return kExitBadArguments;
         }
+        ui.SetProject({});
         if (!a.project.empty()) {
             projectPath = a.project;
         }

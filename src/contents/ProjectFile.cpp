@@ -138,15 +138,18 @@ LoadStatus LoadProject(std::istream& in, std::uint64_t size, ProjectSettings& se
     settings.resolvedDir = settings.projectDir;
     const TreeStoreContext context{projectFolder, StartDirectory(settings)};
     if (!tree.ReadTreeBlock(r, context)) {
+        tree.FinishLoad();
         return LoadStatus::kDamaged;
     }
-    // Whatever fails from here on ends the reading quietly: an older file.
-    if (ReadBlockB(r, settings) && tree.ReadLevelBlock(r) && ReadBlockC(r, settings) &&
-        tree.ReadMarkBlock(r)) {
-        ReadBlockD(r, settings);
-    }
+    // A file that ends right after the tree block is an older project file;
+    // one that goes on holds all five later blocks. A file that ends anywhere
+    // else was cut short: what it lost (URL filters, exact sizes, start
+    // addresses) must not quietly become defaults.
+    const bool whole = r.Remaining() == 0 || (ReadBlockB(r, settings) && tree.ReadLevelBlock(r) &&
+                                              ReadBlockC(r, settings) && tree.ReadMarkBlock(r) &&
+                                              ReadBlockD(r, settings));
     tree.FinishLoad();
-    return LoadStatus::kLoaded;
+    return whole ? LoadStatus::kLoaded : LoadStatus::kDamaged;
 }
 
 bool LoadProjectFile(const std::string& path, ProjectSettings& settings, CQVDocTree& tree,

@@ -222,6 +222,27 @@ TEST_F(CliTest, UnwritableLogIsSaidOnceAndTheDownloadGoesOn) {
     EXPECT_NE(r.out.find("Completed...: 13 files downloaded"), std::string::npos) << r.out;
 }
 
+TEST_F(CliTest, AProjectCutShortIsNotDownloaded) {
+    // Saved twice: the second save keeps the first as the backup copy.
+    ASSERT_EQ(Cli(NewProject({"--set", "QV_LIM_FQ=1", "--set", "QV_MAX_FQ=2"})).status,
+              kExitStopped);
+    ASSERT_EQ(Cli({"-q", project_}).status, kExitStopped);
+    const std::string backup = (dir_.Path() / "site.qvb").string();
+    ASSERT_TRUE(fs::exists(backup));
+    fs::resize_file(project_, fs::file_size(project_) - 10);
+    for (const bool withBackup : {true, false}) {
+        if (!withBackup) {
+            fs::remove(backup);
+        }
+        const CliRun r = Cli({"-D", project_});
+        EXPECT_EQ(r.status, kExitBadArguments) << r.out;
+        EXPECT_NE(r.err.find(" Error reading file '" + project_ + "'"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("backup copy is '" + backup + "'") != std::string::npos, withBackup)
+            << r.err;
+        EXPECT_EQ(r.out.find("Completed"), std::string::npos) << r.out;
+    }
+}
+
 TEST_F(CliTest, PasswordsStayOutOfNamesAndOutput) {
     // A start address with a user and a password, a project password and a report.
     const std::string secret = "s3cretPW";
