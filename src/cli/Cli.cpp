@@ -1,7 +1,14 @@
 #include "cli/Cli.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -16,7 +23,9 @@
 #include "parse/SessionParser.h"
 #include "project/AsciiText.h"
 #include "project/CQVTempl.h"
+#include "project/FolderMacros.h"
 #include "project/LocalPath.h"
+#include "project/SettingCheck.h"
 
 namespace qv {
 namespace {
@@ -114,6 +123,13 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::str
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg;
             return false;
+        } else if (std::error_code ec;
+                   arg.find("://") == std::string::npos && fs::is_directory(arg, ec)) {
+            error = "'" + arg +
+                    "' is a folder: give a project file (.qvp), a template (.qvt) or a start "
+                    "address (http://" +
+                    arg + " for the site of that name)";
+            return false;
         } else if (LooksLikeProject(arg)) {
             if (!a.projectFile.empty()) {
                 error = "only one project can be opened at a time";
@@ -179,12 +195,80 @@ struct StartList {
     int count, single;
 };
 
+// A folder typed by the user, in the internal form with its final separator.
+// Project files keep '\\' as their separator, so a folder whose name holds a
+// backslash cannot be kept as given: refused with `error` set.
+bool FolderSetting(const std::string& typed, std::string& folder, std::string& error) {
+    if (typed.find('\\') != std::string::npos) {
+        error = "the folder '" + typed +
+                "' has a backslash in its name, which project files use to separate folders; "
+                "choose a folder without one";
+        return false;
+    }
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(typed.empty() ? "." : typed, ec);
+    if (ec) {
+        error = "cannot use the folder '" + typed + "': " + ec.message();
+        return false;
+    }
+    folder = InternalPath(absolute.lexically_normal().string());
+    if (folder.empty() || folder.back() != '\\') {
+        folder += '\\';
+    }
+    return true;
+}
+
+// Whether files can be written into `folder` (native): the folder, or the
+// nearest folder above it that exists, when the download is to create it.
+bool CheckWritableFolder(const std::string& folder, std::string& error) {
+    std::error_code ec;
+    fs::path p = fs::absolute(folder, ec);
+    while (!ec && !fs::exists(p, ec) && p.has_relative_path()) {
+        p = p.parent_path();
+    }
+    if (ec) {
+        error = "cannot use the folder '" + folder + "': " + ec.message();
+        return false;
+    }
+    if (!fs::is_directory(p, ec)) {
+        error = "'" + p.string() + "' is a file, not a folder: the download cannot go into '" +
+                folder + "'";
+        return false;
+    }
+    // A file made and removed again tells what permission bits alone do not
+    // (the superuser, read-only and virtual file systems).
+    std::string probe = (p / "qvXXXXXX").string();
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        error = "the folder '" + p.string() + "' cannot be written (" + std::strerror(errno) +
+                "): the download cannot go into '" + folder + "'";
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
 bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
+    const auto refuse = [&](const std::string& message) {
+        err << "quarvel-cli: " << MaskSecrets(message) << '\n';
+        return false;
+    };
     if (!a.templateFile.empty()) {
+        std::ifstream in(a.templateFile, std::ios::binary);
+        std::error_code ec;
+        if (!in || fs::is_directory(a.templateFile, ec)) {
+            return refuse("Cannot open the file '" + a.templateFile + "'.");
+        }
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        std::string error;
+        if (!CheckTemplateText(text, error)) {
+            return refuse("template '" + a.templateFile + "', " + error);
+        }
         const StartList before(s);
-        if (!CQVTempl::Read(a.templateFile, s)) {
-            err << "quarvel-cli: Cannot open the file '" << a.templateFile << "'.\n";
-            return false;
+        if (!CQVTempl::ReadText(text, s)) {
+            return refuse("Cannot open the file '" + a.templateFile + "'.");
         }
         if (!a.urls.empty()) {
             before.Restore(s);
@@ -193,13 +277,21 @@ bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
     for (const std::string& set : a.sets) {
         const std::size_t eq = set.find('=');
         const std::string key = set.substr(0, eq);
+        const std::string value = set.substr(eq + 1);
+        std::string error;
+        if (!CheckSettingValue(key, value, error)) {
+            return refuse(error);
+        }
         const StartList before(s);
-        if (!CQVTempl::ReadText(key + "\t\t" + set.substr(eq + 1) + "\n", s)) {
-            err << "quarvel-cli: not a setting: " << set << '\n';
-            return false;
+        if (!CQVTempl::ReadText(SettingLine(key, value), s)) {
+            return refuse("not a setting: " + set);
         }
         if (!EqualsNoCase(key, "QV_START_URL")) {
             before.Restore(s);
+        }
+        if (EqualsNoCase(key, "QV_PROJECT_DIR") &&
+            !FolderSetting(NativePath(s.projectDir), s.projectDir, error)) {
+            return refuse(error);
         }
     }
     return true;
@@ -278,17 +370,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         download = a.download || a.mode || !(a.info || a.tree || a.convert);
     } else {
         s.Reset(nullptr);
-        std::error_code ec;
-        const fs::path folder = fs::absolute(a.output.empty() ? "." : a.output, ec);
-        if (ec) {
-            err << "quarvel-cli: cannot use the folder '" << a.output << "': " << ec.message()
-                << '\n';
-            return kExitBadArguments;
-        }
-        s.projectDir = InternalPath(folder.lexically_normal().string());
-        if (s.projectDir.empty() || s.projectDir.back() != '\\') {
-            s.projectDir += '\\';
-        }
+        s.projectDir.clear();
         for (std::size_t i = 0; i < a.urls.size(); ++i) {
             s.startUrls[i] = a.urls[i];
         }
@@ -299,6 +381,30 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (!ApplySettings(a, s, err)) {
         return kExitBadArguments;
+    }
+    if (a.projectFile.empty()) {
+        // The download folder: -o, else QV_PROJECT_DIR of --set or the
+        // template, else the current folder.
+        const bool dirSet = std::any_of(a.sets.begin(), a.sets.end(), [](const std::string& set) {
+            return EqualsNoCase(set.substr(0, set.find('=')), "QV_PROJECT_DIR");
+        });
+        const std::string error = [&] {
+            std::string why;
+            if (!a.output.empty() && dirSet) {
+                return std::string(
+                    "-o and --set QV_PROJECT_DIR both name the download folder: give one");
+            }
+            if ((!a.output.empty() || s.projectDir.empty()) &&
+                !FolderSetting(a.output, s.projectDir, why)) {
+                return why;
+            }
+            CheckWritableFolder(NativePath(ExpandFolderMacros(s.projectDir)), why);
+            return why;
+        }();
+        if (!error.empty()) {
+            err << "quarvel-cli: " << error << '\n';
+            return kExitBadArguments;
+        }
     }
     if (projectPath.empty()) {
         projectPath = a.project.empty() ? ProposedProjectPath(s) : a.project;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cli/Cli.h"
+#include "project/LocalPath.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
 
@@ -56,6 +57,8 @@ class CliTest : public testing::Test {
 TEST_F(CliTest, BadArgumentsAndUnreadableProjects) {
     const std::string garbage = (dir_.Path() / "garbage.qvp").string();
     std::ofstream(garbage) << "not a project";
+    const std::string badTemplate = (dir_.Path() / "bad.qvt").string();
+    std::ofstream(badTemplate) << "// Quarvel Template\nQV_TIMEOUT \t\t5\n";
     const struct {
         std::vector<std::string> args;
         const char* message;
@@ -70,12 +73,47 @@ TEST_F(CliTest, BadArgumentsAndUnreadableProjects) {
         {{"-t", (dir_.Path() / "none.qvt").string(), site_}, "Cannot open the file"},
         {{(dir_.Path() / "missing.qvp").string()}, "Cannot open the file"},
         {{garbage}, "Error reading file"},
+        // Every value is checked against its type and range.
+        {{"--set", "QV_THREADS=abc", site_},
+         "QV_THREADS must be a whole number from 1 to 100, not 'abc'"},
+        {{"--set", "QV_THREADS=-5", site_}, "QV_THREADS must be a whole number from 1 to 100"},
+        {{"--set", "qv_threads=100000", site_}, "QV_THREADS must be a whole number from 1 to 100"},
+        {{"--set", "QV_MAX_DS=nan", site_}, "QV_MAX_DS must be a number of bytes from 0 to 1e301"},
+        {{"--set", "QV_DIRSTR=7", site_}, "QV_DIRSTR must be a whole number from 0 to 2, not '7'"},
+        {{"--set", "QV_OFFSITE=2", site_}, "QV_OFFSITE must be 0 or 1"},
+        {{"--set", "QV_TITLE=a\"b", site_}, "QV_TITLE must be a text without double quotes"},
+        {{"-t", badTemplate, site_}, "line 2: QV_TIMEOUT must be a whole number from 10 to 600"},
+        // The download folder and the project.
+        {{"-o", garbage, site_}, "is a file, not a folder"},
+        {{"-o", "/proc/qv-no-such-folder", site_}, "cannot be written"},
+        {{"-o", (dir_.Path() / "a\\b").string(), site_}, "has a backslash in its name"},
+        {{"-o", dir_.Path().string(), "--set", "QV_PROJECT_DIR=/tmp", site_},
+         "both name the download folder"},
+        {{dir_.Path().string()}, "is a folder: give a project file"},
     };
     for (const auto& c : cases) {
         const CliRun r = Cli(c.args);
         EXPECT_EQ(r.status, kExitBadArguments) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << ": " << r.err;
     }
+    EXPECT_FALSE(fs::exists(dir_.Path() / "a"));
+}
+
+TEST_F(CliTest, TitleAndFolderGivenWithSet) {
+    const fs::path folder = dir_.Path() / "mine";
+    const CliRun r =
+        Cli({"-q", "--set", "QV_TITLE=My Site", "--set", "QV_PROJECT_DIR=" + folder.string(),
+             "--set", "QV_DELIMITER=;", site_ + "s.css"});
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    EXPECT_TRUE(fs::exists(folder / "s.css"));
+    const fs::path project = folder / "My Site.qvp";
+    ASSERT_TRUE(fs::exists(project));
+    const std::string info = Cli({project.string(), "--info"}).out;
+    EXPECT_NE(info.find("QV_TITLE \t\t\"My Site\""), std::string::npos) << info;
+    EXPECT_NE(info.find("QV_PROJECT_DIR \t\t\"" + InternalPath(folder.string()) + "\\\""),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find("QV_DELIMITER \t\t\";\""), std::string::npos) << info;
 }
 
 TEST_F(CliTest, MirrorsSavesAndContinues) {
