@@ -15,12 +15,14 @@
 #include <string_view>
 
 #include "address/Address.h"
+#include "app/SessionOptions.h"
 #include "cli/Progress.h"
 #include "contents/DownloadLog.h"
 #include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
 #include "engine/CQVDoc.h"
 #include "parse/SessionParser.h"
+#include "platform/SpecialFolders.h"
 #include "project/AsciiText.h"
 #include "project/CQVTempl.h"
 #include "project/FolderMacros.h"
@@ -249,6 +251,33 @@ bool CheckWritableFolder(const std::string& folder, std::string& error) {
     return true;
 }
 
+// The template of new projects chosen in the program options ("UseTemplFile",
+// "TemplFile"). One that cannot be read is said and passed over, as the desktop
+// program does; one with a bad value is refused.
+bool ReadNewProjectTemplate(const ProgramOptions& options, ProjectSettings& s, TerminalUi& ui) {
+    if (!options.useTemplFile || options.templFile.empty()) {
+        return true;
+    }
+    std::ifstream in(options.templFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    if (!in || !CheckTemplateText(text, error)) {
+        if (!error.empty()) {
+            ui.Error("the template of new projects '" + options.templFile + "', " + error);
+            return false;
+        }
+        ui.Error("Cannot open the file '" + options.templFile + "'.");
+        return true;
+    }
+    ProjectSettings read = s;
+    if (CQVTempl::ReadText(text, read)) {
+        s = read;
+    } else {
+        ui.Error("Cannot open the file '" + options.templFile + "'.");
+    }
+    return true;
+}
+
 bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
     const auto refuse = [&](const std::string& message) {
         err << "quarvel-cli: " << MaskSecrets(message) << '\n';
@@ -347,9 +376,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err << "quarvel-cli: " << error << "\nTry 'quarvel-cli --help'.\n";
         return kExitBadArguments;
     }
+    // The program options, as the desktop program reads them.
+    const ProgramOptions options = ReadProgramOptions();
+    const bool backup = options.backupProject != 0;
     TerminalUi ui(err, a.quiet);
     Progress progress(out, a.quiet, terminal);
     CQVDoc doc(progress);
+    doc.Transfer().options = TransferOptionsFrom(options);
     ProjectSettings& s = doc.Settings();
     std::string projectPath;
     bool download = true;
@@ -359,7 +392,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return kExitBadArguments;
         }
         ui.SetProject(a.projectFile);
-        if (!OpenDocument(a.projectFile, s, doc.Tree(), true, ui, projectPath)) {
+        if (!OpenDocument(a.projectFile, s, doc.Tree(), backup, ui, projectPath)) {
             return kExitBadArguments;
         }
         ui.SetProject({});
@@ -369,7 +402,12 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         // Opened only to look at it, unless a download is asked for.
         download = a.download || a.mode || !(a.info || a.tree || a.convert);
     } else {
-        s.Reset(nullptr);
+        const SettingsDefaults defaults = options.ProjectDefaults(DocumentsFolder());
+        s.Reset(&defaults);
+        if (!ReadNewProjectTemplate(options, s, ui)) {
+            return kExitBadArguments;
+        }
+        // The download folder and the title follow the command line (ApplySettings, below).
         s.projectDir.clear();
         for (std::size_t i = 0; i < a.urls.size(); ++i) {
             s.startUrls[i] = a.urls[i];
@@ -461,7 +499,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         } else if (doc.FilesFailed() > 0) {
             result = kExitFailedFiles;
         }
-        if (!SaveProjectFile(projectPath, s, doc.Tree(), true, ui)) {
+        if (!SaveProjectFile(projectPath, s, doc.Tree(), backup, ui)) {
             return kExitStopped;
         }
         doc.SetProjectFile(projectPath);
@@ -485,7 +523,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (doc.StoppedByUser()) {
             result = kExitStopped;
         }
-        if (!SaveProjectFile(projectPath, s, doc.Tree(), true, ui)) {
+        if (!SaveProjectFile(projectPath, s, doc.Tree(), backup, ui)) {
             return kExitStopped;
         }
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "cli/Cli.h"
+#include "platform/SecretStore.h"
 #include "project/LocalPath.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
@@ -258,6 +260,94 @@ TEST_F(CliTest, UnwritableLogIsSaidOnceAndTheDownloadGoesOn) {
     EXPECT_NE(first, std::string::npos) << r.out;
     EXPECT_EQ(r.out.find(message, first + 1), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Completed...: 13 files downloaded"), std::string::npos) << r.out;
+}
+
+// The program options of the test's own config folder (TestMain points
+// XDG_CONFIG_HOME at a temporary one), with no proxy variables around.
+class CliOptionsTest : public CliTest {
+  protected:
+    CliOptionsTest() {
+        const fs::path folder = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orlenby";
+        fs::create_directories(folder);
+        ini_ = folder / "Quarvel_PRO.ini";
+        secrets_ = folder / "Quarvel_PRO.secrets";
+        for (const char* name : kProxyVariables) {
+            if (const char* v = std::getenv(name)) {
+                saved_.emplace_back(name, v);
+                unsetenv(name);
+            }
+        }
+    }
+    ~CliOptionsTest() override {
+        std::error_code ec;
+        fs::remove(ini_, ec);
+        fs::remove(secrets_, ec);
+        for (const char* name : kProxyVariables) {
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : saved_) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    void WriteOptions(const std::string& options) {
+        std::ofstream(ini_) << "[Options]\n" << options;
+    }
+    // The text of the one file a download of `address` saved, or empty; the
+    // exit status is checked unless `expected` is negative.
+    std::string Fetch(const std::string& address, int expected) {
+        const fs::path copy = dir_.Path() / "copy";
+        fs::remove_all(copy);
+        const CliRun r = Cli({"-o", copy.string(), "-p", project_, address});
+        if (expected >= 0) {
+            EXPECT_EQ(r.status, expected) << r.out << r.err;
+        }
+        last_ = r;
+        const fs::path file = copy / fs::path(address).filename();
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                                      "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
+                                                      "no_proxy",    "NO_PROXY"};
+    fs::path ini_, secrets_;
+    std::vector<std::pair<std::string, std::string>> saved_;
+    CliRun last_;
+};
+
+TEST_F(CliOptionsTest, IgnoreCertErrors) {
+    const std::string address =
+        "https://127.0.0.1:" + std::to_string(test::Servers().https) + "/site/s.css";
+    EXPECT_EQ(Fetch(address, -1), "");
+    EXPECT_NE(last_.out.find("certificate"), std::string::npos) << last_.out;
+    WriteOptions("IgnoreCertErrors=1\n");
+    EXPECT_EQ(Fetch(address, kExitCompleted), "body { color: black }");
+}
+
+TEST_F(CliOptionsTest, ProxyOfTheOptionsOrOfTheEnvironment) {
+    const std::string proxy = std::to_string(test::Servers().proxy);
+    const std::string address =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/echo/seen.txt";
+    const std::string via = "Via: 1.1 qvproxy";
+    // No options: straight to the server.
+    EXPECT_EQ(Fetch(address, kExitCompleted).find(via), std::string::npos);
+
+    // The proxy the options name, with the password from the secrets file.
+    WriteOptions("ConnType=0\nUseProxy=1\nProxyAddress=127.0.0.1\nProxyPort=" + proxy +
+                 "\nProxyUserID=puser\n");
+    ASSERT_TRUE(FileSecretStore(secrets_.string()).Write("ProxyPassword", "ppass"));
+    EXPECT_NE(Fetch(address, kExitCompleted).find(via), std::string::npos) << last_.out;
+    // Without the password the proxy refuses.
+    fs::remove(secrets_);
+    EXPECT_EQ(Fetch(address, -1), "");
+    EXPECT_NE(last_.out.find("407"), std::string::npos) << last_.out;
+
+    // Options that name no proxy leave the environment's proxy at work.
+    setenv("http_proxy", ("http://puser:ppass@127.0.0.1:" + proxy).c_str(), 1);
+    for (const char* options : {"", "ConnType=0\nUseProxy=0\n", "UseProxy=1\nConnType=2\n"}) {
+        WriteOptions(options);
+        EXPECT_NE(Fetch(address, kExitCompleted).find(via), std::string::npos) << options;
+    }
 }
 
 TEST_F(CliTest, AProjectCutShortIsNotDownloaded) {
