@@ -157,7 +157,9 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::str
 class TerminalUi : public ProjectFileUi {
   public:
     TerminalUi(std::ostream& err, bool quiet) : err_(err), quiet_(quiet) {}
-    void Error(const std::string& message) override { err_ << "quarvel-cli: " << message << '\n'; }
+    void Error(const std::string& message) override {
+        err_ << "quarvel-cli: " << MaskSecrets(message) << '\n';
+    }
     // Nothing is asked in a terminal run: the answer is always No. For a
     // damaged project the user learns where its backup copy is instead.
     bool Ask(const std::string& question) override {
@@ -173,7 +175,7 @@ class TerminalUi : public ProjectFileUi {
     void SetProject(const std::string& path) { backupOf_ = path; }
     void Log(const std::string& line) override {
         if (!quiet_) {
-            err_ << line << '\n';
+            err_ << MaskSecrets(line) << '\n';
         }
     }
 
@@ -220,9 +222,9 @@ bool FolderSetting(const std::string& typed, std::string& folder, std::string& e
     return true;
 }
 
-// Whether files can be written into `folder` (native): the folder, or the
+// Whether files can be written into `folder` (native; `what` goes there): the folder, or the
 // nearest folder above it that exists, when the download is to create it.
-bool CheckWritableFolder(const std::string& folder, std::string& error) {
+bool CheckWritableFolder(const std::string& folder, std::string_view what, std::string& error) {
     std::error_code ec;
     fs::path p = fs::absolute(folder, ec);
     while (!ec && !fs::exists(p, ec) && p.has_relative_path()) {
@@ -233,8 +235,8 @@ bool CheckWritableFolder(const std::string& folder, std::string& error) {
         return false;
     }
     if (!fs::is_directory(p, ec)) {
-        error = "'" + p.string() + "' is a file, not a folder: the download cannot go into '" +
-                folder + "'";
+        error = "'" + p.string() + "' is a file, not a folder: " + std::string(what) +
+                " cannot go into '" + folder + "'";
         return false;
     }
     // A file made and removed again tells what permission bits alone do not
@@ -243,7 +245,7 @@ bool CheckWritableFolder(const std::string& folder, std::string& error) {
     const int fd = mkstemp(probe.data());
     if (fd < 0) {
         error = "the folder '" + p.string() + "' cannot be written (" + std::strerror(errno) +
-                "): the download cannot go into '" + folder + "'";
+                "): " + std::string(what) + " cannot go into '" + folder + "'";
         return false;
     }
     close(fd);
@@ -329,10 +331,8 @@ bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
 // The host of a start address as a project title: without the user name and
 // password that may come before it.
 std::string TitleOf(const std::string& address) {
-    const std::string_view host = HostOf(address).value_or("project");
-    const std::size_t at = host.rfind('@');
-    const std::string_view title = at == std::string_view::npos ? host : host.substr(at + 1);
-    return title.empty() ? std::string("project") : std::string(title);
+    const std::string title = WithoutCredentials(HostOf(address).value_or("project"));
+    return title.empty() ? std::string("project") : title;
 }
 
 void PrintTree(CQVDocTree& tree, std::ostream& out, bool showSecrets) {
@@ -373,7 +373,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     Arguments a;
     std::string error;
     if (!ParseArguments(args, a, error)) {
-        err << "quarvel-cli: " << error << "\nTry 'quarvel-cli --help'.\n";
+        err << "quarvel-cli: " << MaskSecrets(error) << "\nTry 'quarvel-cli --help'.\n";
         return kExitBadArguments;
     }
     // The program options, as the desktop program reads them.
@@ -436,7 +436,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                 !FolderSetting(a.output, s.projectDir, why)) {
                 return why;
             }
-            CheckWritableFolder(NativePath(ExpandFolderMacros(s.projectDir)), why);
+            CheckWritableFolder(NativePath(ExpandFolderMacros(s.projectDir)), "the download", why);
             return why;
         }();
         if (!error.empty()) {
@@ -446,6 +446,21 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (projectPath.empty()) {
         projectPath = a.project.empty() ? ProposedProjectPath(s) : a.project;
+    }
+    if (!a.project.empty()) {
+        // The project is saved at the end: a place where it cannot be is said now.
+        std::error_code ec;
+        std::string error;
+        if (fs::is_directory(a.project, ec)) {
+            error = "'" + a.project + "' is a folder: -p names the project file";
+        } else {
+            const fs::path folder = fs::absolute(a.project, ec).parent_path();
+            CheckWritableFolder(folder.string(), "the project file", error);
+        }
+        if (!error.empty()) {
+            err << "quarvel-cli: " << error << '\n';
+            return kExitBadArguments;
+        }
     }
 
     int result = kExitCompleted;
@@ -499,6 +514,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         } else if (doc.FilesFailed() > 0) {
             result = kExitFailedFiles;
         }
+        if (std::error_code ec; !fs::path(projectPath).parent_path().empty()) {
+            fs::create_directories(fs::path(projectPath).parent_path(), ec);
+        }
         if (!SaveProjectFile(projectPath, s, doc.Tree(), backup, ui)) {
             return kExitStopped;
         }
@@ -522,6 +540,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         if (doc.StoppedByUser()) {
             result = kExitStopped;
+        }
+        if (std::error_code ec; !fs::path(projectPath).parent_path().empty()) {
+            fs::create_directories(fs::path(projectPath).parent_path(), ec);
         }
         if (!SaveProjectFile(projectPath, s, doc.Tree(), backup, ui)) {
             return kExitStopped;

@@ -32,7 +32,7 @@ void Progress::OnEvent(const DownloadEvent& e) {
     } else if ((e.mask & kEventStatusText) && e.slot < 0 && !e.statusText.empty() &&
                e.statusText != lastStatus_) {
         lastStatus_ = e.statusText;
-        out_ << "== " << e.statusText << '\n';
+        out_ << "== " << MaskSecrets(e.statusText) << '\n';
     }
     out_.flush();
 }

@@ -328,8 +328,20 @@ std::string EscapeHtml(std::string_view text) {
     return html;
 }
 
+std::string WithoutCredentials(std::string_view text) {
+    const std::size_t scheme = text.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t hostEnd = std::min(text.find_first_of("/\\?# \t", start), text.size());
+    const std::size_t at = text.substr(0, hostEnd).rfind('@');
+    if (at == std::string_view::npos || at < start ||
+        text.substr(start, at - start).find(':') == std::string_view::npos) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, start)) + std::string(text.substr(at + 1));
+}
+
 std::string FileNameText(std::string_view title) {
-    std::string name(title);
+    std::string name = WithoutCredentials(title);
     for (char& c : name) {
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
             c = '_';
@@ -512,7 +524,7 @@ bool DownloadReport::WriteHeader(const Header& h) {
                "</TABLE>", "", "<TABLE CELLSPACING=\"1\" CELLPADDING=\"0\">", "<TR>",
                "<TD class=\"clsTitleB\"WIDTH=\"120\">Project:</TD>",
                "<TD class=\"clsTitle\">" + EscapeHtml(h.projectFile) + "</TD>", "</TR>"});
-    text += TitleRowText("Title:", h.title);
+    text += TitleRowText("Title:", WithoutCredentials(h.title));
     for (const std::string& url : h.startUrls) {
         text += TitleRowText("URL:", MaskSecrets(url));
     }

@@ -13,6 +13,7 @@
 
 #include "address/Address.h"
 #include "contents/CQVDocTree.h"
+#include "contents/DownloadLog.h"
 #include "project/ByteStream.h"
 #include "project/CQVTempl.h"
 #include "project/FolderMacros.h"
@@ -275,7 +276,7 @@ bool CloseDocument(const std::string& path, bool modified, bool autoSave, bool b
 
 std::string ProposedProjectPath(const ProjectSettings& settings) {
     std::string name;
-    for (char c : settings.title) {
+    for (char c : WithoutCredentials(settings.title)) {
         const bool bad = static_cast<unsigned char>(c) < 0x20 ||
                          std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
         name += bad ? '_' : c;

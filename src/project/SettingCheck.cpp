@@ -157,9 +157,13 @@ std::string RangeText(long lo, long hi) {
 bool CheckSettingValue(std::string_view key, std::string_view value, std::string& error) {
     const std::string_view name = CQVTempl::KeyName(key);
     const TemplateForm form = CQVTempl::FormOf(key);
+    // A password typed wrongly is not repeated.
+    const bool secret = name == "QV_PASSWORD" || name == "QV_COPYPRZIPPASSWORD";
     const auto refuse = [&](const std::string& valid) {
-        error = std::string(name.empty() ? key : name) + " must be " + valid + ", not '" +
-                std::string(Trim(value)) + "'";
+        error = std::string(name.empty() ? key : name) + " must be " + valid;
+        if (!secret) {
+            error += ", not '" + std::string(Trim(value)) + "'";
+        }
         return false;
     };
     std::string text;

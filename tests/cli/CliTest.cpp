@@ -92,6 +92,8 @@ TEST_F(CliTest, BadArgumentsAndUnreadableProjects) {
         {{"-o", dir_.Path().string(), "--set", "QV_PROJECT_DIR=/tmp", site_},
          "both name the download folder"},
         {{dir_.Path().string()}, "is a folder: give a project file"},
+        {{"-p", dir_.Path().string(), site_}, "is a folder: -p names the project file"},
+        {{"-p", "/proc/qv-no-such-folder/p.qvp", site_}, "cannot be written"},
     };
     for (const auto& c : cases) {
         const CliRun r = Cli(c.args);

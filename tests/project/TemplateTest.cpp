@@ -165,6 +165,8 @@ TEST(SettingCheck, ValuesAgainstTypeAndRange) {
         {"QV_FILE_EXT", " 4 0 \"asp\"", "QV_FILE_EXT must be GROUP STATE"},
         {"QV_FILE_EXT", " 1 0 \"asp\" nan", "QV_FILE_EXT must be GROUP STATE"},
         {"QV_NO_SUCH", "1", "not a setting: QV_NO_SUCH"},
+        // A password typed wrongly is not repeated in the message.
+        {"QV_PASSWORD", "se\"cret", "QV_PASSWORD must be a text without double quotes"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -172,6 +174,7 @@ TEST(SettingCheck, ValuesAgainstTypeAndRange) {
         EXPECT_EQ(ok, *c.error == '\0') << c.key << "=" << c.value << ": " << error;
         if (!ok) {
             EXPECT_EQ(error.find(c.error), 0u) << error;
+            EXPECT_EQ(error.find("cret"), std::string::npos) << error;
         }
     }
 }
