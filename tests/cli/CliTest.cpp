@@ -352,6 +352,25 @@ TEST_F(CliOptionsTest, ProxyOfTheOptionsOrOfTheEnvironment) {
     }
 }
 
+TEST(CliProgress, StatusBlockMasksPasswords) {
+    std::ostringstream out;
+    CliTerminal terminal;
+    terminal.live = true;
+    terminal.columns = 200;
+    Progress progress(out, false, terminal);
+    DownloadEvent e;
+    e.mask = kEventAddress | kEventStatusWord;
+    e.slot = 0;
+    e.address = "http://bob:s3cret@a.test/dir/x.htm";
+    e.statusText = "Downloading...";
+    progress.OnEvent(e);
+    progress.Start();
+    std::this_thread::sleep_for(3 * Progress::kRedraw);  // a redraw or more
+    progress.Finish();
+    EXPECT_NE(out.str().find("bob:***@a.test/dir/x.htm"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("s3cret"), std::string::npos) << out.str();
+}
+
 TEST_F(CliTest, AProjectCutShortIsNotDownloaded) {
     // Saved twice: the second save keeps the first as the backup copy.
     ASSERT_EQ(Cli(NewProject({"--set", "QV_LIM_FQ=1", "--set", "QV_MAX_FQ=2"})).status,
