@@ -320,8 +320,9 @@ bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
         if (!EqualsNoCase(key, "QV_START_URL")) {
             before.Restore(s);
         }
-        if (EqualsNoCase(key, "QV_PROJECT_DIR") &&
-            !FolderSetting(NativePath(s.projectDir), s.projectDir, error)) {
+        // A folder typed here is a native path, taken as typed.
+        if (const std::string typed = s.projectDir;
+            EqualsNoCase(key, "QV_PROJECT_DIR") && !FolderSetting(typed, s.projectDir, error)) {
             return refuse(error);
         }
     }

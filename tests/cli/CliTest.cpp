@@ -89,6 +89,8 @@ TEST_F(CliTest, BadArgumentsAndUnreadableProjects) {
         {{"-o", garbage, site_}, "is a file, not a folder"},
         {{"-o", "/proc/qv-no-such-folder", site_}, "cannot be written"},
         {{"-o", (dir_.Path() / "a\\b").string(), site_}, "has a backslash in its name"},
+        {{"--set", "QV_PROJECT_DIR=" + (dir_.Path() / "a\\b").string(), site_},
+         "has a backslash in its name"},
         {{"-o", dir_.Path().string(), "--set", "QV_PROJECT_DIR=/tmp", site_},
          "both name the download folder"},
         {{dir_.Path().string()}, "is a folder: give a project file"},
