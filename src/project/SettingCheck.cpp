@@ -119,21 +119,21 @@ bool InRange(std::string_view word, long lo, long hi) {
     return WholeNumber(word, v) && v >= lo && v <= hi;
 }
 
+// The numbers of a rule line; its patterns are read as the reader reads them
+// (a pattern with a blank is cut there).
 bool UrlFilter(std::string_view value) {
     const auto w = Words(value);
-    return w.size() == 5 && InRange(w[0], 0, 1) && InRange(w[1], 0, 15) && QuotedWord(w[2]) &&
-           QuotedWord(w[3]) && QuotedWord(w[4]);
+    return w.size() >= 5 && InRange(w[0], 0, 1) && InRange(w[1], 0, 15);
 }
 
 bool FileExt(std::string_view value) {
     const auto w = Words(value);
     long group = 0;
-    if (w.size() < 3 || w.size() > 5 || !WholeNumber(w[0], group) ||
-        GroupSlot(static_cast<int>(group)) < 0 || !InRange(w[1], 0, 2) ||
-        !QuotedWord(w[2], FileExtEntry::kMaxName)) {
+    if (w.size() < 3 || !WholeNumber(w[0], group) || GroupSlot(static_cast<int>(group)) < 0 ||
+        !InRange(w[1], 0, 2) || !QuotedWord(w[2], FileExtEntry::kMaxName)) {
         return false;
     }
-    for (std::size_t i = 3; i < w.size(); ++i) {
+    for (std::size_t i = 3; i < w.size() && i < 5; ++i) {
         double size = 0;
         if (!Number(w[i], size) || (size != -1 && (size < 0 || size > kMaxSize))) {
             return false;

@@ -161,6 +161,8 @@ TEST(SettingCheck, ValuesAgainstTypeAndRange) {
         {"QV_URL_FILTER", "0 15 \"*\" \"*\" \"*.bin\"", ""},
         {"QV_URL_FILTER", "0 15 \"*\" \"*\"", "QV_URL_FILTER must be ACTION(0 or 1)"},
         {"QV_URL_FILTER", "2 15 \"*\" \"*\" \"*.bin\"", "QV_URL_FILTER must be"},
+        {"QV_URL_FILTER", "1 99 \"*\" \"*\" \"*.bin\"", "QV_URL_FILTER must be"},
+        {"QV_URL_FILTER", "1  1 \"a b\" \t\"\" \t\"\"", ""},  // read cut at the blank
         {"QV_FILE_EXT", " 1 0 \"asp\" -1.000000 2048.000000", ""},
         {"QV_FILE_EXT", " 4 0 \"asp\"", "QV_FILE_EXT must be GROUP STATE"},
         {"QV_FILE_EXT", " 1 0 \"asp\" nan", "QV_FILE_EXT must be GROUP STATE"},
