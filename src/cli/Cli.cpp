@@ -1,21 +1,33 @@
 #include "cli/Cli.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string_view>
 
 #include "address/Address.h"
+#include "app/SessionOptions.h"
 #include "cli/Progress.h"
+#include "contents/DownloadLog.h"
+#include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
 #include "engine/CQVDoc.h"
-#include "contents/FormatSize.h"
 #include "parse/SessionParser.h"
+#include "platform/SpecialFolders.h"
 #include "project/AsciiText.h"
 #include "project/CQVTempl.h"
+#include "project/FolderMacros.h"
 #include "project/LocalPath.h"
+#include "project/SettingCheck.h"
 
 namespace qv {
 namespace {
@@ -36,6 +48,7 @@ struct Arguments {
     bool info = false;
     bool tree = false;
     bool quiet = false;
+    bool showSecrets = false;  // --info and --tree show passwords as stored
 };
 
 bool LooksLikeProject(const std::string& arg) {
@@ -105,10 +118,19 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::str
             a.info = true;
         } else if (arg == "--tree") {
             a.tree = true;
+        } else if (arg == "--show-secrets") {
+            a.showSecrets = true;
         } else if (arg == "-q" || arg == "--quiet") {
             a.quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg;
+            return false;
+        } else if (std::error_code ec;
+                   arg.find("://") == std::string::npos && fs::is_directory(arg, ec)) {
+            error = "'" + arg +
+                    "' is a folder: give a project file (.qvp), a template (.qvt) or a start "
+                    "address (http://" +
+                    arg + " for the site of that name)";
             return false;
         } else if (LooksLikeProject(arg)) {
             if (!a.projectFile.empty()) {
@@ -135,21 +157,32 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::str
 class TerminalUi : public ProjectFileUi {
   public:
     TerminalUi(std::ostream& err, bool quiet) : err_(err), quiet_(quiet) {}
-    void Error(const std::string& message) override { err_ << "quarvel-cli: " << message << '\n'; }
-    // Nothing is asked in a terminal run: the answer is always No.
+    void Error(const std::string& message) override {
+        err_ << "quarvel-cli: " << MaskSecrets(message) << '\n';
+    }
+    // Nothing is asked in a terminal run: the answer is always No. For a
+    // damaged project the user learns where its backup copy is instead.
     bool Ask(const std::string& question) override {
-        err_ << "quarvel-cli: " << question << " (answered No)\n";
+        if (!backupOf_.empty() && question == "Do you want to load the project backup copy?") {
+            err_ << "quarvel-cli: the project's backup copy is '" << BackupName(backupOf_)
+                 << "'; copy it over '" << backupOf_ << "' to go on from it\n";
+        } else {
+            err_ << "quarvel-cli: " << question << " (answered No)\n";
+        }
         return false;
     }
+    // The project being opened, whose backup copy a damaged file points to.
+    void SetProject(const std::string& path) { backupOf_ = path; }
     void Log(const std::string& line) override {
         if (!quiet_) {
-            err_ << line << '\n';
+            err_ << MaskSecrets(line) << '\n';
         }
     }
 
   private:
     std::ostream& err_;
     bool quiet_;
+    std::string backupOf_;
 };
 
 // Reading template text starts the start-address list afresh; the list is put
@@ -166,12 +199,107 @@ struct StartList {
     int count, single;
 };
 
-bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
-    if (!a.templateFile.empty()) {
-        const StartList before(s);
-        if (!CQVTempl::Read(a.templateFile, s)) {
-            err << "quarvel-cli: Cannot open the file '" << a.templateFile << "'.\n";
+// A folder typed by the user, in the internal form with its final separator.
+// Project files keep '\\' as their separator, so a folder whose name holds a
+// backslash cannot be kept as given: refused with `error` set.
+bool FolderSetting(const std::string& typed, std::string& folder, std::string& error) {
+    if (typed.find('\\') != std::string::npos) {
+        error = "the folder '" + typed +
+                "' has a backslash in its name, which project files use to separate folders; "
+                "choose a folder without one";
+        return false;
+    }
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(typed.empty() ? "." : typed, ec);
+    if (ec) {
+        error = "cannot use the folder '" + typed + "': " + ec.message();
+        return false;
+    }
+    folder = InternalPath(absolute.lexically_normal().string());
+    if (folder.empty() || folder.back() != '\\') {
+        folder += '\\';
+    }
+    return true;
+}
+
+// Whether files can be written into `folder` (native; `what` goes there): the folder, or the
+// nearest folder above it that exists, when the download is to create it.
+bool CheckWritableFolder(const std::string& folder, std::string_view what, std::string& error) {
+    std::error_code ec;
+    fs::path p = fs::absolute(folder, ec);
+    while (!ec && !fs::exists(p, ec) && p.has_relative_path()) {
+        p = p.parent_path();
+    }
+    if (ec) {
+        error = "cannot use the folder '" + folder + "': " + ec.message();
+        return false;
+    }
+    if (!fs::is_directory(p, ec)) {
+        error = "'" + p.string() + "' is a file, not a folder: " + std::string(what) +
+                " cannot go into '" + folder + "'";
+        return false;
+    }
+    // A file made and removed again tells what permission bits alone do not
+    // (the superuser, read-only and virtual file systems).
+    std::string probe = (p / "qvXXXXXX").string();
+    const int fd = mkstemp(probe.data());
+    if (fd < 0) {
+        error = "the folder '" + p.string() + "' cannot be written (" + std::strerror(errno) +
+                "): " + std::string(what) + " cannot go into '" + folder + "'";
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
+// The template of new projects chosen in the program options ("UseTemplFile",
+// "TemplFile"). One that cannot be read is said and passed over, as the desktop
+// program does; one with a bad value is refused.
+bool ReadNewProjectTemplate(const ProgramOptions& options, ProjectSettings& s, TerminalUi& ui) {
+    if (!options.useTemplFile || options.templFile.empty()) {
+        return true;
+    }
+    std::ifstream in(options.templFile, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    if (!in || !CheckTemplateText(text, error)) {
+        if (!error.empty()) {
+            ui.Error("the template of new projects '" + options.templFile + "', " + error);
             return false;
+        }
+        ui.Error("Cannot open the file '" + options.templFile + "'.");
+        return true;
+    }
+    ProjectSettings read = s;
+    if (CQVTempl::ReadText(text, read)) {
+        s = read;
+    } else {
+        ui.Error("Cannot open the file '" + options.templFile + "'.");
+    }
+    return true;
+}
+
+bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
+    const auto refuse = [&](const std::string& message) {
+        err << "quarvel-cli: " << MaskSecrets(message) << '\n';
+        return false;
+    };
+    if (!a.templateFile.empty()) {
+        std::ifstream in(a.templateFile, std::ios::binary);
+        std::error_code ec;
+        if (!in || fs::is_directory(a.templateFile, ec)) {
+            return refuse("Cannot open the file '" + a.templateFile + "'.");
+        }
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        std::string error;
+        if (!CheckTemplateText(text, error)) {
+            return refuse("template '" + a.templateFile + "', " + error);
+        }
+        const StartList before(s);
+        if (!CQVTempl::ReadText(text, s)) {
+            return refuse("Cannot open the file '" + a.templateFile + "'.");
         }
         if (!a.urls.empty()) {
             before.Restore(s);
@@ -180,30 +308,58 @@ bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
     for (const std::string& set : a.sets) {
         const std::size_t eq = set.find('=');
         const std::string key = set.substr(0, eq);
+        const std::string value = set.substr(eq + 1);
+        std::string error;
+        if (!CheckSettingValue(key, value, error)) {
+            return refuse(error);
+        }
         const StartList before(s);
-        if (!CQVTempl::ReadText(key + "\t\t" + set.substr(eq + 1) + "\n", s)) {
-            err << "quarvel-cli: not a setting: " << set << '\n';
-            return false;
+        if (!CQVTempl::ReadText(SettingLine(key, value), s)) {
+            return refuse("not a setting: " + set);
         }
         if (!EqualsNoCase(key, "QV_START_URL")) {
             before.Restore(s);
+        }
+        // A folder typed here is a native path, taken as typed.
+        if (const std::string typed = s.projectDir;
+            EqualsNoCase(key, "QV_PROJECT_DIR") && !FolderSetting(typed, s.projectDir, error)) {
+            return refuse(error);
         }
     }
     return true;
 }
 
-void PrintTree(CQVDocTree& tree, std::ostream& out) {
+// The host of a start address as a project title: without the user name and
+// password that may come before it.
+std::string TitleOf(const std::string& address) {
+    const std::string title = WithoutCredentials(HostOf(address).value_or("project"));
+    return title.empty() ? std::string("project") : title;
+}
+
+void PrintTree(CQVDocTree& tree, std::ostream& out, bool showSecrets) {
     for (CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
         if (n == tree.Root()) {
             continue;
         }
-        out << n->StatusText() << '\t' << (n->level == kNotSet ? -1 : n->level) << '\t' << n->Url()
-            << '\t' << NativePath(n->LocalPath()) << '\n';
+        const std::string line = n->StatusText() + '\t' +
+                                 std::to_string(n->level == kNotSet ? -1 : n->level) + '\t' +
+                                 n->Url() + '\t' + NativePath(n->LocalPath());
+        out << (showSecrets ? line : MaskSecrets(line)) << '\n';
     }
 }
 
-void PrintInfo(ProjectSettings& s, CQVDocTree& tree, std::ostream& out) {
-    out << CQVTempl::Text(s);
+void PrintInfo(const ProjectSettings& s, CQVDocTree& tree, std::ostream& out, bool showSecrets) {
+    if (showSecrets) {
+        out << CQVTempl::Text(s);
+    } else {
+        ProjectSettings shown = s;
+        for (std::string* secret : {&shown.password, &shown.zipPassword}) {
+            if (!secret->empty()) {
+                *secret = "***";
+            }
+        }
+        out << MaskSecrets(CQVTempl::Text(shown));
+    }
     const BranchStatistics st = tree.Root() ? tree.Statistics(tree.Root()) : BranchStatistics{};
     out << "\nAddresses: " << st.nodes << "\nDownloaded: " << st.downloaded << " ("
         << FormatSize(static_cast<std::uint64_t>(st.downloadedBytes))
@@ -218,12 +374,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     Arguments a;
     std::string error;
     if (!ParseArguments(args, a, error)) {
-        err << "quarvel-cli: " << error << "\nTry 'quarvel-cli --help'.\n";
+        err << "quarvel-cli: " << MaskSecrets(error) << "\nTry 'quarvel-cli --help'.\n";
         return kExitBadArguments;
     }
+    // The program options, as the desktop program reads them.
+    const ProgramOptions options = ReadProgramOptions();
+    const bool backup = options.backupProject != 0;
     TerminalUi ui(err, a.quiet);
     Progress progress(out, a.quiet, terminal);
     CQVDoc doc(progress);
+    doc.Transfer().options = TransferOptionsFrom(options);
     ProjectSettings& s = doc.Settings();
     std::string projectPath;
     bool download = true;
@@ -232,44 +392,81 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             ui.Error("Cannot open the file '" + a.projectFile + "'.");
             return kExitBadArguments;
         }
-        if (!OpenDocument(a.projectFile, s, doc.Tree(), true, ui, projectPath)) {
+        ui.SetProject(a.projectFile);
+        if (!OpenDocument(a.projectFile, s, doc.Tree(), backup, ui, projectPath)) {
             return kExitBadArguments;
         }
+        ui.SetProject({});
         if (!a.project.empty()) {
             projectPath = a.project;
         }
         // Opened only to look at it, unless a download is asked for.
         download = a.download || a.mode || !(a.info || a.tree || a.convert);
     } else {
-        s.Reset(nullptr);
-        // A new project ends after 100,000 files unless told otherwise: a site
-        // that makes pages without end cannot fill the disk.
+        const SettingsDefaults defaults = options.ProjectDefaults(DocumentsFolder());
+        s.Reset(&defaults);
+        // A new project ends after 100,000 files unless told otherwise (a
+        // template or --set): a site that makes pages without end cannot fill
+        // the disk.
         s.limitFileCount = 1;
         s.maxFileCount = 100000;
-        std::error_code ec;
-        const fs::path folder = fs::absolute(a.output.empty() ? "." : a.output, ec);
-        if (ec) {
-            err << "quarvel-cli: cannot use the folder '" << a.output << "': " << ec.message()
-                << '\n';
+        if (!ReadNewProjectTemplate(options, s, ui)) {
             return kExitBadArguments;
         }
-        s.projectDir = InternalPath(folder.lexically_normal().string());
-        if (s.projectDir.empty() || s.projectDir.back() != '\\') {
-            s.projectDir += '\\';
-        }
+        // The download folder and the title follow the command line (ApplySettings, below).
+        s.projectDir.clear();
         for (std::size_t i = 0; i < a.urls.size(); ++i) {
             s.startUrls[i] = a.urls[i];
         }
         s.urlCount = static_cast<int>(a.urls.size());
         s.singleUrl = a.urls.size() == 1 ? 1 : 0;
         const std::string first = HasScheme(a.urls[0]) ? a.urls[0] : AddScheme(a.urls[0]);
-        s.title = std::string(HostOf(first).value_or("project"));
+        s.title = TitleOf(first);
     }
     if (!ApplySettings(a, s, err)) {
         return kExitBadArguments;
     }
+    if (a.projectFile.empty()) {
+        // The download folder: -o, else QV_PROJECT_DIR of --set or the
+        // template, else the current folder.
+        const bool dirSet = std::any_of(a.sets.begin(), a.sets.end(), [](const std::string& set) {
+            return EqualsNoCase(set.substr(0, set.find('=')), "QV_PROJECT_DIR");
+        });
+        const std::string error = [&] {
+            std::string why;
+            if (!a.output.empty() && dirSet) {
+                return std::string(
+                    "-o and --set QV_PROJECT_DIR both name the download folder: give one");
+            }
+            if ((!a.output.empty() || s.projectDir.empty()) &&
+                !FolderSetting(a.output, s.projectDir, why)) {
+                return why;
+            }
+            CheckWritableFolder(NativePath(ExpandFolderMacros(s.projectDir)), "the download", why);
+            return why;
+        }();
+        if (!error.empty()) {
+            err << "quarvel-cli: " << error << '\n';
+            return kExitBadArguments;
+        }
+    }
     if (projectPath.empty()) {
         projectPath = a.project.empty() ? ProposedProjectPath(s) : a.project;
+    }
+    if (!a.project.empty()) {
+        // The project is saved at the end: a place where it cannot be is said now.
+        std::error_code ec;
+        std::string error;
+        if (fs::is_directory(a.project, ec)) {
+            error = "'" + a.project + "' is a folder: -p names the project file";
+        } else {
+            const fs::path folder = fs::absolute(a.project, ec).parent_path();
+            CheckWritableFolder(folder.string(), "the project file", error);
+        }
+        if (!error.empty()) {
+            err << "quarvel-cli: " << error << '\n';
+            return kExitBadArguments;
+        }
     }
 
     int result = kExitCompleted;
@@ -323,7 +520,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         } else if (doc.FilesFailed() > 0) {
             result = kExitFailedFiles;
         }
-        if (!SaveProjectFile(projectPath, s, doc.Tree(), true, ui)) {
+        if (std::error_code ec; !fs::path(projectPath).parent_path().empty()) {
+            fs::create_directories(fs::path(projectPath).parent_path(), ec);
+        }
+        if (!SaveProjectFile(projectPath, s, doc.Tree(), backup, ui)) {
             return kExitStopped;
         }
         doc.SetProjectFile(projectPath);
@@ -347,16 +547,19 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (doc.StoppedByUser()) {
             result = kExitStopped;
         }
-        if (!SaveProjectFile(projectPath, s, doc.Tree(), true, ui)) {
+        if (std::error_code ec; !fs::path(projectPath).parent_path().empty()) {
+            fs::create_directories(fs::path(projectPath).parent_path(), ec);
+        }
+        if (!SaveProjectFile(projectPath, s, doc.Tree(), backup, ui)) {
             return kExitStopped;
         }
     }
     doc.SetParser(nullptr);
     if (a.info) {
-        PrintInfo(s, doc.Tree(), out);
+        PrintInfo(s, doc.Tree(), out, a.showSecrets);
     }
     if (a.tree) {
-        PrintTree(doc.Tree(), out);
+        PrintTree(doc.Tree(), out, a.showSecrets);
     }
     return result;
 }

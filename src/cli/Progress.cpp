@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "contents/DownloadLog.h"
+
 namespace qv {
 
 Progress::Progress(std::ostream& out, bool quiet, CliTerminal terminal,
@@ -26,11 +28,11 @@ void Progress::OnEvent(const DownloadEvent& e) {
     }
     if ((e.mask & kEventStatusWord) && !e.address.empty() && !e.statusText.empty() &&
         !e.statusText.ends_with("...") && !e.statusText.ends_with('%')) {
-        out_ << e.statusText << "  " << e.sizeText << "  " << e.address << '\n';
+        out_ << e.statusText << "  " << e.sizeText << "  " << MaskSecrets(e.address) << '\n';
     } else if ((e.mask & kEventStatusText) && e.slot < 0 && !e.statusText.empty() &&
                e.statusText != lastStatus_) {
         lastStatus_ = e.statusText;
-        out_ << "== " << e.statusText << '\n';
+        out_ << "== " << MaskSecrets(e.statusText) << '\n';
     }
     out_.flush();
 }
@@ -117,7 +119,8 @@ std::vector<std::string> Progress::BlockLocked() {
         head.resize(std::max<std::size_t>(head.size(), 22), ' ');
         const std::size_t room = width > head.size() + 1 ? width - head.size() - 1 : 10;
         lines.push_back(head + ColumnText(
-                                   w.address, [&](std::string_view t) { return t.size() <= room; },
+                                   MaskSecrets(w.address),
+                                   [&](std::string_view t) { return t.size() <= room; },
                                    defaultFileName_));
     }
     if (busy > kShownWorkers) {

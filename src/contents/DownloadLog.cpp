@@ -1,7 +1,10 @@
 #include "contents/DownloadLog.h"
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -29,6 +32,22 @@ constexpr unsigned char kLogo[] = {
 using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 File Open(const std::string& path, const char* mode) {
     return File(std::fopen(path.c_str(), mode), &std::fclose);
+}
+
+// The log and the report name addresses and form fields of the project: they
+// are created readable by their owner alone, and an older file becomes so too.
+File OpenPrivate(const std::string& path, bool append) {
+    const int fd =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) {
+        return File(nullptr, &std::fclose);
+    }
+    fchmod(fd, 0600);
+    File file(fdopen(fd, append ? "ab" : "wb"), &std::fclose);
+    if (!file) {
+        close(fd);
+    }
+    return file;
 }
 
 // The length of the UTF-8 sequence at `s[i]`, or 0 when it is not one.
@@ -309,8 +328,20 @@ std::string EscapeHtml(std::string_view text) {
     return html;
 }
 
+std::string WithoutCredentials(std::string_view text) {
+    const std::size_t scheme = text.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t hostEnd = std::min(text.find_first_of("/\\?# \t", start), text.size());
+    const std::size_t at = text.substr(0, hostEnd).rfind('@');
+    if (at == std::string_view::npos || at < start ||
+        text.substr(start, at - start).find(':') == std::string_view::npos) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, start)) + std::string(text.substr(at + 1));
+}
+
 std::string FileNameText(std::string_view title) {
-    std::string name(title);
+    std::string name = WithoutCredentials(title);
     for (char& c : name) {
         if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
             c = '_';
@@ -345,12 +376,13 @@ bool DownloadLog::Prepare(const std::string& path, bool keepPrevious, std::strin
     if (const fs::path folder = fs::path(path).parent_path(); !folder.empty()) {
         fs::create_directories(folder, ec);
     }
-    File file = Open(path, keepPrevious ? "ab" : "wb");
+    File file = OpenPrivate(path, keepPrevious);
     if (!file) {
         error = std::string("Cannot write the log file '") + path + "': " + std::strerror(errno);
         return false;
     }
-    if (keepPrevious && existed && std::ftell(file.get()) > 0) {
+    if (keepPrevious && existed && std::fseek(file.get(), 0, SEEK_END) == 0 &&
+        std::ftell(file.get()) > 0) {
         std::fputs("\r\n**********\r\n", file.get());
     }
     path_ = path;
@@ -365,7 +397,7 @@ int DownloadLog::Write(int kind, const std::string& text) {
     std::lock_guard lock(mutex_);
     int written = 0;
     if (!path_.empty()) {
-        if (File file = Open(path_, "ab")) {
+        if (File file = OpenPrivate(path_, true)) {
             const bool ok =
                 std::fwrite(entry.data(), 1, entry.size(), file.get()) == entry.size() &&
                 std::fwrite(kCrLf.data(), 1, kCrLf.size(), file.get()) == kCrLf.size();
@@ -456,7 +488,7 @@ bool DownloadReport::Prepare(const std::string& path, std::string& error) {
     std::error_code ec;
     const fs::path folder = fs::path(path).parent_path();
     fs::create_directories(folder, ec);
-    File file = Open(path, "wb");
+    File file = OpenPrivate(path, false);
     if (!file) {
         error =
             std::string("Cannot write the download report '") + path + "': " + std::strerror(errno);
@@ -475,7 +507,7 @@ bool DownloadReport::Append(std::string_view text) {
     if (path_.empty()) {
         return false;
     }
-    File file = Open(path_, "ab");
+    File file = OpenPrivate(path_, true);
     if (!file) {
         return false;
     }
@@ -492,7 +524,7 @@ bool DownloadReport::WriteHeader(const Header& h) {
                "</TABLE>", "", "<TABLE CELLSPACING=\"1\" CELLPADDING=\"0\">", "<TR>",
                "<TD class=\"clsTitleB\"WIDTH=\"120\">Project:</TD>",
                "<TD class=\"clsTitle\">" + EscapeHtml(h.projectFile) + "</TD>", "</TR>"});
-    text += TitleRowText("Title:", h.title);
+    text += TitleRowText("Title:", WithoutCredentials(h.title));
     for (const std::string& url : h.startUrls) {
         text += TitleRowText("URL:", MaskSecrets(url));
     }

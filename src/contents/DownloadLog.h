@@ -39,7 +39,11 @@ std::string MaskSecrets(std::string_view text);
 // A text made safe inside HTML: & < > " as entities, bytes that are not
 // UTF-8 and control characters as '?'.
 std::string EscapeHtml(std::string_view text);
-// A title made into a file name: separators and control characters become '_'.
+// A title or an address without the "user:password@" before its host (a
+// project's title is made from its start address's host).
+std::string WithoutCredentials(std::string_view text);
+// A title made into a file name: without credentials, separators and control
+// characters become '_'.
 std::string FileNameText(std::string_view title);
 
 class DownloadLog {

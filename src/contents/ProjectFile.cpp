@@ -13,6 +13,7 @@
 
 #include "address/Address.h"
 #include "contents/CQVDocTree.h"
+#include "contents/DownloadLog.h"
 #include "project/ByteStream.h"
 #include "project/CQVTempl.h"
 #include "project/FolderMacros.h"
@@ -139,17 +140,20 @@ LoadStatus LoadProject(std::istream& in, std::uint64_t size, ProjectSettings& se
     settings.resolvedDir = settings.projectDir;
     const TreeStoreContext context{projectFolder, StartDirectory(settings)};
     if (!tree.ReadTreeBlock(r, context)) {
+        tree.FinishLoad();
         return LoadStatus::kDamaged;
     }
-    // Whatever fails from here on ends the reading quietly: an older file.
-    if (ReadBlockB(r, settings) && tree.ReadLevelBlock(r) && ReadBlockC(r, settings) &&
-        tree.ReadMarkBlock(r)) {
-        if (ReadBlockD(r, settings)) {
-            tree.ReadSizeBlock(r);
-        }
-    }
+    // A file that ends right after the tree block is an older project file;
+    // one that goes on holds all five later blocks (and, optionally, the block
+    // of sizes past 32 bits). A file that ends anywhere else was cut short:
+    // what it lost (URL filters, exact sizes, start addresses) must not
+    // quietly become defaults.
+    const bool whole = r.Remaining() == 0 ||
+                       (ReadBlockB(r, settings) && tree.ReadLevelBlock(r) &&
+                        ReadBlockC(r, settings) && tree.ReadMarkBlock(r) &&
+                        ReadBlockD(r, settings) && tree.ReadSizeBlock(r));
     tree.FinishLoad();
-    return LoadStatus::kLoaded;
+    return whole ? LoadStatus::kLoaded : LoadStatus::kDamaged;
 }
 
 bool LoadProjectFile(const std::string& path, ProjectSettings& settings, CQVDocTree& tree,
@@ -275,7 +279,7 @@ bool CloseDocument(const std::string& path, bool modified, bool autoSave, bool b
 
 std::string ProposedProjectPath(const ProjectSettings& settings) {
     std::string name;
-    for (char c : settings.title) {
+    for (char c : WithoutCredentials(settings.title)) {
         const bool bad = static_cast<unsigned char>(c) < 0x20 ||
                          std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
         name += bad ? '_' : c;

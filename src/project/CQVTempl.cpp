@@ -300,6 +300,37 @@ std::string CQVTempl::Text(const ProjectSettings& s) {
     return out;
 }
 
+TemplateForm CQVTempl::FormOf(std::string_view key) {
+    for (const Key& k : kKeys) {
+        if (EqualsNoCase(key, k.name)) {
+            switch (k.form) {
+                case Form::kText:
+                    return TemplateForm::kText;
+                case Form::kInt:
+                    return TemplateForm::kInt;
+                case Form::kFlag:
+                    return TemplateForm::kFlag;
+                case Form::kReal:
+                    return TemplateForm::kReal;
+                case Form::kChar:
+                    return TemplateForm::kChar;
+                case Form::kSpecial:
+                    return TemplateForm::kSpecial;
+            }
+        }
+    }
+    return TemplateForm::kUnknown;
+}
+
+std::string_view CQVTempl::KeyName(std::string_view key) {
+    for (const Key& k : kKeys) {
+        if (EqualsNoCase(key, k.name)) {
+            return k.name;
+        }
+    }
+    return {};
+}
+
 bool CQVTempl::Write(const std::string& path, const ProjectSettings& settings) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {

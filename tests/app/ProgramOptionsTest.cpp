@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/ProgramOptions.h"
+#include "app/SessionOptions.h"
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
 #include "project/ProjectSettings.h"
@@ -251,6 +252,58 @@ TEST(ProgramOptions, ProjectDefaultsFeedAProjectReset) {
     EXPECT_EQ(s.copyDirName, "/exports");
     EXPECT_EQ(s.deviceDir, "Card");
     EXPECT_EQ(s.cardReaderDrive, 'F');
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(SessionOptions, TransferOptionsFromProgramOptions) {
+    struct Case {
+        int connType, useProxy;
+        const char* address;
+        bool named;  // the named proxy is used; else the environment decides
+    };
+    const Case cases[] = {
+        {0, 1, "proxy.test", true},  {1, 1, "proxy.test", true}, {2, 1, "proxy.test", false},
+        {0, 0, "proxy.test", false}, {0, 1, "", false},
+    };
+    for (const Case& c : cases) {
+        ProgramOptions o;
+        o.connType = c.connType;
+        o.useProxy = c.useProxy;
+        o.proxyAddress = c.address;
+        o.proxyPort = 3128;
+        o.proxyUserId = "puser";
+        o.proxyPassword = "ppass";
+        o.ignoreCertErrors = 1;
+        o.redirect = 0;
+        o.useCache = 1;
+        const TransferOptions t = TransferOptionsFrom(o);
+        SCOPED_TRACE(std::to_string(c.connType) + "/" + std::to_string(c.useProxy) + "/" +
+                     c.address);
+        EXPECT_EQ(t.useProxy != 0 && t.connType != 2, c.named);
+        EXPECT_EQ(t.proxyHost, c.named ? c.address : "");
+        EXPECT_EQ(t.proxyPassword, c.named ? "ppass" : "");
+        EXPECT_EQ(t.ignoreCertErrors, 1);
+        EXPECT_EQ(t.redirect, 0);
+        EXPECT_EQ(t.useCache, 1);
+    }
+}
+
+TEST(SessionOptions, ProxyPasswordFromTheSecretsFile) {
+    test::TempDir dir;
+    const QString ini = QString::fromStdString(dir.File("Quarvel_PRO.ini"));
+    dir.Write("Quarvel_PRO.ini",
+              "[Options]\nConnType=0\nUseProxy=1\nProxyAddress=p.test\nProxyUserID=u\n"
+              "IgnoreCertErrors=1\n");
+    ASSERT_TRUE(FileSecretStore(dir.File("Quarvel_PRO.secrets")).Write("ProxyPassword", "pw"));
+    const ProgramOptions o = ReadProgramOptions(ini);
+    EXPECT_EQ(o.ignoreCertErrors, 1);
+    EXPECT_EQ(o.proxyPassword, "pw");
+    EXPECT_EQ(TransferOptionsFrom(o).proxyPassword, "pw");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // quarvel-cli end to end against the test server's small site.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +11,8 @@
 #include <thread>
 
 #include "cli/Cli.h"
+#include "platform/SecretStore.h"
+#include "project/LocalPath.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
 
@@ -55,6 +59,8 @@ class CliTest : public testing::Test {
 TEST_F(CliTest, BadArgumentsAndUnreadableProjects) {
     const std::string garbage = (dir_.Path() / "garbage.qvp").string();
     std::ofstream(garbage) << "not a project";
+    const std::string badTemplate = (dir_.Path() / "bad.qvt").string();
+    std::ofstream(badTemplate) << "// Quarvel Template\nQV_TIMEOUT \t\t5\n";
     const struct {
         std::vector<std::string> args;
         const char* message;
@@ -69,12 +75,51 @@ TEST_F(CliTest, BadArgumentsAndUnreadableProjects) {
         {{"-t", (dir_.Path() / "none.qvt").string(), site_}, "Cannot open the file"},
         {{(dir_.Path() / "missing.qvp").string()}, "Cannot open the file"},
         {{garbage}, "Error reading file"},
+        // Every value is checked against its type and range.
+        {{"--set", "QV_THREADS=abc", site_},
+         "QV_THREADS must be a whole number from 1 to 100, not 'abc'"},
+        {{"--set", "QV_THREADS=-5", site_}, "QV_THREADS must be a whole number from 1 to 100"},
+        {{"--set", "qv_threads=100000", site_}, "QV_THREADS must be a whole number from 1 to 100"},
+        {{"--set", "QV_MAX_DS=nan", site_}, "QV_MAX_DS must be a number of bytes from 0 to 1e301"},
+        {{"--set", "QV_DIRSTR=7", site_}, "QV_DIRSTR must be a whole number from 0 to 2, not '7'"},
+        {{"--set", "QV_OFFSITE=2", site_}, "QV_OFFSITE must be 0 or 1"},
+        {{"--set", "QV_TITLE=a\"b", site_}, "QV_TITLE must be a text without double quotes"},
+        {{"-t", badTemplate, site_}, "line 2: QV_TIMEOUT must be a whole number from 10 to 600"},
+        // The download folder and the project.
+        {{"-o", garbage, site_}, "is a file, not a folder"},
+        {{"-o", "/proc/qv-no-such-folder", site_}, "cannot be written"},
+        {{"-o", (dir_.Path() / "a\\b").string(), site_}, "has a backslash in its name"},
+        {{"--set", "QV_PROJECT_DIR=" + (dir_.Path() / "a\\b").string(), site_},
+         "has a backslash in its name"},
+        {{"-o", dir_.Path().string(), "--set", "QV_PROJECT_DIR=/tmp", site_},
+         "both name the download folder"},
+        {{dir_.Path().string()}, "is a folder: give a project file"},
+        {{"-p", dir_.Path().string(), site_}, "is a folder: -p names the project file"},
+        {{"-p", "/proc/qv-no-such-folder/p.qvp", site_}, "cannot be written"},
     };
     for (const auto& c : cases) {
         const CliRun r = Cli(c.args);
         EXPECT_EQ(r.status, kExitBadArguments) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << ": " << r.err;
     }
+    EXPECT_FALSE(fs::exists(dir_.Path() / "a"));
+}
+
+TEST_F(CliTest, TitleAndFolderGivenWithSet) {
+    const fs::path folder = dir_.Path() / "mine";
+    const CliRun r =
+        Cli({"-q", "--set", "QV_TITLE=My Site", "--set", "QV_PROJECT_DIR=" + folder.string(),
+             "--set", "QV_DELIMITER=;", site_ + "s.css"});
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    EXPECT_TRUE(fs::exists(folder / "s.css"));
+    const fs::path project = folder / "My Site.qvp";
+    ASSERT_TRUE(fs::exists(project));
+    const std::string info = Cli({project.string(), "--info"}).out;
+    EXPECT_NE(info.find("QV_TITLE \t\t\"My Site\""), std::string::npos) << info;
+    EXPECT_NE(info.find("QV_PROJECT_DIR \t\t\"" + InternalPath(folder.string()) + "\\\""),
+              std::string::npos)
+        << info;
+    EXPECT_NE(info.find("QV_DELIMITER \t\t\";\""), std::string::npos) << info;
 }
 
 TEST_F(CliTest, MirrorsSavesAndContinues) {
@@ -246,6 +291,183 @@ TEST_F(CliTest, FailedStartAddressesEndWithFailedFiles) {
         EXPECT_NE(tree.find(c.status), std::string::npos) << tree;
         EXPECT_NE(tree.find(c.address), std::string::npos) << tree;
     }
+}
+
+// The program options of the test's own config folder (TestMain points
+// XDG_CONFIG_HOME at a temporary one), with no proxy variables around.
+class CliOptionsTest : public CliTest {
+  protected:
+    CliOptionsTest() {
+        const fs::path folder = fs::path(std::getenv("XDG_CONFIG_HOME")) / "Orlenby";
+        fs::create_directories(folder);
+        ini_ = folder / "Quarvel_PRO.ini";
+        secrets_ = folder / "Quarvel_PRO.secrets";
+        for (const char* name : kProxyVariables) {
+            if (const char* v = std::getenv(name)) {
+                saved_.emplace_back(name, v);
+                unsetenv(name);
+            }
+        }
+    }
+    ~CliOptionsTest() override {
+        std::error_code ec;
+        fs::remove(ini_, ec);
+        fs::remove(secrets_, ec);
+        for (const char* name : kProxyVariables) {
+            unsetenv(name);
+        }
+        for (const auto& [name, value] : saved_) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+    void WriteOptions(const std::string& options) {
+        std::ofstream(ini_) << "[Options]\n" << options;
+    }
+    // The text of the one file a download of `address` saved, or empty; the
+    // exit status is checked unless `expected` is negative.
+    std::string Fetch(const std::string& address, int expected) {
+        const fs::path copy = dir_.Path() / "copy";
+        fs::remove_all(copy);
+        const CliRun r = Cli({"-o", copy.string(), "-p", project_, address});
+        if (expected >= 0) {
+            EXPECT_EQ(r.status, expected) << r.out << r.err;
+        }
+        last_ = r;
+        const fs::path file = copy / fs::path(address).filename();
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    static constexpr const char* kProxyVariables[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                                      "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
+                                                      "no_proxy",    "NO_PROXY"};
+    fs::path ini_, secrets_;
+    std::vector<std::pair<std::string, std::string>> saved_;
+    CliRun last_;
+};
+
+TEST_F(CliOptionsTest, IgnoreCertErrors) {
+    const std::string address =
+        "https://127.0.0.1:" + std::to_string(test::Servers().https) + "/site/s.css";
+    EXPECT_EQ(Fetch(address, -1), "");
+    EXPECT_NE(last_.out.find("certificate"), std::string::npos) << last_.out;
+    WriteOptions("IgnoreCertErrors=1\n");
+    EXPECT_EQ(Fetch(address, kExitCompleted), "body { color: black }");
+}
+
+TEST_F(CliOptionsTest, ProxyOfTheOptionsOrOfTheEnvironment) {
+    const std::string proxy = std::to_string(test::Servers().proxy);
+    const std::string address =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/echo/seen.txt";
+    const std::string via = "Via: 1.1 qvproxy";
+    // No options: straight to the server.
+    EXPECT_EQ(Fetch(address, kExitCompleted).find(via), std::string::npos);
+
+    // The proxy the options name, with the password from the secrets file.
+    WriteOptions("ConnType=0\nUseProxy=1\nProxyAddress=127.0.0.1\nProxyPort=" + proxy +
+                 "\nProxyUserID=puser\n");
+    ASSERT_TRUE(FileSecretStore(secrets_.string()).Write("ProxyPassword", "ppass"));
+    EXPECT_NE(Fetch(address, kExitCompleted).find(via), std::string::npos) << last_.out;
+    // Without the password the proxy refuses.
+    fs::remove(secrets_);
+    EXPECT_EQ(Fetch(address, -1), "");
+    EXPECT_NE(last_.out.find("407"), std::string::npos) << last_.out;
+
+    // Options that name no proxy leave the environment's proxy at work.
+    setenv("http_proxy", ("http://puser:ppass@127.0.0.1:" + proxy).c_str(), 1);
+    for (const char* options : {"", "ConnType=0\nUseProxy=0\n", "UseProxy=1\nConnType=2\n"}) {
+        WriteOptions(options);
+        EXPECT_NE(Fetch(address, kExitCompleted).find(via), std::string::npos) << options;
+    }
+}
+
+TEST(CliProgress, StatusBlockMasksPasswords) {
+    std::ostringstream out;
+    CliTerminal terminal;
+    terminal.live = true;
+    terminal.columns = 200;
+    Progress progress(out, false, terminal);
+    DownloadEvent e;
+    e.mask = kEventAddress | kEventStatusWord;
+    e.slot = 0;
+    e.address = "http://bob:s3cret@a.test/dir/x.htm";
+    e.statusText = "Downloading...";
+    progress.OnEvent(e);
+    progress.Start();
+    std::this_thread::sleep_for(3 * Progress::kRedraw);  // a redraw or more
+    progress.Finish();
+    EXPECT_NE(out.str().find("bob:***@a.test/dir/x.htm"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("s3cret"), std::string::npos) << out.str();
+}
+
+TEST_F(CliTest, AProjectCutShortIsNotDownloaded) {
+    // Saved twice: the second save keeps the first as the backup copy.
+    ASSERT_EQ(Cli(NewProject({"--set", "QV_LIM_FQ=1", "--set", "QV_MAX_FQ=2"})).status,
+              kExitStopped);
+    ASSERT_EQ(Cli({"-q", project_}).status, kExitStopped);
+    const std::string backup = (dir_.Path() / "site.qvb").string();
+    ASSERT_TRUE(fs::exists(backup));
+    fs::resize_file(project_, fs::file_size(project_) - 10);
+    for (const bool withBackup : {true, false}) {
+        if (!withBackup) {
+            fs::remove(backup);
+        }
+        const CliRun r = Cli({"-D", project_});
+        EXPECT_EQ(r.status, kExitBadArguments) << r.out;
+        EXPECT_NE(r.err.find(" Error reading file '" + project_ + "'"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("backup copy is '" + backup + "'") != std::string::npos, withBackup)
+            << r.err;
+        EXPECT_EQ(r.out.find("Completed"), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(CliTest, PasswordsStayOutOfNamesAndOutput) {
+    // A start address with a user and a password, a project password and a report.
+    const std::string secret = "s3cretPW";
+    const std::string address = "http://bob:" + secret + "@" + site_.substr(7) + "index.htm";
+    const fs::path copy = dir_.Path() / "copy";
+    CliRun r = Cli({"-o", copy.string(), "--set", "QV_REPORT=1", "--set",
+                    "QV_PASSWORD=\"" + secret + "\"", address});
+    EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("Done  "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bob:***@"), std::string::npos) << r.out;
+
+    // File names come from the host alone; the log and the report are the owner's.
+    const std::string host = site_.substr(7, site_.find('/', 7) - 7);
+    std::string hostName = host;
+    std::replace(hostName.begin(), hostName.end(), ':', '_');
+    const fs::path project = copy / (hostName + ".qvp");
+    const fs::path log = copy / (hostName + ".log");
+    const fs::path report = copy / "_QVReport" / (host + "_Report.htm");
+    for (const fs::path& file : {project, log, report}) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << file;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path())) {
+        EXPECT_EQ(entry.path().string().find(secret), std::string::npos) << entry.path();
+        if (entry.path() != project && entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            EXPECT_EQ(text.find(secret), std::string::npos) << entry.path();
+        }
+    }
+
+    // --tree and --info mask; --show-secrets shows what is stored.
+    for (const char* what : {"--tree", "--info"}) {
+        r = Cli({project.string(), what});
+        EXPECT_EQ(r.status, kExitCompleted) << r.err;
+        EXPECT_EQ(r.out.find(secret), std::string::npos) << what << ": " << r.out;
+        EXPECT_NE(r.out.find("bob:***@"), std::string::npos) << what << ": " << r.out;
+    }
+    EXPECT_NE(Cli({project.string(), "--info"}).out.find("QV_PASSWORD \t\t\"***\""),
+              std::string::npos);
+    r = Cli({project.string(), "--info", "--show-secrets"});
+    EXPECT_NE(r.out.find("QV_PASSWORD \t\t\"" + secret + "\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bob:" + secret + "@"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -71,6 +71,23 @@ TEST(LogText, DatesMasksAndEscapes) {
               "http://a.test/?a=&lt;b&gt;&amp;c=&quot;d&quot;&#39;");
     EXPECT_EQ(EscapeHtml("caf\xc3\xa9 \xff\x01"), "caf\xc3\xa9 ??");
     EXPECT_EQ(FileNameText("../a/b\\c"), ".._a_b_c");
+    // Names and titles made from an address lose its user and password.
+    const struct {
+        const char* text;
+        const char* plain;
+    } titles[] = {
+        {"bob:s3cret@a.test:8080", "a.test:8080"},
+        {"http://bob:s3cret@a.test/x@y.htm", "http://a.test/x@y.htm"},
+        {"bob@a.test", "bob@a.test"},  // no password
+        {"My Site", "My Site"},
+        {"Notes: me@home", "Notes: me@home"},
+        {"a.test/x:y@z", "a.test/x:y@z"},  // past the host
+    };
+    for (const auto& t : titles) {
+        EXPECT_EQ(WithoutCredentials(t.text), t.plain);
+    }
+    EXPECT_EQ(FileNameText("bob:s3cret@a.test"), "a.test");
+    EXPECT_EQ(DownloadReport::PathFor("/d/", "bob:pw@h"), "/d/_QVReport/h_Report.htm");
 }
 
 TEST(DownloadLogTest, PathsKeepingAndMoving) {

@@ -356,6 +356,62 @@ TEST_F(ProjectFileTest, DamagedFilesAndTheBackup) {
     EXPECT_EQ(ClassifyFile(dir_.File("none.qvp")), 0);
 }
 
+TEST_F(ProjectFileTest, AFileCutShortIsDamaged) {
+    ASSERT_TRUE(SaveProjectFile(path_, settings_, tree_, false, ui_));
+    const std::string whole = Read(path_);
+    // Where each block of the saved file ends.
+    std::vector<std::size_t> ends;
+    {
+        std::istringstream in(whole);
+        BinaryReader r(in, whole.size());
+        ProjectSettings s;
+        CQVDocTree tree;
+        std::string header;
+        const auto end = [&](bool ok) {
+            ASSERT_TRUE(ok);
+            ends.push_back(whole.size() - r.Remaining());
+        };
+        end(ReadCountedText(r, header));
+        end(ReadBlockA(r, s));
+        end(tree.ReadTreeBlock(r, {"C:\\none\\", ""}));
+        end(ReadBlockB(r, s));
+        end(tree.ReadLevelBlock(r));
+        end(ReadBlockC(r, s));
+        end(tree.ReadMarkBlock(r));
+        end(ReadBlockD(r, s));
+        ASSERT_EQ(ends.back(), whole.size());
+    }
+    const char* const kBlocks[] = {"header", "A", "tree", "B", "level", "C", "mark", "D"};
+    struct Case {
+        std::string name;
+        std::size_t size;
+        bool loads;
+    };
+    std::vector<Case> cases;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+        // Only the older file that ends after its tree block, and the whole file, are whole.
+        cases.push_back({std::string("after ") + kBlocks[i], ends[i], i == 2 || i == 7});
+        cases.push_back(
+            {std::string("inside ") + kBlocks[i], begin + (ends[i] - begin) / 2, false});
+        cases.push_back({std::string("one byte short of ") + kBlocks[i], ends[i] - 1, false});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " (" + std::to_string(c.size) + " bytes)");
+        Write(path_, whole.substr(0, c.size));
+        ui_ = RecordingUi();
+        ProjectSettings s;
+        CQVDocTree tree;
+        EXPECT_EQ(LoadProjectFile(path_, s, tree, true, false, ui_), c.loads);
+        if (c.loads) {
+            EXPECT_TRUE(ui_.errors.empty());
+            EXPECT_EQ(s.urlFilters.size(), c.size == whole.size() ? 2u : 0u);
+        } else {
+            EXPECT_EQ(ui_.errors, std::vector<std::string>{" Error reading file '" + path_ + "'"});
+        }
+    }
+}
+
 TEST_F(ProjectFileTest, AFullDiskLeavesThePreviousFile) {
     ASSERT_TRUE(SaveProjectFile(path_, settings_, tree_, false, ui_));
     const std::string before = Read(path_);

@@ -7,6 +7,7 @@
 #include "project/CQVTempl.h"
 #include "project/ProjectSettings.h"
 #include "project/SettingsBlocks.h"
+#include "project/SettingCheck.h"
 #include "support/TempDir.h"
 
 namespace qv {
@@ -146,6 +147,88 @@ TEST(Template, TrapFilterIsKeptByTemplatesAndProjectFiles) {
         ASSERT_TRUE(ReadBlockD(r, back));
         EXPECT_EQ(back.trapFilter, expected);
     }
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+TEST(SettingCheck, ValuesAgainstTypeAndRange) {
+    const struct {
+        const char* key;
+        const char* value;
+        const char* error;  // empty: accepted
+    } cases[] = {
+        {"QV_THREADS", "5", ""},
+        {"qv_threads", " 100 ", ""},
+        {"QV_THREADS", "abc", "QV_THREADS must be a whole number from 1 to 100, not 'abc'"},
+        {"QV_THREADS", "-5", "QV_THREADS must be a whole number from 1 to 100, not '-5'"},
+        {"QV_THREADS", "100000", "QV_THREADS must be a whole number from 1 to 100, not '100000'"},
+        {"QV_THREADS", "5x", "QV_THREADS must be a whole number from 1 to 100, not '5x'"},
+        {"QV_THREADS", "99999999999", "QV_THREADS must be a whole number from 1 to 100"},
+        {"QV_TIMEOUT", "9", "QV_TIMEOUT must be a whole number from 10 to 600"},
+        {"QV_MAX_FQ", "0", ""},
+        {"QV_MAX_FQ", "-1", "QV_MAX_FQ must be a whole number from 0 up, not '-1'"},
+        {"QV_OFFSITE", "1", ""},
+        {"QV_OFFSITE", "2", "QV_OFFSITE must be 0 or 1, not '2'"},
+        {"QV_REPORT", "3", "QV_REPORT must be 0 or 1"},
+        {"QV_DIRSTR", "7", "QV_DIRSTR must be a whole number from 0 to 2, not '7'"},
+        {"QV_PROTOCOL", "0", "QV_PROTOCOL must be a whole number from 1 to 15"},
+        {"QV_MAX_DS", "104857600.000000", ""},
+        {"QV_MAX_DS", "1e6", ""},
+        {"QV_MAX_DS", "nan", "QV_MAX_DS must be a number of bytes from 0 to 1e301, not 'nan'"},
+        {"QV_MAX_DS", "inf", "QV_MAX_DS must be a number of bytes from 0 to 1e301"},
+        {"QV_MAX_DS", "1e400", "QV_MAX_DS must be a number of bytes from 0 to 1e301"},
+        {"QV_MAX_MAXFS", "-1", "QV_MAX_MAXFS must be a number of bytes from 0 to 1e301"},
+        {"QV_TITLE", "My Site", ""},
+        {"QV_TITLE", "\"My Site\"", ""},
+        {"QV_TITLE", "a\"b", "QV_TITLE must be a text without double quotes"},
+        {"QV_DELIMITER", "\t", ""},
+        {"QV_DELIMITER", "\";\"", ""},
+        {"QV_DELIMITER", "ab", "QV_DELIMITER must be one character"},
+        {"QV_URL_FILTER", "0 15 \"*\" \"*\" \"*.bin\"", ""},
+        {"QV_URL_FILTER", "0 15 \"*\" \"*\"", "QV_URL_FILTER must be ACTION(0 or 1)"},
+        {"QV_URL_FILTER", "2 15 \"*\" \"*\" \"*.bin\"", "QV_URL_FILTER must be"},
+        {"QV_URL_FILTER", "1 99 \"*\" \"*\" \"*.bin\"", "QV_URL_FILTER must be"},
+        {"QV_URL_FILTER", "1  1 \"a b\" \t\"\" \t\"\"", ""},  // read cut at the blank
+        {"QV_FILE_EXT", " 1 0 \"asp\" -1.000000 2048.000000", ""},
+        {"QV_FILE_EXT", " 4 0 \"asp\"", "QV_FILE_EXT must be GROUP STATE"},
+        {"QV_FILE_EXT", " 1 0 \"asp\" nan", "QV_FILE_EXT must be GROUP STATE"},
+        {"QV_NO_SUCH", "1", "not a setting: QV_NO_SUCH"},
+        // A password typed wrongly is not repeated in the message.
+        {"QV_PASSWORD", "se\"cret", "QV_PASSWORD must be a text without double quotes"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const bool ok = CheckSettingValue(c.key, c.value, error);
+        EXPECT_EQ(ok, *c.error == '\0') << c.key << "=" << c.value << ": " << error;
+        if (!ok) {
+            EXPECT_EQ(error.find(c.error), 0u) << error;
+            EXPECT_EQ(error.find("cret"), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(SettingCheck, TemplatesAndCommandLineValues) {
+    // A template the program wrote passes as a whole; a bad line is named.
+    ProjectSettings s;
+    s.urlFilters.push_back({0, 15, "*", "*", "*.bin"});
+    FindEntry(s.ExtList(kGroupHtml), FileExtEntry("asp"))->enabled = 0;
+    std::string error;
+    EXPECT_TRUE(CheckTemplateText(CQVTempl::Text(s), error)) << error;
+    EXPECT_FALSE(CheckTemplateText("// x\r\nQV_TITLE \t\t\"t\"\r\nQV_RETRIES \t\t-1\r\n", error));
+    EXPECT_EQ(error, "line 3: QV_RETRIES must be a whole number from 0 to 100, not '-1'");
+
+    // Texts typed without quotes are read as typed.
+    ProjectSettings t;
+    ASSERT_TRUE(CQVTempl::ReadText(SettingLine("qv_title", "My Site"), t));
+    EXPECT_EQ(t.title, "My Site");
+    ASSERT_TRUE(CQVTempl::ReadText(SettingLine("QV_DELIMITER", "\t"), t));
+    EXPECT_EQ(t.delimiter, '\t');
+    ASSERT_TRUE(CQVTempl::ReadText(SettingLine("QV_THREADS", "7"), t));
+    EXPECT_EQ(t.threads, 7);
 }
 
 }  // namespace
