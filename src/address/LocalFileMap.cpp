@@ -391,6 +391,10 @@ void LocalFileMap::ReserveLocalName(std::string& path, std::string_view owner) c
     }
 }
 
+void LocalFileMap::NoteNamesRewritten() const {
+    std::atomic_ref<int>(settings_.namesRewritten).store(1, std::memory_order_relaxed);
+}
+
 std::string LocalFileMap::LocalNameOf(std::string_view path, std::string_view owner) const {
     return names_.Lookup(path, owner);
 }

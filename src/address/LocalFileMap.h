@@ -42,6 +42,9 @@ class LocalFileMap {
     // Names already in use (nodes of a loaded project); the first holder keeps a name.
     void HoldLocalName(std::string_view path, std::string_view owner) const;
     void ClearLocalNames() const { names_.Clear(); }
+    // Links must find their targets' local names through the contents tree: a
+    // name no longer follows from its address alone.
+    void NoteNamesRewritten() const;
 
     // The steps of the mapping after placement; `rootLength` leading characters
     // of the path (the download folder) are left as they are.

@@ -1339,12 +1339,10 @@ FetchResult CQVInet::Redirect(const FetchRequest& request, std::string& localPat
         if (rootRelative && node) {
             session_.tree->SetMark(node, kMarkChanged);
         }
+        // When another node has the new address, this node keeps its own and
+        // gets a copy of its own: its name is the one links to it lead to.
         CQVDocNode* other = session_.tree->FindByAddress(target, false);
-        if (other && other != node) {
-            result.success = true;  // another node has it: nothing to fetch here
-            return result;
-        }
-        if (node) {
+        if (node && !other) {
             session_.tree->SetUrl(node, target);
         }
     }
@@ -1368,8 +1366,16 @@ FetchResult CQVInet::Redirect(const FetchRequest& request, std::string& localPat
     std::string next = target;
     if (session_.mapping) {
         bool nameChanged = false;
-        localPath = session_.mapping->MapToLocalPath(next, false, true, &nameChanged);
-        session_.mapping->ReserveLocalName(localPath, next);  // never another address's file
+        std::string targetPath = session_.mapping->MapToLocalPath(next, false, true, &nameChanged);
+        if (node && !localPath.empty()) {
+            // The node keeps the local name of the address that was linked: pages
+            // whose links were converted before the redirect was known lead to
+            // it, and links to the new address find it through the tree.
+            session_.mapping->NoteNamesRewritten();
+        } else {
+            localPath = std::move(targetPath);
+            session_.mapping->ReserveLocalName(localPath, next);  // never another address's file
+        }
         if (nameChanged && node && session_.tree && session_.treeLock) {
             std::lock_guard lock(*session_.treeLock);
             session_.tree->SetMark(node, kMarkChanged);

@@ -248,14 +248,18 @@ TEST_F(TransferTest, RedirectsGoThroughTheTreeAndTheScope) {
     request.address = node->Url();
     request.node = node;
     std::string path = LocalPathFor(request.address);
+    const std::string linked = path;
     FetchResult r = inet.Fetch(request, path);
     ASSERT_TRUE(r.success) << observer_.AllLogs() << inet.ErrorCode();
     EXPECT_EQ(node->Url(), http_ + "/redirect/0");
     EXPECT_EQ(node->Mark(), kMarkChanged);  // root-relative location
-    // Mapped as a page of the new address, named by its content type.
-    EXPECT_TRUE(path.ends_with("\\redirect\\0\\default.html")) << path;
+    // The node keeps the name of the address that was linked (named by its
+    // content type), so links converted before the redirect still lead to it.
+    EXPECT_TRUE(path.starts_with(linked)) << path;
+    EXPECT_TRUE(std::filesystem::exists(NativePath(path))) << path;
 
-    // Another node has the target already: success, nothing saved.
+    // Another node has the target already: this node keeps its address and its
+    // own name, and gets its own copy.
     CQVDocNode* second = tree_.AddPageNode(tree_.Root(), 1);
     tree_.SetUrl(second, http_ + "/redirect-to?to=%2Fredirect%2F0&again=1");
     second->SetFileType(kGroupHtml);
@@ -266,9 +270,9 @@ TEST_F(TransferTest, RedirectsGoThroughTheTreeAndTheScope) {
     observer_.Clear();
     r = inet.Fetch(request, secondPath);
     EXPECT_TRUE(r.success);
-    EXPECT_EQ(secondPath, before);
-    EXPECT_FALSE(std::filesystem::exists(NativePath(secondPath)));
-    EXPECT_EQ(observer_.words, std::vector<std::string>{"Opening..."});
+    EXPECT_TRUE(secondPath.starts_with(before)) << secondPath;
+    EXPECT_TRUE(std::filesystem::exists(NativePath(secondPath))) << secondPath;
+    EXPECT_EQ(second->Url(), http_ + "/redirect-to?to=%2Fredirect%2F0&again=1");
 
     // Out of scope: another server.
     observer_.Clear();

@@ -660,20 +660,42 @@ TEST_F(SessionTest, LogAndReportOfADownload) {
 
 // Links to addresses that answer 307 and 308 are followed to the pages they
 // lead to, which are saved under their own names.
-TEST_F(SessionTest, LinksToTemporaryAndPermanentRedirectsAreFollowed) {
+// Links to addresses that redirect lead offline to the copy of the target,
+// whether the links were converted before the redirect was known or after the
+// download, and also where another link already named the target.
+TEST_F(SessionTest, LinksToRedirectedAddressesLeadToTheTargetsCopy) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
-    doc_.Settings().startUrls[0] = server + "/redirecting/index.htm";
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.FilesFailed(), 0);
-    for (const char* name : {"t307.htm", "t308.htm"}) {
-        const CQVDocNode* target = doc_.Tree().FindByAddress(server + "/redirecting/" + name, true);
-        ASSERT_NE(target, nullptr) << name;
-        EXPECT_EQ(target->Status(), kDownloaded) << name;
-        EXPECT_TRUE(std::filesystem::exists(dir_.Path() / name)) << name;
+    for (const int duringDownload : {1, 0}) {
+        SCOPED_TRACE(duringDownload);
+        std::filesystem::remove_all(dir_.Path());
+        std::filesystem::create_directories(dir_.Path());
+        ProjectSettings& s = doc_.Settings();
+        s.startUrls[0] = server + "/redirecting/index.htm";
+        s.convertDuringDownload = duringDownload;
+        s.treeInit = 1;
+        doc_.SetStartMode(kNewDownload);
+        ASSERT_TRUE(doc_.StartDownload());
+        doc_.Wait();
+        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+        EXPECT_EQ(doc_.FilesFailed(), 0);
+        EXPECT_EQ(ReadLog().find("HTTP code"), std::string::npos) << ReadLog();
+
+        std::ifstream in(dir_.Path() / "index.htm", std::ios::binary);
+        const std::string page(std::istreambuf_iterator<char>(in), {});
+        const std::string targets[] = {"t301.htm", "t307.htm", "t308.htm", "t308.htm"};
+        std::size_t at = 0;
+        for (const std::string& target : targets) {
+            at = page.find("href=\"", at);
+            ASSERT_NE(at, std::string::npos) << page;
+            at += 6;
+            const std::string link = page.substr(at, page.find('"', at) - at);
+            SCOPED_TRACE(link);
+            EXPECT_EQ(link.find(':'), std::string::npos) << page;
+            std::ifstream linked(dir_.Path() / link, std::ios::binary);
+            const std::string content(std::istreambuf_iterator<char>(linked), {});
+            EXPECT_EQ(content, "<html>" + target + "</html>");
+        }
     }
-    EXPECT_EQ(ReadLog().find("HTTP code"), std::string::npos) << ReadLog();
 }
 
 }  // namespace
