@@ -990,7 +990,7 @@ void CQVDocTree::Requeue(CQVDocNode* node) {
     if (walking_ && node->parent_ && Wanted(node)) {
         untested_->insert(*node);
         node->walkSet_ = kInUntested;
-        ++workEntries_;
+        workEntries_.fetch_add(1, std::memory_order_relaxed);
     }
 }
 

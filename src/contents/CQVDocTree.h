@@ -8,6 +8,7 @@
 // thread-safe: its owner serializes access (the document's tree lock).
 #pragma once
 
+#include <atomic>
 #include <boost/intrusive/set.hpp>
 #include <cstdint>
 #include <functional>
@@ -163,7 +164,8 @@ class CQVDocTree {
     std::uint64_t RefusedCount() const { return refused_; }
     // Times a node has joined the work list (new or wanted again): a change
     // tells a download's idle workers how many may find work.
-    std::uint64_t WorkEntries() const { return workEntries_; }
+    // Changed under the download's tree lock, read without it.
+    std::uint64_t WorkEntries() const { return workEntries_.load(std::memory_order_relaxed); }
     void SetCursor(CQVDocNode* node) { cursor_ = node; }
 
     // Status resets over the whole tree, or the branch when one is given.
@@ -280,7 +282,7 @@ class CQVDocTree {
     std::uint64_t generation_ = 0;
     CQVDocNode* cursor_ = nullptr;
     std::uint64_t refused_ = 0;
-    std::uint64_t workEntries_ = 0;
+    std::atomic<std::uint64_t> workEntries_{0};
 
     std::vector<CQVDocNode*> loadArray_;
 };

@@ -258,10 +258,7 @@ class CQVDoc {
     // Nodes that joined the work list since `entriesBefore` wake as many idle
     // workers, not all of them; worker 0 always looks (it ends the pass).
     void WakeForWork(std::uint64_t entriesBefore);
-    std::uint64_t WorkEntries() {
-        std::lock_guard lock(treeLock_);
-        return tree_.WorkEntries();
-    }
+    std::uint64_t WorkEntries() { return tree_.WorkEntries(); }
     // A worker went idle or ended: worker 0 may find the pass over.
     void WakeLead() {
         {
