@@ -1114,7 +1114,6 @@ bool CQVDoc::DrainParseQueue() {
 void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool& firstFetch,
                       bool& endLoop, std::chrono::steady_clock::time_point& lastFetch,
                       bool& firstRequest) {
-    slots_[k].idle = false;
     int attempts = 0;
     int fileType = 1;
     std::uint64_t previousSize = 0;
