@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
-#include <regex>
 #include <thread>
 
 extern char** environ;
@@ -88,19 +87,28 @@ class ServerProcess {
             }
             line.append(buffer, static_cast<std::size_t>(n));
         }
-        const auto number = [&](const char* key) {
-            std::smatch m;
-            const std::regex re(std::string("\"") + key + "\": (\\d+)");
-            return std::regex_search(line, m, re) ? std::atoi(m[1].str().c_str()) : 0;
+        // The value after `"key": ` in the one JSON line the servers print.
+        const auto value = [&](const char* key) {
+            const std::string name = std::string("\"") + key + "\": ";
+            const std::size_t at = line.find(name);
+            if (at == std::string::npos) {
+                return std::string();
+            }
+            std::size_t begin = at + name.size();
+            std::size_t end = 0;
+            if (begin < line.size() && line[begin] == '"') {
+                ++begin;
+                end = line.find('"', begin);
+            } else {
+                end = line.find_first_not_of("0123456789", begin);
+            }
+            return line.substr(begin, end == std::string::npos ? end : end - begin);
         };
-        ports_.http = number("http");
-        ports_.https = number("https");
-        ports_.proxy = number("proxy");
-        ports_.ftp = number("ftp");
-        std::smatch m;
-        if (std::regex_search(line, m, std::regex("\"ca\": \"([^\"]+)\""))) {
-            ports_.caFile = m[1].str();
-        }
+        ports_.http = std::atoi(value("http").c_str());
+        ports_.https = std::atoi(value("https").c_str());
+        ports_.proxy = std::atoi(value("proxy").c_str());
+        ports_.ftp = std::atoi(value("ftp").c_str());
+        ports_.caFile = value("ca");
     }
 
     pid_t pid_ = -1;
