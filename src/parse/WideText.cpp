@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "project/AsciiText.h"
+
 namespace qv {
 
 namespace {
@@ -28,24 +30,6 @@ void WriteUnit(std::string& out, std::uint32_t value, WideEncoding e) {
     for (std::size_t i = 0; i < size; ++i) {
         const std::size_t shift = 8 * (IsLittle(e) ? i : size - 1 - i);
         out += static_cast<char>((value >> shift) & 0xFF);
-    }
-}
-
-void AppendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 
