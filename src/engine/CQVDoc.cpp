@@ -1215,9 +1215,21 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
                 parser_->ParseByType(a, f, n, &inet.HeldPage());
             }
             if (!inet.WriteHeldPage(f)) {
+                // A stop (the disk failed) leaves it for the next download; a
+                // page whose own file cannot be made fails alone.
+                const bool failed = !transfer_.stop.Stopped() && inet.ErrorCode() != 0;
+                if (failed) {
+                    ReportRow(n, a, true, inet.ErrorCode(), outcome, inet.LastModified(), 0);
+                    ++filesFailed_;
+                }
                 std::lock_guard lock(treeLock_);
                 tree_.SetLocalPath(n, {});
-                tree_.SetStatus(n, kPending);
+                if (failed) {
+                    tree_.SetStatusDetail(n, inet.ErrorCode());
+                    tree_.SetStatus(n, kError);
+                } else {
+                    tree_.SetStatus(n, kPending);
+                }
                 return;
             }
         } else if (parse) {

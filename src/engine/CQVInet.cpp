@@ -395,6 +395,7 @@ struct CQVInet::Transfer {
     bool acceptEncoding = false;  // the request offered the encodings the library decodes
     bool decoded = false;         // the body came encoded and is saved decoded
     bool badLength = false;       // a Content-Length that is no length
+    bool sizeLimited = false;     // the size limits apply to the bytes as they come
     std::uint64_t declared = 0;   // this answer's Content-Length, 0 none
     std::uint64_t bodyBytes = 0;  // bytes of this answer's body as sent
     CURLcode code = CURLE_OK;     // the library's result of the request
@@ -652,11 +653,14 @@ void CQVInet::WriteFailed(int error, const std::string& localPath) {
     session_.stop.Stop();
 }
 
-bool CQVInet::WriteLocalFile(const std::string& localPath, std::string_view text) {
+bool CQVInet::WriteLocalFile(const std::string& localPath, std::string_view text, bool* opened) {
     const std::string native = NativePath(localPath);
     File file(std::fopen(native.c_str(), "wb"));
     if (!file && errno == ENOENT && CreateFolders(localPath)) {
         file.reset(std::fopen(native.c_str(), "wb"));
+    }
+    if (opened) {
+        *opened = file != nullptr;
     }
     if (!file) {
         return false;
@@ -667,9 +671,19 @@ bool CQVInet::WriteLocalFile(const std::string& localPath, std::string_view text
 
 bool CQVInet::WriteHeldPage(const std::string& localPath) {
     holding_ = false;
-    const bool written = WriteLocalFile(localPath, held_);
+    errorCode_ = 0;
+    bool opened = false;
+    const bool written = WriteLocalFile(localPath, held_, &opened);
     const int error = errno;
     held_ = {};
+    if (!written && !opened && error != ENOSPC && error != EDQUOT) {
+        // The page's name cannot be a file here (a folder holds it, a saved file
+        // stands where its folder would be): this page fails, the rest goes on.
+        const int code = FileErrorCode(error);
+        Report(FetchRequest{}, code, FetchErrorText(code),
+               code == kErrPathNotFound ? NativePath(FolderOf(localPath)) : localPath);
+        return false;
+    }
     if (!written) {
         std::remove(NativePath(localPath).c_str());  // no half-written page stays behind
         WriteFailed(error, localPath);
@@ -779,8 +793,10 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
             headers = Append(std::move(headers), "Cache-Control: no-cache");
             headers = Append(std::move(headers), "Pragma: no-cache");
         }
-        if (resume && haveLocal && existing > 0) {
+        if (resume && haveLocal && existing > 0 && !kept.validator.empty()) {
             // The rest of the file as it was, or (If-Range) all of it when it changed.
+            // Without a validator nothing tells whether the rest belongs to the
+            // saved start: the file is fetched whole.
             headers = Append(std::move(headers), "Range: bytes=" + std::to_string(existing) + "-");
             if (!kept.validator.empty()) {
                 headers = Append(std::move(headers), "If-Range: " + kept.validator);
@@ -884,6 +900,12 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
             result.handling = t.handling;
             outcome_ = t.outcome;
             if (t.outcome == kNotFetched) {
+                if (t.file) {
+                    // Refused while it came: nothing of it stays.
+                    t.file.reset();
+                    ::unlink(NativePath(localPath).c_str());
+                    RemoveResumeInfo(localPath);
+                }
                 return result;
             }
             if (t.outcome == kKept || t.outcome == kFromCache) {
@@ -1035,6 +1057,17 @@ std::size_t CQVInet::OnBodyData(Transfer& t, const char* data, std::size_t size)
         return 0;
     }
     t.received += size;
+    if (t.sizeLimited && t.received > size_ &&
+        session_.scope->SizeRefusal(t.received, t.request->address) == kReasonTooBig) {
+        // More came than the length said (or none was said, or the body
+        // unpacks larger): the size limit holds for the bytes themselves.
+        session_.observer.OnLog(kLogText, " File '" + t.request->address + "' (size " +
+                                              FormatSize(t.received) + ") exceeds the limit");
+        refusalReason_ = kReasonTooBig;
+        t.outcome = kNotFetched;
+        t.mode = Transfer::kCut;
+        return 0;
+    }
     // Speed levels 1 to 9 pause after every read; level 10 reads at full speed.
     const int level = std::clamp(session_.speedLevel.load(), 1, 10);
     if (level < 10 &&
@@ -1100,6 +1133,13 @@ bool CQVInet::RangeFits(const Transfer& t) const {
     }
     const std::string length = Trimmed(t.Header("Content-Length"));
     if (!length.empty() && ParseLength(length) != range->last - range->first + 1) {
+        return false;
+    }
+    // A server that ignored If-Range may send the rest of another version.
+    const std::string etag = Trimmed(t.Header("ETag"));
+    const std::string modified = Trimmed(t.Header("Last-Modified"));
+    if (t.kept.validator.starts_with('"') ? !etag.empty() && etag != t.kept.validator
+                                          : !modified.empty() && modified != t.kept.validator) {
         return false;
     }
     // Bytes of another coding do not continue the saved ones.
@@ -1186,6 +1226,7 @@ int CQVInet::Analyze(const FetchRequest& request, std::string& localPath, Transf
         return kKept;
     }
     if (effectiveType != 1 && session_.scope) {
+        t.sizeLimited = true;
         const int refusal = session_.scope->SizeRefusal(size_, request.address);
         if (refusal != 0) {
             const std::string sizeText = FormatSize(size_);

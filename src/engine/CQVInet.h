@@ -140,7 +140,9 @@ class CQVInet {
     void WriteFailed(int error, const std::string& localPath);
     // Writes a text to a local file, making its folders when needed; errno tells
     // why not.
-    static bool WriteLocalFile(const std::string& localPath, std::string_view text);
+    // `opened`, when given, tells whether the file could be opened at all.
+    static bool WriteLocalFile(const std::string& localPath, std::string_view text,
+                               bool* opened = nullptr);
     void SendStatus(const FetchRequest& request, std::string_view word, int fileType);
     bool CredentialsAllowed(std::string_view address) const;
 

@@ -362,6 +362,9 @@ TEST_F(TransferTest, LoginCookieServesTheOtherWorkers) {
     EXPECT_EQ(ReadFile(path), "<html>private</html>");
 }
 
+// A partial file of which nothing is known (no validator kept from its first
+// answer) is fetched again from the start, whether the server takes ranges or
+// not: the rest of another version must not be appended to it.
 TEST_F(TransferTest, ResumeWithRangeOrFromTheStart) {
     for (const std::string query : {"", "?norange=1"}) {
         SCOPED_TRACE(query);
@@ -373,7 +376,7 @@ TEST_F(TransferTest, ResumeWithRangeOrFromTheStart) {
         const FetchResult r = Fetch(inet, http_ + "/range/5000" + query, path, true, &incomplete);
         ASSERT_TRUE(r.success) << observer_.AllLogs();
         EXPECT_FALSE(incomplete);
-        EXPECT_EQ(inet.HttpStatus(), query.empty() ? 206 : 200);
+        EXPECT_EQ(inet.HttpStatus(), 200);
         EXPECT_EQ(ReadFile(path), Pattern(5000));
         EXPECT_EQ(inet.Size(), 5000u);
     }
@@ -684,6 +687,15 @@ TEST_F(TransferTest, SizesPastFourGigabytes) {
     EXPECT_EQ(inet.RefusalReason(), kReasonTooBig);
     EXPECT_NE(observer_.AllLogs().find("(size 4.0 GB) exceeds the limit"), std::string::npos)
         << observer_.AllLogs();
+    // No length, or a body that unpacks larger: the limit holds for the bytes.
+    for (const char* name : {"chunked2m", "gzipbomb"}) {
+        SCOPED_TRACE(name);
+        path.clear();
+        EXPECT_FALSE(Fetch(inet, http_ + "/raw/" + name, path).success);
+        EXPECT_EQ(inet.Outcome(), kNotFetched);
+        EXPECT_EQ(inet.RefusalReason(), kReasonTooBig);
+        EXPECT_FALSE(std::filesystem::exists(NativePath(path))) << path;
+    }
 }
 
 TEST_F(TransferTest, ResumeKeepsOnlyARangeThatFits) {
@@ -695,12 +707,18 @@ TEST_F(TransferTest, ResumeKeepsOnlyARangeThatFits) {
     };
     const Case cases[] = {
         // The rest, appended (a rest as long as the part is no reason to keep the part).
-        {"etag=v1", "etag=v1", 206, 0},          {"lm=1420070400", "lm=1420070400", 206, 0},
+        {"etag=v1", "etag=v1", 206, 0},
+        {"lm=1420070400", "lm=1420070400", 206, 0},
         {"etag=v1", "etag=v2&seed=1", 200, 1},    // changed on the server: If-Range gets it all
         {"etag=v1", "etag=v1&cr=whole", 200, 0},  // a 206 from the start
         {"etag=v1", "etag=v1&cr=later", 200, 0},  // a 206 after our offset
         {"etag=v1", "etag=v1&cr=total", 200, 0},  // a 206 of another length
         {"etag=v1", "etag=v1&cr=416", 200, 0},    // the range is not satisfiable
+        // A server that ignores If-Range sends the rest of another version.
+        {"etag=v1", "etag=v2&seed=1&ignoreifrange=1", 200, 1},
+        {"lm=1420070400", "lm=1420070500&seed=1&ignoreifrange=1", 200, 1},
+        // Nothing tells whether the rest belongs to the saved part: all of it.
+        {"", "seed=1", 200, 1},
     };
     int i = 0;
     for (const Case& c : cases) {

@@ -698,5 +698,28 @@ TEST_F(SessionTest, LinksToRedirectedAddressesLeadToTheTargetsCopy) {
     }
 }
 
+// A page whose name a folder of the copy already holds (or the reverse) fails
+// alone; the download goes on and completes.
+TEST_F(SessionTest, APageThatCannotBeSavedFailsAlone) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(threads);
+        std::filesystem::remove_all(dir_.Path());
+        std::filesystem::create_directories(dir_.Path());
+        ProjectSettings& s = doc_.Settings();
+        s.startUrls[0] = server + "/clash/index.htm";
+        s.threads = threads;
+        s.treeInit = 1;
+        doc_.SetStartMode(kNewDownload);
+        ASSERT_TRUE(doc_.StartDownload());
+        doc_.Wait();
+        EXPECT_EQ(doc_.FinalStatus(), "Completed...") << ReadLog();
+        EXPECT_EQ(doc_.FilesFailed(), 1);
+        EXPECT_EQ(doc_.FilesDownloaded(), 3);  // the index, c.htm and one of the two
+        EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "c.htm"));
+        EXPECT_EQ(CountStatus(kError), 1);
+    }
+}
+
 }  // namespace
 }  // namespace qv
