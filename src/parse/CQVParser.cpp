@@ -988,10 +988,14 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
         std::string link = found;
         DecodeEntities(link);
         std::erase(link, '\t');
-        if (link.size() > kMaxLinkText) {
-            link.resize(kMaxLinkText);
-        }
         link = std::string(TrimAddress(link));
+        if (link.size() > kMaxLinkText) {
+            // Cut short it would be another address: the link is left as it is.
+            if (session_.log) {
+                session_.log(" Filtered out - address too long - '" + link.substr(0, 200) + "...'");
+            }
+            continue;
+        }
 
         if (row == kRowBase) {
             context.base = BaseDirectory(Resolve(link, context.base, context.pageAddress));

@@ -49,6 +49,8 @@ struct ParseSession {
     std::function<int(std::string_view address, int& handling)> queryType;
     // A page was parsed.
     std::function<void(CQVDocNode*)> parsed;
+    // A line for the download's log (may be empty).
+    std::function<void(const std::string&)> log;
 
     std::atomic<bool> baseTagSeen{false};
     std::atomic<bool> needsConversion{false};

@@ -11,6 +11,9 @@ SessionParser::SessionParser(CQVDoc& doc)
     TransferSession& transfer = doc.Transfer();
     session_.stop = &transfer.stop;
     session_.speedLevel = &transfer.speedLevel;
+    session_.log = [&transfer](const std::string& line) {
+        transfer.observer.OnLog(kLogText, line);
+    };
     // Links whose names give no type: the server is asked while the download runs.
     session_.queryType = [&transfer](std::string_view address, int& handling) {
         CQVInet inet(transfer);

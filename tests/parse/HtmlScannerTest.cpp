@@ -173,6 +173,20 @@ TEST_F(ScannerTest, EntitiesSchemesAndLinkTest) {
     EXPECT_EQ(Links("<a href=\"a&amp;b.htm\">"), V{"http://h/d/a&b.htm"});
 }
 
+// A link longer than an address may be is left out, with a line in the log: cut
+// short it would be another address.
+TEST_F(ScannerTest, LinksTooLongAreLeftOutWithAReason) {
+    std::vector<std::string> lines;
+    session_.log = [&](const std::string& line) { lines.push_back(line); };
+    const std::string longest = "q.htm?x=" + std::string(1039 - 8, 'a');
+    EXPECT_EQ(Links("<a href=\"" + longest + "\">"), V{"http://h/d/" + longest});
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(Links("<a href=\"" + longest + "a\"><a href=\"b.htm\">"), V{"http://h/d/b.htm"});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(" Filtered out - address too long - 'q.htm?x=aaa"))
+        << lines[0];
+}
+
 TEST_F(ScannerTest, BaseTagRedirectsResolutionAndBecomesAComment) {
     const std::string html =
         "<a href=one.htm><BASE HREF=\"http://o.test/x/y.htm\"><a href=two.htm>";
