@@ -75,7 +75,9 @@ bool SameSite(std::string_view a, std::string_view b);
 constexpr int kMaxSegmentRepeats = 3;
 // A crawler trap's address: its folder names, or the parameters of its query,
 // hold one name or a block of two or three names (ignoring case) more than
-// kMaxSegmentRepeats times in a row (a/b/a/b/a/b/a/b/, ?s=1&s=1&s=1&s=1).
+// kMaxSegmentRepeats times in a row (a/b/a/b/a/b/a/b/, ?s=1&s=1&s=1&s=1), or
+// one folder name occurs more than kMaxSegmentRepeats times anywhere in the
+// folder path (a/b/b/a/b/a/a/).
 bool RepeatsSegments(std::string_view address);
 
 class DownloadScope {
