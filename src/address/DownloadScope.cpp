@@ -373,6 +373,7 @@ bool DownloadScope::AnywhereRule(const ScopeNode& node) const {
             return StartsWithNoCase(ext, "css") && (ext.size() == 3 || IsExtensionEnd(ext[3]));
         }
         case kGroupImage:
+        case kTypeUnanswered:  // may well be a page
         case 0:
             return false;
         default:
@@ -421,7 +422,8 @@ int DownloadScope::ScopeTest(const ScopeNode& node, bool* included) const {
         if (settings_.belowStartDirOnly && node.dirDistance < 0) {
             return kReasonOutsideStartDir;
         }
-        if (node.fileType != kGroupHtml && !(node.fileType & settings_.fileTypes)) {
+        if (node.fileType != kGroupHtml && node.fileType != kTypeUnanswered &&
+            !(node.fileType & settings_.fileTypes)) {
             return kReasonFileFilter;
         }
     }

@@ -189,6 +189,17 @@ TEST_F(ScopeTest, FileTypes) {
     EXPECT_EQ(Scope().ScopeTest(Node("http://h/d/a.xyz")), 0);
     settings_.fileTypes &= ~kGroupDocument;
     EXPECT_EQ(Scope().ScopeTest(Node("http://h/d/a.pdf")), kReasonFileFilter);
+
+    // A type the server did not answer for is no refused type; the other tests hold.
+    settings_ = ProjectSettings();
+    settings_.fileTypes = kGroupHtml;
+    settings_.nonHtmlAnywhere = 1;
+    for (const auto& [url, reason] : {std::pair{"http://h/d/reset", 0},
+                                      std::pair{"http://other/reset", int{kReasonOtherServer}}}) {
+        ScopeNode node = Node(url);
+        node.fileType = kTypeUnanswered;
+        EXPECT_EQ(Scope().ScopeTest(node), reason) << url;
+    }
 }
 
 TEST_F(ScopeTest, AnywhereRules) {
