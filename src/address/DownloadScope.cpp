@@ -193,6 +193,29 @@ bool HasRepeatedRun(const std::vector<std::string_view>& parts) {
     return false;
 }
 
+// Whether one name occurs more than kMaxSegmentRepeats times anywhere among
+// `parts` (ignoring case): a trap that branches (a/b/b/a/b/a/...) never
+// repeats a block in a row, yet must reuse its few names.
+bool HasFrequentName(const std::vector<std::string_view>& parts) {
+    if (parts.size() <= static_cast<std::size_t>(kMaxSegmentRepeats)) {
+        return false;
+    }
+    std::vector<std::string> names;
+    names.reserve(parts.size());
+    for (const std::string_view part : parts) {
+        names.push_back(ToLowerAscii(part));
+    }
+    std::sort(names.begin(), names.end());
+    std::size_t run = 1;
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        run = names[i] == names[i - 1] ? run + 1 : 1;
+        if (run > static_cast<std::size_t>(kMaxSegmentRepeats)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The non-empty pieces of `text` between any of `separators`.
 std::vector<std::string_view> Pieces(std::string_view text, std::string_view separators) {
     std::vector<std::string_view> pieces;
@@ -225,8 +248,11 @@ bool RepeatsSegments(std::string_view address) {
         // The folder names: the path up to its last separator.
         const std::string_view path = s.substr(hostEnd + 1);
         const std::size_t last = LastSeparator(path);
-        if (last != npos && HasRepeatedRun(Pieces(path.substr(0, last), "/\\"))) {
-            return true;
+        if (last != npos) {
+            const std::vector<std::string_view> folders = Pieces(path.substr(0, last), "/\\");
+            if (HasRepeatedRun(folders) || HasFrequentName(folders)) {
+                return true;
+            }
         }
     }
     return !query.empty() && HasRepeatedRun(Pieces(query, "&;"));
@@ -347,6 +373,7 @@ bool DownloadScope::AnywhereRule(const ScopeNode& node) const {
             return StartsWithNoCase(ext, "css") && (ext.size() == 3 || IsExtensionEnd(ext[3]));
         }
         case kGroupImage:
+        case kTypeUnanswered:  // may well be a page
         case 0:
             return false;
         default:
@@ -395,7 +422,8 @@ int DownloadScope::ScopeTest(const ScopeNode& node, bool* included) const {
         if (settings_.belowStartDirOnly && node.dirDistance < 0) {
             return kReasonOutsideStartDir;
         }
-        if (node.fileType != kGroupHtml && !(node.fileType & settings_.fileTypes)) {
+        if (node.fileType != kGroupHtml && node.fileType != kTypeUnanswered &&
+            !(node.fileType & settings_.fileTypes)) {
             return kReasonFileFilter;
         }
     }

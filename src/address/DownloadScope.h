@@ -71,11 +71,19 @@ int RuleSpecificity(const CompiledRule& rule, std::string_view address);
 // that does not begin with "www".
 bool SameSite(std::string_view a, std::string_view b);
 
+// The file type of a link whose type query got no answer (no response, a reset,
+// a malformed answer, a time-out): unknown, which the file-type groups do not
+// refuse, so that the download fetches it and learns its type or its failure.
+// No group has this bit.
+constexpr int kTypeUnanswered = 4;
+
 // How many times a block of path segments may follow itself in an address.
 constexpr int kMaxSegmentRepeats = 3;
 // A crawler trap's address: its folder names, or the parameters of its query,
 // hold one name or a block of two or three names (ignoring case) more than
-// kMaxSegmentRepeats times in a row (a/b/a/b/a/b/a/b/, ?s=1&s=1&s=1&s=1).
+// kMaxSegmentRepeats times in a row (a/b/a/b/a/b/a/b/, ?s=1&s=1&s=1&s=1), or
+// one folder name occurs more than kMaxSegmentRepeats times anywhere in the
+// folder path (a/b/b/a/b/a/a/).
 bool RepeatsSegments(std::string_view address);
 
 class DownloadScope {

@@ -130,10 +130,33 @@ bool IsBuiltInMediaExtension(std::string_view ext) {
     return !ext.empty() && ext.size() <= FileExtEntry::kMaxName && FindEntry(kKnown, ext);
 }
 
+// The field names of a form body ("user=bob&pw=x" gives "user=&pw="): each
+// "name=value" pair keeps its name and its '=', and loses its value.
+std::string FieldNames(std::string_view body) {
+    std::string names;
+    names.reserve(body.size());
+    std::size_t start = 0;
+    while (start <= body.size()) {
+        const std::size_t end = std::min(body.find('&', start), body.size());
+        const std::string_view pair = body.substr(start, end - start);
+        names.append(pair.substr(0, std::min(pair.find('='), pair.size())));
+        if (pair.find('=') != npos) {
+            names += '=';
+        }
+        if (end == body.size()) {
+            break;
+        }
+        names += '&';
+        start = end + 1;
+    }
+    return names;
+}
+
 // The form of an address the local name is made from: no user name or
 // password, and the body of a form answer ("?qvlogin.", "?qvpost.") replaced by
-// a short checksum of it, so that no value of a form reaches a file name while
-// two forms still get two names.
+// a short checksum of its field names. No value of a form reaches a file name,
+// nor a checksum of one (a password could be guessed from it); two answers of
+// one form get their distinct names from the local-name collision handling.
 std::string NameSource(std::string_view address) {
     std::string out = DropUserInfo(address);
     for (const std::string_view marker : {"?qvlogin.", "?qvpost."}) {
@@ -143,9 +166,10 @@ std::string NameSource(std::string_view address) {
         }
         const std::size_t body = at + marker.size();
         const std::size_t end = std::min(out.find('#', body), out.size());
+        const std::string names = FieldNames(std::string_view(out).substr(body, end - body));
         const auto crc = static_cast<std::uint32_t>(
-            crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data() + body),
-                  static_cast<uInt>(end - body)));
+            crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(names.data()),
+                  static_cast<uInt>(names.size())));
         char hex[16];
         std::snprintf(hex, sizeof hex, "%08x", crc);
         out.replace(body, end - body, hex);

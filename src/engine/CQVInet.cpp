@@ -1729,7 +1729,11 @@ CQVInet::TypeQuery CQVInet::QueryContentType(std::string_view address) {
     curl_easy_setopt(
         curl, CURLOPT_WRITEFUNCTION,
         +[](char*, std::size_t, std::size_t, void*) -> std::size_t { return 0; });
-    curl_easy_perform(curl);
+    // The headers came whole when the request ended by itself or at the first
+    // body byte; any other end (no response, a reset, a malformed answer, a
+    // time-out) leaves the type unknown, which is no answer about it.
+    const CURLcode code = curl_easy_perform(curl);
+    query.answered = t.status > 0 && (code == CURLE_OK || code == CURLE_WRITE_ERROR);
     const std::string type = t.Header("Content-Type");
     if (!type.empty()) {
         const ContentTypeInfo info = ClassifyContentType(type);

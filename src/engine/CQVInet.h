@@ -76,6 +76,7 @@ class CQVInet {
         int fileType = 0;
         int handling = 0;
         bool queried = false;
+        bool answered = false;  // the server's headers came (not: no response, reset, malformed)
     };
     // The server's content type of an address, while a download runs.
     TypeQuery QueryContentType(std::string_view address);

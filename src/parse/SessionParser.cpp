@@ -1,5 +1,6 @@
 #include "parse/SessionParser.h"
 
+#include "address/DownloadScope.h"
 #include "engine/CQVInet.h"
 
 namespace qv {
@@ -19,7 +20,8 @@ SessionParser::SessionParser(CQVDoc& doc)
         CQVInet inet(transfer);
         const CQVInet::TypeQuery query = inet.QueryContentType(address);
         handling = query.handling;
-        return query.fileType;
+        // A query the server did not answer says nothing against the link.
+        return query.queried && !query.answered ? kTypeUnanswered : query.fileType;
     };
 }
 

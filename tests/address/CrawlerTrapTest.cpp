@@ -21,38 +21,49 @@ class QuietEvents : public EngineObserver {
 };
 
 TEST(CrawlerTrap, EndsAtRepeatedFoldersWithItsReason) {
-    const std::string site = "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/trap/";
-    for (const bool filter : {true, false}) {
-        SCOPED_TRACE(filter);
+    const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
+    struct Case {
+        const char* start;  // every page links deeper copies of itself
+        const char* trap;   // an address the filter refuses
+        bool filter;
+        int downloaded;
+    };
+    const Case cases[] = {
+        {"/trap/p.htm", "/trap/x/x/x/x/p.htm", true, 4},
+        {"/trap/p.htm", "/trap/x/x/x/x/p.htm", false, 8},  // only the file limit ends it
+        // Pages link a/ and b/: the pages whose folders hold each name at most three times.
+        {"/branch/", "/branch/a/b/a/b/b/a/a/", true, 69},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + (c.filter ? " filtered" : ""));
         test::TempDir dir;
         QuietEvents events;
         CQVDoc doc(events);
         SessionParser parser(doc);
         ProjectSettings& s = doc.Settings();
-        s.startUrls[0] = site + "p.htm";
+        s.startUrls[0] = server + c.start;
         s.projectDir = InternalPath(dir.Path().string()) + "\\";
         s.threads = 2;
         s.retries = 0;
-        s.trapFilter = filter ? 1 : 0;
-        s.limitFileCount = 1;  // without the filter only this ends it
-        s.maxFileCount = 8;
+        s.trapFilter = c.filter ? 1 : 0;
+        s.limitFileCount = 1;  // bounds the run without the filter
+        s.maxFileCount = c.filter ? 200 : 8;
         doc.SetParser(&parser);
         ASSERT_TRUE(doc.StartDownload());
         doc.Wait();
-        const std::string trap = site + "x/x/x/x/p.htm";
+        const std::string trap = server + c.trap;
         const CQVDocNode* refused = doc.Tree().FindByAddress(trap, true);
         ASSERT_NE(refused, nullptr);
         std::ifstream in(doc.LogPath(), std::ios::binary);
         const std::string log(std::istreambuf_iterator<char>(in), {});
         const std::string line = " Filtered out - repeated path segments - '" + trap + "'";
-        if (filter) {
+        EXPECT_EQ(doc.FilesDownloaded(), c.downloaded);
+        if (c.filter) {
             EXPECT_EQ(doc.FinalStatus(), "Completed...");
-            EXPECT_EQ(doc.FilesDownloaded(), 4);
             EXPECT_EQ(refused->StatusText(), "Filtered out - repeated path segments");
             EXPECT_NE(log.find(line), std::string::npos) << log;
         } else {
             EXPECT_EQ(refused->Status(), kDownloaded);
-            EXPECT_EQ(doc.FilesDownloaded(), 8);
             EXPECT_EQ(log.find(line), std::string::npos);
         }
     }

@@ -189,6 +189,17 @@ TEST_F(ScopeTest, FileTypes) {
     EXPECT_EQ(Scope().ScopeTest(Node("http://h/d/a.xyz")), 0);
     settings_.fileTypes &= ~kGroupDocument;
     EXPECT_EQ(Scope().ScopeTest(Node("http://h/d/a.pdf")), kReasonFileFilter);
+
+    // A type the server did not answer for is no refused type; the other tests hold.
+    settings_ = ProjectSettings();
+    settings_.fileTypes = kGroupHtml;
+    settings_.nonHtmlAnywhere = 1;
+    for (const auto& [url, reason] : {std::pair{"http://h/d/reset", 0},
+                                      std::pair{"http://other/reset", int{kReasonOtherServer}}}) {
+        ScopeNode node = Node(url);
+        node.fileType = kTypeUnanswered;
+        EXPECT_EQ(Scope().ScopeTest(node), reason) << url;
+    }
 }
 
 TEST_F(ScopeTest, AnywhereRules) {
@@ -324,6 +335,16 @@ TEST_F(ScopeTest, CrawlerTrapsAreRefusedWithTheirReason) {
         {"http://h/d/p.htm?q=aaaaaaaaaaaaaaaaaaaaaaaaa", false},
         {"http://h/d/p.htm#a/a/a/a/", false},
         {"http://h/h/h/h/", false},  // the host is no folder
+        // A branching trap: one name more than three times anywhere among the folders.
+        {"http://h/trap/a/b/b/a/b/a/a/", true},
+        {"http://h/trap/a/b/b/a/b/A/p.htm", false},
+        {"http://h/trap/a/b/b/a/b/A/b/p.htm", true},
+        {"http://h/docs/v1/api/v1/p.htm", false},
+        {"http://h/a/b/c/a/b/c/", false},
+        {"http://h/x/a/y/a/z/a/p.htm", false},
+        {"http://h/x/a/y/a/z/a/w/A/p.htm", true},
+        {"http://h/x/a/y/a/z/a/a.htm?a/a=1", false},  // neither file name nor query is a folder
+        {"http://h/d/p.htm?k=1&j=2&k=1&j=3&k=1&j=4&k=1", false},  // query: repeats in a row only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);

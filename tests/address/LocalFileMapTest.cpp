@@ -262,16 +262,43 @@ TEST_F(LocalFileMapTest, NoCredentialsOrFormValuesInLocalNames) {
     EXPECT_EQ(Map("http://bob:s3cretPW@h/"), "C:\\Sites\\p\\Upper1\\default.htm");
     folders_.SetCurrentBaseFolder("http://h/d/");
 
-    // Login and post forms: a checksum of the body instead of the values.
-    const std::string login = Map("http://h/d/do.php?qvlogin.user=bob&pw=s3cretPW");
-    EXPECT_EQ(login.find("s3cretPW"), std::string::npos) << login;
-    EXPECT_EQ(login.find("bob"), std::string::npos) << login;
-    EXPECT_TRUE(login.starts_with("C:\\Sites\\p\\do.php^qvlogin.")) << login;
-    EXPECT_NE(login, Map("http://h/d/do.php?qvlogin.user=ann&pw=other"));
-    EXPECT_EQ(login, Map("http://h/d/do.php?qvlogin.user=bob&pw=s3cretPW"));
-    const std::string post = Map("http://h/d/find.cgi?qvpost.go=a%2Ehtm");
-    EXPECT_EQ(post.find("go="), std::string::npos) << post;
-    EXPECT_NE(post, Map("http://h/d/find.cgi?qvpost.go=b%2Ehtm"));
+    // Login and post forms: a checksum of the field names only, never of a
+    // value (75f630d7, the CRC-32 of "user=alice&pass=Pw0rdXYZ", would let the
+    // password be guessed offline).
+    struct Form {
+        const char* address;
+        const char* path;
+    };
+    const Form forms[] = {
+        {"http://h/d/do.php?qvlogin.user=alice&pass=Pw0rdXYZ",
+         "C:\\Sites\\p\\do.php^qvlogin.69c9c1fd.htm"},  // CRC-32 of "user=&pass="
+        {"http://h/d/do.php?qvlogin.user=bob&pw=s3cretPW",
+         "C:\\Sites\\p\\do.php^qvlogin.51898c6a.htm"},  // "user=&pw="
+        {"http://h/d/find.cgi?qvpost.go=a%2Ehtm", "C:\\Sites\\p\\find.cgi^qvpost.08d43fce.htm"},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.address);
+        EXPECT_EQ(Map(f.address), f.path);
+    }
+    // Two answers of one form that differ in values only: the second gets a
+    // counter name, and each keeps its name when the project is downloaded again.
+    const char* bob = "http://h/d/do.php?qvlogin.user=bob&pw=s3cretPW";
+    const char* ann = "http://h/d/do.php?qvlogin.user=ann&pw=other";
+    map_.ClearLocalNames();
+    std::string first = Map(bob);
+    map_.ReserveLocalName(first, bob);
+    std::string second = Map(ann);
+    map_.ReserveLocalName(second, ann);
+    EXPECT_EQ(first, "C:\\Sites\\p\\do.php^qvlogin.51898c6a.htm");
+    EXPECT_EQ(second, "C:\\Sites\\p\\do.php^qvlogin.51898c6a_2.htm");
+    map_.ClearLocalNames();  // the project opened again: its nodes hold their names
+    map_.HoldLocalName(first, bob);
+    map_.HoldLocalName(second, ann);
+    for (const char* owner : {ann, bob}) {
+        std::string again = Map(owner);
+        map_.ReserveLocalName(again, owner);
+        EXPECT_EQ(again, owner == bob ? first : second);
+    }
 }
 
 TEST_F(LocalFileMapTest, DeleteIsAControlCharacter) {
