@@ -1246,11 +1246,15 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
             retained = nodeType != 1 || ((settings_.fileTypes & kGroupHtml) && n->TypeAllowed() &&
                                          scope_.SizeRefusal(size, a) == 0);
             if (!retained) {
+                // Fetched for its links only: it is not kept, and says why.
                 UncountStart();
                 DeleteFileAndEmptyFolder(f, settings_.resolvedDir);
+                const int refusal = scope_.SizeRefusal(size, a);
+                ++filesFilteredOut_;
                 std::lock_guard lock(treeLock_);
                 tree_.SetLocalPath(n, {});
-                tree_.SetStatus(n, kDownloading);
+                tree_.SetStatusDetail(n, refusal != 0 ? refusal : kReasonFileFilter);
+                tree_.SetStatus(n, kFilteredOut);
             } else {
                 ++filesDownloaded_;
                 if (outcome == kFetched) {

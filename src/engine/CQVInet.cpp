@@ -1360,8 +1360,13 @@ FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& 
 FetchResult CQVInet::Redirect(const FetchRequest& request, std::string& localPath,
                               const std::string& location, const std::string& form) {
     FetchResult result;
-    const std::string where = Trimmed(location.substr(0, 1040));
+    const std::string where = Trimmed(location);
     if (where.empty()) {
+        return result;
+    }
+    if (where.size() > 1040) {
+        // Cut short it would lead to another address.
+        Report(request, kErrNotDownloaded, "Redirect address too long", request.address);
         return result;
     }
     bool rootRelative = false;
@@ -1733,7 +1738,9 @@ CQVInet::TypeQuery CQVInet::QueryContentType(std::string_view address) {
     // body byte; any other end (no response, a reset, a malformed answer, a
     // time-out) leaves the type unknown, which is no answer about it.
     const CURLcode code = curl_easy_perform(curl);
-    query.answered = t.status > 0 && (code == CURLE_OK || code == CURLE_WRITE_ERROR);
+    // An error status tells nothing of the type the address has when it works.
+    query.answered =
+        t.status >= 200 && t.status < 300 && (code == CURLE_OK || code == CURLE_WRITE_ERROR);
     const std::string type = t.Header("Content-Type");
     if (!type.empty()) {
         const ContentTypeInfo info = ClassifyContentType(type);

@@ -33,16 +33,19 @@ TEST(UnansweredTypeQuery, LinkIsFetchedAndFailsWithItsReason) {
     doc.SetParser(&parser);
     ASSERT_TRUE(doc.StartDownload());
     doc.Wait();
-    // A reset before any byte, and an answer whose header is too large.
-    for (const char* name : {"reset", "hugeheader"}) {
+    // A reset before any byte, an answer whose header is too large, and error
+    // statuses that name no type.
+    for (const char* name : {"reset", "hugeheader", "five", "missing"}) {
         SCOPED_TRACE(name);
         const CQVDocNode* node = doc.Tree().FindByAddress(site + name, true);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->Status(), kError) << node->StatusText();
         EXPECT_EQ(node->StatusText().find("Filtered out"), std::string::npos);
-        EXPECT_EQ(node->Attempts(), 1);  // its retry was made
     }
-    EXPECT_EQ(doc.FilesFailed(), 2);
+    for (const char* name : {"reset", "hugeheader", "five"}) {
+        EXPECT_EQ(doc.Tree().FindByAddress(site + name, true)->Attempts(), 1);  // its retry
+    }
+    EXPECT_EQ(doc.FilesFailed(), 4);
     EXPECT_EQ(doc.FilesFilteredOut(), 0);
     EXPECT_EQ(doc.FilesDownloaded(), 1);
 }

@@ -274,6 +274,15 @@ TEST_F(TransferTest, RedirectsGoThroughTheTreeAndTheScope) {
     EXPECT_TRUE(std::filesystem::exists(NativePath(secondPath))) << secondPath;
     EXPECT_EQ(second->Url(), http_ + "/redirect-to?to=%2Fredirect%2F0&again=1");
 
+    // A location too long to be kept: cut short it would be another address.
+    observer_.Clear();
+    std::string longPath;
+    r = Fetch(inet, http_ + "/redirect-to?to=%2F" + std::string(1100, 'a') + ".htm", longPath);
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(r.retryWanted);
+    EXPECT_NE(observer_.AllLogs().find("Redirect address too long"), std::string::npos)
+        << observer_.AllLogs();
+
     // Out of scope: another server.
     observer_.Clear();
     const std::string away = "http://localhost:" + std::to_string(Servers().http) + "/redirect/0";

@@ -721,5 +721,26 @@ TEST_F(SessionTest, APageThatCannotBeSavedFailsAlone) {
     }
 }
 
+// A page outside the size limits is fetched for its links, not kept, and says
+// why; a later continue does not fetch it again.
+TEST_F(SessionTest, PagesOutsideTheSizeLimitsAreFilteredOutWithTheirReason) {
+    ProjectSettings& s = doc_.Settings();
+    s.limitMinFileSize = 1;
+    s.minFileSize = 1e9;
+    ASSERT_TRUE(doc_.StartDownload());
+    doc_.Wait();
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(Saved(), 0);
+    EXPECT_EQ(CountStatus(kDownloading), 0);
+    for (const char* name : {"index.htm", "page3.htm", "img3.gif"}) {
+        SCOPED_TRACE(name);
+        const CQVDocNode* node = doc_.Tree().FindByAddress(site_ + name, true);
+        ASSERT_NE(node, nullptr);  // found through the pages' links
+        EXPECT_EQ(node->Status(), kFilteredOut);
+        EXPECT_EQ(node->StatusDetail(), kReasonTooSmall);
+    }
+    EXPECT_EQ(doc_.FilesFilteredOut(), CountStatus(kFilteredOut));
+}
+
 }  // namespace
 }  // namespace qv
