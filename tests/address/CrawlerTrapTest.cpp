@@ -5,20 +5,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/CQVDoc.h"
-#include "parse/SessionParser.h"
 #include "project/LocalPath.h"
-#include "support/TempDir.h"
+#include "support/SessionDownload.h"
 #include "support/TestServers.h"
 
 namespace qv {
 namespace {
-
-class QuietEvents : public EngineObserver {
-  public:
-    void OnEvent(const DownloadEvent&) override {}
-    void OnLog(int, const std::string&) override {}
-};
 
 TEST(CrawlerTrap, EndsAtRepeatedFoldersWithItsReason) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
@@ -36,19 +28,14 @@ TEST(CrawlerTrap, EndsAtRepeatedFoldersWithItsReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.start) + (c.filter ? " filtered" : ""));
-        test::TempDir dir;
-        QuietEvents events;
-        CQVDoc doc(events);
-        SessionParser parser(doc);
-        ProjectSettings& s = doc.Settings();
-        s.startUrls[0] = server + c.start;
-        s.projectDir = InternalPath(dir.Path().string()) + "\\";
+        test::SessionDownload download(server + c.start);
+        CQVDoc& doc = download.doc;
+        ProjectSettings& s = download.Settings();
         s.threads = 2;
         s.retries = 0;
         s.trapFilter = c.filter ? 1 : 0;
         s.limitFileCount = 1;  // bounds the run without the filter
         s.maxFileCount = c.filter ? 200 : 8;
-        doc.SetParser(&parser);
         ASSERT_TRUE(doc.StartDownload());
         doc.Wait();
         const std::string trap = server + c.trap;

@@ -7,20 +7,12 @@
 #include <iterator>
 #include <set>
 
-#include "engine/CQVDoc.h"
-#include "parse/SessionParser.h"
 #include "project/LocalPath.h"
-#include "support/TempDir.h"
+#include "support/SessionDownload.h"
 #include "support/TestServers.h"
 
 namespace qv {
 namespace {
-
-class QuietEvents : public EngineObserver {
-  public:
-    void OnEvent(const DownloadEvent&) override {}
-    void OnLog(int, const std::string&) override {}
-};
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -33,16 +25,10 @@ const char* const kColliding[] = {"x%2fy.htm", "x_y.htm",     "m%3cn.htm",
 class LocalNameCollisionTest : public testing::TestWithParam<bool> {
   protected:
     LocalNameCollisionTest() {
-        const int port = test::Servers().http;
-        EXPECT_NE(port, 0);
-        site_ = "http://127.0.0.1:" + std::to_string(port) + "/collide/";
-        ProjectSettings& s = doc_.Settings();
-        s.startUrls[0] = site_ + "index.htm";
-        s.projectDir = InternalPath(dir_.Path().string()) + "\\";
+        ProjectSettings& s = download_.Settings();
         s.threads = 3;
         s.retries = 0;
         s.convertDuringDownload = GetParam() ? 1 : 0;  // during the scan, or in a pass after
-        doc_.SetParser(&parser_);
     }
 
     // Every colliding address is downloaded into a file of its own that holds its
@@ -65,11 +51,11 @@ class LocalNameCollisionTest : public testing::TestWithParam<bool> {
         return paths;
     }
 
-    test::TempDir dir_;
-    QuietEvents events_;
-    CQVDoc doc_{events_};
-    SessionParser parser_{doc_};
-    std::string site_;
+    const std::string site_ =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/collide/";
+    test::SessionDownload download_{site_ + "index.htm"};
+    CQVDoc& doc_ = download_.doc;
+    const std::filesystem::path& dir_ = download_.dir.Path();
 };
 
 TEST_P(LocalNameCollisionTest, EachAddressKeepsItsOwnFileAndLinksLeadToIt) {
@@ -79,7 +65,7 @@ TEST_P(LocalNameCollisionTest, EachAddressKeepsItsOwnFileAndLinksLeadToIt) {
     const std::set<std::string> first = CheckFiles();
 
     // Each link of the saved index leads to the copy of the address it names.
-    const std::string index = ReadFile(dir_.Path() / "index.htm");
+    const std::string index = ReadFile(dir_ / "index.htm");
     int links = 0;
     const std::string open = "<a href=\"";
     for (std::size_t at = index.find(open); at != std::string::npos && links < 10;
@@ -96,7 +82,7 @@ TEST_P(LocalNameCollisionTest, EachAddressKeepsItsOwnFileAndLinksLeadToIt) {
             // was converted; only a pass after the download sees that name.
             continue;
         }
-        EXPECT_EQ(ReadFile(dir_.Path() / href),
+        EXPECT_EQ(ReadFile(dir_ / href),
                   std::string("<html>page ") + kColliding[which] + "</html>");
     }
     EXPECT_EQ(links, 6) << index;

@@ -3,34 +3,20 @@
 // instead of being filtered out as of a refused type.
 #include <gtest/gtest.h>
 
-#include "engine/CQVDoc.h"
-#include "parse/SessionParser.h"
 #include "project/LocalPath.h"
-#include "support/TempDir.h"
+#include "support/SessionDownload.h"
 #include "support/TestServers.h"
 
 namespace qv {
 namespace {
 
-class QuietEvents : public EngineObserver {
-  public:
-    void OnEvent(const DownloadEvent&) override {}
-    void OnLog(int, const std::string&) override {}
-};
-
 TEST(UnansweredTypeQuery, LinkIsFetchedAndFailsWithItsReason) {
     const std::string site =
         "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/unanswered/";
-    test::TempDir dir;
-    QuietEvents events;
-    CQVDoc doc(events);
-    SessionParser parser(doc);
-    ProjectSettings& s = doc.Settings();
-    s.startUrls[0] = site + "index.htm";
-    s.projectDir = InternalPath(dir.Path().string()) + "\\";
-    s.threads = 2;
-    s.retries = 1;
-    doc.SetParser(&parser);
+    test::SessionDownload download(site + "index.htm");
+    CQVDoc& doc = download.doc;
+    download.Settings().threads = 2;
+    download.Settings().retries = 1;
     ASSERT_TRUE(doc.StartDownload());
     doc.Wait();
     // A reset before any byte, an answer whose header is too large, and error

@@ -1,0 +1,36 @@
+// A whole download for the tests that run one against the test servers: a
+// folder of its own, an observer that ignores the events (the log file is
+// written all the same), the document and its parser.
+#pragma once
+
+#include <string>
+
+#include "engine/CQVDoc.h"
+#include "parse/SessionParser.h"
+#include "project/LocalPath.h"
+#include "support/TempDir.h"
+
+namespace qv::test {
+
+class QuietEvents : public EngineObserver {
+  public:
+    void OnEvent(const DownloadEvent&) override {}
+    void OnLog(int, const std::string&) override {}
+};
+
+struct SessionDownload {
+    explicit SessionDownload(const std::string& start) {
+        ProjectSettings& s = doc.Settings();
+        s.startUrls[0] = start;
+        s.projectDir = InternalPath(dir.Path().string()) + "\\";
+        doc.SetParser(&parser);
+    }
+    ProjectSettings& Settings() { return doc.Settings(); }
+
+    TempDir dir;
+    QuietEvents events;
+    CQVDoc doc{events};
+    SessionParser parser{doc};
+};
+
+}  // namespace qv::test
