@@ -79,6 +79,17 @@ class SessionTest : public testing::Test {
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // A new download from `start` into an empty folder, the tree made anew.
+    void DownloadAfresh(const std::string& start) {
+        std::filesystem::remove_all(dir_.Path());
+        std::filesystem::create_directories(dir_.Path());
+        doc_.Settings().startUrls[0] = start;
+        doc_.Settings().treeInit = 1;
+        doc_.SetStartMode(kNewDownload);
+        ASSERT_TRUE(doc_.StartDownload());
+        doc_.Wait();
+    }
+
     int CountStatus(int status) {
         int count = 0;
         CQVDocTree& tree = doc_.Tree();
@@ -658,8 +669,6 @@ TEST_F(SessionTest, LogAndReportOfADownload) {
     }
 }
 
-// Links to addresses that answer 307 and 308 are followed to the pages they
-// lead to, which are saved under their own names.
 // Links to addresses that redirect lead offline to the copy of the target,
 // whether the links were converted before the redirect was known or after the
 // download, and also where another link already named the target.
@@ -667,15 +676,8 @@ TEST_F(SessionTest, LinksToRedirectedAddressesLeadToTheTargetsCopy) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
     for (const int duringDownload : {1, 0}) {
         SCOPED_TRACE(duringDownload);
-        std::filesystem::remove_all(dir_.Path());
-        std::filesystem::create_directories(dir_.Path());
-        ProjectSettings& s = doc_.Settings();
-        s.startUrls[0] = server + "/redirecting/index.htm";
-        s.convertDuringDownload = duringDownload;
-        s.treeInit = 1;
-        doc_.SetStartMode(kNewDownload);
-        ASSERT_TRUE(doc_.StartDownload());
-        doc_.Wait();
+        doc_.Settings().convertDuringDownload = duringDownload;
+        DownloadAfresh(server + "/redirecting/index.htm");
         EXPECT_EQ(doc_.FinalStatus(), "Completed...");
         EXPECT_EQ(doc_.FilesFailed(), 0);
         EXPECT_EQ(ReadLog().find("HTTP code"), std::string::npos) << ReadLog();
@@ -704,15 +706,8 @@ TEST_F(SessionTest, APageThatCannotBeSavedFailsAlone) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
     for (const int threads : {1, 3}) {
         SCOPED_TRACE(threads);
-        std::filesystem::remove_all(dir_.Path());
-        std::filesystem::create_directories(dir_.Path());
-        ProjectSettings& s = doc_.Settings();
-        s.startUrls[0] = server + "/clash/index.htm";
-        s.threads = threads;
-        s.treeInit = 1;
-        doc_.SetStartMode(kNewDownload);
-        ASSERT_TRUE(doc_.StartDownload());
-        doc_.Wait();
+        doc_.Settings().threads = threads;
+        DownloadAfresh(server + "/clash/index.htm");
         EXPECT_EQ(doc_.FinalStatus(), "Completed...") << ReadLog();
         EXPECT_EQ(doc_.FilesFailed(), 1);
         EXPECT_EQ(doc_.FilesDownloaded(), 3);  // the index, c.htm and one of the two
