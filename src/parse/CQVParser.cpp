@@ -1062,7 +1062,17 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
         if (!target && context.pageNode) {
             int fileType = type.type;
             int handling = 0;
-            if (fileType == 0 && session_.queryType) {
+            // The server is asked for the type only when some type would let the
+            // address in: one on another server or behind a filter is not asked.
+            const auto typeMatters = [&] {
+                ScopeNode typed = subject;
+                typed.typeAllowed = true;
+                return std::any_of(kGroupSlots.begin(), kGroupSlots.end(), [&](int group) {
+                    typed.fileType = group;
+                    return session_.scope.ScopeAndLevel(typed) == 0;
+                });
+            };
+            if (fileType == 0 && session_.queryType && typeMatters()) {
                 fileType = session_.queryType(absolute, handling);
             }
             const bool pageKind = fileType == 1 || fileType == 32 || handling == 1 ||

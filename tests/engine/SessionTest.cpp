@@ -17,6 +17,7 @@
 
 #include "contents/ProjectFile.h"
 #include "engine/CQVDoc.h"
+#include "engine/CQVInet.h"
 #include "parse/SessionParser.h"
 #include "project/LocalPath.h"
 #include "support/TempDir.h"
@@ -735,6 +736,26 @@ TEST_F(SessionTest, PagesOutsideTheSizeLimitsAreFilteredOutWithTheirReason) {
         EXPECT_EQ(node->StatusDetail(), kReasonTooSmall);
     }
     EXPECT_EQ(doc_.FilesFilteredOut(), CountStatus(kFilteredOut));
+}
+
+// A link on another server whose name gives no type is refused without a
+// request: its server is not asked for the type when no type would let it in
+// (images from anywhere would: off here).
+TEST_F(SessionTest, NoTypeQueryToAServerOutsideTheProject) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
+    doc_.Settings().imagesAnywhere = 0;
+    DownloadAfresh(server + "/offsite/index.htm");
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    CQVInet inet(doc_.Transfer());
+    std::string hits;
+    ASSERT_TRUE(inet.GetToText(server + "/hits/noext?count=1", hits));
+    EXPECT_EQ(hits, "0");
+    const std::string away =
+        "http://localhost:" + std::to_string(test::Servers().http) + "/hits/noext";
+    const CQVDocNode* node = doc_.Tree().FindByAddress(away, true);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->Status(), kFilteredOut);
+    EXPECT_EQ(node->StatusDetail(), kReasonOtherServer);
 }
 
 }  // namespace
