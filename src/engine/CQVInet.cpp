@@ -23,6 +23,7 @@
 #include "contents/FormatSize.h"
 #include "engine/ContentType.h"
 #include "engine/DownloadEvent.h"
+#include "engine/HttpResponseText.h"
 #include "engine/TransferSession.h"
 #include "engine/UrlCache.h"
 #include "project/AgentText.h"
@@ -48,8 +49,6 @@ constexpr CURLcode kHeaderTooLarge = CURLE_TOO_LARGE;
 #else
 constexpr CURLcode kHeaderTooLarge = CURLE_OUT_OF_MEMORY;
 #endif
-// The markers of form addresses: what follows them is the form's values.
-constexpr const char* kFormMarkers[] = {"?qvpost.", "?qvlogin."};
 // A body the fetch does not want is read to the end while it is small (the
 // connection stays open for the next fetch), else the transfer is cut.
 constexpr std::uint64_t kDrainLimit = 256 * 1024;
@@ -109,137 +108,6 @@ std::string Trimmed(std::string_view s) {
         return {};
     }
     return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
-}
-
-// A length header: decimal digits only, within 64 bits.
-std::optional<std::uint64_t> ParseLength(std::string_view text) {
-    std::uint64_t value = 0;
-    const char* end = text.data() + text.size();
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos ||
-        std::from_chars(text.data(), end, value).ptr != end) {
-        return std::nullopt;
-    }
-    return value;
-}
-
-// "bytes first-last/total" of a 206; total 0 when the server gives "*".
-struct ContentRange {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    std::uint64_t total = 0;
-};
-std::optional<ContentRange> ParseContentRange(std::string_view text) {
-    if (!StartsWithNoCase(text, "bytes ")) {
-        return std::nullopt;
-    }
-    text.remove_prefix(6);
-    const std::size_t dash = text.find('-');
-    const std::size_t slash = text.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
-        return std::nullopt;
-    }
-    const auto first = ParseLength(text.substr(0, dash));
-    const auto last = ParseLength(text.substr(dash + 1, slash - dash - 1));
-    const std::string_view total = text.substr(slash + 1);
-    const auto totalValue = total == "*" ? std::optional<std::uint64_t>(0) : ParseLength(total);
-    if (!first || !last || !totalValue || *last < *first) {
-        return std::nullopt;
-    }
-    return ContentRange{*first, *last, *totalValue};
-}
-
-// What a resume needs from the first answer, kept beside the partial file for as
-// long as the file is incomplete: the validator for If-Range (a strong ETag, else the
-// Last-Modified text) and the whole length.
-struct ResumeInfo {
-    std::string validator;
-    std::uint64_t total = 0;
-};
-
-std::string ResumeInfoPath(const std::string& localPath) {
-    return NativePath(localPath) + ".qvresume";
-}
-
-ResumeInfo ReadResumeInfo(const std::string& localPath) {
-    ResumeInfo info;
-    std::ifstream in(ResumeInfoPath(localPath));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.starts_with("validator ")) {
-            info.validator = line.substr(10);
-        } else if (line.starts_with("total ")) {
-            info.total = ParseLength(line.substr(6)).value_or(0);
-        }
-    }
-    return info;
-}
-
-void RemoveResumeInfo(const std::string& localPath) {
-    ::unlink(ResumeInfoPath(localPath).c_str());
-}
-
-void WriteResumeInfo(const std::string& localPath, const ResumeInfo& info) {
-    if (info.validator.empty() && info.total == 0) {
-        RemoveResumeInfo(localPath);
-        return;
-    }
-    std::ofstream out(ResumeInfoPath(localPath), std::ios::trunc);
-    if (!info.validator.empty()) {
-        out << "validator " << info.validator << "\n";
-    }
-    if (info.total != 0) {
-        out << "total " << info.total << "\n";
-    }
-}
-
-// A Retry-After value in seconds from now: delay seconds or an HTTP date.
-std::optional<long long> RetryAfterSeconds(const std::string& value) {
-    if (value.empty()) {
-        return std::nullopt;
-    }
-    if (const auto seconds = ParseLength(value)) {
-        return static_cast<long long>(std::min<std::uint64_t>(*seconds, 1u << 30));
-    }
-    const std::time_t when = curl_getdate(value.c_str(), nullptr);
-    if (when <= 0) {
-        return std::nullopt;
-    }
-    return std::max<long long>(0, static_cast<long long>(when - std::time(nullptr)));
-}
-
-// A referrer as it may be sent: without a user name and password before the host and
-// without the values of a form address. `secret` tells whether it carried either.
-std::string CleanReferrer(std::string_view referrer, bool& secret) {
-    std::string out(referrer);
-    secret = false;
-    for (const char* marker : kFormMarkers) {
-        if (const std::size_t at = out.find(marker); at != std::string::npos) {
-            out.erase(at);
-            secret = true;
-        }
-    }
-    const std::size_t scheme = out.find("://");
-    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::size_t hostEnd = out.find_first_of("/\\?#", hostStart);
-    const std::size_t at = out.rfind('@', hostEnd == std::string::npos ? out.size() : hostEnd);
-    if (scheme != std::string::npos && at != std::string::npos && at >= hostStart) {
-        out.erase(hostStart, at + 1 - hostStart);
-        secret = true;
-    }
-    return out;
-}
-
-// Host and port of an address, without a user part, lower case.
-std::string HostKey(std::string_view address) {
-    const auto host = HostOf(address);
-    if (!host) {
-        return {};
-    }
-    std::string_view h = host->substr(0, host->find_first_of("?#"));
-    if (const std::size_t at = h.rfind('@'); at != std::string_view::npos) {
-        h.remove_prefix(at + 1);
-    }
-    return ToLowerAscii(h);
 }
 
 // A Last-Modified time counts when it is set and before 2039.
