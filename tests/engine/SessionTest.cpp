@@ -313,11 +313,7 @@ TEST_F(SessionTest, FailedStartAddressesKeepTheirNode) {
     doc_.Settings().retries = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        doc_.Tree().DeleteAll();
-        doc_.Settings().startUrls[0] = c.address;
-        doc_.SetStartMode(kNewDownload);
-        ASSERT_TRUE(doc_.StartDownload());
-        doc_.Wait();
+        DownloadAfresh(c.address);
         EXPECT_EQ(doc_.FinalStatus(), "Completed...");
         EXPECT_EQ(doc_.FilesFailed(), 1);
         EXPECT_EQ(doc_.FilesFilteredOut(), 0);
@@ -490,11 +486,7 @@ TEST_F(SessionTest, RedirectedAndSlowStartAddresses) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
-        doc_.Tree().DeleteAll();
-        doc_.Settings().startUrls[0] = c.address;
-        doc_.SetStartMode(kNewDownload);
-        ASSERT_TRUE(doc_.StartDownload());
-        doc_.Wait();
+        DownloadAfresh(c.address);
         EXPECT_EQ(doc_.FinalStatus(), "Completed...");
         EXPECT_EQ(doc_.FilesDownloaded(), 1);
         const CQVDocNode* node = doc_.Tree().StartNode(0);
