@@ -108,6 +108,7 @@ class ServerProcess {
         ports_.https = std::atoi(value("https").c_str());
         ports_.proxy = std::atoi(value("proxy").c_str());
         ports_.ftp = std::atoi(value("ftp").c_str());
+        ports_.modern = std::atoi(value("modern").c_str());
         ports_.caFile = value("ca");
     }
 

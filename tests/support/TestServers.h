@@ -11,6 +11,7 @@ struct ServerPorts {
     int https = 0;
     int proxy = 0;
     int ftp = 0;
+    int modern = 0;      // the site of fixtures/modern/ at the server's root
     std::string caFile;  // the HTTPS server's self-signed certificate
 };
 

@@ -1,0 +1,146 @@
+// A download with default settings of a site written with current markup
+// (fixtures/modern/) works offline: every internal link of the copy names a
+// saved file, or the full address of a target that could not be saved.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "cli/Cli.h"
+#include "support/TempDir.h"
+#include "support/TestServers.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The standard output of a shell command (arguments quoted by the caller).
+std::string Output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            out.append(buffer, n);
+        }
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::string Quoted(const std::string& text) {
+    return "'" + text + "'";
+}
+
+TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
+    const int port = test::Servers().modern;
+    ASSERT_NE(port, 0);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port) + "/";
+    const fs::path site = fs::path(QV_FIXTURES_DIR) / "modern";
+    test::TempDir dir;
+    const fs::path copy = dir.Path() / "copy";
+    const std::string project = (dir.Path() / "modern.qvp").string();
+
+    std::ostringstream out, err;
+    const std::atomic<int> interrupts{0};
+    // Three targets fail on the server (a 404 page, a 404 image, a 500 page).
+    ASSERT_EQ(RunCli({"-q", "-o", copy.string(), "-p", project, origin + "index.html"}, out, err,
+                     interrupts, {}),
+              kExitFailedFiles)
+        << err.str();
+    std::ostringstream treeOut, treeErr;
+    ASSERT_EQ(RunCli({project, "--tree"}, treeOut, treeErr, interrupts, {}), kExitCompleted);
+    const fs::path treeFile = dir.Path() / "tree.tsv";
+    std::ofstream(treeFile) << treeOut.str();
+
+    // address -> status, from the tree's lines: status, level, address, local path
+    std::map<std::string, std::string> status;
+    std::istringstream lines(treeOut.str());
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string state, level, address;
+        std::getline(fields, state, '\t');
+        std::getline(fields, level, '\t');
+        std::getline(fields, address, '\t');
+        status[address] = state;
+    }
+
+    const std::string report =
+        Output("/usr/bin/python3 " + Quoted(std::string(QV_BENCH_DIR) + "/check_links.py") +
+               " --json --tree " + Quoted(treeFile.string()) + " --origin " + Quoted(origin) + " " +
+               Quoted(copy.string()));
+    const QJsonObject summary = QJsonDocument::fromJson(QByteArray::fromStdString(report)).object();
+    ASSERT_TRUE(summary.contains("dangling")) << report;
+    // The dangling links by cause, three of each.
+    std::string causes;
+    const QJsonObject byCause = summary["causes"].toObject();
+    for (auto cause = byCause.begin(); cause != byCause.end(); ++cause) {
+        const QJsonArray links = cause.value().toArray();
+        causes += cause.key().toStdString() + ": " + std::to_string(links.size()) + "\n";
+        for (qsizetype i = 0; i < std::min<qsizetype>(3, links.size()); ++i) {
+            const QJsonObject link = links[i].toObject();
+            causes += "  " + link["file"].toString().toStdString() + ": " +
+                      link["link"].toString().toStdString() + " (" +
+                      link["where"].toString().toStdString() + ")\n";
+        }
+    }
+    EXPECT_GT(summary["local"].toInt(), 100);
+    EXPECT_EQ(summary["dangling"].toInt(), 0)
+        << "share resolving locally " << summary["share_local"].toDouble() << "%\n"
+        << causes;
+    std::set<std::string> online;
+    for (const auto& target : summary["online_targets"].toArray()) {
+        online.insert(target.toString().toStdString());
+    }
+    const std::set<std::string> failed = {origin + "broken.html", origin + "gone.html",
+                                          origin + "img/missing.png"};
+    EXPECT_EQ(online, failed);
+
+    // Every file of the site was saved, by the address the site links it with:
+    // srcset candidates, lazy images, posters, tracks, objects, fonts, icons, the
+    // manifest, the protocol-relative script and style sheet.
+    const std::map<std::string, std::string> linkedAs = {
+        {"css/theme.css", "css/theme.css?2022.1"},
+        {"about/notes/index.html", "about/notes/"},
+        {"special#.html", "special%23.html"},
+    };
+    std::string notSaved;
+    for (const auto& entry : fs::recursive_directory_iterator(site)) {
+        if (entry.is_regular_file()) {
+            const std::string path = fs::relative(entry.path(), site).generic_string();
+            const auto linked = linkedAs.find(path);
+            const std::string address = origin + (linked == linkedAs.end() ? path : linked->second);
+            if (status[address] != "Downloaded") {
+                notSaved += address + " (" + status[address] + ")\n";
+            }
+        }
+    }
+    EXPECT_EQ(notSaved, "");
+    // Strings of a script are no links: no request for them, and the script is
+    // saved as it was served.
+    for (const auto& [address, state] : status) {
+        for (const char* junk : {"true/", "*/", "javascript/", "index/"}) {
+            EXPECT_EQ(address.find(junk), std::string::npos) << address << " " << state;
+        }
+    }
+    EXPECT_EQ(ReadFile(copy / "js" / "app.js"), ReadFile(site / "js" / "app.js"));
+    // A path with dot segments names the file it leads to, not a folder of its own.
+    EXPECT_FALSE(fs::exists(copy / "nodir"));
+}
+
+}  // namespace
+}  // namespace qv
