@@ -198,7 +198,10 @@ class Checker:
             self.counts["local"] += 1  # the page itself
             return
         if link.startswith("#"):
-            self.counts["in_page"] += 1
+            if "/" in link:  # a path written into the fragment of an in-page link
+                self.add("fragment_in_path", file, link, where)
+            else:
+                self.counts["in_page"] += 1
             return
         if link.lower().startswith(SKIPPED_SCHEMES):
             return

@@ -146,7 +146,8 @@ def main():
                         files = statistics.median(r[3] for r in results[tool])
                         # The last run's copy: how many internal links work offline.
                         check = subprocess.run(
-                            [sys.executable, os.path.join(HERE, "check_links.py"), out, site],
+                            [sys.executable, os.path.join(HERE, "check_links.py"), "--origin",
+                             url, out],
                             capture_output=True, text=True).stdout.split("(")[-1].split(")")[0]
                         print("| %s | %d | %d | %s | %.2f | %.2f | %.3f | %.0f | %d | %s |"
                               % (server_name, n, conns, tool, wall, cpu,

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "cli/Cli.h"
 #include "support/TempDir.h"
@@ -44,6 +45,78 @@ std::string Output(const std::string& command) {
 
 std::string Quoted(const std::string& text) {
     return "'" + text + "'";
+}
+
+// The offline checker's summary of a copy, parsed.
+QJsonObject CheckCopy(const fs::path& copy, const std::string& origin, const fs::path& tree = {}) {
+    const std::string command = "/usr/bin/python3 " +
+                                Quoted(std::string(QV_BENCH_DIR) + "/check_links.py") + " --json" +
+                                (tree.empty() ? "" : " --tree " + Quoted(tree.string())) +
+                                " --origin " + Quoted(origin) + " " + Quoted(copy.string());
+    return QJsonDocument::fromJson(QByteArray::fromStdString(Output(command))).object();
+}
+
+// The checker itself: each link form of a one-page copy lands in its count or cause.
+TEST(OfflineCopy, CheckerSortsLinksByCause) {
+    const struct {
+        const char* page;  // the body of index.html
+        std::vector<std::string> files;
+        const char* expected;  // non-zero counts and causes, in this order
+    } cases[] = {
+        {R"(<a href="">self</a>)", {}, "local:1"},
+        {R"(<a href="#top">top</a>)", {}, "in_page:1"},
+        {R"(<a href="#team/default.htm#team">x</a>)", {}, "fragment_in_path:1"},
+        {R"(<a href="about/#team/default.htm#team">x</a>)",
+         {"about/default.htm"},
+         "fragment_in_path:1"},
+        {R"(<img srcset="a.png 1x, b.png 2x">)", {"a.png"}, "local:1 missing:1"},
+        {R"(<img data-src="a.png" data-srcset="a.png 400w, /b.png 800w" data-original="c.png">)",
+         {"a.png"},
+         "local:2 missing:1 root_relative:1"},
+        {R"(<img data-lazy-src="a.png"><video poster="p.png"><track src="s.vtt"></video>)",
+         {"a.png", "p.png", "s.vtt"},
+         "local:3"},
+        {R"(<object data="o.svg"></object><div style="background: url('d.png') none"></div>)",
+         {},
+         "missing:2"},
+        {R"(<style>@import "t.css"; .x { background: image-set("a.png" 1x, "b.png" 2x) }</style>)",
+         {"t.css", "a.png", "b.png"},
+         "local:3"},
+        {R"(<link rel="stylesheet" href="t.css?2022.1">)", {"t.css"}, "local:1"},
+        {R"(<link rel="stylesheet" href="t.css^2022.1.htm">)",
+         {"t.css^2022.1.htm"},
+         "stylesheet_name:1"},
+        {R"(<a href="s%23.html">s</a>)", {"s#.html"}, "local:1"},
+        {R"(<a href="s#.html">s</a>)", {"s#.html"}, "hash_in_name:1"},
+        {R"(<a href="d/">d</a>)", {"d/x.png"}, "folder:1"},
+        {R"(<script src="//127.0.0.1:1/x.js"></script>)", {"x.js"}, "protocol_relative:1"},
+        {R"(<a href="http://127.0.0.1:1/x.html">x</a>)", {"x.html"}, "full_address_of_copy:1"},
+        {R"(<a href="http://127.0.0.1:1/gone.html">x</a>)", {}, "online:1"},
+        {R"(<a href="http://other.test/x.html">x</a><a href="mailto:a@b.test">m</a>)",
+         {},
+         "external:1"},
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        dir.Write("index.html", std::string("<html><body>") + c.page + "</body></html>");
+        for (const std::string& file : c.files) {
+            fs::create_directories((dir.Path() / file).parent_path());
+            dir.Write(file, file.ends_with(".css") ? "p { color: red }" : "x");
+        }
+        const QJsonObject summary = CheckCopy(dir.Path(), "http://127.0.0.1:1/index.html");
+        std::string found;
+        for (const char* count : {"local", "online", "in_page", "external"}) {
+            if (const int n = summary[count].toInt()) {
+                found += std::string(found.empty() ? "" : " ") + count + ":" + std::to_string(n);
+            }
+        }
+        const QJsonObject causes = summary["causes"].toObject();
+        for (auto cause = causes.begin(); cause != causes.end(); ++cause) {
+            found += (found.empty() ? "" : " ") + cause.key().toStdString() + ":" +
+                     std::to_string(cause.value().toArray().size());
+        }
+        EXPECT_EQ(found, c.expected) << c.page;
+    }
 }
 
 TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
@@ -79,12 +152,8 @@ TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
         status[address] = state;
     }
 
-    const std::string report =
-        Output("/usr/bin/python3 " + Quoted(std::string(QV_BENCH_DIR) + "/check_links.py") +
-               " --json --tree " + Quoted(treeFile.string()) + " --origin " + Quoted(origin) + " " +
-               Quoted(copy.string()));
-    const QJsonObject summary = QJsonDocument::fromJson(QByteArray::fromStdString(report)).object();
-    ASSERT_TRUE(summary.contains("dangling")) << report;
+    const QJsonObject summary = CheckCopy(copy, origin, treeFile);
+    ASSERT_TRUE(summary.contains("dangling"));
     // The dangling links by cause, three of each.
     std::string causes;
     const QJsonObject byCause = summary["causes"].toObject();
