@@ -47,6 +47,7 @@ CAUSES = {
     "full_address_of_copy": "full address of a target that has a local copy",
     "stylesheet_name": "style sheet saved under a name that is not .css",
     "unresolved_full_address": "full address of the origin not found in the tree or copy",
+    "malformed": "malformed address",
 }
 
 CSS_COMMENT = re.compile(r"/\*.*?\*/", re.S)
@@ -135,7 +136,10 @@ class PageLinks(html.parser.HTMLParser):
 
 def address_key(address):
     parts = urlsplit(address)
-    port = parts.port or {"http": 80, "https": 443}.get(parts.scheme.lower(), 0)
+    try:
+        port = parts.port or {"http": 80, "https": 443}.get(parts.scheme.lower(), 0)
+    except ValueError:
+        port = -1
     return (parts.scheme.lower(), (parts.hostname or "").lower(), port,
             unquote(parts.path) or "/", parts.query)
 
@@ -147,7 +151,10 @@ def read_tree(path):
         for line in f:
             fields = line.rstrip("\n").split("\t")
             if len(fields) >= 4 and fields[3] and os.path.isfile(fields[3]):
-                saved[address_key(fields[2])] = fields[3]
+                try:
+                    saved[address_key(fields[2])] = fields[3]
+                except ValueError:
+                    pass  # not an address a page could name
     return saved
 
 
@@ -205,7 +212,12 @@ class Checker:
             return
         if link.lower().startswith(SKIPPED_SCHEMES):
             return
-        parts = urlsplit(link)
+        try:
+            parts = urlsplit(link)
+            parts.port  # raises on a port that is not a number
+        except ValueError:
+            self.add("malformed", file, link, where)
+            return
         if parts.scheme or link.startswith("//"):
             if parts.scheme and parts.scheme.lower() not in ("http", "https") \
                     or not self.internal_host(parts):
