@@ -43,6 +43,7 @@ CAUSES = {
     "fragment_in_path": "fragment inside the path",
     "hash_in_name": "'#' of a file name left unescaped",
     "root_relative": "root-relative link (no meaning offline)",
+    "local_absolute_path": "absolute path of this machine (works on no other)",
     "protocol_relative": "protocol-relative link (no meaning offline)",
     "full_address_of_copy": "full address of a target that has a local copy",
     "stylesheet_name": "style sheet saved under a name that is not .css",
@@ -235,7 +236,9 @@ class Checker:
                 self.online.append(urlsplit(address)._replace(fragment="").geturl())
             return
         if link.startswith("/"):
-            self.add("root_relative", file, link, where)
+            root = os.path.abspath(self.root)
+            inside = os.path.commonpath([root, os.path.abspath(unquote(parts.path))]) == root
+            self.add("local_absolute_path" if inside else "root_relative", file, link, where)
             return
         local = os.path.normpath(os.path.join(os.path.dirname(file), unquote(parts.path)))
         if os.path.isfile(local):

@@ -59,7 +59,7 @@ QJsonObject CheckCopy(const fs::path& copy, const std::string& origin, const fs:
 // The checker itself: each link form of a one-page copy lands in its count or cause.
 TEST(OfflineCopy, CheckerSortsLinksByCause) {
     const struct {
-        const char* page;  // the body of index.html
+        std::string page;  // the body of index.html; @ROOT@ is the copy's folder
         std::vector<std::string> files;
         const char* expected;  // non-zero counts and causes, in this order
     } cases[] = {
@@ -86,6 +86,7 @@ TEST(OfflineCopy, CheckerSortsLinksByCause) {
         {R"(<link rel="stylesheet" href="t.css^2022.1.htm">)",
          {"t.css^2022.1.htm"},
          "stylesheet_name:1"},
+        {R"(<img src="@ROOT@/a.png">)", {"a.png"}, "local_absolute_path:1"},
         {R"(<a href="s%23.html">s</a>)", {"s#.html"}, "local:1"},
         {R"(<a href="s#.html">s</a>)", {"s#.html"}, "hash_in_name:1"},
         {R"(<a href="d/">d</a>)", {"d/x.png"}, "folder:1"},
@@ -98,7 +99,11 @@ TEST(OfflineCopy, CheckerSortsLinksByCause) {
     };
     for (const auto& c : cases) {
         test::TempDir dir;
-        dir.Write("index.html", std::string("<html><body>") + c.page + "</body></html>");
+        std::string page = c.page;
+        if (const auto root = page.find("@ROOT@"); root != std::string::npos) {
+            page.replace(root, 6, dir.Path().string());
+        }
+        dir.Write("index.html", "<html><body>" + page + "</body></html>");
         for (const std::string& file : c.files) {
             fs::create_directories((dir.Path() / file).parent_path());
             dir.Write(file, file.ends_with(".css") ? "p { color: red }" : "x");
