@@ -145,8 +145,8 @@ TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
     const fs::path treeFile = dir.Path() / "tree.tsv";
     std::ofstream(treeFile) << treeOut.str();
 
-    // address -> status, from the tree's lines: status, level, address, local path
-    std::map<std::string, std::string> status;
+    // address -> status and local file, from the tree's lines: status, level, address, local path
+    std::map<std::string, std::string> status, local;
     std::istringstream lines(treeOut.str());
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
@@ -155,6 +155,7 @@ TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
         std::getline(fields, level, '\t');
         std::getline(fields, address, '\t');
         status[address] = state;
+        std::getline(fields, local[address], '\t');
     }
 
     const QJsonObject summary = CheckCopy(copy, origin, treeFile);
@@ -172,7 +173,7 @@ TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
                       link["where"].toString().toStdString() + ")\n";
         }
     }
-    EXPECT_GT(summary["local"].toInt(), 100);
+    EXPECT_GT(summary["local"].toInt(), 60);  // a correct copy by hand has 70
     EXPECT_EQ(summary["dangling"].toInt(), 0)
         << "share resolving locally " << summary["share_local"].toDouble() << "%\n"
         << causes;
@@ -211,7 +212,7 @@ TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
             EXPECT_EQ(address.find(junk), std::string::npos) << address << " " << state;
         }
     }
-    EXPECT_EQ(ReadFile(copy / "js" / "app.js"), ReadFile(site / "js" / "app.js"));
+    EXPECT_EQ(ReadFile(local[origin + "js/app.js"]), ReadFile(site / "js" / "app.js"));
     // A path with dot segments names the file it leads to, not a folder of its own.
     EXPECT_FALSE(fs::exists(copy / "nodir"));
 }
