@@ -800,7 +800,7 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
     if (links.empty()) {
         return;
     }
-    if (context.convert) {
+    if (context.convert && session_.settings.linkConversion != 0) {
         ShowLazySource(tagText, text, row, context);
     }
     if (context.conversionPass) {

@@ -357,6 +357,7 @@ TEST_F(ScannerTest, UnterminatedTagsAndOutputText) {
         "plain text only\nno tags\n",
         "<script>var a = '<a href=z.htm>';</script><a href=c.htm>end",
         "<!-- open comment\n<img src=in.gif>\n",
+        "<img src=\"data:,\" data-src=lazy.jpg>\n",  // no conversion: no src from a lazy one
     };
     for (const std::string& html : pages) {
         EXPECT_EQ(Convert(html), html);
