@@ -669,6 +669,9 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
         case kRowFrame:
         case kRowIframe:
             lookup("SRC");
+            if (row == kRowIframe && FindCi(text, "DATA-SRC") != npos) {
+                AddValue(text, FindAttribute(text, "DATA-SRC"), session_.scope, links, false);
+            }
             break;
         case kRowMeta:
             lookup("URL");

@@ -220,6 +220,7 @@ TEST_F(ScannerTest, ModernSourcesAreLinks) {
         {"<a href=\"javascript:openPage('1', 'main')\">1</a><area href=\"javascript:go('2')\">",
          {}},
         {"<a href=\"javascript:openPage('p1.htm', 'main')\">", {"http://h/d/p1.htm"}},
+        {"<iframe src=\"about:blank\" data-src=\"frame.htm\">", {"http://h/d/frame.htm"}},
     };
     for (const Case& c : cases) {
         CQVDocNode* page =
