@@ -273,6 +273,13 @@ TEST_F(ScannerTest, ScriptStringsEndingInASlash) {
     EXPECT_EQ(parser_.ParseByType("http://h/d/js/app.js", InternalPath(file), script), 1);
     EXPECT_EQ(Children(script), (V{"http://h/api/v2/", "http://h/d/guide/intro/", "http://h/x/",
                                    "http://h/d/page.html", "http://h/"}));
+    // The same in a page's script, and a call's argument in a link of a page
+    // whose folder is named like a scheme.
+    CQVDocNode* page = NewPage("http://h/javascript/index.htm");
+    EXPECT_EQ(Links("<script>var a={f:\"true/\",g:\"*/\",h:\"index/\",p:\"/path/\"};</script>"
+                    "<a href=\"javascript:openPage('1', 'main')\">1</a>",
+                    page),
+              V{"http://h/path/"});
 }
 
 // A link longer than an address may be is left out, with a line in the log: cut
