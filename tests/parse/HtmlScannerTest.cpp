@@ -234,8 +234,9 @@ TEST_F(ScannerTest, ModernSourcesAreLinks) {
     EXPECT_EQ(big->FileType(), 2);
     EXPECT_EQ(big->level, 1);
     // Fonts, icons and manifests are known types the default project takes.
-    for (const char* name : {"f.woff2", "f.woff", "f.ttf", "f.otf", "f.eot", "i.svg", "i.webp",
-                             "i.avif", "favicon.ico", "m.json", "m.webmanifest", "s.vtt"}) {
+    for (const char* name :
+         {"f.woff2", "f.woff", "f.ttf", "f.otf", "f.eot", "i.svg", "i.webp", "i.avif",
+          "favicon.ico", "m.json", "m.webmanifest", "s.vtt", "v.webm", "m.mjs"}) {
         EXPECT_TRUE(scope_.LinkTypeEnabled(std::string("http://h/d/") + name)) << name;
     }
 }
