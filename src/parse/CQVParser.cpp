@@ -494,6 +494,129 @@ std::string CQVParser::ScanLines(LineSource& source, ParseContext& context) {
 
 // ---------------------------------------------------------------- tags
 
+namespace {
+
+// The value of an attribute as a link. The argument of a call
+// (javascript:openPage('1', ...)) is one only when it passes the link test.
+void AddValue(std::string_view text, const Value& v, const DownloadScope& scope,
+              std::vector<std::string>& links, bool keepEmpty = true) {
+    if (!v.Found() || (!keepEmpty && v.start == v.end)) {
+        return;
+    }
+    std::string value = ValueText(text, v);
+    if (v.fromCall && !IsLinkCandidate(value, scope)) {
+        return;
+    }
+    links.push_back(std::move(value));
+}
+
+// Every address of a srcset list, as written.
+void AddSrcset(std::string_view text, const Value& v, std::vector<std::string>& links) {
+    if (v.Found()) {
+        for (const std::string_view url : SrcsetUrls(text.substr(v.start, v.end - v.start))) {
+            links.emplace_back(url);
+        }
+    }
+}
+
+// The attributes lazy-loading scripts read the real image from.
+constexpr std::array<std::string_view, 3> kLazySources = {"DATA-SRC", "DATA-ORIGINAL",
+                                                          "DATA-LAZY-SRC"};
+
+// srcset (when asked) and the lazy-loading attributes of an image or source.
+void ReadImageSources(std::string_view text, bool srcset, const DownloadScope& scope,
+                      std::vector<std::string>& links) {
+    if (srcset) {
+        AddSrcset(text, FindAttribute(text, "SRCSET"), links);
+    }
+    if (FindCi(text, "DATA-") == npos) {
+        return;
+    }
+    AddValue(text, FindAttribute(text, kLazySources[0]), scope, links, false);
+    AddSrcset(text, FindAttribute(text, "DATA-SRCSET"), links);
+    for (std::size_t i = 1; i < kLazySources.size(); ++i) {
+        AddValue(text, FindAttribute(text, kLazySources[i]), scope, links, false);
+    }
+}
+
+// A source a browser shows nothing from until a script fills it in: none, an
+// empty one, or an inline data: placeholder.
+bool IsPlaceholder(std::string_view text, const Value& v) {
+    if (!v.Found()) {
+        return true;
+    }
+    const std::string_view value = TrimAddress(text.substr(v.start, v.end - v.start));
+    return value.empty() || (value.size() >= 5 && EqualsNoCase(value.substr(0, 5), "data:"));
+}
+
+// Sets attribute `name` of a tag (its open text `open` long) to `value`, in place
+// of the value it has or as a new attribute after the open text.
+void SetAttribute(std::string& tag, std::size_t open, std::string_view name,
+                  std::string_view value) {
+    const std::string quoted =
+        value.find('"') == npos ? "\"" + std::string(value) + "\"" : "'" + std::string(value) + "'";
+    const Value v = FindAttribute(tag, name, open);
+    if (!v.Found()) {
+        tag.insert(open, " " + ToLowerAscii(name) + "=" + quoted);
+        return;
+    }
+    std::size_t begin = v.start;
+    std::size_t end = v.end;
+    if (v.quoted) {
+        const std::size_t quote = tag[v.start - 1] == '"' || tag[v.start - 1] == '\'' ? 1 : 6;
+        begin -= quote;
+        end = v.closing + quote;
+    }
+    tag.replace(begin, end - begin, quoted);
+}
+
+// An image whose only usable source is a lazy-loading attribute gets that source
+// as its src (or srcset) in the output, so that it shows without scripts; the
+// link's conversion then rewrites both. `text` is the tag after its open text.
+void ShowLazySource(std::string_view tagText, std::string_view text, int row,
+                    ParseContext& context) {
+    if ((row != kRowImg && row != kRowSource) || !context.outputTag ||
+        FindCi(text, "DATA-") == npos) {
+        return;
+    }
+    std::string_view lazySrc;
+    if (row == kRowImg) {
+        for (const std::string_view name : kLazySources) {
+            const Value v = FindAttribute(text, name);
+            if (v.Found() && v.start != v.end && IsFetchableScheme(ValueText(text, v))) {
+                lazySrc = text.substr(v.start, v.end - v.start);
+                break;
+            }
+        }
+    }
+    const Value lazySet = FindAttribute(text, "DATA-SRCSET");
+    const bool setSrc = !lazySrc.empty() && IsPlaceholder(text, FindAttribute(text, "SRC"));
+    const bool setSrcset = lazySet.Found() && lazySet.start != lazySet.end &&
+                           IsPlaceholder(text, FindAttribute(text, "SRCSET"));
+    if (!setSrc && !setSrcset) {
+        return;
+    }
+    // The tag's place in the output: the output tag itself, or the part of an
+    // enclosing tag's output that holds it (a nested tag).
+    std::string& output = *context.outputTag;
+    const std::size_t at = output.find(tagText);
+    if (at == npos) {
+        return;
+    }
+    std::string tag(tagText);
+    const std::size_t open = Row(row).open.size();
+    if (setSrcset) {
+        SetAttribute(tag, open, "SRCSET", text.substr(lazySet.start, lazySet.end - lazySet.start));
+    }
+    if (setSrc) {
+        SetAttribute(tag, open, "SRC", lazySrc);
+    }
+    output.replace(at, tagText.size(), tag);
+    context.changed = true;
+}
+
+}  // namespace
+
 void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& context) {
     std::string work;
     work.reserve(tagText.size());
@@ -524,10 +647,7 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
     const std::string_view text = std::string_view(work).substr(open);
     std::vector<std::string> links;
     const auto lookup = [&](std::string_view name) {
-        const Value v = LookupAttribute(text, name);
-        if (v.Found()) {
-            links.push_back(ValueText(text, v));
-        }
+        AddValue(text, LookupAttribute(text, name), session_.scope, links);
     };
     switch (row) {
         case kRowTitle:
@@ -549,6 +669,9 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
         case kRowFrame:
         case kRowIframe:
             lookup("SRC");
+            if (row == kRowIframe && FindCi(text, "DATA-SRC") != npos) {
+                AddValue(text, FindAttribute(text, "DATA-SRC"), session_.scope, links, false);
+            }
             break;
         case kRowMeta:
             lookup("URL");
@@ -558,9 +681,13 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
             ScanEventAttributes(text, links);
             break;
         case kRowArea:
-        case kRowLink:
         case kRowBase:
             lookup("HREF");
+            ScanEventAttributes(text, links);
+            break;
+        case kRowLink:
+            lookup("HREF");
+            AddSrcset(text, FindAttribute(text, "IMAGESRCSET"), links);  // preloaded images
             ScanEventAttributes(text, links);
             break;
         case kRowBody:
@@ -574,6 +701,10 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
         case kRowAudio:
         case kRowVideo:
             ReadSources(text, {"LOWSRC", "SRC"}, 2, links);
+            ReadImageSources(text, row == kRowImg, session_.scope, links);
+            if (row == kRowVideo) {
+                AddValue(text, FindAttribute(text, "POSTER"), session_.scope, links, false);
+            }
             ScanEventAttributes(text, links);
             break;
         case kRowEmbed:
@@ -581,6 +712,11 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
             ScanEventAttributes(text, links);
             break;
         case kRowSource:
+            ReadSources(text, {"SRC"}, 1, links);
+            ReadImageSources(text, true, session_.scope, links);
+            ScanEventAttributes(text, links);
+            break;
+        case kRowTrack:
             ReadSources(text, {"SRC"}, 1, links);
             ScanEventAttributes(text, links);
             break;
@@ -618,6 +754,9 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
         }
         case kRowObject: {
             lookup("CODE");
+            // The object's own DATA, before the first '>' (not a nested tag's).
+            AddValue(text, FindAttribute(text.substr(0, text.find('>')), "DATA"), session_.scope,
+                     links, false);
             ReadParams(text, links);
             ApplyCodebase(text, links, 0);
             if (const std::size_t embed = FindCi(text, "<EMBED"); embed != npos) {
@@ -664,6 +803,9 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
     if (links.empty()) {
         return;
     }
+    if (context.convert && session_.settings.linkConversion != 0) {
+        ShowLazySource(tagText, text, row, context);
+    }
     if (context.conversionPass) {
         ConvertTagLinks(links, row, context);
     } else {
@@ -708,7 +850,7 @@ void CQVParser::ReadRun(std::string_view text, std::size_t start, std::vector<st
             return;
         }
         std::string value = ValueText(text, v);
-        if ((read == 0 && firstAlways) || IsLinkCandidate(value, session_.scope)) {
+        if ((read == 0 && firstAlways && !v.fromCall) || IsLinkCandidate(value, session_.scope)) {
             links.push_back(value);
         }
         std::size_t next = v.end;
@@ -738,7 +880,11 @@ void CQVParser::ReadSources(std::string_view text, std::initializer_list<std::st
         std::size_t best = npos;
         std::size_t bestLength = 0;
         for (std::string_view name : names) {
-            const std::size_t at = FindCi(text, name, from);
+            // "src" inside "srcset" or "data-src" is another attribute.
+            std::size_t at = FindCi(text, name, from);
+            while (at != npos && InLongerName(text, at, name.size())) {
+                at = FindCi(text, name, at + name.size());
+            }
             if (at < best) {
                 best = at;
                 bestLength = name.size();
@@ -756,7 +902,7 @@ void CQVParser::ReadSources(std::string_view text, std::initializer_list<std::st
         if (!v.Found()) {
             return;
         }
-        links.push_back(ValueText(text, v));
+        AddValue(text, v, session_.scope, links);
         from = v.end + 1;
     }
 }
@@ -814,6 +960,7 @@ void CQVParser::ScanEventAttributes(std::string_view text, std::vector<std::stri
         const std::size_t eq = text.find('=', at + 5);
         if (eq != npos && BlanksOnly(text, at + 5, eq)) {
             ScanStyleUrls(text.substr(eq + 1), session_.scope, links);
+            ScanImageSets(text.substr(eq + 1), session_.scope, links);
             break;
         }
     }

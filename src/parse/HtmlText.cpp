@@ -42,6 +42,7 @@ constexpr std::array<TagRowInfo, kTagRows> kRows = {{
     {"<AUDIO", ">", true},
     {"<VIDEO", ">", true},
     {"<SOURCE", ">", true},
+    {"<TRACK", ">", true},
 }};
 
 constexpr bool IsBlankCrLf(char c) {
@@ -255,6 +256,7 @@ Value ReadAttributeValue(std::string_view text, std::size_t at, bool quotedOnly,
             if (inner.Found()) {
                 v.start = inner.start;
                 v.end = inner.end;
+                v.fromCall = true;
             }
         }
     }
@@ -271,6 +273,72 @@ Value LookupAttribute(std::string_view text, std::string_view name, std::size_t 
         return {};
     }
     return ReadAttributeValue(text, eq + 1);
+}
+
+namespace {
+
+constexpr bool IsNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+constexpr bool IsSrcsetBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+}
+
+}  // namespace
+
+bool InLongerName(std::string_view text, std::size_t at, std::size_t length) {
+    return (at > 0 && text[at - 1] == '-') ||
+           (at + length < text.size() && IsNameChar(text[at + length]));
+}
+
+Value FindAttribute(std::string_view text, std::string_view name, std::size_t from) {
+    for (std::size_t at = FindCi(text, name, from); at != npos;
+         at = FindCi(text, name, at + name.size())) {
+        if ((at > 0 && IsNameChar(text[at - 1])) || InLongerName(text, at, name.size())) {
+            continue;
+        }
+        std::size_t eq = at + name.size();
+        while (eq < text.size() && (IsBlankCrLf(text[eq]) || text[eq] == '\t')) {
+            ++eq;
+        }
+        if (eq < text.size() && text[eq] == '=') {
+            return ReadAttributeValue(text, eq + 1);
+        }
+    }
+    return {};
+}
+
+std::vector<std::string_view> SrcsetUrls(std::string_view list) {
+    // Candidates are separated by commas; an address runs to a blank (so the
+    // commas of a data: address stay in it), its descriptors to the next comma.
+    std::vector<std::string_view> urls;
+    std::size_t at = 0;
+    while (at < list.size()) {
+        while (at < list.size() && (IsSrcsetBlank(list[at]) || list[at] == ',')) {
+            ++at;
+        }
+        const std::size_t start = at;
+        while (at < list.size() && !IsSrcsetBlank(list[at])) {
+            ++at;
+        }
+        std::string_view url = list.substr(start, at - start);
+        if (url.ends_with(',')) {
+            while (url.ends_with(',')) {
+                url.remove_suffix(1);
+            }
+        } else {
+            int depth = 0;
+            for (; at < list.size() && (depth > 0 || list[at] != ','); ++at) {
+                depth += list[at] == '(' ? 1 : list[at] == ')' && depth > 0 ? -1 : 0;
+            }
+        }
+        if (!url.empty()) {
+            urls.push_back(url);
+        }
+    }
+    return urls;
 }
 
 void DecodeEntities(std::string& text) {
@@ -328,6 +396,33 @@ bool IsFetchableScheme(std::string_view text) {
     return head.find('?') != npos;
 }
 
+namespace {
+
+// A folder written in code: the root "/", a rooted or explicitly relative path
+// ("/a/", "./", "../b/"), or two names or more ("sub/dir/"). One word and a
+// slash ("true/", "index/") is no folder, and neither are "*/" and "//".
+bool IsFolderPath(std::string_view text) {
+    if (text == "/") {
+        return true;
+    }
+    if (text.find_first_not_of('/') == npos || text.find('*') != npos) {
+        return false;
+    }
+    if (text.starts_with("./") || text.starts_with("../")) {
+        return true;
+    }
+    if (text.starts_with("//")) {
+        return text.find('/', 2) > 2;  // a server's folder: "//host/dir/"
+    }
+    if (text.front() == '/') {
+        return true;
+    }
+    const std::size_t first = text.find('/');
+    return first + 1 < text.size();
+}
+
+}  // namespace
+
 bool IsLinkCandidate(std::string& text, const DownloadScope& scope) {
     if (text.empty()) {
         return false;
@@ -346,7 +441,7 @@ bool IsLinkCandidate(std::string& text, const DownloadScope& scope) {
         }
     } else {
         if (examined.back() == '/') {
-            return true;
+            return IsFolderPath(examined);
         }
         const std::string_view view = examined;
         std::string_view name = FileNameOf(view);

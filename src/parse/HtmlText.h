@@ -41,8 +41,9 @@ enum TagRow : int {
     kRowAudio,
     kRowVideo,
     kRowSource,
+    kRowTrack,
 };
-constexpr int kTagRows = 28;
+constexpr int kTagRows = 29;
 
 struct TagRowInfo {
     std::string_view open;
@@ -70,6 +71,7 @@ struct Value {
     std::size_t end = npos;    // one past the value
     bool quoted = false;
     std::size_t closing = npos;  // position of the closing quote of a quoted value
+    bool fromCall = false;       // the argument of a call: javascript:openPage('a.htm')
     bool Found() const { return start != npos; }
 };
 // Reads a value at `at`: quoted by '"', "&quot;" or '\'', or (unless quotedOnly)
@@ -78,6 +80,14 @@ Value ReadAttributeValue(std::string_view text, std::size_t at, bool quotedOnly 
                          bool runRule = false);
 // The value of attribute `name` (first occurrence, '=' after blanks, CR and LF only).
 Value LookupAttribute(std::string_view text, std::string_view name, std::size_t from = 0);
+// The value of attribute `name` written as a whole name (not inside a longer
+// one such as "data-src" for "src"), its first occurrence that has an '='.
+Value FindAttribute(std::string_view text, std::string_view name, std::size_t from = 0);
+// Whether `name` at `at` is part of a longer attribute name: a '-' before it, or
+// a letter, digit, '-' or '_' after it ("srcset", "data-src" for "src").
+bool InLongerName(std::string_view text, std::size_t at, std::size_t length);
+// The addresses of a srcset list ("a.png 1x, b.png 2x"), descriptors left out.
+std::vector<std::string_view> SrcsetUrls(std::string_view list);
 // Whether only blanks, CR and LF lie between `from` and an '=' at `eq`.
 bool BlanksOnly(std::string_view text, std::size_t from, std::size_t eq);
 

@@ -75,8 +75,14 @@ bool Delimited(std::string_view tag, std::size_t at, std::size_t length, bool eq
     const auto plainEnd = [&] {
         return !hasAfter || a == ' ' || a == '\r' || a == '\n' || a == '\'' || a == '"' || a == '>';
     };
+    // The candidates of a srcset list: the first after the quote, the others
+    // after a comma, each ended by its descriptor's blank, a comma or the quote.
+    const auto listEnd = [&] { return hasAfter && (IsBlankLike(a) || a == ','); };
     if (hasBefore && (b == '"' || b == '\'')) {
         if (hasAfter && a == b) {
+            return true;
+        }
+        if (listEnd()) {
             return true;
         }
         // A link in a script string whose quotes are escaped: \"link\"
@@ -88,8 +94,8 @@ bool Delimited(std::string_view tag, std::size_t at, std::size_t length, bool eq
     if (hasBefore && b == '=') {
         return equalsSign && plainEnd();
     }
-    if (!hasBefore || IsBlankLike(b) || b == '>') {
-        return plainEnd();
+    if (!hasBefore || IsBlankLike(b) || b == '>' || b == ',') {
+        return plainEnd() || (hasAfter && a == ',');
     }
     return false;
 }

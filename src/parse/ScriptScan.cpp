@@ -135,6 +135,44 @@ bool ScanStyleUrls(std::string_view text, const DownloadScope& scope,
     return added;
 }
 
+bool ScanImageSets(std::string_view text, const DownloadScope& scope,
+                   std::vector<std::string>& links) {
+    constexpr std::string_view kOpen = "IMAGE-SET(";
+    bool added = false;
+    for (std::size_t at = FindCi(text, kOpen); at != npos; at = FindCi(text, kOpen, at)) {
+        // Strings directly inside the parentheses; those of a nested url() are skipped.
+        int depth = 1;
+        at += kOpen.size();
+        while (at < text.size() && depth > 0) {
+            const char c = text[at];
+            std::size_t quote = 0;
+            if (c == '(' || c == ')') {
+                depth += c == '(' ? 1 : -1;
+            } else if (c == '"' || c == '\'') {
+                quote = 1;
+            } else if (c == '&' && FindCi(text.substr(at, 6), "&quot;") == 0) {
+                quote = 6;
+            }
+            if (quote == 0) {
+                ++at;
+                continue;
+            }
+            const std::string_view mark = text.substr(at, quote);
+            const std::size_t close =
+                quote == 6 ? FindCi(text, mark, at + quote) : text.find(mark, at + quote);
+            if (close == npos) {
+                return added;
+            }
+            if (depth == 1) {
+                added =
+                    AddIfLink(text.substr(at + quote, close - at - quote), scope, links) || added;
+            }
+            at = close + quote;
+        }
+    }
+    return added;
+}
+
 bool ScanMenuKeys(std::string_view text, const DownloadScope& scope,
                   std::vector<std::string>& links) {
     static constexpr std::array<std::string_view, 5> kKeys = {

@@ -19,6 +19,9 @@ bool ScanQuotedStrings(std::string_view text, Quote quote, const DownloadScope& 
 // The values of url(...) that pass the link test.
 bool ScanStyleUrls(std::string_view text, const DownloadScope& scope,
                    std::vector<std::string>& links);
+// The quoted addresses of image-set("a.png" 1x, ...) (those in url() are the url() scan's).
+bool ScanImageSets(std::string_view text, const DownloadScope& scope,
+                   std::vector<std::string>& links);
 // The first value of each of the keys src=, url=, image=, subimage=, menubgimage=.
 bool ScanMenuKeys(std::string_view text, const DownloadScope& scope,
                   std::vector<std::string>& links);

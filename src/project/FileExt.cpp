@@ -20,13 +20,13 @@ constexpr std::array<GroupLists, kGroupCount> kGroups = {{
      "htm html shtm shtml htms htmlx asp pl stm stml idc htx xsp css xml rxml cfm cgi htmp php "
      "php3 nsf jsp",
      "aspx wml rss htc"},
-    {kGroupImage, "Image", "gif jpg jpeg png bmp tif tiff xbm fif", "wbmp svg svgz"},
+    {kGroupImage, "Image", "gif jpg jpeg png bmp tif tiff xbm fif", "wbmp svg svgz webp avif ico"},
     {kGroupAudio, "Audio", "au wav mid midi mp3 m3u riff mp2", "pls"},
-    {kGroupVideo, "Video", "mpg mpeg avi ani mov fli flc", "flv m4v mp4 wmv"},
-    {kGroupJava, "Java", "js class", ""},
-    {kGroupDocument, "Document", "doc pdf txt text wrl xls xlw", "wrz"},
+    {kGroupVideo, "Video", "mpg mpeg avi ani mov fli flc", "flv m4v mp4 wmv webm"},
+    {kGroupJava, "Java", "js class", "mjs"},
+    {kGroupDocument, "Document", "doc pdf txt text wrl xls xlw", "wrz json webmanifest vtt"},
     {kGroupArchive, "Archive", "zip arc gz z arj lha lay lei rar cab tar", ""},
-    {kGroupOther, "Other", "swf exe", ""},
+    {kGroupOther, "Other", "swf exe", "woff2 woff ttf otf eot"},
 }};
 
 const GroupLists* FindGroup(int group) {

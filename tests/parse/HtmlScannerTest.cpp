@@ -153,7 +153,7 @@ TEST_F(ScannerTest, EntitiesSchemesAndLinkTest) {
         std::string cut;
     };
     const Candidate candidates[] = {
-        {"dir/", true, "dir/"},
+        {"sub/dir/", true, "sub/dir/"},
         {"a.htm", true, "a.htm"},
         {"w", false, "w"},
         {"a.xyz", false, "a.xyz"},
@@ -171,6 +171,116 @@ TEST_F(ScannerTest, EntitiesSchemesAndLinkTest) {
         EXPECT_EQ(c.text, c.cut) << original;
     }
     EXPECT_EQ(Links("<a href=\"a&amp;b.htm\">"), V{"http://h/d/a&b.htm"});
+}
+
+// Sources of today's markup: every candidate of a srcset list, picture sources,
+// object data, lazy-loading attributes, posters, tracks, icons and preloads,
+// image-set() and fonts. Each goes the one link path with its tag's rules.
+TEST_F(ScannerTest, ModernSourcesAreLinks) {
+    struct Case {
+        const char* html;
+        V links;
+    };
+    const Case cases[] = {
+        {"<img src=\"a.png\" srcset=\"/static/img/pool-4.png 1x, ../static/img/pool-4@2x.png 2x\">",
+         {"http://h/d/a.png", "http://h/static/img/pool-4.png",
+          "http://h/static/img/pool-4@2x.png"}},
+        {"<img srcset=\"s-480.jpg 480w,s-800.jpg 800w\" sizes=\"50vw\" src=\"s.jpg\">",
+         {"http://h/d/s.jpg", "http://h/d/s-480.jpg", "http://h/d/s-800.jpg"}},
+        {"<img srcset=\"data:image/png;base64,AA,BB 1x, r.png 2x\">", {"http://h/d/r.png"}},
+        {"<picture><source srcset=\"p.avif\" type=\"image/avif\">"
+         "<source srcset=\"p.webp 1x, p2.webp 2x\"><img src=\"p.jpg\"></picture>",
+         {"http://h/d/p.avif", "http://h/d/p.webp", "http://h/d/p2.webp", "http://h/d/p.jpg"}},
+        {"<object data=\"doc.svg\" type=\"image/svg+xml\"></object>", {"http://h/d/doc.svg"}},
+        {"<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\" data-src=\"lazy.jpg\">",
+         {"http://h/d/lazy.jpg"}},
+        // "src" inside "data-src" or "srcset" is not the image's src.
+        {"<img data-src=\"x.jpg\" srcset=\"y.jpg 2x\" src=\"z.jpg\">",
+         {"http://h/d/z.jpg", "http://h/d/y.jpg", "http://h/d/x.jpg"}},
+        {"<img data-original=\"o.jpg\"><img data-lazy-src=\"l.jpg\">"
+         "<img data-srcset=\"d1.jpg 1x, d2.jpg 2x\"><source data-srcset=\"ds.webp\">",
+         {"http://h/d/o.jpg", "http://h/d/l.jpg", "http://h/d/d1.jpg", "http://h/d/d2.jpg",
+          "http://h/d/ds.webp"}},
+        {"<video poster=\"poster.jpg\" src=\"v.webm\"><track src=\"subs.vtt\" kind=subtitles>",
+         {"http://h/d/v.webm", "http://h/d/poster.jpg", "http://h/d/subs.vtt"}},
+        {"<link rel=\"icon\" href=\"/favicon.ico\"><link rel=\"apple-touch-icon\" href=\"t.png\">"
+         "<link rel=\"preload\" href=\"f.woff2\" as=\"font\"><link rel=manifest href=m.webmanifest>"
+         "<link rel=preload as=image imagesrcset=\"h1.png 1x, h2.png 2x\">",
+         {"http://h/favicon.ico", "http://h/d/t.png", "http://h/d/f.woff2",
+          "http://h/d/m.webmanifest", "http://h/d/h1.png", "http://h/d/h2.png"}},
+        {"<div style=\"background: image-set('i1.png' 1x, 'i2.png' 2x)\">"
+         "<p style=\"background: -webkit-image-set(url(u1.png) 1x, url(u2.png) 2x)\">",
+         {"http://h/d/i1.png", "http://h/d/i2.png", "http://h/d/u1.png", "http://h/d/u2.png"}},
+        {"<style>@font-face{src:url(ff.woff2) format(\"woff2\"),url('f.woff'),url(f.ttf),"
+         "url(f.otf),url(f.eot?#iefix)} .x{background:image-set(\"s1.png\" 1x,\"s2.png\" "
+         "2x)}</style>",
+         {"http://h/d/s1.png", "http://h/d/s2.png", "http://h/d/f.woff", "http://h/d/ff.woff2",
+          "http://h/d/f.ttf", "http://h/d/f.otf", "http://h/d/f.eot?"}},
+        // The argument of a call is a link only when it looks like one.
+        {"<a href=\"javascript:openPage('1', 'main')\">1</a><area href=\"javascript:go('2')\">",
+         {}},
+        {"<a href=\"javascript:openPage('p1.htm', 'main')\">", {"http://h/d/p1.htm"}},
+        {"<iframe src=\"about:blank\" data-src=\"frame.htm\">", {"http://h/d/frame.htm"}},
+    };
+    for (const Case& c : cases) {
+        CQVDocNode* page =
+            NewPage(std::string("http://h/d/modern") + std::to_string(&c - cases) + ".htm");
+        EXPECT_EQ(Links(c.html, page), c.links) << c.html;
+    }
+    // A srcset candidate is an image of its page, one level below it.
+    const CQVDocNode* big = tree_.FindByAddress("http://h/static/img/pool-4@2x.png", true);
+    ASSERT_NE(big, nullptr);
+    EXPECT_FALSE(big->IsPage());
+    EXPECT_EQ(big->FileType(), 2);
+    EXPECT_EQ(big->level, 1);
+    // Fonts, icons and manifests are known types the default project takes.
+    for (const char* name :
+         {"f.woff2", "f.woff", "f.ttf", "f.otf", "f.eot", "i.svg", "i.webp", "i.avif",
+          "favicon.ico", "m.json", "m.webmanifest", "s.vtt", "v.webm", "m.mjs"}) {
+        EXPECT_TRUE(scope_.LinkTypeEnabled(std::string("http://h/d/") + name)) << name;
+    }
+}
+
+// Strings of ordinary script code that end in '/' are no links unless they
+// have the form of a path; real paths and addresses still are.
+TEST_F(ScannerTest, ScriptStringsEndingInASlash) {
+    struct Candidate {
+        const char* text;
+        bool link;
+    };
+    const Candidate candidates[] = {
+        {"true/", false},    {"index/", false},         {"*/", false},
+        {"//", false},       {"javascript/", false},    {"/", true},
+        {"/path/", true},    {"sub/dir/", true},        {"./", true},
+        {"../up/", true},    {"//cdn.test/lib/", true}, {"http://host/x/", true},
+        {"page.html", true},
+    };
+    for (const Candidate& c : candidates) {
+        std::string text = c.text;
+        EXPECT_EQ(IsLinkCandidate(text, scope_), c.link) << c.text;
+    }
+    test::TempDir dir;
+    folders_.SetLocalRoot(InternalPath(dir.Path().string()) + "\\");
+    const std::string file = dir.File("app.js");
+    std::ofstream(file)
+        << "!function(e,t){\"use strict\";var n={api:\"/api/v2/\",docs:\"guide/intro/\","
+           "home:\"http://h/x/\",page:\"page.html\",flag:\"true/\",idx:\"index/\"};\n"
+           "function r(e){return e.replace(/\\/\\*.*?\\*\\//g,\"\")}var o=\"*/\","
+           "i=e.location.pathname.split(\"/\");t.openPage=function(e,t){return\"javascript/\"+e};\n"
+           "e.init=function(){openPage('1','main')};e.cfg=n}(window,document);\n";
+    CQVDocNode* script = tree_.AddPageNode(page_, 1);
+    tree_.SetTexts(script, "http://h/d/js/app.js", {}, "app.js");
+    script->SetFileType(32);
+    EXPECT_EQ(parser_.ParseByType("http://h/d/js/app.js", InternalPath(file), script), 1);
+    EXPECT_EQ(Children(script), (V{"http://h/api/v2/", "http://h/d/guide/intro/", "http://h/x/",
+                                   "http://h/d/page.html", "http://h/"}));
+    // The same in a page's script, and a call's argument in a link of a page
+    // whose folder is named like a scheme.
+    CQVDocNode* page = NewPage("http://h/javascript/index.htm");
+    EXPECT_EQ(Links("<script>var a={f:\"true/\",g:\"*/\",h:\"index/\",p:\"/path/\"};</script>"
+                    "<a href=\"javascript:openPage('1', 'main')\">1</a>",
+                    page),
+              V{"http://h/path/"});
 }
 
 // A link longer than an address may be is left out, with a line in the log: cut
@@ -256,6 +366,7 @@ TEST_F(ScannerTest, UnterminatedTagsAndOutputText) {
         "plain text only\nno tags\n",
         "<script>var a = '<a href=z.htm>';</script><a href=c.htm>end",
         "<!-- open comment\n<img src=in.gif>\n",
+        "<img src=\"data:,\" data-src=lazy.jpg>\n",  // no conversion: no src from a lazy one
     };
     for (const std::string& html : pages) {
         EXPECT_EQ(Convert(html), html);

@@ -62,6 +62,16 @@ TEST(LinkConversion, ReplaceLinkTextDelimiters) {
         {"<p>img.gif</p>", "<p>img.gif</p>"},  // '<' ends no link
         {"a/img.gif", "a/img.gif"},
         {"<a href=\"img.\ngif\">", "<a href=\"L\">"},  // broken over lines
+        // Candidates of a srcset list, descriptors kept; longer names untouched.
+        {"srcset=\"img.gif 1x, a.gif 2x\"", "srcset=\"L 1x, a.gif 2x\""},
+        {"srcset=\"a.gif 1x, img.gif 2x\"", "srcset=\"a.gif 1x, L 2x\""},
+        {"srcset=\"a.gif 1x,img.gif 2x\"", "srcset=\"a.gif 1x,L 2x\""},
+        {"srcset=\"img.gif, a.gif\"", "srcset=\"L, a.gif\""},
+        {"srcset='a.gif, img.gif'", "srcset='a.gif, L'"},
+        {"srcset=\"a.gif 1x, img.gif\n 2x\"", "srcset=\"a.gif 1x, L\n 2x\""},
+        {"srcset=\"bigimg.gif 1x, img.gif.bak 2x, x/img.gif 3x\"",
+         "srcset=\"bigimg.gif 1x, img.gif.bak 2x, x/img.gif 3x\""},
+        {"image-set(\"img.gif\" 1x)", "image-set(\"L\" 1x)"},
     };
     for (const Case& c : cases) {
         std::string tag = c.tag;
@@ -186,6 +196,57 @@ TEST_F(ConvertTest, FilesThatAreNoScriptsStayAsTheyAre) {
     Saved("http://h/img/x.gif", "img\\x.gif", "GIF", 2);
     EXPECT_EQ(parser_.ConvertFile(css), 0);
     EXPECT_EQ(Read("e.css"), "<html>not found: /img/x.gif</html>\n");
+}
+
+// srcset lists, picture sources, lazy-loading attributes, posters, tracks,
+// object data and image-set() are rewritten in place, both while a page is
+// scanned and by the pass; an image whose only usable source is lazy gets it as
+// its src (or srcset), so it shows without scripts.
+TEST_F(ConvertTest, ModernSourcesAreRewrittenInPlace) {
+    for (const char* file : {"x.png", "x2.png", "lazy.jpg", "d1.jpg", "d2.jpg", "p.webp",
+                             "poster.jpg", "subs.vtt", "doc.svg"}) {
+        Saved(std::string("http://h/a/") + file, std::string("a\\") + file, "data", 2);
+    }
+    Saved("http://h/b/a/x.png", "b\\a\\x.png", "data", 2);
+    struct Case {
+        const char* html;
+        const char* converted;
+    };
+    const Case cases[] = {
+        {"<img src=\"/a/x.png\" srcset=\"/b/a/x.png 1x, /a/x.png 2x,/a/x2.png 3x\">",
+         "<img src=\"x.png\" srcset=\"../b/a/x.png 1x, x.png 2x,x2.png 3x\">"},
+        {"<img srcset=\"/a/x.png, /a/x2.png\" alt=x>", "<img srcset=\"x.png, x2.png\" alt=x>"},
+        {"<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\" data-src=\"/a/lazy.jpg\">",
+         "<img src=\"lazy.jpg\" data-src=\"lazy.jpg\">"},
+        {"<img data-srcset=\"/a/d1.jpg 1x, /a/d2.jpg 2x\" class=\"lazy\">",
+         "<img srcset=\"d1.jpg 1x, d2.jpg 2x\" data-srcset=\"d1.jpg 1x, d2.jpg 2x\" "
+         "class=\"lazy\">"},
+        {"<picture><source data-srcset='/a/p.webp'><img src=\"/a/x.png\"></picture>",
+         "<picture><source srcset=\"p.webp\" data-srcset='p.webp'><img src=\"x.png\"></picture>"},
+        {"<form method=post><img src=\"\" data-original=\"/a/lazy.jpg\"></form>",
+         "<form method=post><img src=\"lazy.jpg\" data-original=\"lazy.jpg\"></form>"},
+        {"<img src=\"/a/x.png\" data-src=\"/a/lazy.jpg\">",
+         "<img src=\"x.png\" data-src=\"lazy.jpg\">"},
+        {"<video poster=\"/a/poster.jpg\"><track src=\"/a/subs.vtt\"></video>",
+         "<video poster=\"poster.jpg\"><track src=\"subs.vtt\"></video>"},
+        {"<object data=\"/a/doc.svg\"></object>", "<object data=\"doc.svg\"></object>"},
+        {"<div style=\"background: image-set('/a/x.png' 1x, url(/a/x2.png) 2x)\">",
+         "<div style=\"background: image-set('x.png' 1x, url(x2.png) 2x)\">"},
+    };
+    settings_.sessionFlag = 1;
+    for (const bool pass : {true, false}) {
+        for (const Case& c : cases) {
+            const std::string name = "p" + std::to_string(&c - cases) + (pass ? "c" : "s");
+            CQVDocNode* page = Saved("http://h/a/" + name + ".htm", "a\\" + name + ".htm", c.html);
+            if (pass) {
+                EXPECT_EQ(parser_.ConvertFile(page), 1);
+            } else {
+                EXPECT_EQ(parser_.ParseByType(page->Url(), page->LocalPath(), page), 1);
+            }
+            EXPECT_EQ(Read("a\\" + name + ".htm"), c.converted)
+                << (pass ? "pass " : "scan ") << c.html;
+        }
+    }
 }
 
 TEST_F(ConvertTest, ModesOfConversionDuringTheScan) {

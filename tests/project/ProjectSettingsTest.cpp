@@ -140,10 +140,10 @@ TEST(FileExtLists, GroupListSizes) {
         std::size_t defaults;
     };
     const Case cases[] = {
-        {kGroupHtml, "HTML", 23, 27},       {kGroupImage, "Image", 9, 12},
-        {kGroupAudio, "Audio", 8, 9},       {kGroupVideo, "Video", 7, 11},
-        {kGroupJava, "Java", 2, 2},         {kGroupOther, "Other", 2, 2},
-        {kGroupDocument, "Document", 7, 8}, {kGroupArchive, "Archive", 11, 11},
+        {kGroupHtml, "HTML", 23, 27},        {kGroupImage, "Image", 9, 15},
+        {kGroupAudio, "Audio", 8, 9},        {kGroupVideo, "Video", 7, 12},
+        {kGroupJava, "Java", 2, 3},          {kGroupOther, "Other", 2, 7},
+        {kGroupDocument, "Document", 7, 11}, {kGroupArchive, "Archive", 11, 11},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -39,7 +39,7 @@ TEST(Template, WriteAndReadEveryKey) {
     html[0].maxSize = 4096;
     std::erase_if(s.ExtList(kGroupArchive),
                   [](const FileExtEntry& e) { return e.Name() == "cab"; });
-    s.ExtList(kGroupImage).push_back(FileExtEntry("webp"));
+    s.ExtList(kGroupImage).push_back(FileExtEntry("jxl"));
 
     test::TempDir dir;
     const std::string path = dir.File("t.qvt");
