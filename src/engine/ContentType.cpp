@@ -57,6 +57,17 @@ ContentTypeInfo ClassifyContentType(std::string_view contentType) {
     }
     const std::string sub = ToLowerAscii(subtype);
     info.handling = Handling(type, subtype);
+    // Scripts: text/javascript is today's usual type; read as "any other text"
+    // a script would be scanned and rewritten as a page.
+    const bool script = (EqualsNoCase(type, "text") || EqualsNoCase(type, "application")) &&
+                        (sub == "javascript" || sub == "x-javascript" || sub == "ecmascript" ||
+                         sub == "x-ecmascript");
+    if (script) {
+        info.text = false;
+        info.fileType = kGroupJava;
+        info.extension = "js";
+        return info;
+    }
 
     const auto set = [&](int fileType, std::string_view extension) {
         info.fileType = fileType;
@@ -83,8 +94,6 @@ ContentTypeInfo ClassifyContentType(std::string_view contentType) {
             set(kGroupHtml, InBuiltInList(kGroupHtml, sub) ? sub : "");
         } else if (InBuiltInList(kGroupDocument, sub)) {
             set(kGroupDocument, sub);
-        } else if (sub == "x-javascript") {
-            set(kGroupJava, "js");
         } else {
             set(kGroupOther, "");
         }

@@ -113,6 +113,9 @@ TEST(ContentType, Classification) {
         {"application/xml", 1, "xml", 1},
         {"application/pdf", 128, "pdf", 1},
         {"application/x-javascript", 32, "js", 0},
+        {"application/javascript", 32, "js", 0},
+        {"text/javascript; charset=utf-8", 32, "js", 0},
+        {"text/ecmascript", 32, "js", 0},
         {"application/x-shockwave-flash", 64, "", 1},
         {"application/octet-stream", 64, "", 0},
         {"model/vrml", 128, "vrml", 2},
@@ -127,6 +130,7 @@ TEST(ContentType, Classification) {
     }
     EXPECT_TRUE(ClassifyContentType("text/css").text);
     EXPECT_FALSE(ClassifyContentType("image/gif").text);
+    EXPECT_FALSE(ClassifyContentType("text/javascript").text);  // a script, not a page
 }
 
 TEST(ContentType, DispositionNamesStayInTheirFolder) {
