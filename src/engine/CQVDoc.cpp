@@ -604,6 +604,8 @@ bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestion
         config.branch = branch;
         tree_.BeginWalk(config);
         HoldTreeNames(tree_, map_);
+        watch_.Clear();
+        pagesMarked_ = false;
         refusedAtStart_ = tree_.RefusedCount();
     }
     filesFilteredOut_ = 0;
@@ -692,10 +694,31 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
         e.clock = -2;
         observer_.OnEvent(e);
     }
+    {
+        // Targets still open (a limit, a stop) have their outcome now: the
+        // pages that named their reserved local names are marked.
+        std::vector<CQVDocNode*> marked;
+        std::lock_guard lock(treeLock_);
+        watch_.Finish(
+            [](const CQVDocNode* target, std::string& address, std::string& saved) {
+                address = target->Url();
+                if (target->Status() == kDownloaded && target->HasLocalPath()) {
+                    saved = target->LocalPath();
+                }
+            },
+            marked);
+        MarkForPass(marked);
+    }
     const bool needsConversion = parser_ && parser_->TakeNeedsConversion();
-    if (!transfer_.stop.Stopped() && !settings_.convertDuringDownload &&
-        (convertAfterDownload_ || (needsConversion && settings_.linkConversion != 0)) &&
-        (!questions || questions->ConvertLinksSoon())) {
+    const bool marked = pagesMarked_.exchange(false);
+    // Converting during the download, the pass visits only the pages marked
+    // for it; converting after it, every page the download marked.
+    const bool convertNow = settings_.convertDuringDownload
+                                ? settings_.linkConversion == 1 && (needsConversion || marked)
+                                : convertAfterDownload_ ||
+                                      ((needsConversion || marked) && settings_.linkConversion != 0);
+    if (!transfer_.stop.Stopped() && convertNow &&
+        (settings_.convertDuringDownload || !questions || questions->ConvertLinksSoon())) {
         SendStatus("Converting Links...");
         int shown = -1;
         RunConvertLinks(nullptr, settings_.sessionFlag != 0, [this, &shown](int percent) {
@@ -1008,6 +1031,7 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
             bool endLoop = false;
             const std::uint64_t before = WorkEntries();
             FetchOne(inet, k, a, n, firstFetch, endLoop, lastFetch, firstRequest);
+            SettleLinks(n);
             WakeForWork(before);
             if (endLoop) {
                 break;
@@ -1109,6 +1133,30 @@ bool CQVDoc::DrainParseQueue() {
         parsed = true;
     }
     return parsed;
+}
+
+void CQVDoc::SettleLinks(CQVDocNode* node) {
+    if (!node) {
+        return;
+    }
+    std::vector<CQVDocNode*> marked;
+    std::lock_guard lock(treeLock_);
+    const int status = node->Status();
+    if (status != kDownloaded && status != kError && status != kFilteredOut) {
+        return;  // still open: a retry, a stop, a preview's file
+    }
+    const bool saved = status == kDownloaded && node->HasLocalPath();
+    watch_.Decide(node, node->Url(), saved ? node->LocalPath() : std::string(), marked);
+    MarkForPass(marked);
+}
+
+void CQVDoc::MarkForPass(const std::vector<CQVDocNode*>& pages) {
+    for (CQVDocNode* page : pages) {
+        tree_.SetMark(page, kMarkChanged);
+    }
+    if (!pages.empty()) {
+        pagesMarked_ = true;
+    }
 }
 
 void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool& firstFetch,

@@ -14,6 +14,7 @@
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
 #include "contents/CQVDocTree.h"
+#include "engine/LinkWatch.h"
 #include "engine/StartRanges.h"
 #include "engine/TransferSession.h"
 #include "parse/HtmlText.h"
@@ -1098,6 +1099,7 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
                 }
             }
         }
+        bool wanted = accepted;
         if (target) {
             // The local name of a target the download will take is reserved now,
             // before its file is saved, so that the links converted meanwhile lead
@@ -1109,7 +1111,6 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
                 targetType = target->FileType();
                 saved = target->HasLocalPath();
             }
-            bool wanted = accepted;
             if (!wanted && !saved && targetType != type.type) {
                 ScopeNode typed = subject;  // typed by the server
                 typed.fileType = targetType;
@@ -1122,9 +1123,15 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
                 session_.mapping.ReserveLocalName(local, absolute);
             }
         }
-        if (context.convert && (accepted || session_.settings.convertDuringDownload)) {
-            if (!(pageType == 32 && (link == "/" || link == "../" || link == "./")) &&
-                context.outputTag) {
+        const int mode = session_.settings.linkConversion;
+        const bool skipped = pageType == 32 && (link == "/" || link == "../" || link == "./");
+        if (mode == 1 && !skipped && context.pageNode &&
+            (context.convert ? context.outputTag != nullptr
+                             : !session_.settings.convertDuringDownload)) {
+            ConvertScannedLink(
+                {asFound, link, absolute, target, wanted, row != kRowImg, pageType == 32}, context);
+        } else if (context.convert && (accepted || session_.settings.convertDuringDownload)) {
+            if (!skipped && context.outputTag) {
                 LinkRewrite rewrite{link,   context.base,   context.localPath,
                                     target, row != kRowImg, distance};
                 if (const auto converted = session_.converter.ConvertLinkText(rewrite, false)) {
@@ -1152,6 +1159,72 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
         }
     }
     links.clear();
+}
+
+void CQVParser::MarkForPass(ParseContext& context) {
+    // The tree lock is held.
+    if (context.pageNode && !context.markedForPass) {
+        session_.tree.SetMark(context.pageNode, kMarkChanged);
+        session_.needsConversion = true;
+        context.markedForPass = true;
+    }
+}
+
+void CQVParser::ConvertScannedLink(const ScannedLink& scanned, ParseContext& context) {
+    if (scanned.link.empty() || scanned.link[0] == '#') {
+        return;  // the page itself
+    }
+    const std::string_view page = context.localPath;
+    const std::size_t sep = page.find_last_of("\\/");
+    const std::string_view folder = sep == std::string_view::npos ? page : page.substr(0, sep);
+    // The name the link names before its target is saved; computed outside
+    // the tree lock (the mapping has its own).
+    const std::string reserved =
+        scanned.target && scanned.wanted
+            ? session_.converter.ReservedName(scanned.absolute, scanned.notImage)
+            : std::string();
+    // The link's text by its target's state, and whether it waits for the
+    // target's outcome: the copy when there is one, the reserved name when the
+    // download will take the target, else the full address.
+    std::string text;
+    std::lock_guard lock(session_.treeLock);
+    const int status = scanned.target ? scanned.target->Status() : kFilteredOut;
+    const bool open = status == kPending || status == kDownloading || status == kOutdated;
+    LinkWatch::Form form = LinkWatch::Form::kFull;
+    if (status == kDownloaded && scanned.target->HasLocalPath()) {
+        text = LinkTextFromPaths(scanned.target->LocalPath(), folder, scanned.absolute);
+    } else if (open && scanned.wanted) {
+        text = LinkTextFromPaths(reserved, folder, scanned.absolute);
+        form = LinkWatch::Form::kLocal;
+    } else if (!scanned.script) {
+        text = scanned.absolute;
+    }
+    const bool unchanged = text.empty() || text == scanned.link || text == scanned.asFound;
+    if (!context.convert) {
+        // Converted after the download: a page any of whose links will change
+        // is marked for that pass; one whose links stand waits for their targets.
+        if (!unchanged) {
+            MarkForPass(context);
+            return;
+        }
+    } else if (!unchanged) {
+        if (text == scanned.absolute && scanned.asFound.find("&amp;") != std::string_view::npos) {
+            // Written back into HTML as it was written.
+            std::string encoded;
+            for (const char c : text) {
+                encoded += c == '&' ? std::string_view("&amp;") : std::string_view(&c, 1);
+            }
+            text = std::move(encoded);
+        }
+        int replaced = 0;
+        ReplaceLinkText(*context.outputTag, scanned.asFound, text, true, &replaced);
+        context.changed = context.changed || replaced > 0;
+    }
+    if (open && !context.markedForPass &&
+        !(session_.watch &&
+          session_.watch->Note(scanned.target, context.pageNode, form, reserved))) {
+        MarkForPass(context);
+    }
 }
 
 bool CQVParser::ExpandStartAddress(std::string& address) {
@@ -1362,7 +1435,8 @@ void CQVParser::ConvertTagLinks(std::vector<std::string>& links, int row, ParseC
             continue;
         }
         const bool notImage = row != kRowImg && row != kRowAudio && row != kRowVideo;
-        const LinkRewrite rewrite{link, context.base, context.localPath, nullptr, notImage, 0};
+        LinkRewrite rewrite{link, context.base, context.localPath, nullptr, notImage, 0};
+        rewrite.localFirst = context.base == BaseDirectory(context.pageAddress);
         if (const auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
             int replaced = 0;
             ReplaceLinkText(*context.outputTag, found, *converted, true, &replaced);
@@ -1432,7 +1506,9 @@ int CQVParser::ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent) {
             if (!IsFetchableScheme(link)) {
                 continue;
             }
-            const LinkRewrite rewrite{link, base, localPath, nullptr, true, 0};
+            LinkRewrite rewrite{link, base, localPath, nullptr, true, 0};
+            rewrite.localFirst = true;
+            rewrite.keepWithoutCopy = resolveAgainstParent;  // a script's strings
             if (const auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
                 int replaced = 0;
                 ReplaceLinkText(raw, found, *converted, equalsSign, &replaced);

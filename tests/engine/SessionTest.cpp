@@ -356,15 +356,22 @@ TEST_F(SessionTest, ConvertLinksOfABranchThenOfTheProject) {
     ASSERT_TRUE(page2 && start);
 
     // A branch: only its nodes are visited (and marked), the start page is not.
-    EXPECT_EQ(doc_.ConvertLinks(page2, false), 0);
+    // Its link to a page that was never saved gets that page's full address.
+    EXPECT_EQ(doc_.ConvertLinks(page2, false), 1);
+    {
+        std::ifstream in(dir_.Path() / "page2.htm");
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        EXPECT_NE(text.find("href=\"" + site_ + "missing2.htm\""), std::string::npos) << text;
+    }
     for (CQVDocNode* n = page2; n; n = CQVDocTree::NextPreOrder(n, page2)) {
         EXPECT_EQ(n->Mark(), kMarkConverted) << n->Url();
     }
     EXPECT_NE(start->Mark(), kMarkConverted);
     EXPECT_NE(index().find("href=\"/site/page2.htm#top\""), std::string::npos);
 
-    // The whole project: the start page's link from the server's root becomes local.
-    EXPECT_EQ(doc_.ConvertLinks(nullptr, false), 1);
+    // The whole project: the start page's link from the server's root becomes
+    // local (and the other pages' links to missing pages full addresses).
+    EXPECT_EQ(doc_.ConvertLinks(nullptr, false), 5);
     EXPECT_EQ(start->Mark(), kMarkConverted);
     EXPECT_NE(index().find("href=\"page2.htm#top\""), std::string::npos) << index();
 }

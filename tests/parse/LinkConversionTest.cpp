@@ -168,7 +168,7 @@ TEST_F(ConvertTest, PassRewritesLinksToSavedFilesOnly) {
     EXPECT_EQ(parser_.ConvertFile(page), 1);
     EXPECT_EQ(Read("a\\b\\p.htm"),
               "<a href=\"#top\">t</a><img src=\"../../img/x.gif\" alt=../../img/x.gif>"
-              "<a href=\"/missing.htm\">m</a><a href=\"p.htm#sec2\">s</a>"
+              "<a href=\"http://h/missing.htm\">m</a><a href=\"p.htm#sec2\">s</a>"
               "<link href=\"../../s.css\"><script>var i = \"../../img/x.gif\";</script>\n"
               "<!--base href=\"http://h/img/\"--><img src=../../img/x.gif>\n");
     // The style sheet is rewritten by the same rules.

@@ -1,0 +1,89 @@
+// The links of saved pages whose targets had no outcome yet when the page was
+// scanned. A page gets, for such a target, either the local name reserved for
+// it or its full address; once the target is saved, fails or is saved under
+// another name, the pages whose text no longer fits are marked for the pass at
+// the end of the download, which then visits only those.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qv {
+
+class CQVDocNode;
+
+class LinkWatch {
+  public:
+    // At most this many (target, page) pairs are kept; past it a page is
+    // marked for the end pass at once instead of waiting.
+    static constexpr std::size_t kMaxPairs = 1'000'000;
+
+    enum class Form : std::uint8_t {
+        kLocal,  // the page points at the target's reserved local name
+        kFull,   // the page points at the target's full address
+    };
+
+    // `page` got `form` for `target`, whose outcome is still open (kLocal:
+    // `localName` is the local path the link names). False when it cannot
+    // wait here: the caller marks the page now.
+    bool Note(const CQVDocNode* target, CQVDocNode* page, Form form, std::string_view localName);
+
+    // The outcome of `target`: saved at `savedPath`, or not saved (empty). The
+    // pages whose links no longer fit are added to `marked`; a reserved name
+    // that got no file is remembered with `address`, the link's target.
+    void Decide(const CQVDocNode* target, std::string_view address, std::string_view savedPath,
+                std::vector<CQVDocNode*>& marked);
+
+    // The end of a download: every target still waiting is decided by what it
+    // has now (`outcome` gives a target's address and saved path, empty when none).
+    template <class Outcome>
+    void Finish(Outcome&& outcome, std::vector<CQVDocNode*>& marked) {
+        std::vector<const CQVDocNode*> open;
+        {
+            std::lock_guard lock(mutex_);
+            open.reserve(entries_.size());
+            for (const auto& [target, entry] : entries_) {
+                open.push_back(target);
+            }
+        }
+        for (const CQVDocNode* target : open) {
+            std::string address;
+            std::string saved;
+            outcome(target, address, saved);
+            Decide(target, address, saved, marked);
+        }
+    }
+
+    // The address whose reserved local name `localPath` is and which got no
+    // file under it (the names compare ignoring ASCII case).
+    std::optional<std::string> AddressOfMissing(std::string_view localPath) const;
+    // Names the pass must know without a download (a project opened anew).
+    void NoteMissing(std::string_view localPath, std::string_view address);
+    bool HasMissing() const;
+
+    // Forgets everything (a new download).
+    void Clear();
+    std::size_t Pairs() const;
+
+  private:
+    using Key = std::uint64_t;
+    static Key NameKey(std::string_view localPath);
+
+    struct Entry {
+        Key name = 0;                  // the reserved name's key (kLocal pages)
+        std::vector<std::uintptr_t> pages;  // page pointers, bit 0 set for kFull
+    };
+
+    mutable std::mutex mutex_;
+    std::unordered_map<const CQVDocNode*, Entry> entries_;
+    std::unordered_map<Key, std::string> missing_;  // reserved name -> its address
+    std::size_t pairs_ = 0;
+};
+
+}  // namespace qv
