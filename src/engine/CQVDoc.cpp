@@ -715,8 +715,8 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
     // for it; converting after it, every page the download marked.
     const bool convertNow = settings_.convertDuringDownload
                                 ? settings_.linkConversion == 1 && (needsConversion || marked)
-                                : convertAfterDownload_ ||
-                                      ((needsConversion || marked) && settings_.linkConversion != 0);
+                                : convertAfterDownload_ || ((needsConversion || marked) &&
+                                                            settings_.linkConversion != 0);
     if (!transfer_.stop.Stopped() && convertNow &&
         (settings_.convertDuringDownload || !questions || questions->ConvertLinksSoon())) {
         SendStatus("Converting Links...");

@@ -334,7 +334,7 @@ class CQVDoc {
     bool preview_ = false;
     bool convertAfterDownload_ = false;
     std::atomic<bool> pagesMarked_{false};  // a page waits for the end pass
-    bool writeBackPending_ = false;  // the caller's thread only
+    bool writeBackPending_ = false;         // the caller's thread only
     std::atomic<int> convertedFiles_{0};
     CQVDocNode* branch_ = nullptr;
     int currentStartIndex_ = 0;

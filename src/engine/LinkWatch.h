@@ -76,7 +76,7 @@ class LinkWatch {
     static Key NameKey(std::string_view localPath);
 
     struct Entry {
-        Key name = 0;                  // the reserved name's key (kLocal pages)
+        Key name = 0;                       // the reserved name's key (kLocal pages)
         std::vector<std::uintptr_t> pages;  // page pointers, bit 0 set for kFull
     };
 

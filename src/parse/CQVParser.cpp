@@ -78,6 +78,20 @@ std::string ValueText(std::string_view text, const Value& v) {
 // Replaces a saved file's content, keeping its modification time: written to a
 // temporary file beside it and renamed over it, so a failure (a full disk) leaves
 // the old file whole.
+// A full address as an HTML attribute holds it: '&' written as "&amp;".
+std::string AttributeText(std::string_view address) {
+    std::string out;
+    out.reserve(address.size());
+    for (const char c : address) {
+        if (c == '&') {
+            out += "&amp;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool ReplaceFileText(const std::string& native, std::string_view text) {
     std::error_code ec;
     const auto time = std::filesystem::last_write_time(native, ec);
@@ -1208,13 +1222,8 @@ void CQVParser::ConvertScannedLink(const ScannedLink& scanned, ParseContext& con
             return;
         }
     } else if (!unchanged) {
-        if (text == scanned.absolute && scanned.asFound.find("&amp;") != std::string_view::npos) {
-            // Written back into HTML as it was written.
-            std::string encoded;
-            for (const char c : text) {
-                encoded += c == '&' ? std::string_view("&amp;") : std::string_view(&c, 1);
-            }
-            text = std::move(encoded);
+        if (context.html && text == scanned.absolute) {
+            text = AttributeText(text);
         }
         int replaced = 0;
         ReplaceLinkText(*context.outputTag, scanned.asFound, text, true, &replaced);
@@ -1261,6 +1270,7 @@ int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& lo
     const std::string native = NativePath(localPath);
     context.convert =
         session_.settings.linkConversion != 0 && session_.settings.convertDuringDownload;
+    context.html = true;
     std::string output;
     if (body) {
         output = ScanPage(*body, context);
@@ -1437,7 +1447,10 @@ void CQVParser::ConvertTagLinks(std::vector<std::string>& links, int row, ParseC
         const bool notImage = row != kRowImg && row != kRowAudio && row != kRowVideo;
         LinkRewrite rewrite{link, context.base, context.localPath, nullptr, notImage, 0};
         rewrite.localFirst = context.base == BaseDirectory(context.pageAddress);
-        if (const auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
+        if (auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
+            if (HasScheme(*converted)) {
+                *converted = AttributeText(*converted);  // a full address
+            }
             int replaced = 0;
             ReplaceLinkText(*context.outputTag, found, *converted, true, &replaced);
             context.changed = context.changed || replaced > 0;
@@ -1460,6 +1473,7 @@ int CQVParser::ConvertPageFile(CQVDocNode* node) {
     context.base = BaseDirectory(context.pageAddress);
     context.convert = true;
     context.conversionPass = true;
+    context.html = true;
     const std::string native = NativePath(context.localPath);
     std::string output;
     {

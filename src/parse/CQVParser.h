@@ -71,6 +71,7 @@ struct ParseContext {
     std::string* outputTag = nullptr;  // the output text of the tag being handled
     bool changed = false;              // the output differs from the page
     bool markedForPass = false;        // the page is marked for the end-of-download pass
+    bool html = false;                 // links go back into HTML tags
 };
 
 class CQVParser {

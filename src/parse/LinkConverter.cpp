@@ -114,8 +114,21 @@ int ReplaceDelimited(std::string& tag, std::string_view from, std::string_view t
 
 }  // namespace
 
+// Whether a path holds a ".." step (not merely two dots inside a name).
+bool HasParentStep(std::string_view path) {
+    for (std::size_t at = path.find(".."); at != std::string_view::npos;
+         at = path.find("..", at + 1)) {
+        const bool starts = at == 0 || path[at - 1] == '\\' || path[at - 1] == '/';
+        const bool ends = at + 2 == path.size() || path[at + 2] == '\\' || path[at + 2] == '/';
+        if (starts && ends) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string RelativeLocalPath(std::string_view target, std::string_view folder) {
-    if (target.find("..") != std::string_view::npos || folder.empty()) {
+    if (HasParentStep(target) || folder.empty()) {
         return std::string(target);
     }
     const bool drive = HasDrive(target) && HasDrive(folder) &&
@@ -223,9 +236,14 @@ std::string JoinLocalPath(std::string_view folder, std::string_view relative) {
         }
         return true;
     };
-    split(folder, false);
-    while (!parts.empty() && parts.back().empty()) {
-        parts.pop_back();
+    if (folder.empty() && (relative.starts_with('/') || relative.starts_with('\\'))) {
+        parts.emplace_back();  // a path from the root
+        relative.remove_prefix(1);
+    } else {
+        split(folder, false);
+        while (parts.size() > 1 && parts.back().empty()) {
+            parts.pop_back();
+        }
     }
     if (parts.empty() || !split(relative, true)) {
         return {};
@@ -339,12 +357,13 @@ std::optional<std::string> LinkConverter::CheckedLinkText(const LinkRewrite& lin
     }
     std::optional<Target> target;
     bool reservedName = false;  // the link names a reserved name without a file
-    const bool relative = !HasScheme(text) && text[0] != '/' && text[0] != '\\';
-    if (relative) {
+    const bool rooted = text[0] == '/' && !text.starts_with("//");
+    const bool localForm = !HasScheme(text) && text[0] != '\\' && !text.starts_with("//");
+    if (localForm) {
         // A link converted earlier names a local file: it stays when the file
         // is there, and a reserved name that got no file gives way to its address.
         const std::string_view path = text.substr(0, text.find('#'));
-        const std::string local = JoinLocalPath(folder, path);
+        const std::string local = rooted ? JoinLocalPath("", path) : JoinLocalPath(folder, path);
         if (!local.empty() && link.localFirst && LocalFileExists(local)) {
             return std::nullopt;
         }

@@ -88,8 +88,9 @@ class LinkConverter {
     const LinkWatch* watch_ = nullptr;
 };
 
-// A relative local link text (forward slashes, no fragment) joined to a local
-// folder, its "." and ".." steps taken; empty when it climbs above the root.
+// A local link text (forward slashes, no fragment) joined to a local folder,
+// its "." and ".." steps taken; a text from the root with an empty folder.
+// Empty when it climbs above the root.
 std::string JoinLocalPath(std::string_view folder, std::string_view relative);
 // Whether a local path names a regular file.
 bool LocalFileExists(std::string_view localPath);

@@ -376,6 +376,70 @@ TEST_F(SessionTest, ConvertLinksOfABranchThenOfTheProject) {
     EXPECT_NE(index().find("href=\"page2.htm#top\""), std::string::npos) << index();
 }
 
+// Whichever way a target's download ends, every link of the saved page leads
+// to an existing local file or is the target's full address; converting
+// during the download, after it and by the Convert Links command give the
+// same page.
+TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
+    const std::string root = "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/conv/";
+    enum Way { kDuring, kAfter, kCommand };
+    std::vector<std::string> pages;
+    for (const Way way : {kDuring, kAfter, kCommand}) {
+        SCOPED_TRACE(way);
+        ProjectSettings& s = doc_.Settings();
+        s.offsite = 1;  // the closed port is tried
+        s.belowStartDirOnly = 1;
+        s.limitMaxFileSize = 1;
+        s.maxFileSize = 2000;
+        s.linkConversion = way == kCommand ? 0 : 1;
+        s.convertDuringDownload = way == kDuring ? 1 : 0;
+        DownloadAfresh(root + "in/index.htm");
+        if (way == kCommand) {
+            doc_.ConvertLinks(nullptr, false);
+        }
+        std::ifstream in(dir_.Path() / "index.htm");
+        pages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(pages[1], pages[0]);
+    EXPECT_EQ(pages[2], pages[0]);
+
+    const std::regex attribute("(href|src)=\"([^\"]*)\"");
+    std::vector<std::string> links;
+    for (std::sregex_iterator it(pages[0].begin(), pages[0].end(), attribute), end; it != end;
+         ++it) {
+        links.push_back((*it)[2]);
+    }
+    ASSERT_EQ(links.size(), 9u) << pages[0];
+    const std::string dead = links[2];
+    struct Case {
+        const char* written;
+        std::string expected;  // empty: a local file that exists
+    };
+    const Case cases[] = {
+        {"gone.htm", root + "in/gone.htm"},                      // 404
+        {"broken.htm", root + "in/broken.htm"},                  // 500
+        {"dead port", dead},                                     // cannot connect: as written
+        {"big.gif", root + "in/big.gif"},                        // above the size limit
+        {"pic.php?type=image/jpeg", ""},                         // saved under its type's name
+        {"ok.htm#s", "ok.htm#s"},                                // saved, fragment kept
+        {"../out.htm", root + "out.htm"},                        // outside the start folder
+        {"sub/", ""},                                            // a folder's page
+        {"no.htm?x=1&amp;y=2", root + "in/no.htm?x=1&amp;y=2"},  // 404, as HTML writes it
+    };
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        SCOPED_TRACE(cases[i].written);
+        if (!cases[i].expected.empty()) {
+            EXPECT_EQ(links[i], cases[i].expected);
+        }
+        if (!links[i].starts_with("http://")) {
+            const std::string path = links[i].substr(0, links[i].find('#'));
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir_.Path() / path)) << links[i];
+        }
+    }
+    EXPECT_TRUE(dead.starts_with("http://127.0.0.1:")) << dead;
+    EXPECT_TRUE(links[4].ends_with(".jpg") || links[4].ends_with(".jpeg")) << links[4];
+}
+
 TEST_F(SessionTest, ConnectionsLoweredAndRaisedDuringTheSession) {
     doc_.Settings().pauseSeconds = 1;
     ASSERT_TRUE(doc_.StartDownload());
