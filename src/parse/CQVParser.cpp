@@ -1211,7 +1211,7 @@ void CQVParser::ConvertScannedLink(const ScannedLink& scanned, ParseContext& con
         text = LinkTextFromPaths(reserved, folder, scanned.absolute);
         form = LinkWatch::Form::kLocal;
     } else if (!scanned.script) {
-        text = scanned.absolute;
+        text = DropUserInfo(scanned.absolute);  // a password never lands in a page
     }
     const bool unchanged = text.empty() || text == scanned.link || text == scanned.asFound;
     if (!context.convert) {
@@ -1222,7 +1222,7 @@ void CQVParser::ConvertScannedLink(const ScannedLink& scanned, ParseContext& con
             return;
         }
     } else if (!unchanged) {
-        if (context.html && text == scanned.absolute) {
+        if (context.html && HasScheme(text)) {
             text = AttributeText(text);
         }
         int replaced = 0;

@@ -395,11 +395,13 @@ std::optional<std::string> LinkConverter::CheckedLinkText(const LinkRewrite& lin
     if (link.keepWithoutCopy && !reservedName) {
         return std::nullopt;
     }
-    // No copy: the target's full address, which still works online.
-    if (target->address == text) {
+    // No copy: the target's full address, which still works online (without
+    // the user name and password an address of the project may carry).
+    std::string address = DropUserInfo(target->address);
+    if (address == text) {
         return std::nullopt;
     }
-    return target->address;
+    return address;
 }
 
 std::string LinkConverter::ReservedName(std::string_view address, bool notImage) const {
