@@ -381,6 +381,29 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
         }
     }
     selectStart(std::max(topIndex, 0));
+    // A link naming a reserved local name that got no file (a download that
+    // was stopped, a project opened anew) finds its address through the tree,
+    // the first time the pass meets one.
+    watch_.SetFallback([this](LinkWatch& watch) {
+        std::lock_guard lock(treeLock_);
+        CQVDocNode* root = tree_.Root();
+        for (CQVDocNode* n = root; n; n = CQVDocTree::NextPreOrder(n, root)) {
+            if (n == root || !n->HasUrl()) {
+                continue;
+            }
+            const std::string url = n->Url();
+            const std::string saved =
+                n->Status() == kDownloaded && n->HasLocalPath() ? n->LocalPath() : std::string();
+            for (const bool page : {true, false}) {
+                std::string address = url;
+                const std::string name =
+                    map_.LocalNameOf(map_.MapToLocalPath(address, false, page), url);
+                if (name != saved) {
+                    watch.NoteMissing(name, url);
+                }
+            }
+        }
+    });
     int converted = 0;
     std::int64_t visits = 0;
     CQVDocNode* node = within;
@@ -412,6 +435,8 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
             break;
         }
     }
+    watch_.SetFallback({});
+    watch_.Clear();
     settings_.linkConversion = savedConversion;
     convertedFiles_ = converted;
     return converted;
@@ -605,7 +630,13 @@ bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestion
         tree_.BeginWalk(config);
         HoldTreeNames(tree_, map_);
         watch_.Clear();
+        // Pages an earlier download left marked for the pass are visited by
+        // this one's.
         pagesMarked_ = false;
+        for (CQVDocNode* n = tree_.Root(); n && !pagesMarked_;
+             n = CQVDocTree::NextPreOrder(n, tree_.Root())) {
+            pagesMarked_ = n->Mark() == kMarkChanged;
+        }
         refusedAtStart_ = tree_.RefusedCount();
     }
     filesFilteredOut_ = 0;

@@ -79,22 +79,37 @@ void LinkWatch::Decide(const CQVDocNode* target, std::string_view address,
     entries_.erase(found);
 }
 
-std::optional<std::string> LinkWatch::AddressOfMissing(std::string_view localPath) const {
-    std::lock_guard lock(mutex_);
-    if (const auto found = missing_.find(NameKey(localPath)); found != missing_.end()) {
-        return found->second;
+std::optional<std::string> LinkWatch::AddressOfMissing(std::string_view localPath) {
+    const Key key = NameKey(localPath);
+    const auto find = [&]() -> std::optional<std::string> {
+        std::lock_guard lock(mutex_);
+        if (const auto found = missing_.find(key); found != missing_.end()) {
+            return found->second;
+        }
+        return std::nullopt;
+    };
+    if (auto address = find()) {
+        return address;
     }
-    return std::nullopt;
+    std::function<void(LinkWatch&)> fallback;
+    {
+        std::lock_guard lock(fallbackMutex_);
+        fallback.swap(fallback_);
+        if (fallback) {
+            fallback(*this);
+        }
+    }
+    return fallback ? find() : std::nullopt;
+}
+
+void LinkWatch::SetFallback(std::function<void(LinkWatch&)> fallback) {
+    std::lock_guard lock(fallbackMutex_);
+    fallback_ = std::move(fallback);
 }
 
 void LinkWatch::NoteMissing(std::string_view localPath, std::string_view address) {
     std::lock_guard lock(mutex_);
     missing_.try_emplace(NameKey(localPath), std::string(address));
-}
-
-bool LinkWatch::HasMissing() const {
-    std::lock_guard lock(mutex_);
-    return !missing_.empty();
 }
 
 void LinkWatch::Clear() {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -62,12 +63,14 @@ class LinkWatch {
 
     // The address whose reserved local name `localPath` is and which got no
     // file under it (the names compare ignoring ASCII case).
-    std::optional<std::string> AddressOfMissing(std::string_view localPath) const;
+    std::optional<std::string> AddressOfMissing(std::string_view localPath);
     // Names the pass must know without a download (a project opened anew).
     void NoteMissing(std::string_view localPath, std::string_view address);
-    bool HasMissing() const;
+    // What fills in the names the first time one is asked for and not known
+    // (it calls NoteMissing); it runs at most once until set again.
+    void SetFallback(std::function<void(LinkWatch&)> fallback);
 
-    // Forgets everything (a new download).
+    // Forgets the pairs and names (not the fallback).
     void Clear();
     std::size_t Pairs() const;
 
@@ -84,6 +87,8 @@ class LinkWatch {
     std::unordered_map<const CQVDocNode*, Entry> entries_;
     std::unordered_map<Key, std::string> missing_;  // reserved name -> its address
     std::size_t pairs_ = 0;
+    std::function<void(LinkWatch&)> fallback_;
+    std::mutex fallbackMutex_;  // taken before mutex_
 };
 
 }  // namespace qv

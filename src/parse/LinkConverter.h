@@ -56,7 +56,7 @@ class LinkConverter {
     // The local name a link to `address` names before the file is saved.
     std::string ReservedName(std::string_view address, bool notImage) const;
     // Reserved names that got no file, with their addresses (may be null).
-    void SetWatch(const LinkWatch* watch) { watch_ = watch; }
+    void SetWatch(LinkWatch* watch) { watch_ = watch; }
     // Whether a link will point at a downloaded file once the download is over.
     bool ConversionExpected(std::string_view address, std::int32_t dirDistance,
                             const CQVDocNode* node) const;
@@ -85,7 +85,7 @@ class LinkConverter {
     std::mutex& treeLock_;
     const DownloadScope& scope_;
     const LocalFileMap& map_;
-    const LinkWatch* watch_ = nullptr;
+    LinkWatch* watch_ = nullptr;
 };
 
 // A local link text (forward slashes, no fragment) joined to a local folder,

@@ -438,6 +438,20 @@ TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
     }
     EXPECT_TRUE(dead.starts_with("http://127.0.0.1:")) << dead;
     EXPECT_TRUE(links[4].ends_with(".jpg") || links[4].ends_with(".jpeg")) << links[4];
+
+    // A page left by a download that stopped names the local names reserved for
+    // targets that never came; the Convert Links command (the session's
+    // knowledge gone) gives them their full addresses.
+    std::string stopped = pages[2];
+    std::string target = root + "in/no.htm?x=1&y=2";
+    const std::string name = doc_.Mapping().MapToLocalPath(target, false, true);
+    const std::string written = root + "in/no.htm?x=1&amp;y=2";
+    stopped.replace(stopped.find(written), written.size(), name.substr(name.rfind('\\') + 1));
+    std::ofstream(dir_.Path() / "index.htm", std::ios::trunc) << stopped;
+    doc_.Watch().Clear();
+    EXPECT_EQ(doc_.ConvertLinks(nullptr, false), 1);
+    std::ifstream in(dir_.Path() / "index.htm");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), pages[0]);
 }
 
 TEST_F(SessionTest, ConnectionsLoweredAndRaisedDuringTheSession) {
