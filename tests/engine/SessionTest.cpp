@@ -454,6 +454,28 @@ TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), pages[0]);
 }
 
+// Targets whose names collide get counter names when their links are
+// converted; two of them are then saved as ".html" by their content type. Only
+// the page that links them waits for the pass at the end of the download, and
+// every link leads to a saved file.
+TEST_F(SessionTest, RenamedTargetsAloneSendTheirPageToThePass) {
+    DownloadAfresh("http://127.0.0.1:" + std::to_string(test::Servers().http) +
+                   "/collide/index.htm");
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(CountStatus(kDownloaded), 7);
+    EXPECT_EQ(doc_.ConvertedFiles(), 1);
+    std::ifstream in(dir_.Path() / "index.htm");
+    const std::string page(std::istreambuf_iterator<char>(in), {});
+    const std::regex attribute("href=\"([^\"]*)\"");
+    int links = 0;
+    for (std::sregex_iterator it(page.begin(), page.end(), attribute), end; it != end; ++it) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir_.Path() / std::string((*it)[1])))
+            << (*it)[1];
+        ++links;
+    }
+    EXPECT_EQ(links, 6);
+}
+
 TEST_F(SessionTest, ConnectionsLoweredAndRaisedDuringTheSession) {
     doc_.Settings().pauseSeconds = 1;
     ASSERT_TRUE(doc_.StartDownload());
