@@ -399,7 +399,7 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
                 const std::string name =
                     map_.LocalNameOf(map_.MapToLocalPath(address, false, page), url);
                 if (name != saved) {
-                    watch.NoteMissing(name, url);
+                    watch.NoteMissing(name, n);
                 }
             }
         }
@@ -731,11 +731,10 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
         std::vector<CQVDocNode*> marked;
         std::lock_guard lock(treeLock_);
         watch_.Finish(
-            [](const CQVDocNode* target, std::string& address, std::string& saved) {
-                address = target->Url();
-                if (target->Status() == kDownloaded && target->HasLocalPath()) {
-                    saved = target->LocalPath();
-                }
+            [](const CQVDocNode* target) {
+                return target->Status() == kDownloaded && target->HasLocalPath()
+                           ? target->LocalPath()
+                           : std::string();
             },
             marked);
         MarkForPass(marked);
@@ -760,6 +759,7 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
             return true;
         });
     }
+    watch_.Clear();  // the names of this download's nodes go with it
     const bool stopped = transfer_.stop.Stopped();
     settings_.lastDownloadType = (stopped || limitReason_ != 0) ? 1 : (preview_ ? 3 : 2);
     if (!stopped && limitReason_ == 0) {
@@ -1177,7 +1177,7 @@ void CQVDoc::SettleLinks(CQVDocNode* node) {
         return;  // still open: a retry, a stop, a preview's file
     }
     const bool saved = status == kDownloaded && node->HasLocalPath();
-    watch_.Decide(node, node->Url(), saved ? node->LocalPath() : std::string(), marked);
+    watch_.Decide(node, saved ? node->LocalPath() : std::string(), marked);
     MarkForPass(marked);
 }
 

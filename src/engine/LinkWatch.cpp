@@ -15,7 +15,7 @@ LinkWatch::Key LinkWatch::NameKey(std::string_view localPath) {
         h ^= static_cast<unsigned char>(c);
         h *= 0x100000001b3ull;
     }
-    return h;
+    return h | 1u;  // never 0, which says "no name"
 }
 
 bool LinkWatch::Note(const CQVDocNode* target, CQVDocNode* page, Form form,
@@ -25,35 +25,39 @@ bool LinkWatch::Note(const CQVDocNode* target, CQVDocNode* page, Form form,
     }
     static_assert(alignof(CQVDocNode) >= 2, "bit 0 of a node's address carries the form");
     const Key name = form == Form::kLocal ? NameKey(localName) : 0;
+    const std::uintptr_t ref =
+        reinterpret_cast<std::uintptr_t>(page) | (form == Form::kFull ? 1u : 0u);
     std::lock_guard lock(mutex_);
     if (pairs_ >= kMaxPairs) {
         return false;
     }
-    Entry& entry = entries_[target];
+    auto [at, added] = entries_.try_emplace(target);
+    Entry& entry = at->second;
     if (form == Form::kLocal) {
         if (entry.name == 0) {
             entry.name = name;
         } else if (entry.name != name) {
             // Another name for the same target (an image link and a page link
             // map apart): this page is not watched, it goes to the pass.
-            if (entry.pages.empty()) {
-                entries_.erase(target);
+            if (added) {
+                entries_.erase(at);
             }
             return false;
         }
     }
-    const std::uintptr_t ref =
-        reinterpret_cast<std::uintptr_t>(page) | (form == Form::kFull ? 1u : 0u);
-    if (!entry.pages.empty() && entry.pages.back() == ref) {
+    if (added) {
+        entry.first = ref;
+    } else if (entry.first == ref || (!entry.more.empty() && entry.more.back() == ref)) {
         return true;  // the same link again in the same page
+    } else {
+        entry.more.push_back(ref);
     }
-    entry.pages.push_back(ref);
     ++pairs_;
     return true;
 }
 
-void LinkWatch::Decide(const CQVDocNode* target, std::string_view address,
-                       std::string_view savedPath, std::vector<CQVDocNode*>& marked) {
+void LinkWatch::Decide(const CQVDocNode* target, std::string_view savedPath,
+                       std::vector<CQVDocNode*>& marked) {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(target);
     if (found == entries_.end()) {
@@ -62,54 +66,54 @@ void LinkWatch::Decide(const CQVDocNode* target, std::string_view address,
     const Entry& entry = found->second;
     const bool saved = !savedPath.empty();
     const bool asReserved = saved && entry.name != 0 && NameKey(savedPath) == entry.name;
-    for (const std::uintptr_t ref : entry.pages) {
+    const auto decide = [&](std::uintptr_t ref) {
         const bool full = (ref & 1u) != 0;
         // Saved: pages with the full address want the copy, and pages with the
         // reserved name want the copy's real name when it differs. Not saved:
         // pages with the reserved name want the full address.
-        const bool stale = saved ? (full || !asReserved) : !full;
-        if (stale) {
+        if (saved ? (full || !asReserved) : !full) {
             marked.push_back(reinterpret_cast<CQVDocNode*>(ref & ~std::uintptr_t(1)));
         }
+    };
+    decide(entry.first);
+    for (const std::uintptr_t ref : entry.more) {
+        decide(ref);
     }
-    if (entry.name != 0 && !asReserved && !address.empty()) {
-        missing_.insert_or_assign(entry.name, std::string(address));
+    if (entry.name != 0 && !asReserved) {
+        missing_.insert_or_assign(entry.name, target);
     }
-    pairs_ -= entry.pages.size();
+    pairs_ -= 1 + entry.more.size();
     entries_.erase(found);
 }
 
-std::optional<std::string> LinkWatch::AddressOfMissing(std::string_view localPath) {
+const CQVDocNode* LinkWatch::TargetOfMissing(std::string_view localPath) {
     const Key key = NameKey(localPath);
-    const auto find = [&]() -> std::optional<std::string> {
+    const auto find = [&]() -> const CQVDocNode* {
         std::lock_guard lock(mutex_);
-        if (const auto found = missing_.find(key); found != missing_.end()) {
-            return found->second;
-        }
-        return std::nullopt;
+        const auto found = missing_.find(key);
+        return found != missing_.end() ? found->second : nullptr;
     };
-    if (auto address = find()) {
-        return address;
+    if (const CQVDocNode* target = find()) {
+        return target;
     }
-    std::function<void(LinkWatch&)> fallback;
-    {
-        std::lock_guard lock(fallbackMutex_);
-        fallback.swap(fallback_);
-        if (fallback) {
-            fallback(*this);
-        }
+    std::lock_guard lock(fallbackMutex_);
+    if (!fallback_) {
+        return nullptr;
     }
-    return fallback ? find() : std::nullopt;
+    const std::function<void(LinkWatch&)> fallback = std::move(fallback_);
+    fallback_ = nullptr;
+    fallback(*this);
+    return find();
+}
+
+void LinkWatch::NoteMissing(std::string_view localPath, const CQVDocNode* target) {
+    std::lock_guard lock(mutex_);
+    missing_.try_emplace(NameKey(localPath), target);
 }
 
 void LinkWatch::SetFallback(std::function<void(LinkWatch&)> fallback) {
     std::lock_guard lock(fallbackMutex_);
     fallback_ = std::move(fallback);
-}
-
-void LinkWatch::NoteMissing(std::string_view localPath, std::string_view address) {
-    std::lock_guard lock(mutex_);
-    missing_.try_emplace(NameKey(localPath), std::string(address));
 }
 
 void LinkWatch::Clear() {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,14 +36,14 @@ class LinkWatch {
 
     // The outcome of `target`: saved at `savedPath`, or not saved (empty). The
     // pages whose links no longer fit are added to `marked`; a reserved name
-    // that got no file is remembered with `address`, the link's target.
-    void Decide(const CQVDocNode* target, std::string_view address, std::string_view savedPath,
+    // that got no file is remembered with its target.
+    void Decide(const CQVDocNode* target, std::string_view savedPath,
                 std::vector<CQVDocNode*>& marked);
 
     // The end of a download: every target still waiting is decided by what it
-    // has now (`outcome` gives a target's address and saved path, empty when none).
-    template <class Outcome>
-    void Finish(Outcome&& outcome, std::vector<CQVDocNode*>& marked) {
+    // has now (`savedPath` gives a target's saved path, empty when none).
+    template <class SavedPath>
+    void Finish(SavedPath&& savedPath, std::vector<CQVDocNode*>& marked) {
         std::vector<const CQVDocNode*> open;
         {
             std::lock_guard lock(mutex_);
@@ -54,23 +53,21 @@ class LinkWatch {
             }
         }
         for (const CQVDocNode* target : open) {
-            std::string address;
-            std::string saved;
-            outcome(target, address, saved);
-            Decide(target, address, saved, marked);
+            Decide(target, savedPath(target), marked);
         }
     }
 
-    // The address whose reserved local name `localPath` is and which got no
-    // file under it (the names compare ignoring ASCII case).
-    std::optional<std::string> AddressOfMissing(std::string_view localPath);
-    // Names the pass must know without a download (a project opened anew).
-    void NoteMissing(std::string_view localPath, std::string_view address);
-    // What fills in the names the first time one is asked for and not known
+    // The node whose reserved local name `localPath` is and which got no file
+    // under it (names compare ignoring ASCII case), or null.
+    const CQVDocNode* TargetOfMissing(std::string_view localPath);
+    // A name the pass must know without the download's outcomes (a project
+    // opened anew, a download that stopped).
+    void NoteMissing(std::string_view localPath, const CQVDocNode* target);
+    // What fills in those names the first time one is asked for and not known
     // (it calls NoteMissing); it runs at most once until set again.
     void SetFallback(std::function<void(LinkWatch&)> fallback);
 
-    // Forgets the pairs and names (not the fallback).
+    // Forgets the pairs and the names (not the fallback).
     void Clear();
     std::size_t Pairs() const;
 
@@ -79,16 +76,17 @@ class LinkWatch {
     static Key NameKey(std::string_view localPath);
 
     struct Entry {
-        Key name = 0;                       // the reserved name's key (kLocal pages)
-        std::vector<std::uintptr_t> pages;  // page pointers, bit 0 set for kFull
+        Key name = 0;                      // the reserved name's key (kLocal pages)
+        std::uintptr_t first = 0;          // a page, bit 0 set for kFull
+        std::vector<std::uintptr_t> more;  // the pages after the first
     };
 
     mutable std::mutex mutex_;
     std::unordered_map<const CQVDocNode*, Entry> entries_;
-    std::unordered_map<Key, std::string> missing_;  // reserved name -> its address
+    std::unordered_map<Key, const CQVDocNode*> missing_;  // reserved name -> its target
     std::size_t pairs_ = 0;
     std::function<void(LinkWatch&)> fallback_;
-    std::mutex fallbackMutex_;  // taken before mutex_
+    std::mutex fallbackMutex_;  // taken before mutex_, never under the tree lock
 };
 
 }  // namespace qv

@@ -368,16 +368,15 @@ std::optional<std::string> LinkConverter::CheckedLinkText(const LinkRewrite& lin
             return std::nullopt;
         }
         if (!local.empty() && watch_) {
-            if (const auto address = watch_->AddressOfMissing(local)) {
+            if (const CQVDocNode* node = watch_->TargetOfMissing(local)) {
                 target.emplace();
                 reservedName = true;
-                target->address = *address;
+                std::lock_guard lock(treeLock_);
+                target->address = node->Url();
                 if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
                     target->address.append(text.substr(hash));
                 }
-                std::lock_guard lock(treeLock_);
-                if (const CQVDocNode* node = tree_.FindByAddress(target->address, false);
-                    node && node->Status() == kDownloaded && node->HasLocalPath()) {
+                if (node->Status() == kDownloaded && node->HasLocalPath()) {
                     target->localPath = node->LocalPath();
                 }
             }

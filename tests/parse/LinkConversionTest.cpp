@@ -290,23 +290,20 @@ TEST_F(ConvertTest, LinksWaitForTheirTargetsOutcome) {
                 std::ofstream(NativePath(root_ + path)) << "x";
                 tree_.SetLocalPath(target, root_ + path);
                 tree_.SetStatus(target, kDownloaded);
-                watch.Decide(target, address, root_ + path, marked);
+                watch.Decide(target, root_ + path, marked);
                 break;
             }
             case kFails:
                 tree_.SetStatus(target, kError);
-                watch.Decide(target, address, {}, marked);
+                watch.Decide(target, {}, marked);
                 break;
             default:
                 break;
         }
     }
     watch.Finish(
-        [](const CQVDocNode* target, std::string& address, std::string& saved) {
-            address = target->Url();
-            if (target->Status() == kDownloaded) {
-                saved = target->LocalPath();
-            }
+        [](const CQVDocNode* target) {
+            return target->Status() == kDownloaded ? target->LocalPath() : std::string();
         },
         marked);
     EXPECT_EQ(watch.Pairs(), 0u);
