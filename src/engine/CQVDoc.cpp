@@ -427,7 +427,10 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
         {
             std::lock_guard lock(treeLock_);
             if (node != tree_.Root()) {
-                tree_.SetMark(node, kMarkConverted);
+                // A page that names a target still to come waits for the pass
+                // of the download that goes on.
+                tree_.SetMark(node,
+                              wanted && watch_.TakeStillOpen(node) ? kMarkChanged : kMarkConverted);
             }
             node = CQVDocTree::NextPreOrder(node, within);
         }

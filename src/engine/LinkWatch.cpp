@@ -116,10 +116,21 @@ void LinkWatch::SetFallback(std::function<void(LinkWatch&)> fallback) {
     fallback_ = std::move(fallback);
 }
 
+void LinkWatch::NoteStillOpen(const CQVDocNode* page) {
+    std::lock_guard lock(mutex_);
+    stillOpen_.insert(page);
+}
+
+bool LinkWatch::TakeStillOpen(const CQVDocNode* page) {
+    std::lock_guard lock(mutex_);
+    return stillOpen_.erase(page) != 0;
+}
+
 void LinkWatch::Clear() {
     std::lock_guard lock(mutex_);
     entries_.clear();
     missing_.clear();
+    stillOpen_.clear();
     pairs_ = 0;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace qv {
@@ -67,6 +68,12 @@ class LinkWatch {
     // (it calls NoteMissing); it runs at most once until set again.
     void SetFallback(std::function<void(LinkWatch&)> fallback);
 
+    // A page the pass gave the full address of a target the download has not
+    // settled yet (a limit or a stop came first): it stays marked for the pass
+    // of the download that goes on. Take says whether `page` was one.
+    void NoteStillOpen(const CQVDocNode* page);
+    bool TakeStillOpen(const CQVDocNode* page);
+
     // Forgets the pairs and the names (not the fallback).
     void Clear();
     std::size_t Pairs() const;
@@ -85,6 +92,7 @@ class LinkWatch {
     std::unordered_map<const CQVDocNode*, Entry> entries_;
     std::unordered_map<Key, const CQVDocNode*> missing_;  // reserved name -> its target
     std::size_t pairs_ = 0;
+    std::unordered_set<const CQVDocNode*> stillOpen_;
     std::function<void(LinkWatch&)> fallback_;
     std::mutex fallbackMutex_;  // taken before mutex_, never under the tree lock
 };

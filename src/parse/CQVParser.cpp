@@ -1447,6 +1447,7 @@ void CQVParser::ConvertTagLinks(std::vector<std::string>& links, int row, ParseC
         const bool notImage = row != kRowImg && row != kRowAudio && row != kRowVideo;
         LinkRewrite rewrite{link, context.base, context.localPath, nullptr, notImage, 0};
         rewrite.localFirst = context.base == BaseDirectory(context.pageAddress);
+        rewrite.targetOpen = &context.targetsOpen;
         if (auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
             if (HasScheme(*converted)) {
                 *converted = AttributeText(*converted);  // a full address
@@ -1484,6 +1485,9 @@ int CQVParser::ConvertPageFile(CQVDocNode* node) {
         }
         output = ScanFile(file.get(), context);
     }
+    if (context.targetsOpen && session_.watch) {
+        session_.watch->NoteStillOpen(node);
+    }
     if (!context.changed || Stopped()) {
         return 0;
     }
@@ -1510,6 +1514,7 @@ int CQVParser::ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent) {
     std::string output;
     output.reserve(content.size());
     bool changed = false;
+    bool targetsOpen = false;
     std::vector<std::string> links;
     std::size_t counter = 0;
     const auto convert = [&](std::string& raw, bool equalsSign) {
@@ -1523,6 +1528,7 @@ int CQVParser::ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent) {
             LinkRewrite rewrite{link, base, localPath, nullptr, true, 0};
             rewrite.localFirst = true;
             rewrite.keepWithoutCopy = resolveAgainstParent;  // a script's strings
+            rewrite.targetOpen = &targetsOpen;
             if (const auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
                 int replaced = 0;
                 ReplaceLinkText(raw, found, *converted, equalsSign, &replaced);
@@ -1545,6 +1551,9 @@ int CQVParser::ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent) {
         Pause(++counter);
         return !Stopped();
     });
+    if (targetsOpen && session_.watch) {
+        session_.watch->NoteStillOpen(node);
+    }
     if (!changed || Stopped()) {
         return 0;
     }

@@ -72,6 +72,7 @@ struct ParseContext {
     bool changed = false;              // the output differs from the page
     bool markedForPass = false;        // the page is marked for the end-of-download pass
     bool html = false;                 // links go back into HTML tags
+    bool targetsOpen = false;          // the pass gave a target not settled yet its address
 };
 
 class CQVParser {

@@ -396,6 +396,14 @@ std::optional<std::string> LinkConverter::CheckedLinkText(const LinkRewrite& lin
     }
     // No copy: the target's full address, which still works online (without
     // the user name and password an address of the project may carry).
+    if (link.targetOpen) {
+        std::lock_guard lock(treeLock_);
+        const CQVDocNode* node = tree_.FindByAddress(target->address, false);
+        const int status = node ? node->Status() : kFilteredOut;
+        if (status == kPending || status == kDownloading || status == kOutdated) {
+            *link.targetOpen = true;
+        }
+    }
     std::string address = DropUserInfo(target->address);
     if (address == text) {
         return std::nullopt;

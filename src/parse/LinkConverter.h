@@ -31,6 +31,9 @@ struct LinkRewrite {
     // Checking files: a link whose target has no copy stays as written
     // instead of getting the full address (strings of scripts).
     bool keepWithoutCopy = false;
+    // Checking files: set when the link got the full address of a target the
+    // download has not settled yet.
+    bool* targetOpen = nullptr;
 };
 
 // The path from `folder` to `target` (both local paths with backslashes), with

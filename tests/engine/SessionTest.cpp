@@ -139,6 +139,26 @@ TEST_F(SessionTest, MirrorsTheSite) {
     EXPECT_EQ(doc_.SessionBytes(), 0);
 }
 
+// The links of the start page: how many lead to a saved file and how many are
+// full addresses; a link that is neither fails the test.
+std::pair<int, int> LocalAndFullLinks(const std::filesystem::path& folder) {
+    std::ifstream in(folder / "index.htm");
+    const std::string page(std::istreambuf_iterator<char>(in), {});
+    const std::regex attribute("(href|src)=\"([^\"]*)\"");
+    std::pair<int, int> counts;
+    for (std::sregex_iterator it(page.begin(), page.end(), attribute), end; it != end; ++it) {
+        const std::string link = (*it)[2];
+        if (link.starts_with("http://")) {
+            ++counts.second;
+        } else {
+            EXPECT_TRUE(std::filesystem::is_regular_file(folder / link.substr(0, link.find('#'))))
+                << link;
+            ++counts.first;
+        }
+    }
+    return counts;
+}
+
 TEST_F(SessionTest, FileLimitThenContinue) {
     doc_.Settings().limitFileCount = 1;
     doc_.Settings().maxFileCount = 4;
@@ -147,6 +167,8 @@ TEST_F(SessionTest, FileLimitThenContinue) {
     EXPECT_EQ(doc_.FinalStatus(), "Stopped - Number of Files exceeded the limit");
     EXPECT_EQ(doc_.Settings().lastDownloadType, 1);
     EXPECT_LE(doc_.FilesDownloaded(), 4);
+    // Files the limit kept away are linked by their full addresses...
+    EXPECT_GE(LocalAndFullLinks(dir_.Path()).second, 1 + 4);
 
     doc_.Settings().limitFileCount = 0;
     ASSERT_TRUE(doc_.ChooseStartMode(true, nullptr));
@@ -156,6 +178,8 @@ TEST_F(SessionTest, FileLimitThenContinue) {
     EXPECT_EQ(doc_.FinalStatus(), "Completed...");
     EXPECT_EQ(CountStatus(kDownloaded), 13);
     EXPECT_EQ(Saved(), 13);
+    // ... until the download goes on and saves them: only the other server stays.
+    EXPECT_EQ(LocalAndFullLinks(dir_.Path()), std::make_pair(8, 1));
 }
 
 TEST_F(SessionTest, StopEndsTheSession) {
