@@ -357,8 +357,10 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
     settings_.sessionFlag = changedOnly ? 1 : 0;
     // Asked for explicitly, the links are converted even when the project says not to.
     const int savedConversion = settings_.linkConversion;
+    const int savedDuring = settings_.convertDuringDownload;
     if (settings_.linkConversion == 0) {
         settings_.linkConversion = 1;
+        settings_.convertDuringDownload = 0;  // the pages hold the links as served
     }
     const std::vector<std::string> starts = ProjectStartAddresses();
     const auto selectStart = [&](int index) {
@@ -441,6 +443,7 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
     watch_.SetFallback({});
     watch_.Clear();
     settings_.linkConversion = savedConversion;
+    settings_.convertDuringDownload = savedDuring;
     convertedFiles_ = converted;
     return converted;
 }

@@ -1446,7 +1446,8 @@ void CQVParser::ConvertTagLinks(std::vector<std::string>& links, int row, ParseC
         }
         const bool notImage = row != kRowImg && row != kRowAudio && row != kRowVideo;
         LinkRewrite rewrite{link, context.base, context.localPath, nullptr, notImage, 0};
-        rewrite.localFirst = context.base == BaseDirectory(context.pageAddress);
+        rewrite.localFirst = session_.settings.convertDuringDownload != 0 &&
+                             context.base == BaseDirectory(context.pageAddress);
         rewrite.targetOpen = &context.targetsOpen;
         if (auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
             if (HasScheme(*converted)) {
@@ -1526,7 +1527,7 @@ int CQVParser::ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent) {
                 continue;
             }
             LinkRewrite rewrite{link, base, localPath, nullptr, true, 0};
-            rewrite.localFirst = true;
+            rewrite.localFirst = session_.settings.convertDuringDownload != 0;
             rewrite.keepWithoutCopy = resolveAgainstParent;  // a script's strings
             rewrite.targetOpen = &targetsOpen;
             if (const auto converted = session_.converter.ConvertLinkText(rewrite, true)) {

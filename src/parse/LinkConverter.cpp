@@ -358,13 +358,14 @@ std::optional<std::string> LinkConverter::CheckedLinkText(const LinkRewrite& lin
     std::optional<Target> target;
     bool reservedName = false;  // the link names a reserved name without a file
     const bool rooted = text[0] == '/' && !text.starts_with("//");
-    const bool localForm = !HasScheme(text) && text[0] != '\\' && !text.starts_with("//");
+    const bool localForm =
+        link.localFirst && !HasScheme(text) && text[0] != '\\' && !text.starts_with("//");
     if (localForm) {
         // A link converted earlier names a local file: it stays when the file
         // is there, and a reserved name that got no file gives way to its address.
         const std::string_view path = text.substr(0, text.find('#'));
         const std::string local = rooted ? JoinLocalPath("", path) : JoinLocalPath(folder, path);
-        if (!local.empty() && link.localFirst && LocalFileExists(local)) {
+        if (!local.empty() && LocalFileExists(local)) {
             return std::nullopt;
         }
         if (!local.empty() && watch_) {

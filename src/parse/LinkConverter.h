@@ -25,8 +25,9 @@ struct LinkRewrite {
     const CQVDocNode* target = nullptr;
     bool notImage = true;
     std::int32_t dirDistance = 0;
-    // Checking files: a relative link is first read as a path from the page's
-    // own folder (no base address moved it elsewhere).
+    // Checking files: the page was converted while it was downloaded, so a
+    // link without a scheme is first read as a local path from the page's own
+    // folder (no base address moved it elsewhere).
     bool localFirst = false;
     // Checking files: a link whose target has no copy stays as written
     // instead of getting the full address (strings of scripts).

@@ -473,6 +473,8 @@ TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
     stopped.replace(stopped.find(written), written.size(), name.substr(name.rfind('\\') + 1));
     std::ofstream(dir_.Path() / "index.htm", std::ios::trunc) << stopped;
     doc_.Watch().Clear();
+    doc_.Settings().linkConversion = 1;  // the project of a download that converted
+    doc_.Settings().convertDuringDownload = 1;
     EXPECT_EQ(doc_.ConvertLinks(nullptr, false), 1);
     std::ifstream in(dir_.Path() / "index.htm");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), pages[0]);
