@@ -1139,7 +1139,7 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
         }
         const int mode = session_.settings.linkConversion;
         const bool skipped = pageType == 32 && (link == "/" || link == "../" || link == "./");
-        if (mode == 1 && !skipped && context.pageNode &&
+        if (mode == 1 && !skipped && context.pageNode && !context.localPath.empty() &&
             (context.convert ? context.outputTag != nullptr
                              : !session_.settings.convertDuringDownload)) {
             ConvertScannedLink(
