@@ -1067,7 +1067,10 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
             }
             bool endLoop = false;
             const std::uint64_t before = WorkEntries();
+            watch_.BeginFetch(n);
+            CQVDocNode* const fetched = n;
             FetchOne(inet, k, a, n, firstFetch, endLoop, lastFetch, firstRequest);
+            watch_.EndFetch(fetched);
             SettleLinks(n);
             WakeForWork(before);
             if (endLoop) {

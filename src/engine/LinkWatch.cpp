@@ -116,6 +116,23 @@ void LinkWatch::SetFallback(std::function<void(LinkWatch&)> fallback) {
     fallback_ = std::move(fallback);
 }
 
+void LinkWatch::BeginFetch(const CQVDocNode* node) {
+    if (node) {
+        std::lock_guard lock(mutex_);
+        inFetch_.insert(node);
+    }
+}
+
+void LinkWatch::EndFetch(const CQVDocNode* node) {
+    std::lock_guard lock(mutex_);
+    inFetch_.erase(node);
+}
+
+bool LinkWatch::InFetch(const CQVDocNode* node) const {
+    std::lock_guard lock(mutex_);
+    return inFetch_.count(node) != 0;
+}
+
 void LinkWatch::NoteStillOpen(const CQVDocNode* page) {
     std::lock_guard lock(mutex_);
     stillOpen_.insert(page);
@@ -131,6 +148,7 @@ void LinkWatch::Clear() {
     entries_.clear();
     missing_.clear();
     stillOpen_.clear();
+    inFetch_.clear();
     pairs_ = 0;
 }
 

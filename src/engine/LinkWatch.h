@@ -68,6 +68,12 @@ class LinkWatch {
     // (it calls NoteMissing); it runs at most once until set again.
     void SetFallback(std::function<void(LinkWatch&)> fallback);
 
+    // A node being fetched: it may read Downloaded before its outcome is final
+    // (a page held for its scan, then written or refused by its size).
+    void BeginFetch(const CQVDocNode* node);
+    void EndFetch(const CQVDocNode* node);
+    bool InFetch(const CQVDocNode* node) const;
+
     // A page the pass gave the full address of a target the download has not
     // settled yet (a limit or a stop came first): it stays marked for the pass
     // of the download that goes on. Take says whether `page` was one.
@@ -93,6 +99,7 @@ class LinkWatch {
     std::unordered_map<Key, const CQVDocNode*> missing_;  // reserved name -> its target
     std::size_t pairs_ = 0;
     std::unordered_set<const CQVDocNode*> stillOpen_;
+    std::unordered_set<const CQVDocNode*> inFetch_;  // at most one a worker
     std::function<void(LinkWatch&)> fallback_;
     std::mutex fallbackMutex_;  // taken before mutex_, never under the tree lock
 };

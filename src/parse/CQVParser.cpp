@@ -1203,10 +1203,16 @@ void CQVParser::ConvertScannedLink(const ScannedLink& scanned, ParseContext& con
     std::string text;
     std::lock_guard lock(session_.treeLock);
     const int status = scanned.target ? scanned.target->Status() : kFilteredOut;
-    const bool open = status == kPending || status == kDownloading || status == kOutdated;
+    bool open = status == kPending || status == kDownloading || status == kOutdated;
     LinkWatch::Form form = LinkWatch::Form::kFull;
+    std::string savedName;  // the name of a target saved or being saved
     if (status == kDownloaded && scanned.target->HasLocalPath()) {
-        text = LinkTextFromPaths(scanned.target->LocalPath(), folder, scanned.absolute);
+        savedName = scanned.target->LocalPath();
+        text = LinkTextFromPaths(savedName, folder, scanned.absolute);
+        // Still being fetched, it may yet be refused or fail to be written:
+        // the page waits for its outcome.
+        open = session_.watch && session_.watch->InFetch(scanned.target);
+        form = LinkWatch::Form::kLocal;
     } else if (open && scanned.wanted) {
         text = LinkTextFromPaths(reserved, folder, scanned.absolute);
         form = LinkWatch::Form::kLocal;
@@ -1230,8 +1236,8 @@ void CQVParser::ConvertScannedLink(const ScannedLink& scanned, ParseContext& con
         context.changed = context.changed || replaced > 0;
     }
     if (open && !context.markedForPass &&
-        !(session_.watch &&
-          session_.watch->Note(scanned.target, context.pageNode, form, reserved))) {
+        !(session_.watch && session_.watch->Note(scanned.target, context.pageNode, form,
+                                                 savedName.empty() ? reserved : savedName))) {
         MarkForPass(context);
     }
 }

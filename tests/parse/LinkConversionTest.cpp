@@ -226,7 +226,16 @@ TEST_F(ConvertTest, LinksWaitForTheirTargetsOutcome) {
     settings_.convertDuringDownload = 1;
     settings_.sessionFlag = 1;
     settings_.namesRewritten = 1;  // names are found through the tree
-    enum Outcome { kSaved, kFails, kRenamed, kOpen, kAlreadySaved, kAlreadyFailed };
+    // kRefusedInFetch: saved while its page was scanned, then refused (by its size).
+    enum Outcome {
+        kSaved,
+        kFails,
+        kRenamed,
+        kOpen,
+        kAlreadySaved,
+        kAlreadyFailed,
+        kRefusedInFetch
+    };
     struct Case {
         const char* link;
         Outcome outcome;
@@ -245,6 +254,7 @@ TEST_F(ConvertTest, LinksWaitForTheirTargetsOutcome) {
         {"/t7.htm", kAlreadySaved, "d/t7.htm", false, "d/t7.htm"},
         {"t8.htm?a=1&amp;b=2", kAlreadyFailed, "http://h/t8.htm?a=1&amp;b=2", false,
          "http://h/t8.htm?a=1&amp;b=2"},
+        {"t9.htm", kRefusedInFetch, "t9.htm", true, "http://h/t9.htm"},
     };
     std::vector<CQVDocNode*> pages, targets;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -259,6 +269,9 @@ TEST_F(ConvertTest, LinksWaitForTheirTargetsOutcome) {
         CQVDocNode* target = nullptr;
         if (c.outcome == kAlreadySaved) {
             target = Saved(address, "d\\t7.htm", "x");
+        } else if (c.outcome == kRefusedInFetch) {
+            target = Saved(address, "t9.htm", "x");
+            watch.BeginFetch(target);
         } else {
             target = tree_.AddPageNode(tree_.Root(), 1);
             tree_.SetTexts(target, address, {}, "t");
@@ -295,6 +308,13 @@ TEST_F(ConvertTest, LinksWaitForTheirTargetsOutcome) {
             }
             case kFails:
                 tree_.SetStatus(target, kError);
+                watch.Decide(target, {}, marked);
+                break;
+            case kRefusedInFetch:
+                std::filesystem::remove(NativePath(target->LocalPath()));
+                tree_.SetLocalPath(target, {});
+                tree_.SetStatus(target, kFilteredOut);
+                watch.EndFetch(target);
                 watch.Decide(target, {}, marked);
                 break;
             default:
