@@ -357,8 +357,10 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
     settings_.sessionFlag = changedOnly ? 1 : 0;
     // Asked for explicitly, the links are converted even when the project says not to.
     const int savedConversion = settings_.linkConversion;
+    const int savedDuring = settings_.convertDuringDownload;
     if (settings_.linkConversion == 0) {
         settings_.linkConversion = 1;
+        settings_.convertDuringDownload = 0;  // the pages hold the links as served
     }
     const std::vector<std::string> starts = ProjectStartAddresses();
     const auto selectStart = [&](int index) {
@@ -381,6 +383,29 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
         }
     }
     selectStart(std::max(topIndex, 0));
+    // A link naming a reserved local name that got no file (a download that
+    // was stopped, a project opened anew) finds its address through the tree,
+    // the first time the pass meets one.
+    watch_.SetFallback([this](LinkWatch& watch) {
+        std::lock_guard lock(treeLock_);
+        CQVDocNode* root = tree_.Root();
+        for (CQVDocNode* n = root; n; n = CQVDocTree::NextPreOrder(n, root)) {
+            if (n == root || !n->HasUrl()) {
+                continue;
+            }
+            const std::string url = n->Url();
+            const std::string saved =
+                n->Status() == kDownloaded && n->HasLocalPath() ? n->LocalPath() : std::string();
+            for (const bool page : {true, false}) {
+                std::string address = url;
+                const std::string name =
+                    map_.LocalNameOf(map_.MapToLocalPath(address, false, page), url);
+                if (name != saved) {
+                    watch.NoteMissing(name, n);
+                }
+            }
+        }
+    });
     int converted = 0;
     std::int64_t visits = 0;
     CQVDocNode* node = within;
@@ -404,7 +429,10 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
         {
             std::lock_guard lock(treeLock_);
             if (node != tree_.Root()) {
-                tree_.SetMark(node, kMarkConverted);
+                // A page that names a target still to come waits for the pass
+                // of the download that goes on.
+                tree_.SetMark(node,
+                              wanted && watch_.TakeStillOpen(node) ? kMarkChanged : kMarkConverted);
             }
             node = CQVDocTree::NextPreOrder(node, within);
         }
@@ -412,7 +440,10 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
             break;
         }
     }
+    watch_.SetFallback({});
+    watch_.Clear();
     settings_.linkConversion = savedConversion;
+    settings_.convertDuringDownload = savedDuring;
     convertedFiles_ = converted;
     return converted;
 }
@@ -604,6 +635,14 @@ bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestion
         config.branch = branch;
         tree_.BeginWalk(config);
         HoldTreeNames(tree_, map_);
+        watch_.Clear();
+        // Pages an earlier download left marked for the pass are visited by
+        // this one's.
+        pagesMarked_ = false;
+        for (CQVDocNode* n = tree_.Root(); n && !pagesMarked_;
+             n = CQVDocTree::NextPreOrder(n, tree_.Root())) {
+            pagesMarked_ = n->Mark() == kMarkChanged;
+        }
         refusedAtStart_ = tree_.RefusedCount();
     }
     filesFilteredOut_ = 0;
@@ -692,10 +731,30 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
         e.clock = -2;
         observer_.OnEvent(e);
     }
+    {
+        // Targets still open (a limit, a stop) have their outcome now: the
+        // pages that named their reserved local names are marked.
+        std::vector<CQVDocNode*> marked;
+        std::lock_guard lock(treeLock_);
+        watch_.Finish(
+            [](const CQVDocNode* target) {
+                return target->Status() == kDownloaded && target->HasLocalPath()
+                           ? target->LocalPath()
+                           : std::string();
+            },
+            marked);
+        MarkForPass(marked);
+    }
     const bool needsConversion = parser_ && parser_->TakeNeedsConversion();
-    if (!transfer_.stop.Stopped() && !settings_.convertDuringDownload &&
-        (convertAfterDownload_ || (needsConversion && settings_.linkConversion != 0)) &&
-        (!questions || questions->ConvertLinksSoon())) {
+    const bool marked = pagesMarked_.exchange(false);
+    // Converting during the download, the pass visits only the pages marked
+    // for it; converting after it, every page the download marked.
+    const bool convertNow = settings_.convertDuringDownload
+                                ? settings_.linkConversion == 1 && (needsConversion || marked)
+                                : convertAfterDownload_ || ((needsConversion || marked) &&
+                                                            settings_.linkConversion != 0);
+    if (!transfer_.stop.Stopped() && convertNow &&
+        (settings_.convertDuringDownload || !questions || questions->ConvertLinksSoon())) {
         SendStatus("Converting Links...");
         int shown = -1;
         RunConvertLinks(nullptr, settings_.sessionFlag != 0, [this, &shown](int percent) {
@@ -706,6 +765,7 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
             return true;
         });
     }
+    watch_.Clear();  // the names of this download's nodes go with it
     const bool stopped = transfer_.stop.Stopped();
     settings_.lastDownloadType = (stopped || limitReason_ != 0) ? 1 : (preview_ ? 3 : 2);
     if (!stopped && limitReason_ == 0) {
@@ -1007,7 +1067,11 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
             }
             bool endLoop = false;
             const std::uint64_t before = WorkEntries();
+            watch_.BeginFetch(n);
+            CQVDocNode* const fetched = n;
             FetchOne(inet, k, a, n, firstFetch, endLoop, lastFetch, firstRequest);
+            watch_.EndFetch(fetched);
+            SettleLinks(n);
             WakeForWork(before);
             if (endLoop) {
                 break;
@@ -1109,6 +1173,30 @@ bool CQVDoc::DrainParseQueue() {
         parsed = true;
     }
     return parsed;
+}
+
+void CQVDoc::SettleLinks(CQVDocNode* node) {
+    if (!node) {
+        return;
+    }
+    std::vector<CQVDocNode*> marked;
+    std::lock_guard lock(treeLock_);
+    const int status = node->Status();
+    if (status != kDownloaded && status != kError && status != kFilteredOut) {
+        return;  // still open: a retry, a stop, a preview's file
+    }
+    const bool saved = status == kDownloaded && node->HasLocalPath();
+    watch_.Decide(node, saved ? node->LocalPath() : std::string(), marked);
+    MarkForPass(marked);
+}
+
+void CQVDoc::MarkForPass(const std::vector<CQVDocNode*>& pages) {
+    for (CQVDocNode* page : pages) {
+        tree_.SetMark(page, kMarkChanged);
+    }
+    if (!pages.empty()) {
+        pagesMarked_ = true;
+    }
 }
 
 void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool& firstFetch,

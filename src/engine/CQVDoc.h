@@ -25,6 +25,7 @@
 #include "contents/CQVDocTree.h"
 #include "contents/DownloadLog.h"
 #include "engine/DownloadEvent.h"
+#include "engine/LinkWatch.h"
 #include "engine/TransferSession.h"
 #include "project/ProjectSettings.h"
 
@@ -90,6 +91,8 @@ class CQVDoc {
     LocalFileMap& Mapping() { return map_; }
     SessionFolders& Folders() { return folders_; }
     TransferSession& Transfer() { return transfer_; }
+    // Converted links that wait for their targets' outcome.
+    LinkWatch& Watch() { return watch_; }
     void SetParser(PageParser* parser) { parser_ = parser; }
 
     // Where the project is saved (a native path; empty while it is not): the
@@ -223,6 +226,10 @@ class CQVDoc {
     void FetchOne(class CQVInet& inet, int slot, std::string& address, CQVDocNode*& node,
                   bool& firstFetch, bool& endLoop, std::chrono::steady_clock::time_point& last,
                   bool& firstRequest);
+    // A node's outcome reaches the pages whose converted links wait for it.
+    void SettleLinks(CQVDocNode* node);
+    // Marks pages for the pass at the end of the download (the tree lock held).
+    void MarkForPass(const std::vector<CQVDocNode*>& pages);
     // Parses a fetched page: on this worker, or queued for worker 0 when one
     // worker parses them all.
     void Parse(int slot, const std::string& address, const std::string& localPath,
@@ -308,6 +315,7 @@ class CQVDoc {
     LocalFileMap map_;
     DownloadScope scope_;
     TransferSession transfer_;
+    LinkWatch watch_;
     PageParser* parser_ = nullptr;
     std::unique_ptr<Policy> policy_;
 
@@ -325,7 +333,8 @@ class CQVDoc {
     int startMode_ = kNewDownload;
     bool preview_ = false;
     bool convertAfterDownload_ = false;
-    bool writeBackPending_ = false;  // the caller's thread only
+    std::atomic<bool> pagesMarked_{false};  // a page waits for the end pass
+    bool writeBackPending_ = false;         // the caller's thread only
     std::atomic<int> convertedFiles_{0};
     CQVDocNode* branch_ = nullptr;
     int currentStartIndex_ = 0;

@@ -14,6 +14,7 @@
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
 #include "contents/CQVDocTree.h"
+#include "engine/LinkWatch.h"
 #include "engine/StartRanges.h"
 #include "engine/TransferSession.h"
 #include "parse/HtmlText.h"
@@ -77,6 +78,20 @@ std::string ValueText(std::string_view text, const Value& v) {
 // Replaces a saved file's content, keeping its modification time: written to a
 // temporary file beside it and renamed over it, so a failure (a full disk) leaves
 // the old file whole.
+// A full address as an HTML attribute holds it: '&' written as "&amp;".
+std::string AttributeText(std::string_view address) {
+    std::string out;
+    out.reserve(address.size());
+    for (const char c : address) {
+        if (c == '&') {
+            out += "&amp;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool ReplaceFileText(const std::string& native, std::string_view text) {
     std::error_code ec;
     const auto time = std::filesystem::last_write_time(native, ec);
@@ -1245,6 +1260,7 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
                 }
             }
         }
+        bool wanted = accepted;
         if (target) {
             // The local name of a target the download will take is reserved now,
             // before its file is saved, so that the links converted meanwhile lead
@@ -1256,7 +1272,6 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
                 targetType = target->FileType();
                 saved = target->HasLocalPath();
             }
-            bool wanted = accepted;
             if (!wanted && !saved && targetType != type.type) {
                 ScopeNode typed = subject;  // typed by the server
                 typed.fileType = targetType;
@@ -1269,9 +1284,15 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
                 session_.mapping.ReserveLocalName(local, absolute);
             }
         }
-        if (context.convert && (accepted || session_.settings.convertDuringDownload)) {
-            if (!(pageType == 32 && (link == "/" || link == "../" || link == "./")) &&
-                context.outputTag) {
+        const int mode = session_.settings.linkConversion;
+        const bool skipped = pageType == 32 && (link == "/" || link == "../" || link == "./");
+        if (mode == 1 && !skipped && context.pageNode && !context.localPath.empty() &&
+            (context.convert ? context.outputTag != nullptr
+                             : !session_.settings.convertDuringDownload)) {
+            ConvertScannedLink(
+                {asFound, link, absolute, target, wanted, row != kRowImg, pageType == 32}, context);
+        } else if (context.convert && (accepted || session_.settings.convertDuringDownload)) {
+            if (!skipped && context.outputTag) {
                 LinkRewrite rewrite{link,   context.base,   context.localPath,
                                     target, row != kRowImg, distance};
                 if (const auto converted = session_.converter.ConvertLinkText(rewrite, false)) {
@@ -1299,6 +1320,73 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
         }
     }
     links.clear();
+}
+
+void CQVParser::MarkForPass(ParseContext& context) {
+    // The tree lock is held.
+    if (context.pageNode && !context.markedForPass) {
+        session_.tree.SetMark(context.pageNode, kMarkChanged);
+        session_.needsConversion = true;
+        context.markedForPass = true;
+    }
+}
+
+void CQVParser::ConvertScannedLink(const ScannedLink& scanned, ParseContext& context) {
+    if (scanned.link.empty() || scanned.link[0] == '#') {
+        return;  // the page itself
+    }
+    const std::string_view page = context.localPath;
+    const std::size_t sep = page.find_last_of("\\/");
+    const std::string_view folder = sep == std::string_view::npos ? page : page.substr(0, sep);
+    // The name the link names before its target is saved; computed outside
+    // the tree lock (the mapping has its own).
+    const std::string reserved =
+        scanned.target && scanned.wanted
+            ? session_.converter.ReservedName(scanned.absolute, scanned.notImage)
+            : std::string();
+    // The link's text by its target's state, and whether it waits for the
+    // target's outcome: the copy when there is one, the reserved name when the
+    // download will take the target, else the full address.
+    std::string text;
+    std::lock_guard lock(session_.treeLock);
+    const int status = scanned.target ? scanned.target->Status() : kFilteredOut;
+    bool open = status == kPending || status == kDownloading || status == kOutdated;
+    LinkWatch::Form form = LinkWatch::Form::kFull;
+    std::string savedName;  // the name of a target saved or being saved
+    if (status == kDownloaded && scanned.target->HasLocalPath()) {
+        savedName = scanned.target->LocalPath();
+        text = LinkTextFromPaths(savedName, folder, scanned.absolute);
+        // Still being fetched, it may yet be refused or fail to be written:
+        // the page waits for its outcome.
+        open = session_.watch && session_.watch->InFetch(scanned.target);
+        form = LinkWatch::Form::kLocal;
+    } else if (open && scanned.wanted) {
+        text = LinkTextFromPaths(reserved, folder, scanned.absolute);
+        form = LinkWatch::Form::kLocal;
+    } else if (!scanned.script) {
+        text = DropUserInfo(scanned.absolute);  // a password never lands in a page
+    }
+    const bool unchanged = text.empty() || text == scanned.link || text == scanned.asFound;
+    if (!context.convert) {
+        // Converted after the download: a page any of whose links will change
+        // is marked for that pass; one whose links stand waits for their targets.
+        if (!unchanged) {
+            MarkForPass(context);
+            return;
+        }
+    } else if (!unchanged) {
+        if (context.html && HasScheme(text)) {
+            text = AttributeText(text);
+        }
+        int replaced = 0;
+        ReplaceLinkText(*context.outputTag, scanned.asFound, text, true, &replaced);
+        context.changed = context.changed || replaced > 0;
+    }
+    if (open && !context.markedForPass &&
+        !(session_.watch && session_.watch->Note(scanned.target, context.pageNode, form,
+                                                 savedName.empty() ? reserved : savedName))) {
+        MarkForPass(context);
+    }
 }
 
 bool CQVParser::ExpandStartAddress(std::string& address) {
@@ -1335,6 +1423,7 @@ int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& lo
     const std::string native = NativePath(localPath);
     context.convert =
         session_.settings.linkConversion != 0 && session_.settings.convertDuringDownload;
+    context.html = true;
     std::string output;
     if (body) {
         output = ScanPage(*body, context);
@@ -1509,8 +1598,14 @@ void CQVParser::ConvertTagLinks(std::vector<std::string>& links, int row, ParseC
             continue;
         }
         const bool notImage = row != kRowImg && row != kRowAudio && row != kRowVideo;
-        const LinkRewrite rewrite{link, context.base, context.localPath, nullptr, notImage, 0};
-        if (const auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
+        LinkRewrite rewrite{link, context.base, context.localPath, nullptr, notImage, 0};
+        rewrite.localFirst = session_.settings.convertDuringDownload != 0 &&
+                             context.base == BaseDirectory(context.pageAddress);
+        rewrite.targetOpen = &context.targetsOpen;
+        if (auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
+            if (HasScheme(*converted)) {
+                *converted = AttributeText(*converted);  // a full address
+            }
             int replaced = 0;
             ReplaceLinkText(*context.outputTag, found, *converted, true, &replaced);
             context.changed = context.changed || replaced > 0;
@@ -1533,6 +1628,7 @@ int CQVParser::ConvertPageFile(CQVDocNode* node) {
     context.base = BaseDirectory(context.pageAddress);
     context.convert = true;
     context.conversionPass = true;
+    context.html = true;
     const std::string native = NativePath(context.localPath);
     std::string output;
     {
@@ -1542,6 +1638,9 @@ int CQVParser::ConvertPageFile(CQVDocNode* node) {
             return 0;
         }
         output = ScanFile(file.get(), context);
+    }
+    if (context.targetsOpen && session_.watch) {
+        session_.watch->NoteStillOpen(node);
     }
     if (!context.changed || Stopped()) {
         return 0;
@@ -1569,6 +1668,7 @@ int CQVParser::ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent) {
     std::string output;
     output.reserve(content.size());
     bool changed = false;
+    bool targetsOpen = false;
     std::vector<std::string> links;
     std::size_t counter = 0;
     const auto convert = [&](std::string& raw, bool equalsSign) {
@@ -1579,7 +1679,10 @@ int CQVParser::ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent) {
             if (!IsFetchableScheme(link)) {
                 continue;
             }
-            const LinkRewrite rewrite{link, base, localPath, nullptr, true, 0};
+            LinkRewrite rewrite{link, base, localPath, nullptr, true, 0};
+            rewrite.localFirst = session_.settings.convertDuringDownload != 0;
+            rewrite.keepWithoutCopy = resolveAgainstParent;  // a script's strings
+            rewrite.targetOpen = &targetsOpen;
             if (const auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
                 int replaced = 0;
                 ReplaceLinkText(raw, found, *converted, equalsSign, &replaced);
@@ -1602,6 +1705,9 @@ int CQVParser::ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent) {
         Pause(++counter);
         return !Stopped();
     });
+    if (targetsOpen && session_.watch) {
+        session_.watch->NoteStillOpen(node);
+    }
     if (!changed || Stopped()) {
         return 0;
     }

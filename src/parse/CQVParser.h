@@ -22,6 +22,7 @@ class CQVDocNode;
 class DownloadScope;
 class LocalFileMap;
 class StopSignal;
+class LinkWatch;
 
 // The download session's side of parsing.
 struct ParseSession {
@@ -54,6 +55,9 @@ struct ParseSession {
 
     std::atomic<bool> baseTagSeen{false};
     std::atomic<bool> needsConversion{false};
+    // Converted links waiting for their targets' outcome (none: such a page
+    // is marked for the pass at the end of the download at once).
+    LinkWatch* watch = nullptr;
 };
 
 // One parse of one file.
@@ -66,6 +70,9 @@ struct ParseContext {
     bool conversionPass = false;       // tags are only converted (the Convert Links pass)
     std::string* outputTag = nullptr;  // the output text of the tag being handled
     bool changed = false;              // the output differs from the page
+    bool markedForPass = false;        // the page is marked for the end-of-download pass
+    bool html = false;                 // links go back into HTML tags
+    bool targetsOpen = false;          // the pass gave a target not settled yet its address
 };
 
 class CQVParser {
@@ -131,6 +138,19 @@ class CQVParser {
     void HandleTitle(std::string_view text, ParseContext& context);
     // The Convert Links pass's handling of the links found in one tag.
     void ConvertTagLinks(std::vector<std::string>& links, int row, ParseContext& context);
+    // One link of a page scanned while converting to downloaded files (or
+    // before converting after the download): see ProcessLinks.
+    struct ScannedLink {
+        std::string_view asFound;  // as the page writes it
+        std::string_view link;     // entities decoded, trimmed
+        const std::string& absolute;
+        CQVDocNode* target;
+        bool wanted;  // the download will take the target
+        bool notImage;
+        bool script;  // a string of a script file
+    };
+    void ConvertScannedLink(const ScannedLink& scanned, ParseContext& context);
+    void MarkForPass(ParseContext& context);
     // The base address of a file: its own folder, or its parent page's.
     std::string FileBase(std::string_view address, CQVDocNode* node, bool resolveAgainstParent);
     bool Stopped() const;

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <vector>
 
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
 #include "contents/CQVDocTree.h"
+#include "engine/LinkWatch.h"
 #include "parse/HtmlText.h"
 #include "project/AsciiText.h"
 #include "project/LocalPath.h"
@@ -118,8 +120,21 @@ int ReplaceDelimited(std::string& tag, std::string_view from, std::string_view t
 
 }  // namespace
 
+// Whether a path holds a ".." step (not merely two dots inside a name).
+bool HasParentStep(std::string_view path) {
+    for (std::size_t at = path.find(".."); at != std::string_view::npos;
+         at = path.find("..", at + 1)) {
+        const bool starts = at == 0 || path[at - 1] == '\\' || path[at - 1] == '/';
+        const bool ends = at + 2 == path.size() || path[at + 2] == '\\' || path[at + 2] == '/';
+        if (starts && ends) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string RelativeLocalPath(std::string_view target, std::string_view folder) {
-    if (target.find("..") != std::string_view::npos || folder.empty()) {
+    if (HasParentStep(target) || folder.empty()) {
         return std::string(target);
     }
     const bool drive = HasDrive(target) && HasDrive(folder) &&
@@ -205,6 +220,55 @@ std::string LinkTextFromPaths(std::string_view targetPath, std::string_view page
     return out;
 }
 
+std::string JoinLocalPath(std::string_view folder, std::string_view relative) {
+    std::vector<std::string_view> parts;
+    const auto split = [&parts](std::string_view text, bool climb) {
+        std::size_t at = 0;
+        while (at <= text.size()) {
+            std::size_t end = text.find_first_of("\\/", at);
+            if (end == std::string_view::npos) {
+                end = text.size();
+            }
+            const std::string_view part = text.substr(at, end - at);
+            if (climb && part == "..") {
+                if (parts.size() <= 1) {
+                    return false;
+                }
+                parts.pop_back();
+            } else if (!(climb && part == ".") && !(climb && part.empty())) {
+                parts.push_back(part);
+            }
+            at = end + 1;
+        }
+        return true;
+    };
+    if (folder.empty() && (relative.starts_with('/') || relative.starts_with('\\'))) {
+        parts.emplace_back();  // a path from the root
+        relative.remove_prefix(1);
+    } else {
+        split(folder, false);
+        while (parts.size() > 1 && parts.back().empty()) {
+            parts.pop_back();
+        }
+    }
+    if (parts.empty() || !split(relative, true)) {
+        return {};
+    }
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            out += '\\';
+        }
+        out.append(parts[i]);
+    }
+    return out;
+}
+
+bool LocalFileExists(std::string_view localPath) {
+    struct stat info {};
+    return stat(NativePath(localPath).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 std::optional<LinkConverter::Target> LinkConverter::Locate(std::string_view link,
                                                            std::string_view base,
                                                            bool notImage) const {
@@ -278,14 +342,85 @@ bool LinkConverter::ConversionExpected(std::string_view address, std::int32_t di
 
 std::optional<std::string> LinkConverter::ConvertLinkText(const LinkRewrite& link,
                                                           bool checkFile) const {
+    const std::string_view page = link.pageLocalPath;
+    const std::size_t sep = page.find_last_of("\\/");
+    const std::string_view folder = sep == std::string_view::npos ? page : page.substr(0, sep);
+    if (checkFile && settings_.linkConversion == 1) {
+        return CheckedLinkText(link, folder);
+    }
     const std::optional<Target> target = Locate(link.linkText, link.base, link.notImage);
     if (!target || !Usable(*target, link.dirDistance, link.target, checkFile)) {
         return std::nullopt;
     }
-    const std::string_view page = link.pageLocalPath;
-    const std::size_t sep = page.find_last_of("\\/");
-    const std::string_view folder = sep == std::string_view::npos ? page : page.substr(0, sep);
     return LinkTextFromPaths(target->localPath, folder, target->address);
+}
+
+std::optional<std::string> LinkConverter::CheckedLinkText(const LinkRewrite& link,
+                                                          std::string_view folder) const {
+    const std::string_view text = link.linkText;
+    if (text.empty() || text[0] == '#' || !IsFetchableScheme(text)) {
+        return std::nullopt;  // in-page links and other schemes stay
+    }
+    std::optional<Target> target;
+    bool reservedName = false;  // the link names a reserved name without a file
+    const bool rooted = text[0] == '/' && !text.starts_with("//");
+    const bool localForm =
+        link.localFirst && !HasScheme(text) && text[0] != '\\' && !text.starts_with("//");
+    if (localForm) {
+        // A link converted earlier names a local file: it stays when the file
+        // is there, and a reserved name that got no file gives way to its address.
+        const std::string_view path = text.substr(0, text.find('#'));
+        const std::string local = rooted ? JoinLocalPath("", path) : JoinLocalPath(folder, path);
+        if (!local.empty() && LocalFileExists(local)) {
+            return std::nullopt;
+        }
+        if (!local.empty() && watch_) {
+            if (const CQVDocNode* node = watch_->TargetOfMissing(local)) {
+                target.emplace();
+                reservedName = true;
+                std::lock_guard lock(treeLock_);
+                target->address = node->Url();
+                if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+                    target->address.append(text.substr(hash));
+                }
+                if (node->Status() == kDownloaded && node->HasLocalPath()) {
+                    target->localPath = node->LocalPath();
+                }
+            }
+        }
+    }
+    if (!target) {
+        target = Locate(text, link.base, link.notImage);
+        if (!target) {
+            return std::nullopt;
+        }
+    }
+    if (!target->localPath.empty() && LocalFileExists(target->localPath)) {
+        return LinkTextFromPaths(target->localPath, folder, target->address);
+    }
+    if (link.keepWithoutCopy && !reservedName) {
+        return std::nullopt;
+    }
+    // No copy: the target's full address, which still works online (without
+    // the user name and password an address of the project may carry).
+    if (link.targetOpen) {
+        std::lock_guard lock(treeLock_);
+        const CQVDocNode* node = tree_.FindByAddress(target->address, false);
+        const int status = node ? node->Status() : kFilteredOut;
+        if (status == kPending || status == kDownloading || status == kOutdated) {
+            *link.targetOpen = true;
+        }
+    }
+    std::string address = DropUserInfo(target->address);
+    if (address == text) {
+        return std::nullopt;
+    }
+    return address;
+}
+
+std::string LinkConverter::ReservedName(std::string_view address, bool notImage) const {
+    std::string mapped(address);
+    return map_.LocalNameOf(map_.MapToLocalPath(mapped, false, notImage), address);
 }
 
 std::optional<std::string> LinkConverter::LocalFileLinkText(std::string_view link,

@@ -15,6 +15,7 @@ class CQVDocTree;
 class CQVDocNode;
 class DownloadScope;
 class LocalFileMap;
+class LinkWatch;
 
 // A link to convert and the page that holds it.
 struct LinkRewrite {
@@ -24,6 +25,16 @@ struct LinkRewrite {
     const CQVDocNode* target = nullptr;
     bool notImage = true;
     std::int32_t dirDistance = 0;
+    // Checking files: the page was converted while it was downloaded, so a
+    // link without a scheme is first read as a local path from the page's own
+    // folder (no base address moved it elsewhere).
+    bool localFirst = false;
+    // Checking files: a link whose target has no copy stays as written
+    // instead of getting the full address (strings of scripts).
+    bool keepWithoutCopy = false;
+    // Checking files: set when the link got the full address of a target the
+    // download has not settled yet.
+    bool* targetOpen = nullptr;
 };
 
 // The path from `folder` to `target` (both local paths with backslashes), with
@@ -43,8 +54,13 @@ class LinkConverter {
         : settings_(settings), tree_(tree), treeLock_(treeLock), scope_(scope), map_(map) {}
 
     // The new text of a link, or nothing when it stays as written. With
-    // `checkFile` the target's saved file must exist (one-kind conversion).
+    // `checkFile`, converting to downloaded files: a link leads to its target's
+    // saved file when that exists, else to the target's full address.
     std::optional<std::string> ConvertLinkText(const LinkRewrite& link, bool checkFile) const;
+    // The local name a link to `address` names before the file is saved.
+    std::string ReservedName(std::string_view address, bool notImage) const;
+    // Reserved names that got no file, with their addresses (may be null).
+    void SetWatch(LinkWatch* watch) { watch_ = watch; }
     // Whether a link will point at a downloaded file once the download is over.
     bool ConversionExpected(std::string_view address, std::int32_t dirDistance,
                             const CQVDocNode* node) const;
@@ -62,6 +78,9 @@ class LinkConverter {
         std::string localPath;
     };
     std::optional<Target> Locate(std::string_view link, std::string_view base, bool notImage) const;
+    // Converting to downloaded files with the files checked (the pass).
+    std::optional<std::string> CheckedLinkText(const LinkRewrite& link,
+                                               std::string_view folder) const;
     bool Usable(const Target& target, std::int32_t dirDistance, const CQVDocNode* node,
                 bool checkFile) const;
 
@@ -70,7 +89,15 @@ class LinkConverter {
     std::mutex& treeLock_;
     const DownloadScope& scope_;
     const LocalFileMap& map_;
+    LinkWatch* watch_ = nullptr;
 };
+
+// A local link text (forward slashes, no fragment) joined to a local folder,
+// its "." and ".." steps taken; a text from the root with an empty folder.
+// Empty when it climbs above the root.
+std::string JoinLocalPath(std::string_view folder, std::string_view relative);
+// Whether a local path names a regular file.
+bool LocalFileExists(std::string_view localPath);
 
 // Steps 6 to 9 of a link's conversion: relative path, forward slashes,
 // percent escapes decoded, the address's fragment kept.

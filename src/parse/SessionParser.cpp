@@ -11,6 +11,8 @@ SessionParser::SessionParser(CQVDoc& doc)
       parser_(session_) {
     TransferSession& transfer = doc.Transfer();
     session_.stop = &transfer.stop;
+    session_.watch = &doc.Watch();
+    session_.converter.SetWatch(&doc.Watch());
     session_.speedLevel = &transfer.speedLevel;
     session_.log = [&transfer](const std::string& line) {
         transfer.observer.OnLog(kLogText, line);

@@ -196,29 +196,45 @@ TEST_F(CliTest, SingleFileCompletes) {
 }
 
 TEST_F(CliTest, ConvertsLinksNowOrAfterTheDownload) {
-    const fs::path page = dir_.Path() / "copy" / "index.htm";
-    const auto text = [&] {
-        std::ifstream in(page);
+    const fs::path copy = dir_.Path() / "copy";
+    const auto text = [&](const char* name) {
+        std::ifstream in(copy / name);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    // A link by the path from the server's root becomes relative to the page; a
-    // page the project did not get keeps its link.
-    const std::string converted = "href=\"page2.htm#top\"";
-    CliRun r = Cli(NewProject({"--set", "QV_CONVERTWHENDWNLD=0"}));
+    // Converted during the download: a link by the path from the server's root
+    // becomes relative to the page; a page the project did not get is linked by
+    // its full address.
+    CliRun r = Cli(NewProject());
     ASSERT_EQ(r.status, kExitFailedFiles) << r.err;
-    ASSERT_NE(text().find("href=\"/site/page2.htm#top\""), std::string::npos) << text();
+    const std::string index = text("index.htm");
+    const std::string page1 = text("page1.htm");
+    EXPECT_NE(index.find("href=\"page2.htm#top\""), std::string::npos) << index;
+    EXPECT_NE(index.find("href=\"http://other.test/x.htm\""), std::string::npos) << index;
+    EXPECT_NE(page1.find("href=\"" + site_ + "missing1.htm\""), std::string::npos) << page1;
 
+    // Converted after the download: the same pages.
+    fs::remove_all(copy);
+    r = Cli(NewProject({"--set", "QV_CONVERTWHENDWNLD=0"}));
+    ASSERT_EQ(r.status, kExitFailedFiles) << r.err;
+    EXPECT_EQ(text("index.htm"), index);
+    EXPECT_EQ(text("page1.htm"), page1);
+
+    // Not converted, then by the command: the same pages again.
+    fs::remove_all(copy);
+    r = Cli(NewProject({"--set", "QV_UPDLINKS=0"}));
+    ASSERT_EQ(r.status, kExitFailedFiles) << r.err;
+    ASSERT_NE(text("index.htm").find("href=\"/site/page2.htm#top\""), std::string::npos);
     r = Cli({project_, "-CONV"});
     EXPECT_EQ(r.status, kExitCompleted) << r.err;
-    EXPECT_NE(r.out.find("Converting Links: Completed..., 1 files rewritten"), std::string::npos)
+    EXPECT_NE(r.out.find("Converting Links: Completed..., 6 files rewritten"), std::string::npos)
         << r.out;
-    EXPECT_NE(text().find(converted), std::string::npos) << text();
-    EXPECT_NE(text().find("href=\"http://other.test/x.htm\""), std::string::npos) << text();
+    EXPECT_EQ(text("index.htm"), index);
+    EXPECT_EQ(text("page1.htm"), page1);
 
     // With a download, after it: the new download writes the page afresh.
     r = Cli({"-D", "--mode", "new", "-CONV", "-q", project_});
     EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
-    EXPECT_NE(text().find(converted), std::string::npos) << text();
+    EXPECT_EQ(text("index.htm"), index);
 }
 
 TEST_F(CliTest, LiveStatusLogAndReport) {

@@ -139,6 +139,26 @@ TEST_F(SessionTest, MirrorsTheSite) {
     EXPECT_EQ(doc_.SessionBytes(), 0);
 }
 
+// The links of the start page: how many lead to a saved file and how many are
+// full addresses; a link that is neither fails the test.
+std::pair<int, int> LocalAndFullLinks(const std::filesystem::path& folder) {
+    std::ifstream in(folder / "index.htm");
+    const std::string page(std::istreambuf_iterator<char>(in), {});
+    const std::regex attribute("(href|src)=\"([^\"]*)\"");
+    std::pair<int, int> counts;
+    for (std::sregex_iterator it(page.begin(), page.end(), attribute), end; it != end; ++it) {
+        const std::string link = (*it)[2];
+        if (link.starts_with("http://")) {
+            ++counts.second;
+        } else {
+            EXPECT_TRUE(std::filesystem::is_regular_file(folder / link.substr(0, link.find('#'))))
+                << link;
+            ++counts.first;
+        }
+    }
+    return counts;
+}
+
 TEST_F(SessionTest, FileLimitThenContinue) {
     doc_.Settings().limitFileCount = 1;
     doc_.Settings().maxFileCount = 4;
@@ -147,6 +167,8 @@ TEST_F(SessionTest, FileLimitThenContinue) {
     EXPECT_EQ(doc_.FinalStatus(), "Stopped - Number of Files exceeded the limit");
     EXPECT_EQ(doc_.Settings().lastDownloadType, 1);
     EXPECT_LE(doc_.FilesDownloaded(), 4);
+    // Files the limit kept away are linked by their full addresses...
+    EXPECT_GE(LocalAndFullLinks(dir_.Path()).second, 1 + 4);
 
     doc_.Settings().limitFileCount = 0;
     ASSERT_TRUE(doc_.ChooseStartMode(true, nullptr));
@@ -156,6 +178,8 @@ TEST_F(SessionTest, FileLimitThenContinue) {
     EXPECT_EQ(doc_.FinalStatus(), "Completed...");
     EXPECT_EQ(CountStatus(kDownloaded), 13);
     EXPECT_EQ(Saved(), 13);
+    // ... until the download goes on and saves them: only the other server stays.
+    EXPECT_EQ(LocalAndFullLinks(dir_.Path()), std::make_pair(8, 1));
 }
 
 TEST_F(SessionTest, StopEndsTheSession) {
@@ -356,17 +380,126 @@ TEST_F(SessionTest, ConvertLinksOfABranchThenOfTheProject) {
     ASSERT_TRUE(page2 && start);
 
     // A branch: only its nodes are visited (and marked), the start page is not.
-    EXPECT_EQ(doc_.ConvertLinks(page2, false), 0);
+    // Its link to a page that was never saved gets that page's full address.
+    EXPECT_EQ(doc_.ConvertLinks(page2, false), 1);
+    {
+        std::ifstream in(dir_.Path() / "page2.htm");
+        const std::string text(std::istreambuf_iterator<char>(in), {});
+        EXPECT_NE(text.find("href=\"" + site_ + "missing2.htm\""), std::string::npos) << text;
+    }
     for (CQVDocNode* n = page2; n; n = CQVDocTree::NextPreOrder(n, page2)) {
         EXPECT_EQ(n->Mark(), kMarkConverted) << n->Url();
     }
     EXPECT_NE(start->Mark(), kMarkConverted);
     EXPECT_NE(index().find("href=\"/site/page2.htm#top\""), std::string::npos);
 
-    // The whole project: the start page's link from the server's root becomes local.
-    EXPECT_EQ(doc_.ConvertLinks(nullptr, false), 1);
+    // The whole project: the start page's link from the server's root becomes
+    // local (and the other pages' links to missing pages full addresses).
+    EXPECT_EQ(doc_.ConvertLinks(nullptr, false), 5);
     EXPECT_EQ(start->Mark(), kMarkConverted);
     EXPECT_NE(index().find("href=\"page2.htm#top\""), std::string::npos) << index();
+}
+
+// Whichever way a target's download ends, every link of the saved page leads
+// to an existing local file or is the target's full address; converting
+// during the download, after it and by the Convert Links command give the
+// same page.
+TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
+    const std::string root = "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/conv/";
+    enum Way { kDuring, kAfter, kCommand };
+    std::vector<std::string> pages;
+    for (const Way way : {kDuring, kAfter, kCommand}) {
+        SCOPED_TRACE(way);
+        ProjectSettings& s = doc_.Settings();
+        s.offsite = 1;  // the closed port is tried
+        s.belowStartDirOnly = 1;
+        s.limitMaxFileSize = 1;
+        s.maxFileSize = 2000;
+        s.linkConversion = way == kCommand ? 0 : 1;
+        s.convertDuringDownload = way == kDuring ? 1 : 0;
+        DownloadAfresh(root + "in/index.htm");
+        if (way == kCommand) {
+            doc_.ConvertLinks(nullptr, false);
+        }
+        std::ifstream in(dir_.Path() / "index.htm");
+        pages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(pages[1], pages[0]);
+    EXPECT_EQ(pages[2], pages[0]);
+
+    const std::regex attribute("(href|src)=\"([^\"]*)\"");
+    std::vector<std::string> links;
+    for (std::sregex_iterator it(pages[0].begin(), pages[0].end(), attribute), end; it != end;
+         ++it) {
+        links.push_back((*it)[2]);
+    }
+    ASSERT_EQ(links.size(), 9u) << pages[0];
+    const std::string dead = links[2];
+    struct Case {
+        const char* written;
+        std::string expected;  // empty: a local file that exists
+    };
+    const Case cases[] = {
+        {"gone.htm", root + "in/gone.htm"},                      // 404
+        {"broken.htm", root + "in/broken.htm"},                  // 500
+        {"dead port", dead},                                     // cannot connect: as written
+        {"big.gif", root + "in/big.gif"},                        // above the size limit
+        {"pic.php?type=image/jpeg", ""},                         // saved under its type's name
+        {"ok.htm#s", "ok.htm#s"},                                // saved, fragment kept
+        {"../out.htm", root + "out.htm"},                        // outside the start folder
+        {"sub/", ""},                                            // a folder's page
+        {"no.htm?x=1&amp;y=2", root + "in/no.htm?x=1&amp;y=2"},  // 404, as HTML writes it
+    };
+    for (std::size_t i = 0; i < links.size(); ++i) {
+        SCOPED_TRACE(cases[i].written);
+        if (!cases[i].expected.empty()) {
+            EXPECT_EQ(links[i], cases[i].expected);
+        }
+        if (!links[i].starts_with("http://")) {
+            const std::string path = links[i].substr(0, links[i].find('#'));
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir_.Path() / path)) << links[i];
+        }
+    }
+    EXPECT_TRUE(dead.starts_with("http://127.0.0.1:")) << dead;
+    EXPECT_TRUE(links[4].ends_with(".jpg") || links[4].ends_with(".jpeg")) << links[4];
+
+    // A page left by a download that stopped names the local names reserved for
+    // targets that never came; the Convert Links command (the session's
+    // knowledge gone) gives them their full addresses.
+    std::string stopped = pages[2];
+    std::string target = root + "in/no.htm?x=1&y=2";
+    const std::string name = doc_.Mapping().MapToLocalPath(target, false, true);
+    const std::string written = root + "in/no.htm?x=1&amp;y=2";
+    stopped.replace(stopped.find(written), written.size(), name.substr(name.rfind('\\') + 1));
+    std::ofstream(dir_.Path() / "index.htm", std::ios::trunc) << stopped;
+    doc_.Watch().Clear();
+    doc_.Settings().linkConversion = 1;  // the project of a download that converted
+    doc_.Settings().convertDuringDownload = 1;
+    EXPECT_EQ(doc_.ConvertLinks(nullptr, false), 1);
+    std::ifstream in(dir_.Path() / "index.htm");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), pages[0]);
+}
+
+// Targets whose names collide get counter names when their links are
+// converted; two of them are then saved as ".html" by their content type. Only
+// the page that links them waits for the pass at the end of the download, and
+// every link leads to a saved file.
+TEST_F(SessionTest, RenamedTargetsAloneSendTheirPageToThePass) {
+    DownloadAfresh("http://127.0.0.1:" + std::to_string(test::Servers().http) +
+                   "/collide/index.htm");
+    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(CountStatus(kDownloaded), 7);
+    EXPECT_EQ(doc_.ConvertedFiles(), 1);
+    std::ifstream in(dir_.Path() / "index.htm");
+    const std::string page(std::istreambuf_iterator<char>(in), {});
+    const std::regex attribute("href=\"([^\"]*)\"");
+    int links = 0;
+    for (std::sregex_iterator it(page.begin(), page.end(), attribute), end; it != end; ++it) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir_.Path() / std::string((*it)[1])))
+            << (*it)[1];
+        ++links;
+    }
+    EXPECT_EQ(links, 6);
 }
 
 TEST_F(SessionTest, ConnectionsLoweredAndRaisedDuringTheSession) {

@@ -3,11 +3,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
 #include "contents/CQVDocTree.h"
+#include "engine/LinkWatch.h"
 #include "parse/CQVParser.h"
 #include "parse/LinkConverter.h"
 #include "parse/ParserTest.h"
@@ -178,7 +180,7 @@ TEST_F(ConvertTest, PassRewritesLinksToSavedFilesOnly) {
     EXPECT_EQ(parser_.ConvertFile(page), 1);
     EXPECT_EQ(Read("a\\b\\p.htm"),
               "<a href=\"#top\">t</a><img src=\"../../img/x.gif\" alt=../../img/x.gif>"
-              "<a href=\"/missing.htm\">m</a><a href=\"p.htm#sec2\">s</a>"
+              "<a href=\"http://h/missing.htm\">m</a><a href=\"p.htm#sec2\">s</a>"
               "<link href=\"../../s.css\"><script>var i = \"../../img/x.gif\";</script>\n"
               "<!--base href=\"http://h/img/\"--><img src=../../img/x.gif>\n");
     // The style sheet is rewritten by the same rules.
@@ -270,6 +272,132 @@ TEST_F(ConvertTest, ModesOfConversionDuringTheScan) {
                                  "<a href=\"/a/in.htm\"><a href=\"http://other.test/x.htm\">");
         parser_.ParseByType(page->Url(), page->LocalPath(), page);
         EXPECT_EQ(Read("p" + std::to_string(c.mode) + ".htm"), c.expected) << c.mode;
+    }
+}
+
+// A page scanned while its targets are still open gets their reserved names
+// (the download takes them) or their full addresses (it does not); their
+// outcomes mark only the pages whose text no longer fits, and the pass over
+// those gives every link a local file that exists or the full address.
+TEST_F(ConvertTest, LinksWaitForTheirTargetsOutcome) {
+    LinkWatch watch;
+    session_.watch = &watch;
+    session_.converter.SetWatch(&watch);
+    settings_.linkConversion = 1;
+    settings_.convertDuringDownload = 1;
+    settings_.sessionFlag = 1;
+    settings_.namesRewritten = 1;  // names are found through the tree
+    // kRefusedInFetch: saved while its page was scanned, then refused (by its size).
+    enum Outcome {
+        kSaved,
+        kFails,
+        kRenamed,
+        kOpen,
+        kAlreadySaved,
+        kAlreadyFailed,
+        kRefusedInFetch
+    };
+    struct Case {
+        const char* link;
+        Outcome outcome;
+        const char* scanned;  // the text after the page's scan
+        bool marked;          // the outcome marks the page
+        const char* final;    // the text after the pass
+    };
+    const Case cases[] = {
+        {"t1.htm", kSaved, "t1.htm", false, "t1.htm"},
+        {"t2.htm#s", kFails, "t2.htm#s", true, "http://h/t2.htm#s"},
+        {"t3.htm", kRenamed, "t3.htm", true, "t3.jpg"},
+        {"http://other.test/t4.htm", kSaved, "http://other.test/t4.htm", true, "o/t4.htm"},
+        {"http://other.test/t5.htm", kOpen, "http://other.test/t5.htm", false,
+         "http://other.test/t5.htm"},
+        {"t6.htm", kOpen, "t6.htm", true, "http://h/t6.htm"},
+        {"/t7.htm", kAlreadySaved, "d/t7.htm", false, "d/t7.htm"},
+        {"t8.htm?a=1&amp;b=2", kAlreadyFailed, "http://h/t8.htm?a=1&amp;b=2", false,
+         "http://h/t8.htm?a=1&amp;b=2"},
+        {"t9.htm", kRefusedInFetch, "t9.htm", true, "http://h/t9.htm"},
+    };
+    std::vector<CQVDocNode*> pages, targets;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        std::string address(c.link);
+        address =
+            address.starts_with("http") ? address : "http://h/" + address.substr(address[0] == '/');
+        address = address.substr(0, address.find('#'));
+        if (const std::size_t amp = address.find("&amp;"); amp != std::string::npos) {
+            address.replace(amp, 5, "&");
+        }
+        CQVDocNode* target = nullptr;
+        if (c.outcome == kAlreadySaved) {
+            target = Saved(address, "d\\t7.htm", "x");
+        } else if (c.outcome == kRefusedInFetch) {
+            target = Saved(address, "t9.htm", "x");
+            watch.BeginFetch(target);
+        } else {
+            target = tree_.AddPageNode(tree_.Root(), 1);
+            tree_.SetTexts(target, address, {}, "t");
+            target->SetFileType(1);
+            target->SetTypeAllowed(true);
+            tree_.SetStatus(target, c.outcome == kAlreadyFailed ? kError : kPending);
+        }
+        targets.push_back(target);
+        const std::string name = "p" + std::to_string(i) + ".htm";
+        pages.push_back(
+            Saved("http://h/" + name, name, "<a href=\"" + std::string(c.link) + "\">"));
+        parser_.ParseByType(pages.back()->Url(), pages.back()->LocalPath(), pages.back());
+        EXPECT_EQ(Read(name), "<a href=\"" + std::string(c.scanned) + "\">") << c.link;
+        EXPECT_NE(pages.back()->Mark(), kMarkChanged) << c.link;
+    }
+    // The outcomes, then the end of the download for the targets still open.
+    std::vector<CQVDocNode*> marked;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        CQVDocNode* target = targets[i];
+        const std::string address = target->Url();
+        switch (cases[i].outcome) {
+            case kSaved:
+            case kRenamed: {
+                const std::string path = cases[i].outcome == kRenamed                 ? "t3.jpg"
+                                         : address.find("other") != std::string::npos ? "o\\t4.htm"
+                                                                                      : "t1.htm";
+                std::filesystem::create_directories(
+                    std::filesystem::path(NativePath(root_ + path)).parent_path());
+                std::ofstream(NativePath(root_ + path)) << "x";
+                tree_.SetLocalPath(target, root_ + path);
+                tree_.SetStatus(target, kDownloaded);
+                watch.Decide(target, root_ + path, marked);
+                break;
+            }
+            case kFails:
+                tree_.SetStatus(target, kError);
+                watch.Decide(target, {}, marked);
+                break;
+            case kRefusedInFetch:
+                std::filesystem::remove(NativePath(target->LocalPath()));
+                tree_.SetLocalPath(target, {});
+                tree_.SetStatus(target, kFilteredOut);
+                watch.EndFetch(target);
+                watch.Decide(target, {}, marked);
+                break;
+            default:
+                break;
+        }
+    }
+    watch.Finish(
+        [](const CQVDocNode* target) {
+            return target->Status() == kDownloaded ? target->LocalPath() : std::string();
+        },
+        marked);
+    EXPECT_EQ(watch.Pairs(), 0u);
+    const std::set<CQVDocNode*> marks(marked.begin(), marked.end());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(marks.count(pages[i]) == 1, c.marked) << c.link;
+        if (marks.count(pages[i])) {
+            parser_.ConvertFile(pages[i]);
+        }
+        EXPECT_EQ(Read("p" + std::to_string(i) + ".htm"),
+                  "<a href=\"" + std::string(c.final) + "\">")
+            << c.link;
     }
 }
 
