@@ -159,10 +159,11 @@ std::string_view DropBareScheme(std::string_view address) {
     if (address.find(':') == npos) {
         return address;
     }
+    // Only a scheme the link begins with: "File:" inside a path or a fragment
+    // (".../Walrus#/media/File:x.jpg") is part of the name.
     for (std::size_t i = 0; i < kBare.size(); ++i) {
-        if (FindNoCase(address, kBare[i]) != npos &&
-            FindNoCase(address, kSchemes[i].text) == npos) {
-            address.remove_prefix(std::min(kBare[i].size(), address.size()));
+        if (StartsWithNoCase(address, kBare[i]) && !StartsWithNoCase(address, kSchemes[i].text)) {
+            address.remove_prefix(kBare[i].size());
         }
     }
     return address;

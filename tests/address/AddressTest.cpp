@@ -30,6 +30,10 @@ TEST(Address, SchemeOperations) {
     EXPECT_EQ(DropBareScheme("https:x/y.htm"), "x/y.htm");
     EXPECT_EQ(DropBareScheme("http://h/"), "http://h/");
     EXPECT_EQ(DropBareScheme("file:a"), "a");
+    // A scheme's name later in the address is part of its path or fragment.
+    EXPECT_EQ(DropBareScheme("https://en.wikipedia.org/wiki/Walrus#/media/File:x.jpg"),
+              "https://en.wikipedia.org/wiki/Walrus#/media/File:x.jpg");
+    EXPECT_EQ(DropBareScheme("wiki/File:x.jpg"), "wiki/File:x.jpg");
 }
 
 TEST(Address, HostAndPathStart) {
