@@ -208,8 +208,12 @@ std::string LocalFileMap::MapToLocalPath(std::string& address, bool early, bool 
     if (const std::size_t q = address.find('?'); q != npos && q > 0) {
         early = false;
     }
-    // The name is made from the address without its credentials and form values.
+    // The name is made from the address without its credentials and form values,
+    // and without its fragment (a part of the page, not a file).
     std::string a = NameSource(address);
+    if (const std::size_t hash = a.find('#'); hash != npos) {
+        a.erase(hash);
+    }
 
     std::string r;
     if (FirstSeparator(a) == npos) {
@@ -288,6 +292,13 @@ std::string LocalFileMap::MapToLocalPath(std::string& address, bool early, bool 
 void LocalFileMap::CompleteFileName(std::string& path, std::size_t rootLength, bool page,
                                     bool* nameChanged) const {
     rootLength = std::min(rootLength, path.size());
+    // The fragment goes first: a folder's link with one ("about/#team") names the
+    // folder, not a folder called "#team".
+    const std::size_t nameStart = LastSeparator(path) == npos ? 0 : LastSeparator(path) + 1;
+    if (const std::size_t hash = path.find('#', std::max(nameStart, rootLength)); hash != npos) {
+        path.erase(hash);
+    }
+
     const std::string_view d = FolderName(page);
     if (!path.empty() && IsSeparator(path.back())) {
         path += d;
@@ -298,11 +309,6 @@ void LocalFileMap::CompleteFileName(std::string& path, std::size_t rootLength, b
             path += '\\';
             path += d;
         }
-    }
-
-    const std::size_t nameStart = LastSeparator(path) == npos ? 0 : LastSeparator(path) + 1;
-    if (const std::size_t hash = path.find('#', std::max(nameStart, rootLength)); hash != npos) {
-        path.erase(hash);
     }
 
     if (DecodePercents(path, rootLength)) {

@@ -67,6 +67,9 @@ TEST_F(LocalFileMapTest, Placement) {
         {"http://h/d/my%20file.htm", 0, false, true, "C:\\Sites\\p\\my file.htm", true},
         {"http://h/d/a%zz.htm", 0, false, true, "C:\\Sites\\p\\a_zz.htm", true},
         {"http://h/d/p.htm#top", 0, false, true, "C:\\Sites\\p\\p.htm", false},
+        // A folder's link with a fragment names the folder.
+        {"http://h/d/about/#team", 0, false, true, "C:\\Sites\\p\\about\\default.htm", false},
+        {"http://h/d/about/#team", 1, false, true, "C:\\Sites\\p\\h\\d\\about\\default.htm", false},
         {"http://h/d/a /c.htm", 0, false, true, "C:\\Sites\\p\\a_\\c.htm", false},
         {"http://h/d/q:\"*<>|.gif", 0, false, false, "C:\\Sites\\p\\q______.gif", false},
     };
@@ -77,6 +80,11 @@ TEST_F(LocalFileMapTest, Placement) {
         bool nameChanged = false;
         EXPECT_EQ(Map(c.address, c.page, false, &nameChanged), c.path);
         EXPECT_EQ(nameChanged, c.nameChanged);
+    }
+    for (const int ds : {0, 1, 2}) {
+        settings_.dirStructure = ds;
+        EXPECT_EQ(Map("http://h/d/about/#team"), Map("http://h/d/about/")) << ds;
+        EXPECT_EQ(Map("http://h/d/about#team"), Map("http://h/d/about")) << ds;
     }
 }
 
