@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "project/AsciiText.h"
 
@@ -254,11 +255,53 @@ std::string_view FileNameOf(std::string_view address) {
     return end == npos ? name : name.substr(0, end);
 }
 
+void RemoveDotSegments(std::string& address) {
+    const std::ptrdiff_t start = PathStart(address);
+    if (start < 0) {
+        return;
+    }
+    const std::size_t from = static_cast<std::size_t>(start);
+    const std::size_t end = std::min(address.find_first_of("?#", from), address.size());
+    const std::string_view path = std::string_view(address).substr(from, end - from);
+    std::vector<std::string_view> segments;
+    for (std::size_t at = 1; at <= path.size();) {
+        std::size_t next = at;
+        while (next < path.size() && !IsSeparator(path[next])) {
+            ++next;
+        }
+        segments.push_back(path.substr(at, next - at));
+        at = next + 1;
+    }
+    if (std::none_of(segments.begin(), segments.end(),
+                     [](std::string_view x) { return x == "." || x == ".."; })) {
+        return;  // most paths: left as they are
+    }
+    std::vector<std::string_view> kept;
+    bool folder = false;  // a last "." or ".." names a folder
+    for (const std::string_view segment : segments) {
+        folder = segment == "." || segment == "..";
+        if (segment == ".." && !kept.empty()) {
+            kept.pop_back();
+        } else if (!folder) {
+            kept.push_back(segment);
+        }
+    }
+    std::string out(address.substr(0, from));
+    for (const std::string_view segment : kept) {
+        out.append("/").append(segment);
+    }
+    if (kept.empty() || folder) {
+        out += '/';
+    }
+    out.append(address.substr(end));
+    address = std::move(out);
+}
+
 std::string Resolve(std::string_view link, std::string_view base, std::string_view page,
                     bool* rootRelative, std::atomic<bool>* linksChanged) {
     std::string result;
     if (link.empty()) {
-        result = base;
+        result = page.empty() ? base : page;  // the page itself, not its folder
     } else if (link == "#") {
         result = page;
     } else {
@@ -278,28 +321,11 @@ std::string Resolve(std::string_view link, std::string_view base, std::string_vi
                 linksChanged->store(true, std::memory_order_relaxed);
             }
         } else if (link.starts_with("../") || link.starts_with("..\\")) {
-            const std::string_view form = link.substr(0, 3);
-            std::size_t count = 0;
-            std::size_t last = 0;
-            for (std::size_t at = link.find(form); at != npos; at = link.find(form, at + 1)) {
-                ++count;
-                last = at;
+            result.append(base);
+            if (!base.empty() && !IsSeparator(base.back())) {
+                result += '/';
             }
-            const std::string_view rest = link.substr(last + form.size());
-            std::string_view dir = base;
-            if (!dir.empty() && IsSeparator(dir.back())) {
-                dir.remove_suffix(1);
-            }
-            const std::ptrdiff_t hostEnd = PathStart(dir);
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::size_t sep = LastSeparator(dir);
-                if (sep == npos || static_cast<std::ptrdiff_t>(sep) < hostEnd) {
-                    break;
-                }
-                dir = dir.substr(0, sep);
-            }
-            result.reserve(dir.size() + 1 + rest.size());
-            result.append(dir).append("/").append(rest);
+            result.append(link);  // its dot segments are removed below
         } else if (link.starts_with("./") || link.starts_with(".\\")) {
             result.append(base).append(link.substr(2));
         } else if (HasScheme(link)) {
@@ -319,6 +345,7 @@ std::string Resolve(std::string_view link, std::string_view base, std::string_vi
             result.append(base).append(link);
         }
         ApplyFragmentRule(result, page);
+        RemoveDotSegments(result);
     }
     const std::string_view trimmed = TrimAddress(result);
     if (trimmed.size() != result.size()) {
