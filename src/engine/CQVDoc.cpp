@@ -969,7 +969,10 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
                 }
             }
             if (searchOn) {
+                // Another worker holds the start node, or it is done: the start
+                // address is not fetched a second time.
                 n = NextNode(k);
+                a.clear();
                 if (n) {
                     std::lock_guard lock(treeLock_);
                     a = n->Url();
@@ -977,6 +980,20 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
             }
             if (parser_ && !a.empty()) {
                 parser_->ExpandStartAddress(a);
+            }
+            if (!n && !a.empty()) {
+                // The node just made for the start address is this worker's fetch;
+                // one another worker took meanwhile is not fetched again.
+                std::lock_guard lock(treeLock_);
+                if (CQVDocNode* made = tree_.StartNode(currentStartIndex_);
+                    made && AddressMatch(made->Url(), a, false)) {
+                    if (made->Status() == kPending) {
+                        tree_.SetStatus(made, kDownloading);
+                        n = made;
+                    } else {
+                        a.clear();
+                    }
+                }
             }
         }
     }

@@ -202,9 +202,10 @@ TEST_F(CliTest, ConvertsLinksNowOrAfterTheDownload) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     // A link by the path from the server's root becomes relative to the page; a
-    // page the project did not get keeps its link.
+    // page the project did not get keeps its link. The project itself converts
+    // no links.
     const std::string converted = "href=\"page2.htm#top\"";
-    CliRun r = Cli(NewProject({"--set", "QV_CONVERTWHENDWNLD=0"}));
+    CliRun r = Cli(NewProject({"--set", "QV_CONVERTWHENDWNLD=0", "--set", "QV_UPDLINKS=0"}));
     ASSERT_EQ(r.status, kExitFailedFiles) << r.err;
     ASSERT_NE(text().find("href=\"/site/page2.htm#top\""), std::string::npos) << text();
 

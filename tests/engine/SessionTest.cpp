@@ -750,5 +750,26 @@ TEST_F(SessionTest, NoTypeQueryToAServerOutsideTheProject) {
     EXPECT_EQ(node->StatusDetail(), kReasonOtherServer);
 }
 
+// A new download asks for its start address once, whether its tree is made
+// anew or kept: a worker that finds the start node taken by another does not
+// fetch the address again (a second answer would overwrite the page's copy).
+TEST_F(SessionTest, ANewDownloadFetchesItsStartAddressOnce) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
+    CQVInet inet(doc_.Transfer());
+    for (int run = 0; run < 10; ++run) {
+        const std::string start = server + "/hits/once" + std::to_string(run) + ".txt";
+        SCOPED_TRACE(start);
+        DownloadAfresh(start);  // the tree made anew
+        EXPECT_EQ(doc_.FilesDownloaded(), 1);
+        doc_.Settings().treeInit = 0;  // the tree kept, its nodes wanted again
+        doc_.SetStartMode(kNewDownload);
+        ASSERT_TRUE(doc_.StartDownload());
+        doc_.Wait();
+        std::string hits;
+        ASSERT_TRUE(inet.GetToText(start + "?count=1", hits));
+        EXPECT_EQ(hits, "2");
+    }
+}
+
 }  // namespace
 }  // namespace qv
