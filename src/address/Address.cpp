@@ -49,7 +49,9 @@ std::string_view PageFileName(std::string_view page) {
     return sep == npos ? std::string_view() : page.substr(sep + 1);
 }
 
-void ApplyFragmentRule(std::string& result, std::string_view page) {
+// `samePage`: the link is a place in the page itself ("#top"); a folder's link
+// with a fragment ("/about/#team") names the folder, not the page's file in it.
+void ApplyFragmentRule(std::string& result, std::string_view page, bool samePage) {
     const std::size_t hash = result.find('#');
     if (hash == std::string::npos) {
         return;
@@ -73,7 +75,7 @@ void ApplyFragmentRule(std::string& result, std::string_view page) {
     }
     if (segmentHasDot) {
         result.erase(sepIndex, 1);
-    } else {
+    } else if (samePage) {
         result.insert(hash, PageFileName(page));
     }
 }
@@ -344,7 +346,7 @@ std::string Resolve(std::string_view link, std::string_view base, std::string_vi
             result.reserve(base.size() + link.size());
             result.append(base).append(link);
         }
-        ApplyFragmentRule(result, page);
+        ApplyFragmentRule(result, page, link.starts_with('#'));
         RemoveDotSegments(result);
     }
     const std::string_view trimmed = TrimAddress(result);

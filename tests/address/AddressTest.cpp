@@ -123,11 +123,15 @@ TEST(Address, Resolve) {
         {"sub\\p.htm", "http://h/d/", "", "http://h/d/sub/p.htm", false},
         {"https://o/x.htm", "http://h/d/", "", "https://o/x.htm", false},
         {"sub/page.htm/#a", "http://h/d/", "http://h/d/p.htm", "http://h/d/sub/page.htm#a", false},
-        {"sub/#a", "http://h/d/", "http://h/d/p.htm", "http://h/d/sub/p.htm#a", false},
+        // A folder's link with a fragment names the folder, not the page's name in it.
+        {"sub/#a", "http://h/d/", "http://h/d/p.htm", "http://h/d/sub/#a", false},
+        {"/about/release-notes/#team", "http://h/d/", "http://h/d/p.htm",
+         "http://h/about/release-notes/#team", true},
+        {"./#a", "http://h/d/", "http://h/d/p.htm", "http://h/d/#a", false},
         {"x.htm#a", "http://h/d/", "http://h/d/p.htm", "http://h/d/x.htm#a", false},
-        // A host is no path segment: the page's name goes before the fragment.
-        {"/#a", "http://www.h.test/d/", "http://www.h.test/i.htm", "http://www.h.test/i.htm#a",
-         true},
+        {"/#a", "http://www.h.test/d/", "http://www.h.test/i.htm", "http://www.h.test/#a", true},
+        // A place in the page itself.
+        {"#a", "http://h/d/", "http://h/d/p.htm", "http://h/d/p.htm#a", false},
         {"page.htm\t\r\n", "http://h/d/", "", "http://h/d/page.htm", false},
         // Without a separator after the host the root is empty and the link stays relative.
         {"/x.htm", "http://h", "", "/x.htm", true},
