@@ -1226,10 +1226,13 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
         }
         const bool parse =
             parser_ && !((outcome != kFetched && outcome != kFromCache) && hasChildren);
+        // A page is read where it came from: after a redirect, its links (and
+        // "#", the page itself) resolve against the address that answered.
+        const std::string answered = inet.FinalAddress().empty() ? a : inet.FinalAddress();
         if (inet.HoldsPage()) {
             // A page is written once, with its links already converted.
             if (parse) {
-                parser_->ParseByType(a, f, n, &inet.HeldPage());
+                parser_->ParseByType(answered, f, n, &inet.HeldPage());
             }
             if (!inet.WriteHeldPage(f)) {
                 // A stop (the disk failed) leaves it for the next download; a
@@ -1250,7 +1253,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
                 return;
             }
         } else if (parse) {
-            Parse(k, a, f, n);
+            Parse(k, answered, f, n);
         }
         SendWorkerLine(
             k, a, FormatSize(size),
