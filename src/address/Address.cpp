@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <vector>
 
 #include "project/AsciiText.h"
 
@@ -258,45 +257,59 @@ std::string_view FileNameOf(std::string_view address) {
 }
 
 void RemoveDotSegments(std::string& address) {
-    const std::ptrdiff_t start = PathStart(address);
-    if (start < 0) {
+    // Resolved addresses begin with their scheme: the host ends at the next separator.
+    const std::size_t scheme = SchemePrefix(address).size();
+    const std::ptrdiff_t start =
+        scheme > 0
+            ? static_cast<std::ptrdiff_t>(std::min(FirstSeparator(address, scheme), address.size()))
+            : PathStart(address);
+    if (start < 0 || static_cast<std::size_t>(start) >= address.size()) {
         return;
     }
     const std::size_t from = static_cast<std::size_t>(start);
-    const std::size_t end = std::min(address.find_first_of("?#", from), address.size());
-    const std::string_view path = std::string_view(address).substr(from, end - from);
-    std::vector<std::string_view> segments;
-    for (std::size_t at = 1; at <= path.size();) {
+    // The path ends at the query or the fragment. Most paths hold no dot
+    // segment ("/." followed by a separator, "." or the end): their dots tell.
+    const std::size_t end =
+        std::min({address.find('?', from), address.find('#', from), address.size()});
+    bool any = false;
+    for (std::size_t dot = address.find('.', from); dot < end && !any;
+         dot = address.find('.', dot + 1)) {
+        if (IsSeparator(address[dot - 1])) {
+            const std::size_t after = dot + 1 < end && address[dot + 1] == '.' ? dot + 2 : dot + 1;
+            any = after >= end || IsSeparator(address[after]);
+        }
+    }
+    if (!any) {
+        return;
+    }
+    // In place: what is kept is never longer than what was read.
+    std::size_t w = from;
+    bool folder = false;  // a last "." or ".." names a folder
+    for (std::size_t at = from + 1; at <= end;) {
         std::size_t next = at;
-        while (next < path.size() && !IsSeparator(path[next])) {
+        while (next < end && !IsSeparator(address[next])) {
             ++next;
         }
-        segments.push_back(path.substr(at, next - at));
+        const std::string_view segment = std::string_view(address).substr(at, next - at);
+        folder = segment == "." || segment == "..";
+        if (segment == "..") {
+            while (w > from && address[w - 1] != '/') {
+                --w;  // the last segment kept goes
+            }
+            w = w > from ? w - 1 : from;
+        } else if (!folder) {
+            address[w++] = '/';
+            std::copy(address.begin() + static_cast<std::ptrdiff_t>(at),
+                      address.begin() + static_cast<std::ptrdiff_t>(next),
+                      address.begin() + static_cast<std::ptrdiff_t>(w));
+            w += next - at;
+        }
         at = next + 1;
     }
-    if (std::none_of(segments.begin(), segments.end(),
-                     [](std::string_view x) { return x == "." || x == ".."; })) {
-        return;  // most paths: left as they are
+    if (w == from || folder) {
+        address[w++] = '/';
     }
-    std::vector<std::string_view> kept;
-    bool folder = false;  // a last "." or ".." names a folder
-    for (const std::string_view segment : segments) {
-        folder = segment == "." || segment == "..";
-        if (segment == ".." && !kept.empty()) {
-            kept.pop_back();
-        } else if (!folder) {
-            kept.push_back(segment);
-        }
-    }
-    std::string out(address.substr(0, from));
-    for (const std::string_view segment : kept) {
-        out.append("/").append(segment);
-    }
-    if (kept.empty() || folder) {
-        out += '/';
-    }
-    out.append(address.substr(end));
-    address = std::move(out);
+    address.erase(w, end - w);
 }
 
 std::string Resolve(std::string_view link, std::string_view base, std::string_view page,
