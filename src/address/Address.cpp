@@ -360,7 +360,13 @@ std::string Resolve(std::string_view link, std::string_view base, std::string_vi
             result.append(base).append(link);
         }
         ApplyFragmentRule(result, page, link.starts_with('#'));
-        RemoveDotSegments(result);
+        // Only a link with a segment that begins with a dot brings dot segments.
+        for (std::size_t dot = link.find('.'); dot != npos; dot = link.find('.', dot + 1)) {
+            if (dot == 0 || IsSeparator(link[dot - 1])) {
+                RemoveDotSegments(result);
+                break;
+            }
+        }
     }
     const std::string_view trimmed = TrimAddress(result);
     if (trimmed.size() != result.size()) {
