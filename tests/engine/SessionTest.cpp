@@ -690,6 +690,17 @@ TEST_F(SessionTest, LinksToRedirectedAddressesLeadToTheTargetsCopy) {
             const std::string content(std::istreambuf_iterator<char>(linked), {});
             EXPECT_EQ(content, "<html>" + target + "</html>");
         }
+        // r308.htm leads to t308.htm, which the index links too: each node that
+        // says "Downloaded" has its file.
+        CQVDocTree& tree = doc_.Tree();
+        for (CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
+            if (n != tree.Root() && n->Status() == kDownloaded) {
+                SCOPED_TRACE(n->Url());
+                ASSERT_TRUE(n->HasLocalPath());
+                EXPECT_TRUE(std::filesystem::exists(NativePath(n->LocalPath())));
+            }
+        }
+        EXPECT_EQ(CountStatus(kDownloaded), 5);
     }
 }
 
