@@ -48,7 +48,9 @@ std::string_view PageFileName(std::string_view page) {
     return sep == npos ? std::string_view() : page.substr(sep + 1);
 }
 
-void ApplyFragmentRule(std::string& result, std::string_view page) {
+// `samePage`: the link is a place in the page itself ("#top"); a folder's link
+// with a fragment ("/about/#team") names the folder, not the page's file in it.
+void ApplyFragmentRule(std::string& result, std::string_view page, bool samePage) {
     const std::size_t hash = result.find('#');
     if (hash == std::string::npos) {
         return;
@@ -72,7 +74,7 @@ void ApplyFragmentRule(std::string& result, std::string_view page) {
     }
     if (segmentHasDot) {
         result.erase(sepIndex, 1);
-    } else {
+    } else if (samePage) {
         result.insert(hash, PageFileName(page));
     }
 }
@@ -159,10 +161,11 @@ std::string_view DropBareScheme(std::string_view address) {
     if (address.find(':') == npos) {
         return address;
     }
+    // Only a scheme the link begins with: "File:" inside a path or a fragment
+    // (".../Walrus#/media/File:x.jpg") is part of the name.
     for (std::size_t i = 0; i < kBare.size(); ++i) {
-        if (FindNoCase(address, kBare[i]) != npos &&
-            FindNoCase(address, kSchemes[i].text) == npos) {
-            address.remove_prefix(std::min(kBare[i].size(), address.size()));
+        if (StartsWithNoCase(address, kBare[i]) && !StartsWithNoCase(address, kSchemes[i].text)) {
+            address.remove_prefix(kBare[i].size());
         }
     }
     return address;
@@ -253,11 +256,67 @@ std::string_view FileNameOf(std::string_view address) {
     return end == npos ? name : name.substr(0, end);
 }
 
+void RemoveDotSegments(std::string& address) {
+    // Resolved addresses begin with their scheme: the host ends at the next separator.
+    const std::size_t scheme = SchemePrefix(address).size();
+    const std::ptrdiff_t start =
+        scheme > 0
+            ? static_cast<std::ptrdiff_t>(std::min(FirstSeparator(address, scheme), address.size()))
+            : PathStart(address);
+    if (start < 0 || static_cast<std::size_t>(start) >= address.size()) {
+        return;
+    }
+    const std::size_t from = static_cast<std::size_t>(start);
+    // The path ends at the query or the fragment. Most paths hold no dot
+    // segment ("/." followed by a separator, "." or the end): their dots tell.
+    const std::size_t end =
+        std::min({address.find('?', from), address.find('#', from), address.size()});
+    bool any = false;
+    for (std::size_t dot = address.find('.', from); dot < end && !any;
+         dot = address.find('.', dot + 1)) {
+        if (IsSeparator(address[dot - 1])) {
+            const std::size_t after = dot + 1 < end && address[dot + 1] == '.' ? dot + 2 : dot + 1;
+            any = after >= end || IsSeparator(address[after]);
+        }
+    }
+    if (!any) {
+        return;
+    }
+    // In place: what is kept is never longer than what was read.
+    std::size_t w = from;
+    bool folder = false;  // a last "." or ".." names a folder
+    for (std::size_t at = from + 1; at <= end;) {
+        std::size_t next = at;
+        while (next < end && !IsSeparator(address[next])) {
+            ++next;
+        }
+        const std::string_view segment = std::string_view(address).substr(at, next - at);
+        folder = segment == "." || segment == "..";
+        if (segment == "..") {
+            while (w > from && address[w - 1] != '/') {
+                --w;  // the last segment kept goes
+            }
+            w = w > from ? w - 1 : from;
+        } else if (!folder) {
+            address[w++] = '/';
+            std::copy(address.begin() + static_cast<std::ptrdiff_t>(at),
+                      address.begin() + static_cast<std::ptrdiff_t>(next),
+                      address.begin() + static_cast<std::ptrdiff_t>(w));
+            w += next - at;
+        }
+        at = next + 1;
+    }
+    if (w == from || folder) {
+        address[w++] = '/';
+    }
+    address.erase(w, end - w);
+}
+
 std::string Resolve(std::string_view link, std::string_view base, std::string_view page,
                     bool* rootRelative, std::atomic<bool>* linksChanged) {
     std::string result;
     if (link.empty()) {
-        result = base;
+        result = page.empty() ? base : page;  // the page itself, not its folder
     } else if (link == "#") {
         result = page;
     } else {
@@ -277,28 +336,11 @@ std::string Resolve(std::string_view link, std::string_view base, std::string_vi
                 linksChanged->store(true, std::memory_order_relaxed);
             }
         } else if (link.starts_with("../") || link.starts_with("..\\")) {
-            const std::string_view form = link.substr(0, 3);
-            std::size_t count = 0;
-            std::size_t last = 0;
-            for (std::size_t at = link.find(form); at != npos; at = link.find(form, at + 1)) {
-                ++count;
-                last = at;
+            result.append(base);
+            if (!base.empty() && !IsSeparator(base.back())) {
+                result += '/';
             }
-            const std::string_view rest = link.substr(last + form.size());
-            std::string_view dir = base;
-            if (!dir.empty() && IsSeparator(dir.back())) {
-                dir.remove_suffix(1);
-            }
-            const std::ptrdiff_t hostEnd = PathStart(dir);
-            for (std::size_t i = 0; i < count; ++i) {
-                const std::size_t sep = LastSeparator(dir);
-                if (sep == npos || static_cast<std::ptrdiff_t>(sep) < hostEnd) {
-                    break;
-                }
-                dir = dir.substr(0, sep);
-            }
-            result.reserve(dir.size() + 1 + rest.size());
-            result.append(dir).append("/").append(rest);
+            result.append(link);  // its dot segments are removed below
         } else if (link.starts_with("./") || link.starts_with(".\\")) {
             result.append(base).append(link.substr(2));
         } else if (HasScheme(link)) {
@@ -317,7 +359,14 @@ std::string Resolve(std::string_view link, std::string_view base, std::string_vi
             result.reserve(base.size() + link.size());
             result.append(base).append(link);
         }
-        ApplyFragmentRule(result, page);
+        ApplyFragmentRule(result, page, link.starts_with('#'));
+        // Only a link with a segment that begins with a dot brings dot segments.
+        for (std::size_t dot = link.find('.'); dot != npos; dot = link.find('.', dot + 1)) {
+            if (dot == 0 || IsSeparator(link[dot - 1])) {
+                RemoveDotSegments(result);
+                break;
+            }
+        }
     }
     const std::string_view trimmed = TrimAddress(result);
     if (trimmed.size() != result.size()) {

@@ -323,6 +323,12 @@ const DownloadScope::ExtensionInfo* DownloadScope::FindExtension(std::string_vie
 }
 
 FileTypeInfo DownloadScope::FileTypeOf(std::string_view address, bool strict) const {
+    // An address's fragment names a part of the file, never its type
+    // ("page.htm#top", "wiki/Walrus#/media/File:x.jpg"). A local name has none:
+    // its '#' is a decoded "%23".
+    if (!SchemePrefix(address).empty()) {
+        address = address.substr(0, std::min(address.find('#'), address.size()));
+    }
     const std::string_view name = FileNameOf(address);
     if (name.empty()) {
         const bool page = address.find_first_of("?^") != npos || address.ends_with('/');

@@ -130,6 +130,20 @@ bool IsBuiltInMediaExtension(std::string_view ext) {
     return !ext.empty() && ext.size() <= FileExtEntry::kMaxName && FindEntry(kKnown, ext);
 }
 
+// Letters and digits, as a browser maps extensions to types ("css", "woff2").
+bool IsPlainExtension(std::string_view ext) {
+    return !ext.empty() && ext.size() <= 8 && std::all_of(ext.begin(), ext.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    });
+}
+
+// Extensions of the HTML list whose files a browser takes as no HTML page:
+// style sheets, components and XML documents.
+bool IsNoHtmlPageExtension(std::string_view ext) {
+    return EqualsNoCase(ext, "css") || EqualsNoCase(ext, "htc") || EqualsNoCase(ext, "xml") ||
+           EqualsNoCase(ext, "rss");
+}
+
 // The field names of a form body ("user=bob&pw=x" gives "user=&pw="): each
 // "name=value" pair keeps its name and its '=', and loses its value.
 std::string FieldNames(std::string_view body) {
@@ -208,8 +222,12 @@ std::string LocalFileMap::MapToLocalPath(std::string& address, bool early, bool 
     if (const std::size_t q = address.find('?'); q != npos && q > 0) {
         early = false;
     }
-    // The name is made from the address without its credentials and form values.
+    // The name is made from the address without its credentials and form values,
+    // and without its fragment (a part of the page, not a file).
     std::string a = NameSource(address);
+    if (const std::size_t hash = a.find('#'); hash != npos) {
+        a.erase(hash);
+    }
 
     std::string r;
     if (FirstSeparator(a) == npos) {
@@ -288,6 +306,13 @@ std::string LocalFileMap::MapToLocalPath(std::string& address, bool early, bool 
 void LocalFileMap::CompleteFileName(std::string& path, std::size_t rootLength, bool page,
                                     bool* nameChanged) const {
     rootLength = std::min(rootLength, path.size());
+    // The fragment goes first: a folder's link with one ("about/#team") names the
+    // folder, not a folder called "#team".
+    const std::size_t nameStart = LastSeparator(path) == npos ? 0 : LastSeparator(path) + 1;
+    if (const std::size_t hash = path.find('#', std::max(nameStart, rootLength)); hash != npos) {
+        path.erase(hash);
+    }
+
     const std::string_view d = FolderName(page);
     if (!path.empty() && IsSeparator(path.back())) {
         path += d;
@@ -298,11 +323,6 @@ void LocalFileMap::CompleteFileName(std::string& path, std::size_t rootLength, b
             path += '\\';
             path += d;
         }
-    }
-
-    const std::size_t nameStart = LastSeparator(path) == npos ? 0 : LastSeparator(path) + 1;
-    if (const std::size_t hash = path.find('#', std::max(nameStart, rootLength)); hash != npos) {
-        path.erase(hash);
     }
 
     if (DecodePercents(path, rootLength)) {
@@ -354,9 +374,6 @@ void LocalFileMap::ApplyHtmExtension(std::string& path, bool page, bool* nameCha
         }
         return;
     }
-    if (!settings_.renameHtml) {
-        return;
-    }
     const std::size_t lastDot = path.rfind('.');
     const std::string_view e = std::string_view(path).substr(lastDot + 1);
     const std::string_view nameExt = name.substr(name.rfind('.') + 1);
@@ -364,6 +381,19 @@ void LocalFileMap::ApplyHtmExtension(std::string& path, bool page, bool* nameCha
     const auto listed = [&](std::string_view ext) {
         return !ext.empty() && ext.size() <= FileExtEntry::kMaxName && FindEntry(html, ext);
     };
+    // A file that is no page and keeps a query in its name ("s.css^2022.1",
+    // "x.js^v=3") gets its own extension once more at the end, where a browser
+    // reads the type; only pages get ".htm".
+    if (!EqualsNoCase(e, nameExt) && IsPlainExtension(nameExt) &&
+        (!listed(nameExt) || IsNoHtmlPageExtension(nameExt)) &&
+        path.find('^', LastSeparator(path) + 1) != npos) {
+        path.append(".").append(nameExt);
+        MarkChanged(nameChanged);
+        return;
+    }
+    if (!settings_.renameHtml) {
+        return;
+    }
     if ((listed(nameExt) || listed(e)) && !IsStandardPageExtension(e) &&
         !EndsWithNoCase(path, ".htm")) {
         path += ".htm";
@@ -386,7 +416,12 @@ void LocalFileMap::ShortenName(std::string& path, std::string_view address,
         ext = rest.substr(dot + 1);
         ext = ext.substr(0, ext.find_first_of("^/\\"));
     }
-    if (!IsStandardPageExtension(ext)) {
+    // A page's name ends in ".htm"; any other file keeps the extension a browser
+    // reads its type from.
+    const FileExtList& html = settings_.ExtList(kGroupHtml);
+    const bool page =
+        ext.size() <= FileExtEntry::kMaxName && FindEntry(html, ext) && !IsNoHtmlPageExtension(ext);
+    if (!IsPlainExtension(ext) || (page && !IsStandardPageExtension(ext))) {
         ext = "htm";
     }
     std::string_view folder = path;
@@ -440,7 +475,15 @@ void LocalFileMap::ReplaceExtension(std::string& path, std::string_view ext,
         path.append(".").append(ext);
     } else {
         std::string query = path.substr(q);
-        if (x != npos && x > q && IsBuiltInMediaExtension(std::string_view(path).substr(x + 1))) {
+        // The extension put after the query ("a.bin^v=1.bin", "p.asp^id=1.htm")
+        // gives way to the new one there.
+        const auto afterQuery = [&] {
+            const std::string_view tail = std::string_view(path).substr(x + 1);
+            const std::string_view name = FileNameOf(path);
+            return IsBuiltInMediaExtension(tail) ||
+                   (!name.empty() && EqualsNoCase(tail, name.substr(name.rfind('.') + 1)));
+        };
+        if (x != npos && x > q && afterQuery()) {
             query.clear();
             path.erase(x);
         } else {

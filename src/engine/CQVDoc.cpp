@@ -1029,7 +1029,10 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
                 }
             }
             if (searchOn) {
+                // Another worker holds the start node, or it is done: the start
+                // address is not fetched a second time.
                 n = NextNode(k);
+                a.clear();
                 if (n) {
                     std::lock_guard lock(treeLock_);
                     a = n->Url();
@@ -1037,6 +1040,20 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
             }
             if (parser_ && !a.empty()) {
                 parser_->ExpandStartAddress(a);
+            }
+            if (!n && !a.empty()) {
+                // The node just made for the start address is this worker's fetch;
+                // one another worker took meanwhile is not fetched again.
+                std::lock_guard lock(treeLock_);
+                if (CQVDocNode* made = tree_.StartNode(currentStartIndex_);
+                    made && AddressMatch(made->Url(), a, false)) {
+                    if (made->Status() == kPending) {
+                        tree_.SetStatus(made, kDownloading);
+                        n = made;
+                    } else {
+                        a.clear();
+                    }
+                }
             }
         }
     }
@@ -1297,10 +1314,13 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
         }
         const bool parse =
             parser_ && !((outcome != kFetched && outcome != kFromCache) && hasChildren);
+        // A page is read where it came from: after a redirect, its links (and
+        // "#", the page itself) resolve against the address that answered.
+        const std::string answered = inet.FinalAddress().empty() ? a : inet.FinalAddress();
         if (inet.HoldsPage()) {
             // A page is written once, with its links already converted.
             if (parse) {
-                parser_->ParseByType(a, f, n, &inet.HeldPage());
+                parser_->ParseByType(answered, f, n, &inet.HeldPage());
             }
             if (!inet.WriteHeldPage(f)) {
                 // A stop (the disk failed) leaves it for the next download; a
@@ -1321,7 +1341,7 @@ void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool
                 return;
             }
         } else if (parse) {
-            Parse(k, a, f, n);
+            Parse(k, answered, f, n);
         }
         SendWorkerLine(
             k, a, FormatSize(size),

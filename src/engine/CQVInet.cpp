@@ -571,6 +571,7 @@ void CQVInet::ReportHttp(const FetchRequest& request) {
 // ---------------------------------------------------------------- fetch
 
 FetchResult CQVInet::Fetch(const FetchRequest& request, std::string& localPath) {
+    finalAddress_ = request.address;
     holding_ = false;
     held_.clear();
     size_ = 0;

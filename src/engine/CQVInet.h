@@ -91,6 +91,9 @@ class CQVInet {
     // A page the last fetch kept in memory (TransferSession::holdPages): its
     // text, to be converted and then written with WriteHeldPage.
     bool HoldsPage() const { return holding_; }
+    // The address the last fetch was answered from: the request's, or where its
+    // redirects led. A page's links are read against it.
+    const std::string& FinalAddress() const { return finalAddress_; }
     std::string& HeldPage() { return held_; }
     // Writes the held page to `localPath` with the server's file time; a page
     // that cannot be written ends the session as any write failure does.
@@ -159,6 +162,7 @@ class CQVInet {
     } known_;
     bool holding_ = false;
     std::string held_;
+    std::string finalAddress_;
     std::uint64_t size_ = 0;
     std::time_t lastModified_ = 0;
     int errorCode_ = 0;

@@ -388,6 +388,12 @@ bool IsFetchableScheme(std::string_view text) {
         return true;  // a drive letter
     }
     const std::string_view head = text.substr(0, colon);
+    // A scheme is letters, digits, '+', '-' and '.': a colon after anything else
+    // ("//host:8080/x.js", "a/b:c.htm") belongs to a relative link.
+    if (head.find_first_not_of(
+            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") != npos) {
+        return true;
+    }
     for (const char* scheme : {"http", "https", "ftp", "file"}) {
         if (FindCi(head, scheme) != npos) {
             return true;

@@ -50,19 +50,6 @@ std::string CompareForm(std::string_view path, bool drive) {
     return out;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool IsBlankLike(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
@@ -197,21 +184,25 @@ std::string LinkTextFromPaths(std::string_view targetPath, std::string_view page
                               std::string_view address) {
     std::string relative = RelativeLocalPath(targetPath, pageFolder);
     std::replace(relative.begin(), relative.end(), '\\', '/');
+    // A local name holds its characters as they are (its escapes were decoded
+    // when it was made): those a browser reads as a part of the address, not of
+    // the name, are escaped, so that the link leads to that very file.
     std::string out;
     out.reserve(relative.size());
-    for (std::size_t i = 0; i < relative.size(); ++i) {
-        if (relative[i] != '%') {
-            out += relative[i];
-            continue;
-        }
-        const int high = i + 2 < relative.size() ? HexValue(relative[i + 1]) : -1;
-        const int low = high >= 0 ? HexValue(relative[i + 2]) : -1;
-        const int code = high * 16 + low;
-        if (high >= 0 && low >= 0 && code >= 32 && code != 127) {
-            out += static_cast<char>(code);
-            i += 2;
-        } else {
-            out += '_';  // control characters never reach a page's link
+    for (const char c : relative) {
+        switch (c) {
+            case '%':
+                out += "%25";
+                break;
+            case '#':
+                out += "%23";
+                break;
+            case '?':
+                out += "%3F";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
     if (const std::size_t hash = address.find('#'); hash != std::string_view::npos) {

@@ -99,8 +99,8 @@ std::string JoinLocalPath(std::string_view folder, std::string_view relative);
 // Whether a local path names a regular file.
 bool LocalFileExists(std::string_view localPath);
 
-// Steps 6 to 9 of a link's conversion: relative path, forward slashes,
-// percent escapes decoded, the address's fragment kept.
+// The link text of a saved file: its path relative to the page's folder, with
+// forward slashes, '%', '#' and '?' escaped, and the address's fragment kept.
 std::string LinkTextFromPaths(std::string_view targetPath, std::string_view pageFolder,
                               std::string_view address);
 

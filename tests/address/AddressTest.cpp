@@ -30,6 +30,10 @@ TEST(Address, SchemeOperations) {
     EXPECT_EQ(DropBareScheme("https:x/y.htm"), "x/y.htm");
     EXPECT_EQ(DropBareScheme("http://h/"), "http://h/");
     EXPECT_EQ(DropBareScheme("file:a"), "a");
+    // A scheme's name later in the address is part of its path or fragment.
+    EXPECT_EQ(DropBareScheme("https://en.wikipedia.org/wiki/Walrus#/media/File:x.jpg"),
+              "https://en.wikipedia.org/wiki/Walrus#/media/File:x.jpg");
+    EXPECT_EQ(DropBareScheme("wiki/File:x.jpg"), "wiki/File:x.jpg");
 }
 
 TEST(Address, HostAndPathStart) {
@@ -95,7 +99,16 @@ TEST(Address, Resolve) {
     const Case cases[] = {
         {"../../x.htm", "http://h/a/b/c/", "", "http://h/a/x.htm", false},
         {"../../../../x.htm", "http://h/a/b/c/", "", "http://h/x.htm", false},
-        {"../a/../b.htm", "http://h/d/e/", "", "http://h/b.htm", false},
+        {"../a/../b.htm", "http://h/d/e/", "", "http://h/d/b.htm", false},
+        {"../", "http://h/d/e/", "", "http://h/d/", false},
+        {"a/..", "http://h/d/", "", "http://h/d/", false},
+        {"x/../y.htm?q=../z", "http://h/d/", "", "http://h/d/y.htm?q=../z", false},
+        {"nodir/../x.htm", "http://h/d/", "", "http://h/d/x.htm", false},
+        {"a/./b/../c.htm", "http://h/d/", "", "http://h/d/a/c.htm", false},
+        {"a/b/../../../../x.htm", "http://h/d/", "", "http://h/x.htm", false},
+        {"sub/./", "http://h/d/", "", "http://h/d/sub/", false},
+        {"..\\..\\x.htm?a=/./", "http://h/a/b/", "", "http://h/x.htm?a=/./", false},
+        {"...x/.y/..z", "http://h/d/", "", "http://h/d/...x/.y/..z", false},
         {"..\\x.htm", "http://h/a/b/", "", "http://h/a/x.htm", false},
         {"/img/x.gif", "http://h/d/", "", "http://h/img/x.gif", true},
         {"//cdn.h/x.js", "https://h/d/", "", "https://cdn.h/x.js", false},
@@ -105,7 +118,8 @@ TEST(Address, Resolve) {
         {"www.x/y.htm", "http://h/d/", "", "http://www.x/y.htm", false},
         {"#top", "http://h/d/", "http://h/d/p.htm", "http://h/d/p.htm#top", false},
         {"#", "http://h/d/", "http://h/d/p.htm", "http://h/d/p.htm", false},
-        {"", "http://h/d/", "http://h/d/p.htm", "http://h/d/", false},
+        {"", "http://h/d/", "http://h/d/p.htm", "http://h/d/p.htm", false},
+        {"", "http://h/d/", "", "http://h/d/", false},
         {"HTTP:page.htm", "http://h/d/", "", "http://h/d/page.htm", false},
         {"page.htm", "http://h/d/", "", "http://h/d/page.htm", false},
         {"?id=2", "http://h/d/", "", "http://h/d/?id=2", false},
@@ -113,11 +127,15 @@ TEST(Address, Resolve) {
         {"sub\\p.htm", "http://h/d/", "", "http://h/d/sub/p.htm", false},
         {"https://o/x.htm", "http://h/d/", "", "https://o/x.htm", false},
         {"sub/page.htm/#a", "http://h/d/", "http://h/d/p.htm", "http://h/d/sub/page.htm#a", false},
-        {"sub/#a", "http://h/d/", "http://h/d/p.htm", "http://h/d/sub/p.htm#a", false},
+        // A folder's link with a fragment names the folder, not the page's name in it.
+        {"sub/#a", "http://h/d/", "http://h/d/p.htm", "http://h/d/sub/#a", false},
+        {"/about/release-notes/#team", "http://h/d/", "http://h/d/p.htm",
+         "http://h/about/release-notes/#team", true},
+        {"./#a", "http://h/d/", "http://h/d/p.htm", "http://h/d/#a", false},
         {"x.htm#a", "http://h/d/", "http://h/d/p.htm", "http://h/d/x.htm#a", false},
-        // A host is no path segment: the page's name goes before the fragment.
-        {"/#a", "http://www.h.test/d/", "http://www.h.test/i.htm", "http://www.h.test/i.htm#a",
-         true},
+        {"/#a", "http://www.h.test/d/", "http://www.h.test/i.htm", "http://www.h.test/#a", true},
+        // A place in the page itself.
+        {"#a", "http://h/d/", "http://h/d/p.htm", "http://h/d/p.htm#a", false},
         {"page.htm\t\r\n", "http://h/d/", "", "http://h/d/page.htm", false},
         // Without a separator after the host the root is empty and the link stays relative.
         {"/x.htm", "http://h", "", "/x.htm", true},

@@ -174,6 +174,12 @@ TEST_F(ScopeTest, FileTypes) {
         {"http://h/a.swf", kGroupOther, true},
         {"http://h/x.css", kGroupHtml, true},
         {"http://h/x.htmlx", kGroupHtml, true},
+        // A fragment is no part of the name: the type is the file's.
+        {"http://h/d/page2.htm#top", kGroupHtml, true},
+        {"http://h/about/release-notes/#team", kGroupHtml, true},
+        {"http://h/a.jpg#x.htm", kGroupImage, true},
+        {"http://h/wiki/Walrus#/media/File:x.jpg", 0, true},
+        {"x/name#.gif", kGroupImage, false},  // a local name: its '#' is a decoded %23
     };
     for (const Case& c : cases) {
         const FileTypeInfo t = Scope().FileTypeOf(c.address);

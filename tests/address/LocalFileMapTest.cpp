@@ -63,10 +63,19 @@ TEST_F(LocalFileMapTest, Placement) {
         {"http://h/d/p.asp?id=1", 0, false, true, "C:\\Sites\\p\\p.asp^id=1.htm", true},
         {"http://h/d/p.html?x=1", 0, false, true, "C:\\Sites\\p\\p.html^x=1.htm", true},
         {"http://h/d/s.css", 0, false, false, "C:\\Sites\\p\\s.css", false},
+        // A file that is no page keeps, after its query, the extension of its type.
+        {"http://h/d/s.css?2022.1", 0, false, true, "C:\\Sites\\p\\s.css^2022.1.css", true},
+        {"http://h/d/x.js?v=3", 0, false, true, "C:\\Sites\\p\\x.js^v=3.js", true},
+        {"http://h/d/f.woff2?v=4.7.0", 0, false, false, "C:\\Sites\\p\\f.woff2^v=4.7.0.woff2",
+         true},
+        {"http://h/d/s.css?f=a.css", 0, false, true, "C:\\Sites\\p\\s.css^f=a.css", false},
         {"http://h/d/p.html", 0, false, true, "C:\\Sites\\p\\p.html", false},
         {"http://h/d/my%20file.htm", 0, false, true, "C:\\Sites\\p\\my file.htm", true},
         {"http://h/d/a%zz.htm", 0, false, true, "C:\\Sites\\p\\a_zz.htm", true},
         {"http://h/d/p.htm#top", 0, false, true, "C:\\Sites\\p\\p.htm", false},
+        // A folder's link with a fragment names the folder.
+        {"http://h/d/about/#team", 0, false, true, "C:\\Sites\\p\\about\\default.htm", false},
+        {"http://h/d/about/#team", 1, false, true, "C:\\Sites\\p\\h\\d\\about\\default.htm", false},
         {"http://h/d/a /c.htm", 0, false, true, "C:\\Sites\\p\\a_\\c.htm", false},
         {"http://h/d/q:\"*<>|.gif", 0, false, false, "C:\\Sites\\p\\q______.gif", false},
     };
@@ -77,6 +86,11 @@ TEST_F(LocalFileMapTest, Placement) {
         bool nameChanged = false;
         EXPECT_EQ(Map(c.address, c.page, false, &nameChanged), c.path);
         EXPECT_EQ(nameChanged, c.nameChanged);
+    }
+    for (const int ds : {0, 1, 2}) {
+        settings_.dirStructure = ds;
+        EXPECT_EQ(Map("http://h/d/about/#team"), Map("http://h/d/about/")) << ds;
+        EXPECT_EQ(Map("http://h/d/about#team"), Map("http://h/d/about")) << ds;
     }
 }
 
@@ -109,12 +123,16 @@ TEST_F(LocalFileMapTest, QueryTextAndLongPathsGetHashedNames) {
 
     settings_.keepQuery = 0;
     EXPECT_EQ(Map("http://h/d/p.asp?id=1"), "C:\\Sites\\p\\Qvb565e2ec9d57.htm");
+    // Hashed, a file that is no page keeps its type's extension.
+    EXPECT_EQ(Map("http://h/d/s.css?v=1"),
+              HashedName("C:\\Sites\\p", "css", "http://h/d/s.css?v=1"));
+    EXPECT_EQ(Map("http://h/d/x.js?v=3"), HashedName("C:\\Sites\\p", "js", "http://h/d/x.js?v=3"));
     EXPECT_EQ(Map("http://h/d/p.htm"), "C:\\Sites\\p\\p.htm");
 
     settings_.keepQuery = 1;
     const std::string longName = "http://h/d/" + std::string(300, 'n') + ".gif";
     const std::string shortened = Map(longName, false);
-    EXPECT_EQ(shortened, HashedName("C:\\Sites\\p", "htm", longName));
+    EXPECT_EQ(shortened, HashedName("C:\\Sites\\p", "gif", longName));  // no page: its own type
 
     // A deep folder is cut to at most 259 characters, and never above the download folder.
     std::string deep = "http://h/d/";

@@ -71,12 +71,14 @@ TEST_F(TransferTest, ContentTypeDecidesTypeAndName) {
         std::string ending;  // of the local path
     };
     const Case cases[] = {
-        {"/file/50/a.bin?type=image%2Fpng", kGroupImage, 0, "a.png^type=image_png"},
+        // A name with a query ends in the extension of its type.
+        {"/file/50/a.bin?type=image%2Fpng", kGroupImage, 0, "a.bin^type=image_png.png"},
         {"/file/50/p.asp?type=text%2Fhtml", kGroupHtml, 0, "p.asp^type=text_html.htm"},
-        {"/file/50/d.bin?type=application%2Fpdf", kGroupDocument, 1, "d.pdf^type=application_pdf"},
+        {"/file/50/d.bin?type=application%2Fpdf", kGroupDocument, 1,
+         "d.bin^type=application_pdf.pdf"},
         {"/file/50/f.bin?type=application%2Frss%2Bxml", kGroupHtml, 1,
-         "f.bin^type=application_rss+xml"},
-        {"/file/50/v.gif?type=image%2Fsvg%2Bxml", kGroupImage, 1, "+xml"},
+         "f.bin^type=application_rss+xml.bin"},
+        {"/file/50/v.gif?type=image%2Fsvg%2Bxml", kGroupImage, 1, "+xml.gif"},
     };
     CQVInet inet(session_);
     for (const Case& c : cases) {

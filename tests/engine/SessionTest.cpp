@@ -823,6 +823,17 @@ TEST_F(SessionTest, LinksToRedirectedAddressesLeadToTheTargetsCopy) {
             const std::string content(std::istreambuf_iterator<char>(linked), {});
             EXPECT_EQ(content, "<html>" + target + "</html>");
         }
+        // r308.htm leads to t308.htm, which the index links too: each node that
+        // says "Downloaded" has its file.
+        CQVDocTree& tree = doc_.Tree();
+        for (CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
+            if (n != tree.Root() && n->Status() == kDownloaded) {
+                SCOPED_TRACE(n->Url());
+                ASSERT_TRUE(n->HasLocalPath());
+                EXPECT_TRUE(std::filesystem::exists(NativePath(n->LocalPath())));
+            }
+        }
+        EXPECT_EQ(CountStatus(kDownloaded), 5);
     }
 }
 
@@ -881,6 +892,59 @@ TEST_F(SessionTest, NoTypeQueryToAServerOutsideTheProject) {
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->Status(), kFilteredOut);
     EXPECT_EQ(node->StatusDetail(), kReasonOtherServer);
+}
+
+// A new download asks for its start address once, whether its tree is made
+// anew or kept: a worker that finds the start node taken by another does not
+// fetch the address again (a second answer would overwrite the page's copy).
+TEST_F(SessionTest, ANewDownloadFetchesItsStartAddressOnce) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
+    CQVInet inet(doc_.Transfer());
+    for (int run = 0; run < 10; ++run) {
+        const std::string start = server + "/hits/once" + std::to_string(run) + ".txt";
+        SCOPED_TRACE(start);
+        DownloadAfresh(start);  // the tree made anew
+        EXPECT_EQ(doc_.FilesDownloaded(), 1);
+        doc_.Settings().treeInit = 0;  // the tree kept, its nodes wanted again
+        doc_.SetStartMode(kNewDownload);
+        ASSERT_TRUE(doc_.StartDownload());
+        doc_.Wait();
+        std::string hits;
+        ASSERT_TRUE(inet.GetToText(start + "?count=1", hits));
+        EXPECT_EQ(hits, "2");
+    }
+}
+
+// A page that came through a redirect is read where it came from: its relative
+// links and its "#" resolve against the address that answered. No node is left
+// "Downloaded" without its file, and the link to the redirect leads to the copy.
+TEST_F(SessionTest, APageAfterARedirectIsReadWhereItCameFrom) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
+    for (const int duringDownload : {1, 0}) {
+        SCOPED_TRACE(duringDownload);
+        doc_.Settings().convertDuringDownload = duringDownload;
+        DownloadAfresh(server + "/moved/index.htm");
+        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+        EXPECT_EQ(doc_.FilesFailed(), 0) << ReadLog();
+        EXPECT_EQ(doc_.Tree().FindByAddress(server + "/moved/old/next.htm", false), nullptr);
+        EXPECT_NE(doc_.Tree().FindByAddress(server + "/moved/new/next.htm", false), nullptr);
+        CQVDocTree& tree = doc_.Tree();
+        for (CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
+            if (n != tree.Root() && n->Status() == kDownloaded) {
+                SCOPED_TRACE(n->Url());
+                ASSERT_TRUE(n->HasLocalPath());
+                EXPECT_TRUE(std::filesystem::exists(NativePath(n->LocalPath())));
+            }
+        }
+        EXPECT_EQ(CountStatus(kDownloaded), 3);  // the index, the page and next.htm
+        std::ifstream in(dir_.Path() / "index.htm", std::ios::binary);
+        const std::string index(std::istreambuf_iterator<char>(in), {});
+        const std::size_t at = index.find("href=\"") + 6;
+        const std::string link = index.substr(at, index.find('"', at) - at);
+        std::ifstream linked(dir_.Path() / link, std::ios::binary);
+        const std::string page(std::istreambuf_iterator<char>(linked), {});
+        EXPECT_NE(page.find("<a href=\"#\">"), std::string::npos) << link << ": " << page;
+    }
 }
 
 }  // namespace

@@ -141,7 +141,8 @@ TEST_F(ScannerTest, EntitiesSchemesAndLinkTest) {
         DecodeEntities(text);
         EXPECT_EQ(text, c.decoded) << c.text;
     }
-    for (const char* yes : {"page.htm", "C:\\x", "http://h/", "?x=1:2", "a/b.gif"}) {
+    for (const char* yes : {"page.htm", "C:\\x", "http://h/", "?x=1:2", "a/b.gif",
+                            "//127.0.0.1:18183/x.js", "a/b:c.htm"}) {
         EXPECT_TRUE(IsFetchableScheme(yes)) << yes;
     }
     for (const char* no : {"mailto:a@b", "javascript:go()", "news:x"}) {
@@ -171,6 +172,8 @@ TEST_F(ScannerTest, EntitiesSchemesAndLinkTest) {
         EXPECT_EQ(c.text, c.cut) << original;
     }
     EXPECT_EQ(Links("<a href=\"a&amp;b.htm\">"), V{"http://h/d/a&b.htm"});
+    // A protocol-relative link with a port takes the page's scheme.
+    EXPECT_EQ(Links("<img src=\"//cdn.h:8080/x.gif\">"), V{"http://cdn.h:8080/x.gif"});
 }
 
 // Sources of today's markup: every candidate of a srcset list, picture sources,

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
 #include "contents/CQVDocTree.h"
@@ -45,7 +46,14 @@ TEST(LinkConversion, RelativeLocalPaths) {
     EXPECT_EQ(LinkTextFromPaths("C:\\Site\\img\\x.gif", "C:\\Site\\a\\b", "http://h/img/x.gif"),
               "../../img/x.gif");
     EXPECT_EQ(LinkTextFromPaths("C:\\S\\p.htm", "C:\\S", "http://h/p.htm#sec2"), "p.htm#sec2");
-    EXPECT_EQ(LinkTextFromPaths("C:\\S\\a%20b%zz%00.htm", "C:\\S", "http://h/x"), "a b_zz_00.htm");
+    // A name's characters that a browser would read as a part of the address
+    // stay escaped: the link leads to that very file.
+    EXPECT_EQ(LinkTextFromPaths("C:\\S\\specialcharacters-#.php.htm", "C:\\S", "http://h/x%23.php"),
+              "specialcharacters-%23.php.htm");
+    EXPECT_EQ(LinkTextFromPaths("C:\\S\\a%41 b^c.htm", "C:\\S", "http://h/a%2541"),
+              "a%2541 b^c.htm");
+    EXPECT_EQ(LinkTextFromPaths("C:\\S\\d#1\\q?.gif", "C:\\S\\e", "http://h/x#f"),
+              "../d%231/q%3F.gif#f");
 }
 
 TEST(LinkConversion, ReplaceLinkTextDelimiters) {
@@ -398,6 +406,48 @@ TEST_F(ConvertTest, LinksWaitForTheirTargetsOutcome) {
         EXPECT_EQ(Read("p" + std::to_string(i) + ".htm"),
                   "<a href=\"" + std::string(c.final) + "\">")
             << c.link;
+    }
+}
+
+// Link forms of today's sites: the address each one asks for, and its link text
+// in a page saved at docs/index.html once its target is saved.
+TEST_F(ConvertTest, LinkFormsLeadToTheirCopies) {
+    const std::string page = "http://h/docs/index.html";
+    const std::string pagePath = root_ + "docs\\index.html";
+    const struct {
+        const char* link;
+        const char* request;
+        const char* converted;
+    } cases[] = {
+        // A protocol-relative link with a port.
+        {"//127.0.0.1:18183/x.js", "http://127.0.0.1:18183/x.js", "../127.0.0.1_18183/x.js"},
+        // "%23" and "%25" in a name stay escaped in the link text.
+        {"specialcharacters-%23.php", "http://h/docs/specialcharacters-%23.php",
+         "specialcharacters-%23.php.htm"},
+        {"100%25.gif", "http://h/docs/100%25.gif", "100%25.gif"},
+        // "File:" inside a fragment is no scheme.
+        {"/wiki/Walrus#/media/File:x.jpg", "http://h/wiki/Walrus#/media/File:x.jpg",
+         "../wiki/Walrus/default.htm#/media/File:x.jpg"},
+        // An empty link is the page itself (and stays as written); dot segments go
+        // before the name is made.
+        {"", "http://h/docs/index.html", nullptr},
+        {"nodir/../x.htm", "http://h/docs/x.htm", "x.htm"},
+        // A query keeps the type a browser reads from the name.
+        {"pydoctheme.css?2022.1", "http://h/docs/pydoctheme.css?2022.1",
+         "pydoctheme.css^2022.1.css"},
+        {"x.js?v=3", "http://h/docs/x.js?v=3", "x.js^v=3.js"},
+        {"p.php?id=1", "http://h/docs/p.php?id=1", "p.php^id=1.htm"},
+        // A folder's link with a fragment: the fragment after the file name.
+        {"/about/release-notes/#maintenance-team", "http://h/about/release-notes/#maintenance-team",
+         "../about/release-notes/default.htm#maintenance-team"},
+    };
+    const std::string base = BaseDirectory(page);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        EXPECT_EQ(Resolve(c.link, base, page), c.request);
+        const LinkRewrite rewrite{c.link, base, pagePath, nullptr, true, 0};
+        const auto text = session_.converter.ConvertLinkText(rewrite, false);
+        EXPECT_EQ(text.value_or("(as written)"), c.converted ? c.converted : "(as written)");
     }
 }
 
