@@ -427,6 +427,18 @@ bool IsFolderPath(std::string_view text) {
     return first + 1 < text.size();
 }
 
+// Where the path of a link text begins: after the host of an address with a
+// scheme or of a protocol-relative link, else at the first slash (npos: none).
+std::size_t LinkPathStart(std::string_view text) {
+    std::size_t from = 0;
+    if (const std::size_t scheme = text.find("://"); scheme != npos && HasScheme(text)) {
+        from = scheme + 3;
+    } else if (text.starts_with("//")) {
+        from = 2;
+    }
+    return text.find('/', from);
+}
+
 }  // namespace
 
 bool IsLinkCandidate(std::string& text, const DownloadScope& scope) {
@@ -472,12 +484,16 @@ bool IsLinkCandidate(std::string& text, const DownloadScope& scope) {
             return false;
         }
     }
-    for (const std::string_view bad : {"\"", "'", "&quot;", "@", ";", "(", ")"}) {
+    for (const std::string_view bad : {"\"", "'", "&quot;", ";", "(", ")"}) {
         if (FindCi(examined, bad) != npos) {
             return false;
         }
     }
-    return true;
+    // An '@' makes a mail address or a user name of a text; inside a path it is
+    // part of a file name ("img/bg@2x.png").
+    const std::size_t at = examined.find('@');
+    const std::size_t path = LinkPathStart(examined);
+    return at == npos || (path != npos && at > path);
 }
 
 }  // namespace qv

@@ -164,6 +164,11 @@ TEST_F(ScannerTest, EntitiesSchemesAndLinkTest) {
         {"a'b.htm", false, "a'b.htm"},
         {"see http://h/x.htm now", true, "http://h/x.htm"},
         {"p.php?x=a.gif", true, "p.php?x=a.gif"},
+        {"../img/bg@2x.png", true, "../img/bg@2x.png"},
+        {"http://h/i/bg@2x.png", true, "http://h/i/bg@2x.png"},
+        {"me@h.htm", false, "me@h.htm"},
+        {"http://me@h/x.htm", false, "http://me@h/x.htm"},
+        {"//me@h/x.htm", false, "//me@h/x.htm"},
         {"", false, ""},
     };
     for (Candidate c : candidates) {
