@@ -387,7 +387,8 @@ void LocalFileMap::ApplyHtmExtension(std::string& path, bool page, bool* nameCha
     if (!EqualsNoCase(e, nameExt) && IsPlainExtension(nameExt) &&
         (!listed(nameExt) || IsNoHtmlPageExtension(nameExt)) &&
         path.find('^', LastSeparator(path) + 1) != npos) {
-        path.append(".").append(nameExt);
+        const std::string ext(nameExt);  // a view into `path`, which grows here
+        path.append(".").append(ext);
         MarkChanged(nameChanged);
         return;
     }
