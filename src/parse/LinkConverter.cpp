@@ -268,8 +268,9 @@ std::optional<LinkConverter::Target> LinkConverter::Locate(std::string_view link
     }
     Target target;
     target.address = Resolve(link, base, base);
-    if (std::atomic_ref<int>(const_cast<int&>(settings_.namesRewritten))
-            .load(std::memory_order_relaxed)) {
+    const bool rewritten = std::atomic_ref<int>(const_cast<int&>(settings_.namesRewritten))
+                               .load(std::memory_order_relaxed) != 0;
+    if (rewritten) {
         std::lock_guard lock(treeLock_);
         if (const CQVDocNode* node = tree_.FindByAddress(target.address, false);
             node && node->HasLocalPath()) {
@@ -280,10 +281,38 @@ std::optional<LinkConverter::Target> LinkConverter::Locate(std::string_view link
         // The mapped name, or the distinct name the target got because another
         // address holds that one.
         std::string address = target.address;
-        target.localPath =
-            map_.LocalNameOf(map_.MapToLocalPath(address, false, notImage), target.address);
+        const std::string mapped = map_.MapToLocalPath(address, false, notImage);
+        target.localPath = map_.LocalNameOf(mapped, target.address);
+        if (rewritten && target.localPath != mapped && RedirectKeptName(mapped)) {
+            target.localPath = mapped;
+        }
     }
     return target;
+}
+
+bool LinkConverter::RedirectKeptName(const std::string& name) const {
+    // A redirected address's node takes its target's address and keeps the
+    // name of the address that was linked: the name's holder is then a node
+    // whose own address maps elsewhere. Another address that merely wanted the
+    // same name maps to it.
+    std::string url;
+    int type = 0;
+    {
+        std::lock_guard lock(treeLock_);
+        const CQVDocNode* holder = tree_.FindByFile(name, {});
+        if (!holder || holder->Status() != kDownloaded) {
+            return false;
+        }
+        url = holder->Url();
+        type = holder->FileType();
+    }
+    for (const bool page : {type == 1, type != 1}) {
+        std::string address = url;
+        if (EqualsNoCase(map_.MapToLocalPath(address, false, page), name)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool LinkConverter::Usable(const Target& target, std::int32_t dirDistance, const CQVDocNode* node,

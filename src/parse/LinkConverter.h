@@ -81,6 +81,9 @@ class LinkConverter {
     // Converting to downloaded files with the files checked (the pass).
     std::optional<std::string> CheckedLinkText(const LinkRewrite& link,
                                                std::string_view folder) const;
+    // Whether the saved file `name` is the copy a redirected address got under
+    // the name of the address that was linked.
+    bool RedirectKeptName(const std::string& name) const;
     bool Usable(const Target& target, std::int32_t dirDistance, const CQVDocNode* node,
                 bool checkFile) const;
 

@@ -810,7 +810,7 @@ TEST_F(SessionTest, LinksToRedirectedAddressesLeadToTheTargetsCopy) {
 
         std::ifstream in(dir_.Path() / "index.htm", std::ios::binary);
         const std::string page(std::istreambuf_iterator<char>(in), {});
-        const std::string targets[] = {"t301.htm", "t307.htm", "t308.htm", "t308.htm"};
+        const std::string targets[] = {"t301.htm", "t307.htm", "t308.htm", "t308.htm", "t302.htm"};
         std::size_t at = 0;
         for (const std::string& target : targets) {
             at = page.find("href=\"", at);
@@ -833,7 +833,7 @@ TEST_F(SessionTest, LinksToRedirectedAddressesLeadToTheTargetsCopy) {
                 EXPECT_TRUE(std::filesystem::exists(NativePath(n->LocalPath())));
             }
         }
-        EXPECT_EQ(CountStatus(kDownloaded), 5);
+        EXPECT_EQ(CountStatus(kDownloaded), 6);
     }
 }
 
