@@ -679,7 +679,7 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
         case kRowStyle:
             ScanQuotedStrings(text, Quote::kDouble, session_.scope, links);
             ScanQuotedStrings(text, Quote::kSingle, session_.scope, links);
-            ScanStyleUrls(text, session_.scope, links);
+            ScanStyleUrls(text, session_.scope, links, true);
             break;
         case kRowFrame:
         case kRowIframe:
@@ -974,7 +974,7 @@ void CQVParser::ScanEventAttributes(std::string_view text, std::vector<std::stri
     for (std::size_t at = FindCi(text, "STYLE"); at != npos; at = FindCi(text, "STYLE", at + 5)) {
         const std::size_t eq = text.find('=', at + 5);
         if (eq != npos && BlanksOnly(text, at + 5, eq)) {
-            ScanStyleUrls(text.substr(eq + 1), session_.scope, links);
+            ScanStyleUrls(text.substr(eq + 1), session_.scope, links, true);
             ScanImageSets(text.substr(eq + 1), session_.scope, links);
             break;
         }
@@ -1529,7 +1529,7 @@ int CQVParser::ParseScriptFile(std::string_view address, const std::string& loca
             const std::string line = CleanScriptLine(raw);
             ScanQuotedStrings(line, Quote::kDouble, session_.scope, links);
             ScanQuotedStrings(line, Quote::kSingle, session_.scope, links);
-            ScanStyleUrls(line, session_.scope, links);
+            ScanStyleUrls(line, session_.scope, links, !resolveAgainstParent);
             ScanMenuKeys(line, session_.scope, links);
             ScanMenuVariables(line, session_.scope, links);
             Pause(++counter);
@@ -1696,7 +1696,7 @@ int CQVParser::ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent) {
         const std::string line = CleanScriptLine(raw);
         ScanQuotedStrings(line, Quote::kDouble, session_.scope, links);
         ScanQuotedStrings(line, Quote::kSingle, session_.scope, links);
-        ScanStyleUrls(line, session_.scope, links);
+        ScanStyleUrls(line, session_.scope, links, !resolveAgainstParent);
         convert(raw, true);
         ScanMenuKeys(line, session_.scope, links);
         ScanMenuVariables(line, session_.scope, links);

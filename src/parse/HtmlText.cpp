@@ -441,7 +441,7 @@ std::size_t LinkPathStart(std::string_view text) {
 
 }  // namespace
 
-bool IsLinkCandidate(std::string& text, const DownloadScope& scope) {
+bool IsLinkCandidate(std::string& text, const DownloadScope& scope, bool anyType) {
     if (text.empty()) {
         return false;
     }
@@ -476,7 +476,7 @@ bool IsLinkCandidate(std::string& text, const DownloadScope& scope) {
             })) {
             return false;
         }
-        if (!scope.LinkTypeEnabled(name)) {
+        if (!anyType && !scope.LinkTypeEnabled(name)) {
             return false;
         }
         if (examined.front() == '.' &&

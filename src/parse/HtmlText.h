@@ -94,7 +94,7 @@ bool BlanksOnly(std::string_view text, std::size_t from, std::size_t eq);
 void DecodeEntities(std::string& text);
 // For candidates that are not plain attribute values. A candidate with an
 // absolute address inside other words is cut to that address.
-bool IsLinkCandidate(std::string& text, const DownloadScope& scope);
+bool IsLinkCandidate(std::string& text, const DownloadScope& scope, bool anyType = false);
 bool IsFetchableScheme(std::string_view text);
 
 }  // namespace qv

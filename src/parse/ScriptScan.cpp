@@ -11,9 +11,10 @@ namespace {
 
 constexpr std::size_t kMaxMenuValues = 100;
 
-bool AddIfLink(std::string_view text, const DownloadScope& scope, std::vector<std::string>& links) {
+bool AddIfLink(std::string_view text, const DownloadScope& scope, std::vector<std::string>& links,
+               bool anyType = false) {
     std::string candidate(text);
-    if (candidate.empty() || !IsLinkCandidate(candidate, scope)) {
+    if (candidate.empty() || !IsLinkCandidate(candidate, scope, anyType)) {
         return false;
     }
     links.push_back(std::move(candidate));
@@ -98,7 +99,7 @@ bool ScanQuotedStrings(std::string_view text, Quote quote, const DownloadScope& 
 }
 
 bool ScanStyleUrls(std::string_view text, const DownloadScope& scope,
-                   std::vector<std::string>& links) {
+                   std::vector<std::string>& links, bool anyType) {
     bool added = false;
     std::size_t at = 0;
     while (at < text.size()) {
@@ -129,7 +130,7 @@ bool ScanStyleUrls(std::string_view text, const DownloadScope& scope,
         if (!value.empty() && (value.back() == '"' || value.back() == '\'')) {
             value.remove_suffix(1);
         }
-        added = AddIfLink(value, scope, links) || added;
+        added = AddIfLink(value, scope, links, anyType) || added;
         at = close + 1;
     }
     return added;

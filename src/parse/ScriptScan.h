@@ -16,9 +16,11 @@ enum class Quote { kDouble, kSingle, kEscapedDouble };
 // parameter values inside it. True when a link was added.
 bool ScanQuotedStrings(std::string_view text, Quote quote, const DownloadScope& scope,
                        std::vector<std::string>& links);
-// The values of url(...) that pass the link test.
+// The values of url(...) that pass the link test. In a style sheet (`anyType`)
+// url() is a link whatever its type: one the project does not take is still
+// rewritten to its full address.
 bool ScanStyleUrls(std::string_view text, const DownloadScope& scope,
-                   std::vector<std::string>& links);
+                   std::vector<std::string>& links, bool anyType = false);
 // The quoted addresses of image-set("a.png" 1x, ...) (those in url() are the url() scan's).
 bool ScanImageSets(std::string_view text, const DownloadScope& scope,
                    std::vector<std::string>& links);

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "project/FileExt.h"
+#include "project/ProjectSettings.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
 
@@ -218,4 +220,35 @@ TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
 }
 
 }  // namespace
+// With images not taken, every link to an image (tags, style blocks, style
+// attributes, style sheets) leads to its full address, none to a missing file.
+TEST(OfflineCopy, LinksToTypesNotTakenLeadOnline) {
+    const int port = test::Servers().modern;
+    ASSERT_NE(port, 0);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port) + "/";
+    test::TempDir dir;
+    const fs::path copy = dir.Path() / "copy";
+    const std::string project = (dir.Path() / "modern.qvp").string();
+    std::ostringstream out, err;
+    const std::atomic<int> interrupts{0};
+    const std::string noImages = "QV_FILE_TYPES=" + std::to_string(kAllFileTypes & ~kGroupImage);
+    RunCli({"-q", "-o", copy.string(), "-p", project, "--set", noImages, origin + "index.html"},
+           out, err, interrupts, {});
+    std::ostringstream treeOut, treeErr;
+    ASSERT_EQ(RunCli({project, "--tree"}, treeOut, treeErr, interrupts, {}), kExitCompleted);
+    const fs::path treeFile = dir.Path() / "tree.tsv";
+    std::ofstream(treeFile) << treeOut.str();
+
+    const QJsonObject summary = CheckCopy(copy, origin, treeFile);
+    EXPECT_EQ(summary["dangling"].toInt(), 0)
+        << QJsonDocument(summary["causes"].toObject()).toJson().toStdString();
+    std::set<std::string> online;
+    for (const auto& target : summary["online_targets"].toArray()) {
+        online.insert(target.toString().toStdString());
+    }
+    for (const char* image : {"img/bg.png", "img/inline-bg.png", "img/hero.png"}) {
+        EXPECT_EQ(online.count(origin + image), 1u) << image;
+    }
+}
+
 }  // namespace qv
