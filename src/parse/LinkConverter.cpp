@@ -290,6 +290,33 @@ std::optional<LinkConverter::Target> LinkConverter::Locate(std::string_view link
     return target;
 }
 
+std::optional<std::string> LinkConverter::FailedHolder(const std::string& localPath,
+                                                       std::string_view address) const {
+    {
+        std::lock_guard lock(treeLock_);
+        const CQVDocNode* node = tree_.FindByFile(localPath, {});
+        if (!node && !address.empty()) {
+            node = tree_.FindByAddress(address, false);
+        }
+        if (node) {
+            return node->Status() == kDownloaded || !node->HasUrl()
+                       ? std::nullopt
+                       : std::optional<std::string>(node->Url());
+        }
+    }
+    // A file no node holds: a part whose node did not keep its name. The watch
+    // knows the names reserved for targets that got no copy.
+    if (watch_ && address.empty()) {
+        if (const CQVDocNode* node = watch_->TargetOfMissing(localPath)) {
+            std::lock_guard lock(treeLock_);
+            if (node->Status() != kDownloaded && node->HasUrl()) {
+                return node->Url();
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 bool LinkConverter::RedirectKeptName(const std::string& name) const {
     // A redirected address's node takes its target's address and keeps the
     // name of the address that was linked: the name's holder is then a node
@@ -392,9 +419,18 @@ std::optional<std::string> LinkConverter::CheckedLinkText(const LinkRewrite& lin
         const std::string_view path = text.substr(0, text.find('#'));
         const std::string local = rooted ? JoinLocalPath("", path) : JoinLocalPath(folder, path);
         if (!local.empty() && LocalFileExists(local)) {
-            return std::nullopt;
+            const std::optional<std::string> failed = FailedHolder(local, {});
+            if (!failed) {
+                return std::nullopt;
+            }
+            target.emplace();
+            reservedName = true;
+            target->address = *failed;
+            if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+                target->address.append(text.substr(hash));
+            }
         }
-        if (!local.empty() && watch_) {
+        if (!target && !local.empty() && watch_) {
             if (const CQVDocNode* node = watch_->TargetOfMissing(local)) {
                 target.emplace();
                 reservedName = true;
@@ -415,7 +451,8 @@ std::optional<std::string> LinkConverter::CheckedLinkText(const LinkRewrite& lin
             return std::nullopt;
         }
     }
-    if (!target->localPath.empty() && LocalFileExists(target->localPath)) {
+    if (!target->localPath.empty() && LocalFileExists(target->localPath) &&
+        !FailedHolder(target->localPath, target->address)) {
         return LinkTextFromPaths(target->localPath, folder, target->address);
     }
     if (link.keepWithoutCopy && !reservedName) {

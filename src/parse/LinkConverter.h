@@ -81,6 +81,11 @@ class LinkConverter {
     // Converting to downloaded files with the files checked (the pass).
     std::optional<std::string> CheckedLinkText(const LinkRewrite& link,
                                                std::string_view folder) const;
+    // The address of the target whose file `localPath` is (found by the file,
+    // else by `address`) when its fetch did not end in a copy: the file there is
+    // a part kept for resuming. Nothing when the file is a copy.
+    std::optional<std::string> FailedHolder(const std::string& localPath,
+                                            std::string_view address) const;
     // Whether the saved file `name` is the copy a redirected address got under
     // the name of the address that was linked.
     bool RedirectKeptName(const std::string& name) const;

@@ -433,7 +433,7 @@ TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
          ++it) {
         links.push_back((*it)[2]);
     }
-    ASSERT_EQ(links.size(), 9u) << pages[0];
+    ASSERT_EQ(links.size(), 10u) << pages[0];
     const std::string dead = links[2];
     struct Case {
         const char* written;
@@ -449,6 +449,7 @@ TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
         {"../out.htm", root + "out.htm"},                        // outside the start folder
         {"sub/", ""},                                            // a folder's page
         {"no.htm?x=1&amp;y=2", root + "in/no.htm?x=1&amp;y=2"},  // 404, as HTML writes it
+        {"cut.gif", root + "in/cut.gif"},  // cut short: its part is no copy
     };
     for (std::size_t i = 0; i < links.size(); ++i) {
         SCOPED_TRACE(cases[i].written);
