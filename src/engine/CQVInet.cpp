@@ -1596,7 +1596,9 @@ CQVInet::TypeQuery CQVInet::QueryContentType(std::string_view address) {
     t.self = &fresh;
     CommonOptions(curl, fresh.handle_->error, fresh.handle_->agent, session_, false);
     const std::string url(address);
-    const Slist headers = OneOffRequest(curl, url, session_.options.redirect != 0);
+    // A redirect is not followed here: its target is checked against the scope
+    // by the fetch, before any request to it (it may be another server).
+    const Slist headers = OneOffRequest(curl, url, false);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     // Only the headers are wanted: the first body byte ends the request.

@@ -449,7 +449,7 @@ TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
         {"../out.htm", root + "out.htm"},                        // outside the start folder
         {"sub/", ""},                                            // a folder's page
         {"no.htm?x=1&amp;y=2", root + "in/no.htm?x=1&amp;y=2"},  // 404, as HTML writes it
-        {"cut.gif", root + "in/cut.gif"},  // cut short: its part is no copy
+        {"cut.gif", root + "in/cut.gif"},                        // cut short: its part is no copy
     };
     for (std::size_t i = 0; i < links.size(); ++i) {
         SCOPED_TRACE(cases[i].written);
@@ -877,7 +877,8 @@ TEST_F(SessionTest, PagesOutsideTheSizeLimitsAreFilteredOutWithTheirReason) {
 
 // A link on another server whose name gives no type is refused without a
 // request: its server is not asked for the type when no type would let it in
-// (images from anywhere would: off here).
+// (images from anywhere would: off here). Nor is a server a redirect leads to,
+// whether the redirect answers the type query or the fetch.
 TEST_F(SessionTest, NoTypeQueryToAServerOutsideTheProject) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
     doc_.Settings().imagesAnywhere = 0;
@@ -886,6 +887,8 @@ TEST_F(SessionTest, NoTypeQueryToAServerOutsideTheProject) {
     CQVInet inet(doc_.Transfer());
     std::string hits;
     ASSERT_TRUE(inet.GetToText(server + "/hits/noext?count=1", hits));
+    EXPECT_EQ(hits, "0");
+    ASSERT_TRUE(inet.GetToText(server + "/hits/away?count=1", hits));
     EXPECT_EQ(hits, "0");
     const std::string away =
         "http://localhost:" + std::to_string(test::Servers().http) + "/hits/noext";
