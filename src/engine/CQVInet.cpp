@@ -1581,6 +1581,9 @@ FetchResult CQVInet::FetchFile(const FetchRequest& request, std::string& localPa
 
 // ---------------------------------------------------------------- outside the session
 
+// Redirects a type query follows on its own server.
+constexpr int kMaxTypeQueryRedirects = 5;
+
 CQVInet::TypeQuery CQVInet::QueryContentType(std::string_view address) {
     TypeQuery query;
     const int protocol = SchemePrefix(address).empty() ? 0 : ProtocolOf(address);
@@ -1593,22 +1596,39 @@ CQVInet::TypeQuery CQVInet::QueryContentType(std::string_view address) {
     }
     CURL* curl = fresh.handle_->curl.get();
     Transfer t;
-    t.self = &fresh;
-    CommonOptions(curl, fresh.handle_->error, fresh.handle_->agent, session_, false);
-    const std::string url(address);
-    // A redirect is not followed here: its target is checked against the scope
-    // by the fetch, before any request to it (it may be another server).
-    const Slist headers = OneOffRequest(curl, url, false);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-    // Only the headers are wanted: the first body byte ends the request.
-    curl_easy_setopt(
-        curl, CURLOPT_WRITEFUNCTION,
-        +[](char*, std::size_t, std::size_t, void*) -> std::size_t { return 0; });
-    // The headers came whole when the request ended by itself or at the first
-    // body byte; any other end (no response, a reset, a malformed answer, a
-    // time-out) leaves the type unknown, which is no answer about it.
-    const CURLcode code = curl_easy_perform(curl);
+    CURLcode code = CURLE_OK;
+    std::string url(address);
+    // Redirects are followed on the address's own server only: a target on
+    // another is checked against the scope by the fetch, before any request.
+    for (int hop = 0; hop <= kMaxTypeQueryRedirects; ++hop) {
+        t = Transfer{};
+        t.self = &fresh;
+        curl_easy_reset(curl);
+        CommonOptions(curl, fresh.handle_->error, fresh.handle_->agent, session_, false);
+        const Slist headers = OneOffRequest(curl, url, false);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+        // Only the headers are wanted: the first body byte ends the request.
+        curl_easy_setopt(
+            curl, CURLOPT_WRITEFUNCTION,
+            +[](char*, std::size_t, std::size_t, void*) -> std::size_t { return 0; });
+        // The headers came whole when the request ended by itself or at the
+        // first body byte; any other end (no response, a reset, a malformed
+        // answer, a time-out) leaves the type unknown, which is no answer.
+        code = curl_easy_perform(curl);
+        const std::string location = Trimmed(t.Header("Location")).substr(0, 1040);
+        if (session_.options.redirect == 0 || t.status < 300 || t.status >= 400 ||
+            location.empty()) {
+            break;
+        }
+        const std::string next = Resolve(location, BaseDirectory(url), url);
+        const int nextProtocol = SchemePrefix(next).empty() ? 0 : ProtocolOf(next);
+        if ((nextProtocol != kProtoHttp && nextProtocol != kProtoHttps) ||
+            !EqualsNoCase(SchemePrefix(next), SchemePrefix(url)) || HostOf(next) != HostOf(url)) {
+            break;
+        }
+        url = next;
+    }
     // An error status tells nothing of the type the address has when it works.
     query.answered =
         t.status >= 200 && t.status < 300 && (code == CURLE_OK || code == CURLE_WRITE_ERROR);
