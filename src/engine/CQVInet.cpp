@@ -1083,7 +1083,11 @@ int CQVInet::Analyze(const FetchRequest& request, std::string& localPath, Transf
     t.fileType = foundType;
     const bool page = text && foundType == 1;
     const int byName = session_.scope ? session_.scope->FileTypeOf(request.address).type : 0;
-    if (foundType != 0 && foundType != byName && !extension.empty() && session_.mapping) {
+    // A name without an extension yet ("default." of an address whose type was
+    // unknown, a redirect's source) takes the one its content type gives.
+    const bool noExtension = !localPath.empty() && localPath.back() == '.';
+    if (foundType != 0 && (foundType != byName || noExtension) && !extension.empty() &&
+        session_.mapping) {
         session_.mapping->ReplaceExtension(localPath, extension, request.address);
     }
     if (session_.selectedOnly || (page && settings.dirStructure == 2)) {

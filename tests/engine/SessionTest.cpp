@@ -834,7 +834,18 @@ TEST_F(SessionTest, LinksToRedirectedAddressesLeadToTheTargetsCopy) {
                 EXPECT_TRUE(std::filesystem::exists(NativePath(n->LocalPath())));
             }
         }
-        EXPECT_EQ(CountStatus(kDownloaded), 6);
+        // The image behind a name without a type is saved with its type's
+        // extension. (Converted after the download, a link to it names its full
+        // address: the name the link's address was given is not kept.)
+        const std::size_t src = page.find("src=\"");
+        ASSERT_NE(src, std::string::npos) << page;
+        const std::string image = page.substr(src + 5, page.find('"', src + 5) - src - 5);
+        if (duringDownload) {
+            EXPECT_TRUE(image.ends_with(".gif")) << image;
+            EXPECT_TRUE(std::filesystem::is_regular_file(dir_.Path() / image)) << image;
+        }
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir_.Path() / "rimg" / "default.gif"));
+        EXPECT_EQ(CountStatus(kDownloaded), 7);
     }
 }
 
