@@ -117,6 +117,9 @@ std::string CQVDocTree::RelativeAddress(std::string_view url, std::string_view s
         }
     }
     out += rest;
+    if (out.empty()) {
+        out = "./";  // the start folder itself; an empty text is no address
+    }
     // Only a form that reads back as the same address is worth storing.
     return AbsoluteAddress(out, startDir) == url ? out : std::string(url);
 }

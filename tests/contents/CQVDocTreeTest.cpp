@@ -442,6 +442,9 @@ TEST(TreeStorage, RelativeForms) {
         {"http://h/d/x.htm?u=a/b", "http://h/d/", "./x.htm?u=a/b"},
         {"http://h/d/readme", "http://h/d", "readme"},
         {"http://h/d/x", "", "http://h/d/x"},
+        // The start folder itself: an empty text would read back as no address.
+        {"http://h/d/", "http://h/d/", "./"},
+        {"http://h/d/", "http://h/d", "./"},
     };
     for (const UrlCase& u : urls) {
         const std::string stored = CQVDocTree::RelativeAddress(u.url, u.dir);
