@@ -341,9 +341,9 @@ void PrintTree(CQVDocTree& tree, std::ostream& out, bool showSecrets) {
         if (n == tree.Root()) {
             continue;
         }
-        const std::string line = n->StatusText() + '\t' +
-                                 std::to_string(n->level == kNotSet ? -1 : n->level) + '\t' +
-                                 n->Url() + '\t' + NativePath(n->LocalPath());
+        const std::string line =
+            n->StatusText() + '\t' + std::to_string(n->level == kNotSet ? -1 : n->level) + '\t' +
+            PrintableText(n->Url()) + '\t' + PrintableText(NativePath(n->LocalPath()));
         out << (showSecrets ? line : MaskSecrets(line)) << '\n';
     }
 }

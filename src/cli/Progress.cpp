@@ -28,11 +28,12 @@ void Progress::OnEvent(const DownloadEvent& e) {
     }
     if ((e.mask & kEventStatusWord) && !e.address.empty() && !e.statusText.empty() &&
         !e.statusText.ends_with("...") && !e.statusText.ends_with('%')) {
-        out_ << e.statusText << "  " << e.sizeText << "  " << MaskSecrets(e.address) << '\n';
+        out_ << e.statusText << "  " << e.sizeText << "  " << PrintableText(MaskSecrets(e.address))
+             << '\n';
     } else if ((e.mask & kEventStatusText) && e.slot < 0 && !e.statusText.empty() &&
                e.statusText != lastStatus_) {
         lastStatus_ = e.statusText;
-        out_ << "== " << MaskSecrets(e.statusText) << '\n';
+        out_ << "== " << PrintableText(MaskSecrets(e.statusText)) << '\n';
     }
     out_.flush();
 }
@@ -45,7 +46,7 @@ void Progress::OnLog(int kind, const std::string& text) {
     }
     std::lock_guard lock(mutex_);
     EraseLocked();
-    out_ << "!! " << text << '\n';
+    out_ << "!! " << PrintableText(text) << '\n';
     if (terminal_.live && thread_.joinable()) {
         DrawLocked();
     }
@@ -119,7 +120,7 @@ std::vector<std::string> Progress::BlockLocked() {
         head.resize(std::max<std::size_t>(head.size(), 22), ' ');
         const std::size_t room = width > head.size() + 1 ? width - head.size() - 1 : 10;
         lines.push_back(head + ColumnText(
-                                   MaskSecrets(w.address),
+                                   PrintableText(MaskSecrets(w.address)),
                                    [&](std::string_view t) { return t.size() <= room; },
                                    defaultFileName_));
     }

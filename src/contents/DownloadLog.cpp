@@ -245,6 +245,16 @@ std::string DateText(std::time_t time, bool seconds, bool clock24) {
     return text;
 }
 
+std::string PrintableText(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            c = '?';
+        }
+    }
+    return out;
+}
+
 std::string MaskSecrets(std::string_view text) {
     std::string masked(text);
     const auto isEnd = [](char c) {

@@ -71,6 +71,7 @@ TEST(LogText, DatesMasksAndEscapes) {
               "http://a.test/?a=&lt;b&gt;&amp;c=&quot;d&quot;&#39;");
     EXPECT_EQ(EscapeHtml("caf\xc3\xa9 \xff\x01"), "caf\xc3\xa9 ??");
     EXPECT_EQ(FileNameText("../a/b\\c"), ".._a_b_c");
+    EXPECT_EQ(PrintableText("http://h/\x1b[2J\x1b]0;x\x07\x7f.htm"), "http://h/?[2J?]0;x??.htm");
     // Names and titles made from an address lose its user and password.
     const struct {
         const char* text;

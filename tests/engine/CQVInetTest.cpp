@@ -933,6 +933,8 @@ TEST_F(TransferTest, LocalFilesOnlyFromALocalStart) {
         {"file://" + fifo, "", page, false, "('Not a regular file')"},
         {http_ + "/redirect-to?code=302&to=file://" + source, "", http_ + "/", false,
          "('Redirect to a local file or another scheme refused') - 'file://" + source},
+        {http_ + "/redirect-to?code=302&to=javascript:alert(1)", "", http_ + "/", false,
+         "('Redirect to a local file or another scheme refused') - 'javascript:alert(1)'"},
     };
     CQVInet inet(session_);
     for (const Case& c : cases) {
