@@ -627,6 +627,11 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
     if (post && request.incomplete) {
         *request.incomplete = false;
     }
+    // A blank in a link ("sp ace.png") is sent escaped, as a browser sends it.
+    for (std::size_t blank = url.find(' '); blank != std::string::npos;
+         blank = url.find(' ', blank)) {
+        url.replace(blank, 1, "%20");
+    }
     bool resume = request.incomplete && *request.incomplete;
     std::uint64_t existing = 0;
     std::time_t existingTime = 0;

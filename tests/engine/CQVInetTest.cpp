@@ -41,6 +41,11 @@ TEST_F(TransferTest, FetchesAFileWithItsTimeAndStatusWords) {
     EXPECT_EQ(inet.LastModified(), 1420070400);
     EXPECT_EQ(r.fileType, kGroupArchive);
     EXPECT_EQ(observer_.words, (std::vector<std::string>{"Opening...", "Downloading..."}));
+
+    // A blank in an address is sent escaped, as a browser sends it.
+    path.clear();
+    EXPECT_TRUE(Fetch(inet, http_ + "/file/30/sp ace.zip", path).success) << observer_.AllLogs();
+    EXPECT_EQ(ReadFile(path), Pattern(30));
 }
 
 TEST_F(TransferTest, AFileTheDiskCutsShortIsNotASuccess) {
