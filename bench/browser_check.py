@@ -154,7 +154,7 @@ def check_page(browser, path):
                             {"offline": True, "latency": 0, "downloadThroughput": -1,
                              "uploadThroughput": -1})):
         events += browser.send(method, params, session)[1]
-    url = "file://" + quote(os.path.abspath(path))
+    url = "file://" + quote(os.fsencode(os.path.abspath(path)))  # names need not be UTF-8
     events += browser.send("Page.navigate", {"url": url}, session)[1]
     more, loaded = browser.events_until(
         lambda m: m.get("method") == "Page.loadEventFired" and m.get("sessionId") == session,

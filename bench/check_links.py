@@ -293,6 +293,9 @@ def main(argv):
     args, options = [], {"--json": False, "--origin": None, "--tree": None, "--show": "5"}
     it = iter(argv)
     for a in it:
+        if a in ("-h", "--help"):
+            print(__doc__)
+            return 0
         if a == "--json":
             options[a] = True
         elif a in options:
