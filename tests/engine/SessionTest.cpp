@@ -91,6 +91,18 @@ class SessionTest : public testing::Test {
         doc_.Wait();
     }
 
+    // Every node that says "Downloaded" has its file.
+    void ExpectEveryDownloadedNodeHasItsFile() {
+        CQVDocTree& tree = doc_.Tree();
+        for (CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
+            if (n != tree.Root() && n->Status() == kDownloaded) {
+                SCOPED_TRACE(n->Url());
+                ASSERT_TRUE(n->HasLocalPath());
+                EXPECT_TRUE(std::filesystem::exists(NativePath(n->LocalPath())));
+            }
+        }
+    }
+
     int CountStatus(int status) {
         int count = 0;
         CQVDocTree& tree = doc_.Tree();
@@ -826,14 +838,7 @@ TEST_F(SessionTest, LinksToRedirectedAddressesLeadToTheTargetsCopy) {
         }
         // r308.htm leads to t308.htm, which the index links too: each node that
         // says "Downloaded" has its file.
-        CQVDocTree& tree = doc_.Tree();
-        for (CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
-            if (n != tree.Root() && n->Status() == kDownloaded) {
-                SCOPED_TRACE(n->Url());
-                ASSERT_TRUE(n->HasLocalPath());
-                EXPECT_TRUE(std::filesystem::exists(NativePath(n->LocalPath())));
-            }
-        }
+        ExpectEveryDownloadedNodeHasItsFile();
         // The image behind a name without a type is saved with its type's
         // extension. (Converted after the download, a link to it names its full
         // address: the name the link's address was given is not kept.)
@@ -943,14 +948,7 @@ TEST_F(SessionTest, APageAfterARedirectIsReadWhereItCameFrom) {
         EXPECT_EQ(doc_.FilesFailed(), 0) << ReadLog();
         EXPECT_EQ(doc_.Tree().FindByAddress(server + "/moved/old/next.htm", false), nullptr);
         EXPECT_NE(doc_.Tree().FindByAddress(server + "/moved/new/next.htm", false), nullptr);
-        CQVDocTree& tree = doc_.Tree();
-        for (CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
-            if (n != tree.Root() && n->Status() == kDownloaded) {
-                SCOPED_TRACE(n->Url());
-                ASSERT_TRUE(n->HasLocalPath());
-                EXPECT_TRUE(std::filesystem::exists(NativePath(n->LocalPath())));
-            }
-        }
+        ExpectEveryDownloadedNodeHasItsFile();
         EXPECT_EQ(CountStatus(kDownloaded), 3);  // the index, the page and next.htm
         std::ifstream in(dir_.Path() / "index.htm", std::ios::binary);
         const std::string index(std::istreambuf_iterator<char>(in), {});
