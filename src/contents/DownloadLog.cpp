@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "contents/FormatSize.h"
+#include "project/AsciiText.h"
 
 namespace qv {
 namespace {
@@ -48,25 +49,6 @@ File OpenPrivate(const std::string& path, bool append) {
         close(fd);
     }
     return file;
-}
-
-// The length of the UTF-8 sequence at `s[i]`, or 0 when it is not one.
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const std::size_t n = c < 0x80         ? 1
-                          : (c >> 5) == 6  ? 2
-                          : (c >> 4) == 14 ? 3
-                          : (c >> 3) == 30 ? 4
-                                           : 0;
-    if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < n; ++k) {
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return n;
 }
 
 // An entry of the log: control characters (line breaks too, unless the entry

@@ -189,7 +189,8 @@ std::string LinkTextFromPaths(std::string_view targetPath, std::string_view page
     // the name, are escaped, so that the link leads to that very file.
     std::string out;
     out.reserve(relative.size());
-    for (const char c : relative) {
+    for (std::size_t i = 0; i < relative.size(); ++i) {
+        const char c = relative[i];
         switch (c) {
             case '%':
                 out += "%25";
@@ -201,7 +202,20 @@ std::string LinkTextFromPaths(std::string_view targetPath, std::string_view page
                 out += "%3F";
                 break;
             default:
-                out += c;
+                if (static_cast<unsigned char>(c) < 0x80) {
+                    out += c;
+                } else if (const std::size_t n = Utf8Length(relative, i); n > 0) {
+                    out.append(relative, i, n);
+                    i += n - 1;
+                } else {
+                    // A byte that is no UTF-8 (a name as the server sent it): a
+                    // browser reads it back from its escape.
+                    static constexpr char kHex[] = "0123456789ABCDEF";
+                    const auto byte = static_cast<unsigned char>(c);
+                    out += '%';
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 15];
+                }
                 break;
         }
     }

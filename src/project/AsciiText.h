@@ -74,6 +74,25 @@ inline void ReplaceAll(std::string& text, std::string_view from, std::string_vie
     }
 }
 
+// The length of the UTF-8 sequence at `s[i]`, or 0 when it is not one.
+inline std::size_t Utf8Length(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t n = c < 0x80         ? 1
+                          : (c >> 5) == 6  ? 2
+                          : (c >> 4) == 14 ? 3
+                          : (c >> 3) == 30 ? 4
+                                           : 0;
+    if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return n;
+}
+
 // Appends the code point `c` (below 0x110000) in UTF-8.
 inline void AppendUtf8(std::string& out, std::uint32_t c) {
     if (c < 0x80) {

@@ -54,6 +54,9 @@ TEST(LinkConversion, RelativeLocalPaths) {
               "a%2541 b^c.htm");
     EXPECT_EQ(LinkTextFromPaths("C:\\S\\d#1\\q?.gif", "C:\\S\\e", "http://h/x#f"),
               "../d%231/q%3F.gif#f");
+    // UTF-8 stays as it is; a byte that is no UTF-8 is escaped.
+    EXPECT_EQ(LinkTextFromPaths("C:\\S\\caf\xc3\xa9\xff\xfe.png", "C:\\S", "http://h/x"),
+              "caf\xc3\xa9%FF%FE.png");
 }
 
 TEST(LinkConversion, ReplaceLinkTextDelimiters) {
