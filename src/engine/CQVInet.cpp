@@ -1628,7 +1628,6 @@ CQVInet::TypeQuery CQVInet::QueryContentType(std::string_view address) {
     for (int hop = 0; hop <= kMaxTypeQueryRedirects; ++hop) {
         t = Transfer{};
         t.self = &fresh;
-        curl_easy_reset(curl);
         CommonOptions(curl, fresh.handle_->error, fresh.handle_->agent, session_, false);
         const Slist headers = OneOffRequest(curl, url, false);
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
