@@ -1261,6 +1261,7 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
             }
         }
         bool wanted = accepted;
+        std::string reserved;  // the name reserved here for the target
         if (target) {
             // The local name of a target the download will take is reserved now,
             // before its file is saved, so that the links converted meanwhile lead
@@ -1280,8 +1281,8 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
             if (wanted && !saved) {
                 const bool page = targetType == 1;
                 std::string address = absolute;
-                std::string local = session_.mapping.MapToLocalPath(address, false, page);
-                session_.mapping.ReserveLocalName(local, absolute);
+                reserved = session_.mapping.MapToLocalPath(address, false, page);
+                session_.mapping.ReserveLocalName(reserved, absolute);
             }
         }
         const int mode = session_.settings.linkConversion;
@@ -1290,7 +1291,8 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
             (context.convert ? context.outputTag != nullptr
                              : !session_.settings.convertDuringDownload)) {
             ConvertScannedLink(
-                {asFound, link, absolute, target, wanted, row != kRowImg, pageType == 32}, context);
+                {asFound, link, absolute, reserved, target, wanted, row != kRowImg, pageType == 32},
+                context);
         } else if (context.convert && (accepted || session_.settings.convertDuringDownload)) {
             if (!skipped && context.outputTag) {
                 LinkRewrite rewrite{link,   context.base,   context.localPath,
@@ -1338,12 +1340,14 @@ void CQVParser::ConvertScannedLink(const ScannedLink& scanned, ParseContext& con
     const std::string_view page = context.localPath;
     const std::size_t sep = page.find_last_of("\\/");
     const std::string_view folder = sep == std::string_view::npos ? page : page.substr(0, sep);
-    // The name the link names before its target is saved; computed outside
-    // the tree lock (the mapping has its own).
+    // The name the link names before its target is saved: the one reserved
+    // for it by the scan, else (a target saved before, wanted again) the one
+    // its address maps to; computed outside the tree lock (the mapping has its own).
     const std::string reserved =
-        scanned.target && scanned.wanted
-            ? session_.converter.ReservedName(scanned.absolute, scanned.notImage)
-            : std::string();
+        !scanned.target || !scanned.wanted ? std::string()
+        : !scanned.reserved.empty()
+            ? std::string(scanned.reserved)
+            : session_.converter.ReservedName(scanned.absolute, scanned.notImage);
     // The link's text by its target's state, and whether it waits for the
     // target's outcome: the copy when there is one, the reserved name when the
     // download will take the target, else the full address.

@@ -144,6 +144,7 @@ class CQVParser {
         std::string_view asFound;  // as the page writes it
         std::string_view link;     // entities decoded, trimmed
         const std::string& absolute;
+        std::string_view reserved;  // the local name the scan reserved, if any
         CQVDocNode* target;
         bool wanted;  // the download will take the target
         bool notImage;
