@@ -108,6 +108,18 @@ bool HasScheme(std::string_view address) {
     return FindScheme(address) != nullptr;
 }
 
+std::string_view LeadingScheme(std::string_view text) {
+    const std::size_t colon = text.find(':');
+    if (colon == npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0]))) {
+        return {};
+    }
+    const std::string_view head = text.substr(0, colon);
+    const bool schemeChars = std::all_of(head.begin(), head.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+    return schemeChars ? head : std::string_view();
+}
+
 std::string AddScheme(std::string_view address) {
     if (HasScheme(address)) {
         return std::string(address);

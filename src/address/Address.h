@@ -34,6 +34,10 @@ std::size_t LastSeparator(std::string_view text);
 // The first of "http://", "https://", "ftp://", "file://" found anywhere, as a flag; 0 when none.
 int ProtocolOf(std::string_view address);
 bool HasScheme(std::string_view address);
+// The scheme a text begins with, any scheme ("javascript" of "javascript:x"):
+// a letter, then letters, digits, '+', '-' or '.', then a colon. Empty when
+// the text begins with none.
+std::string_view LeadingScheme(std::string_view text);
 // "http://" in front of an address without scheme, or "file://" with the drive
 // letter's ':' turned into '|'.
 std::string AddScheme(std::string_view address);

@@ -228,13 +228,7 @@ std::string DateText(std::time_t time, bool seconds, bool clock24) {
 }
 
 std::string PrintableText(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            c = '?';
-        }
-    }
-    return out;
+    return SafeLine(text, false);
 }
 
 std::string MaskSecrets(std::string_view text) {

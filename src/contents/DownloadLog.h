@@ -36,8 +36,8 @@ inline std::string DateText(std::time_t time, bool seconds) {
 // A text with the secrets of the addresses in it masked: the password of
 // "scheme://user:password@host" and the values of a login form's address.
 std::string MaskSecrets(std::string_view text);
-// A text for a terminal: control characters (an address may carry escape
-// sequences) as '?'.
+// A text for a terminal, made as a log line is: control characters (an address
+// may carry escape sequences) and bytes that are not UTF-8 as '?'.
 std::string PrintableText(std::string_view text);
 // A text made safe inside HTML: & < > " as entities, bytes that are not
 // UTF-8 and control characters as '?'.

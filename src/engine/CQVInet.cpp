@@ -1248,20 +1248,12 @@ FetchResult CQVInet::Redirect(const FetchRequest& request, std::string& localPat
         return result;
     }
     // "javascript:...", "data:...", "mailto:...": a scheme of its own, not a path.
-    const std::size_t colon = where.find(':');
-    const bool ownScheme =
-        colon != std::string::npos && colon > 0 &&
-        std::isalpha(static_cast<unsigned char>(where[0])) &&
-        std::all_of(where.begin(), where.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-        });
-    if (ownScheme) {
-        const std::string scheme = ToLowerAscii(where.substr(0, colon));
-        if (scheme != "http" && scheme != "https" && scheme != "ftp") {
-            Report(request, kErrNotDownloaded, "Redirect to a local file or another scheme refused",
-                   where);
-            return result;
-        }
+    if (const std::string_view scheme = LeadingScheme(where);
+        !scheme.empty() && !EqualsNoCase(scheme, "http") && !EqualsNoCase(scheme, "https") &&
+        !EqualsNoCase(scheme, "ftp")) {
+        Report(request, kErrNotDownloaded, "Redirect to a local file or another scheme refused",
+               where);
+        return result;
     }
     bool rootRelative = false;
     const std::string target =

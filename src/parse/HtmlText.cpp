@@ -387,11 +387,11 @@ bool IsFetchableScheme(std::string_view text) {
     if (colon == 1 && ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'))) {
         return true;  // a drive letter
     }
-    const std::string_view head = text.substr(0, colon);
-    // A scheme is letters, digits, '+', '-' and '.': a colon after anything else
-    // ("//host:8080/x.js", "a/b:c.htm") belongs to a relative link.
-    if (head.find_first_not_of(
-            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.") != npos) {
+    // A scheme is a letter, then letters, digits, '+', '-' and '.': a colon
+    // after anything else ("//host:8080/x.js", "a/b:c.htm") belongs to a
+    // relative link.
+    const std::string_view head = LeadingScheme(text);
+    if (head.empty()) {
         return true;
     }
     for (const char* scheme : {"http", "https", "ftp", "file"}) {
@@ -399,7 +399,7 @@ bool IsFetchableScheme(std::string_view text) {
             return true;
         }
     }
-    return head.find('?') != npos;
+    return false;
 }
 
 namespace {

@@ -36,6 +36,15 @@ TEST(Address, SchemeOperations) {
     EXPECT_EQ(DropBareScheme("wiki/File:x.jpg"), "wiki/File:x.jpg");
 }
 
+TEST(Address, LeadingScheme) {
+    EXPECT_EQ(LeadingScheme("javascript:alert(1)"), "javascript");
+    EXPECT_EQ(LeadingScheme("HTTP://h/"), "HTTP");
+    EXPECT_EQ(LeadingScheme("a+b.c-d:x"), "a+b.c-d");
+    for (const char* none : {"", ":x", "1a:x", "a/b:c", "//h:80/x", "page.htm", "a b:c"}) {
+        EXPECT_EQ(LeadingScheme(none), "") << none;
+    }
+}
+
 TEST(Address, HostAndPathStart) {
     EXPECT_EQ(PathStart("http://h/d/"), 8);
     EXPECT_EQ(PathStart("http://host"), 10);  // the last character
