@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
 #include "project/ByteStream.h"
 
 namespace {
 
-using qv::CQVDocNode;
-using qv::CQVDocTree;
+using qv::ContentsNode;
+using qv::ContentsTree;
 
 // Addresses of about 60 characters, twenty files a folder, local paths under a
 // download folder, titles.
@@ -39,16 +39,16 @@ struct SiteNames {
 };
 
 // Grows a tree breadth first: every page gets up to ten links.
-void BuildSite(CQVDocTree& tree, int nodes) {
+void BuildSite(ContentsTree& tree, int nodes) {
     tree.CreateRoot("Example");
-    std::vector<CQVDocNode*> pages = {tree.Root()};
+    std::vector<ContentsNode*> pages = {tree.Root()};
     std::size_t nextPage = 0;
     int made = 0;
     while (made < nodes && nextPage < pages.size()) {
-        CQVDocNode* parent = pages[nextPage++];
+        ContentsNode* parent = pages[nextPage++];
         for (int k = 0; k < 10 && made < nodes; ++k, ++made) {
             const bool page = SiteNames::IsPage(made);
-            CQVDocNode* n = page ? tree.AddPageNode(parent, 1) : tree.AddFileNode(parent, 1);
+            ContentsNode* n = page ? tree.AddPageNode(parent, 1) : tree.AddFileNode(parent, 1);
             tree.SetTexts(n, SiteNames::Url(made), SiteNames::Path(made),
                           page ? "Page " + std::to_string(made) + " of the example site"
                                : SiteNames::Name(made));
@@ -64,9 +64,9 @@ void BuildSite(CQVDocTree& tree, int nodes) {
 
 class AcceptAll : public qv::WalkPolicy {
   public:
-    int ScopeRefusal(const CQVDocNode&, bool*) override { return 0; }
-    bool OffsiteException(const CQVDocNode&) override { return true; }
-    bool Ready(const CQVDocNode& node) override {
+    int ScopeRefusal(const ContentsNode&, bool*) override { return 0; }
+    bool OffsiteException(const ContentsNode&) override { return true; }
+    bool Ready(const ContentsNode& node) override {
         // Images first: only pending images are ready.
         const std::string_view rest = node.UrlRest();
         return node.Status() == qv::kPending &&
@@ -89,7 +89,7 @@ void BM_TreeBuild(benchmark::State& state) {
     for (auto _ : state) {
         const std::size_t before = HeapInUse();
         const auto t0 = std::chrono::steady_clock::now();
-        CQVDocTree tree;
+        ContentsTree tree;
         BuildSite(tree, n);
         const auto t1 = std::chrono::steady_clock::now();
         const std::size_t after = HeapInUse();
@@ -113,14 +113,14 @@ void BM_TreeTakeAll(benchmark::State& state) {
     const int method = static_cast<int>(state.range(1));
     for (auto _ : state) {
         state.PauseTiming();
-        CQVDocTree tree;
+        ContentsTree tree;
         BuildSite(tree, n);
         AcceptAll policy;
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         tree.BeginWalk({qv::DownloadType::kNormal, method, false, nullptr});
         int taken = 0;
-        while (CQVDocNode* node = tree.NextToDownload(policy)) {
+        while (ContentsNode* node = tree.NextToDownload(policy)) {
             tree.SetStatus(node, qv::kDownloaded);
             ++taken;
         }
@@ -146,7 +146,7 @@ BENCHMARK(BM_TreeTakeAll)
 
 void BM_TreeFindByAddress(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    CQVDocTree tree;
+    ContentsTree tree;
     BuildSite(tree, n);
     std::vector<std::string> probes;
     for (int i = 0; i < 1000; ++i) {
@@ -161,7 +161,7 @@ BENCHMARK(BM_TreeFindByAddress)->Arg(10000)->Arg(100000)->Arg(1000000);
 
 void BM_TreeStatistics(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    CQVDocTree tree;
+    ContentsTree tree;
     BuildSite(tree, n);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -181,7 +181,7 @@ void BM_TreeSaveLoad(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const qv::TreeStoreContext context{"\\home\\user\\Projects\\",
                                        "http://www.example-site.test/section0/"};
-    CQVDocTree tree;
+    ContentsTree tree;
     BuildSite(tree, n);
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
@@ -194,7 +194,7 @@ void BM_TreeSaveLoad(benchmark::State& state) {
         const auto t1 = std::chrono::steady_clock::now();
         std::istringstream in(bytes);
         qv::BinaryReader reader(in);
-        CQVDocTree back;
+        ContentsTree back;
         const bool ok = back.ReadTreeBlock(reader, context) && back.ReadLevelBlock(reader) &&
                         back.ReadMarkBlock(reader);
         back.FinishLoad();

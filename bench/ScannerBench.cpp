@@ -9,8 +9,8 @@
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
-#include "contents/CQVDocTree.h"
-#include "parse/CQVParser.h"
+#include "contents/ContentsTree.h"
+#include "parse/HtmlScanner.h"
 #include "project/ProjectSettings.h"
 
 namespace {
@@ -74,16 +74,16 @@ void BM_ScanPages(benchmark::State& state) {
     std::size_t i = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        qv::CQVDocTree tree;
+        qv::ContentsTree tree;
         tree.CreateRoot("bench");
-        qv::CQVDocNode* node = tree.AddPageNode(tree.Root(), 1);
+        qv::ContentsNode* node = tree.AddPageNode(tree.Root(), 1);
         tree.SetTexts(node, "http://www.example.test/docs/index.html", {}, "index.html");
         node->SetFileType(1);
         node->level = 0;
         node->dirDistance = 0;
         std::mutex linkLock, treeLock;
         qv::ParseSession session(settings, tree, linkLock, treeLock, scope, map);
-        qv::CQVParser parser(session);
+        qv::HtmlScanner parser(session);
         qv::ParseContext context;
         context.pageAddress = node->Url();
         context.pageNode = node;

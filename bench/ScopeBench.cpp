@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "address/DownloadScope.h"
-#include "project/CQVUrl.h"
 #include "project/ProjectSettings.h"
+#include "project/UrlFilterRule.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Fetches from the loopback test server with one CQVInet at speed level 10:
+// Fetches from the loopback test server with one Fetcher at speed level 10:
 // many small files over one kept connection, the same with a new connection
 // for every file, and large files.
 #include <benchmark/benchmark.h>
@@ -8,9 +8,9 @@
 
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
-#include "engine/CQVInet.h"
 #include "engine/DownloadEvent.h"
-#include "engine/TransferSession.h"
+#include "engine/FetchContext.h"
+#include "engine/Fetcher.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
 #include "support/TestServers.h"
@@ -30,7 +30,7 @@ struct Setup {
     qv::DownloadScope scope{settings, folders};
     qv::LocalFileMap map{settings, folders};
     NullObserver observer;
-    qv::TransferSession session{settings, observer};
+    qv::FetchContext session{settings, observer};
     std::string base;
 
     Setup() {
@@ -46,7 +46,7 @@ struct Setup {
     }
     ~Setup() { std::filesystem::remove_all(dir); }
 
-    bool Fetch(qv::CQVInet& inet, const std::string& address) {
+    bool Fetch(qv::Fetcher& inet, const std::string& address) {
         std::string a = address;
         std::string path = map.MapToLocalPath(a, false, false);
         qv::FetchRequest request;
@@ -65,14 +65,14 @@ void BM_FetchSmallFiles(benchmark::State& state) {
     }
     constexpr int kFiles = 2000;
     for (auto _ : state) {
-        qv::CQVInet kept(s.session);
+        qv::Fetcher kept(s.session);
         int ok = 0;
         for (int i = 0; i < kFiles; ++i) {
             const std::string address = s.base + "/file/2048/f" + std::to_string(i) + ".zip";
             if (reuse) {
                 ok += s.Fetch(kept, address);
             } else {
-                qv::CQVInet fresh(s.session);
+                qv::Fetcher fresh(s.session);
                 ok += s.Fetch(fresh, address);
             }
         }
@@ -98,7 +98,7 @@ void BM_FetchLargeFiles(benchmark::State& state) {
     constexpr int kFiles = 20;
     constexpr double kMegabytes = 10.0;
     for (auto _ : state) {
-        qv::CQVInet inet(s.session);
+        qv::Fetcher inet(s.session);
         int ok = 0;
         for (int i = 0; i < kFiles; ++i) {
             ok += s.Fetch(inet, s.base + "/file/10485760/large" + std::to_string(i) + ".zip");

@@ -5,8 +5,8 @@
 
 #include "address/Address.h"
 #include "project/AsciiText.h"
-#include "project/CQVUrl.h"
 #include "project/ProjectSettings.h"
+#include "project/UrlFilterRule.h"
 
 namespace qv {
 
@@ -283,7 +283,7 @@ DownloadScope::DownloadScope(const ProjectSettings& settings, const SessionFolde
 
 void DownloadScope::Compile() {
     rules_.clear();
-    for (const CQVUrl& rule : settings_.urlFilters) {
+    for (const UrlFilterRule& rule : settings_.urlFilters) {
         rules_.push_back({rule.IsInclude(), rule.protocols, RulePattern(rule.host),
                           RulePattern(rule.folder), RulePattern(rule.file)});
     }

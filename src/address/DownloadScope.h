@@ -15,7 +15,7 @@
 namespace qv {
 
 struct ProjectSettings;
-struct CQVUrl;
+struct UrlFilterRule;
 
 // The fields of a contents-tree node that the tests read.
 struct ScopeNode {

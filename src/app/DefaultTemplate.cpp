@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "app/ProgramOptions.h"
-#include "project/CQVTempl.h"
+#include "project/SettingsTemplate.h"
 
 namespace qv {
 
@@ -20,7 +20,7 @@ std::string SetAsDefaultTemplate(ProgramOptions& options, const ProjectSettings&
         folder += '/';
     }
     const std::string path = folder + "default.qvt";
-    if (!CQVTempl::Write(path, settings)) {
+    if (!SettingsTemplate::Write(path, settings)) {
         return {};
     }
     options.useTemplFile = 1;
@@ -33,7 +33,7 @@ bool ApplyDefaultTemplate(const ProgramOptions& options, ProjectSettings& settin
     if (!options.useTemplFile || options.templFile.empty()) {
         return true;
     }
-    if (!CQVTempl::Read(options.templFile, settings)) {
+    if (!SettingsTemplate::Read(options.templFile, settings)) {
         message = "Cannot open the file '" + options.templFile + "'.";
         return false;
     }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/ProgramOptions.h"
-#include "engine/TransferSession.h"
+#include "engine/FetchContext.h"
 
 namespace qv {
 

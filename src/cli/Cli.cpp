@@ -20,14 +20,14 @@
 #include "contents/DownloadLog.h"
 #include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
-#include "engine/CQVDoc.h"
+#include "engine/DownloadSession.h"
 #include "parse/SessionParser.h"
 #include "platform/SpecialFolders.h"
 #include "project/AsciiText.h"
-#include "project/CQVTempl.h"
 #include "project/FolderMacros.h"
 #include "project/LocalPath.h"
 #include "project/SettingCheck.h"
+#include "project/SettingsTemplate.h"
 
 namespace qv {
 namespace {
@@ -272,7 +272,7 @@ bool ReadNewProjectTemplate(const ProgramOptions& options, ProjectSettings& s, T
         return true;
     }
     ProjectSettings read = s;
-    if (CQVTempl::ReadText(text, read)) {
+    if (SettingsTemplate::ReadText(text, read)) {
         s = read;
     } else {
         ui.Error("Cannot open the file '" + options.templFile + "'.");
@@ -298,7 +298,7 @@ bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
             return refuse("template '" + a.templateFile + "', " + error);
         }
         const StartList before(s);
-        if (!CQVTempl::ReadText(text, s)) {
+        if (!SettingsTemplate::ReadText(text, s)) {
             return refuse("Cannot open the file '" + a.templateFile + "'.");
         }
         if (!a.urls.empty()) {
@@ -314,7 +314,7 @@ bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
             return refuse(error);
         }
         const StartList before(s);
-        if (!CQVTempl::ReadText(SettingLine(key, value), s)) {
+        if (!SettingsTemplate::ReadText(SettingLine(key, value), s)) {
             return refuse("not a setting: " + set);
         }
         if (!EqualsNoCase(key, "QV_START_URL")) {
@@ -336,8 +336,8 @@ std::string TitleOf(const std::string& address) {
     return title.empty() ? std::string("project") : title;
 }
 
-void PrintTree(CQVDocTree& tree, std::ostream& out, bool showSecrets) {
-    for (CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
+void PrintTree(ContentsTree& tree, std::ostream& out, bool showSecrets) {
+    for (ContentsNode* n = tree.Root(); n; n = ContentsTree::NextPreOrder(n, tree.Root())) {
         if (n == tree.Root()) {
             continue;
         }
@@ -348,9 +348,9 @@ void PrintTree(CQVDocTree& tree, std::ostream& out, bool showSecrets) {
     }
 }
 
-void PrintInfo(const ProjectSettings& s, CQVDocTree& tree, std::ostream& out, bool showSecrets) {
+void PrintInfo(const ProjectSettings& s, ContentsTree& tree, std::ostream& out, bool showSecrets) {
     if (showSecrets) {
-        out << CQVTempl::Text(s);
+        out << SettingsTemplate::Text(s);
     } else {
         ProjectSettings shown = s;
         for (std::string* secret : {&shown.password, &shown.zipPassword}) {
@@ -358,7 +358,7 @@ void PrintInfo(const ProjectSettings& s, CQVDocTree& tree, std::ostream& out, bo
                 *secret = "***";
             }
         }
-        out << MaskSecrets(CQVTempl::Text(shown));
+        out << MaskSecrets(SettingsTemplate::Text(shown));
     }
     const BranchStatistics st = tree.Root() ? tree.Statistics(tree.Root()) : BranchStatistics{};
     out << "\nAddresses: " << st.nodes << "\nDownloaded: " << st.downloaded << " ("
@@ -382,7 +382,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const bool backup = options.backupProject != 0;
     TerminalUi ui(err, a.quiet);
     Progress progress(out, a.quiet, terminal);
-    CQVDoc doc(progress);
+    DownloadSession doc(progress);
     doc.Transfer().options = TransferOptionsFrom(options);
     ProjectSettings& s = doc.Settings();
     std::string projectPath;

@@ -12,14 +12,14 @@
 #include <sstream>
 
 #include "address/Address.h"
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
 #include "contents/DownloadLog.h"
 #include "project/ByteStream.h"
-#include "project/CQVTempl.h"
 #include "project/FolderMacros.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
 #include "project/SettingsBlocks.h"
+#include "project/SettingsTemplate.h"
 
 namespace qv {
 
@@ -109,7 +109,7 @@ int ClassifyFile(const std::string& path) {
     return ReadCountedText(reader, header) && header == kProjectHeader ? 1 : 2;
 }
 
-void StoreProject(std::ostream& out, ProjectSettings& settings, CQVDocTree& tree,
+void StoreProject(std::ostream& out, ProjectSettings& settings, ContentsTree& tree,
                   const std::string& projectFolder) {
     BinaryWriter w(out);
     WriteCountedText(w, kProjectHeader);
@@ -125,7 +125,7 @@ void StoreProject(std::ostream& out, ProjectSettings& settings, CQVDocTree& tree
 }
 
 LoadStatus LoadProject(std::istream& in, std::uint64_t size, ProjectSettings& settings,
-                       CQVDocTree& tree, const std::string& projectFolder) {
+                       ContentsTree& tree, const std::string& projectFolder) {
     BinaryReader r(in, size);
     std::string header;
     if (!ReadCountedText(r, header)) {
@@ -148,15 +148,14 @@ LoadStatus LoadProject(std::istream& in, std::uint64_t size, ProjectSettings& se
     // of sizes past 32 bits). A file that ends anywhere else was cut short:
     // what it lost (URL filters, exact sizes, start addresses) must not
     // quietly become defaults.
-    const bool whole = r.Remaining() == 0 ||
-                       (ReadBlockB(r, settings) && tree.ReadLevelBlock(r) &&
-                        ReadBlockC(r, settings) && tree.ReadMarkBlock(r) &&
-                        ReadBlockD(r, settings) && tree.ReadSizeBlock(r));
+    const bool whole = r.Remaining() == 0 || (ReadBlockB(r, settings) && tree.ReadLevelBlock(r) &&
+                                              ReadBlockC(r, settings) && tree.ReadMarkBlock(r) &&
+                                              ReadBlockD(r, settings) && tree.ReadSizeBlock(r));
     tree.FinishLoad();
     return whole ? LoadStatus::kLoaded : LoadStatus::kDamaged;
 }
 
-bool LoadProjectFile(const std::string& path, ProjectSettings& settings, CQVDocTree& tree,
+bool LoadProjectFile(const std::string& path, ProjectSettings& settings, ContentsTree& tree,
                      bool interactive, bool backup, ProjectFileUi& ui) {
     std::error_code ec;
     std::ifstream in(path, std::ios::binary);
@@ -180,8 +179,8 @@ bool LoadProjectFile(const std::string& path, ProjectSettings& settings, CQVDocT
     return backup && OfferBackup(path, !interactive, settings, tree, ui);
 }
 
-bool OfferBackup(const std::string& path, bool silent, ProjectSettings& settings, CQVDocTree& tree,
-                 ProjectFileUi& ui) {
+bool OfferBackup(const std::string& path, bool silent, ProjectSettings& settings,
+                 ContentsTree& tree, ProjectFileUi& ui) {
     const std::string backupPath = BackupName(path);
     std::error_code ec;
     if (!fs::is_regular_file(backupPath, ec)) {
@@ -209,7 +208,7 @@ bool OfferBackup(const std::string& path, bool silent, ProjectSettings& settings
     return true;
 }
 
-bool SaveProjectFile(const std::string& path, ProjectSettings& settings, CQVDocTree& tree,
+bool SaveProjectFile(const std::string& path, ProjectSettings& settings, ContentsTree& tree,
                      bool backup, ProjectFileUi& ui) {
     if (path.empty()) {
         return false;
@@ -236,8 +235,8 @@ bool SaveProjectFile(const std::string& path, ProjectSettings& settings, CQVDocT
     return true;
 }
 
-bool OpenDocument(const std::string& path, ProjectSettings& settings, CQVDocTree& tree, bool backup,
-                  ProjectFileUi& ui, std::string& documentPath) {
+bool OpenDocument(const std::string& path, ProjectSettings& settings, ContentsTree& tree,
+                  bool backup, ProjectFileUi& ui, std::string& documentPath) {
     tree.DeleteAll();
     const int kind = ClassifyFile(path);
     if (kind == 0) {
@@ -252,7 +251,7 @@ bool OpenDocument(const std::string& path, ProjectSettings& settings, CQVDocTree
     }
     // Not a project file: a template, else reported as no valid project.
     ProjectSettings fromTemplate = settings;
-    if (CQVTempl::Read(path, fromTemplate)) {
+    if (SettingsTemplate::Read(path, fromTemplate)) {
         settings = fromTemplate;
     } else if (!LoadProjectFile(path, settings, tree, true, backup, ui)) {
         return false;
@@ -267,7 +266,7 @@ bool OpenDocument(const std::string& path, ProjectSettings& settings, CQVDocTree
 }
 
 bool CloseDocument(const std::string& path, bool modified, bool autoSave, bool backup,
-                   ProjectSettings& settings, CQVDocTree& tree, ProjectFileUi& ui) {
+                   ProjectSettings& settings, ContentsTree& tree, ProjectFileUi& ui) {
     if (!modified) {
         return true;
     }

@@ -9,7 +9,7 @@
 namespace qv {
 
 struct ProjectSettings;
-class CQVDocTree;
+class ContentsTree;
 
 // Questions and messages of loading and saving: the desktop application asks
 // and shows them; the terminal program answers from its options and prints.
@@ -30,35 +30,35 @@ int ClassifyFile(const std::string& path);
 
 // The eight blocks to a stream and back; `projectFolder` is the folder of the
 // project file in the internal form (relative paths are stored against it).
-void StoreProject(std::ostream& out, ProjectSettings& settings, CQVDocTree& tree,
+void StoreProject(std::ostream& out, ProjectSettings& settings, ContentsTree& tree,
                   const std::string& projectFolder);
 LoadStatus LoadProject(std::istream& in, std::uint64_t size, ProjectSettings& settings,
-                       CQVDocTree& tree, const std::string& projectFolder);
+                       ContentsTree& tree, const std::string& projectFolder);
 
 // Loads `path` over reset settings and an empty tree. A file that is no project
 // or is damaged offers the backup copy when `backup` is set.
-bool LoadProjectFile(const std::string& path, ProjectSettings& settings, CQVDocTree& tree,
+bool LoadProjectFile(const std::string& path, ProjectSettings& settings, ContentsTree& tree,
                      bool interactive, bool backup, ProjectFileUi& ui);
 // Saves through a temporary file in the same folder (owner-only), then replaces
 // the project file; with `backup` the previous version becomes the backup copy.
-bool SaveProjectFile(const std::string& path, ProjectSettings& settings, CQVDocTree& tree,
+bool SaveProjectFile(const std::string& path, ProjectSettings& settings, ContentsTree& tree,
                      bool backup, ProjectFileUi& ui);
 // Opens a file as a project over reset settings and an empty tree: a project
 // file, or a settings template (which becomes a project next to it). On success
 // `documentPath` is where the project will be saved.
-bool OpenDocument(const std::string& path, ProjectSettings& settings, CQVDocTree& tree, bool backup,
-                  ProjectFileUi& ui, std::string& documentPath);
+bool OpenDocument(const std::string& path, ProjectSettings& settings, ContentsTree& tree,
+                  bool backup, ProjectFileUi& ui, std::string& documentPath);
 
 // Closing a modified project: saved without asking with `autoSave`, else after a Yes.
 bool CloseDocument(const std::string& path, bool modified, bool autoSave, bool backup,
-                   ProjectSettings& settings, CQVDocTree& tree, ProjectFileUi& ui);
+                   ProjectSettings& settings, ContentsTree& tree, ProjectFileUi& ui);
 
 // The proposed file of a project without one: its title as a file name, ".qvp",
 // in the download folder (native form).
 std::string ProposedProjectPath(const ProjectSettings& settings);
 
 // Loads the backup copy (asking first unless silent) and puts it in the project's place.
-bool OfferBackup(const std::string& path, bool silent, ProjectSettings& settings, CQVDocTree& tree,
-                 ProjectFileUi& ui);
+bool OfferBackup(const std::string& path, bool silent, ProjectSettings& settings,
+                 ContentsTree& tree, ProjectFileUi& ui);
 
 }  // namespace qv

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "address/Address.h"
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
 #include "project/AsciiText.h"
 #include "project/ByteStream.h"
 
@@ -13,7 +13,7 @@ namespace qv {
 
 namespace {
 
-constexpr std::int32_t kMaxStoredNodes = CQVDocTree::kMaxNodes + 1;  // with the root
+constexpr std::int32_t kMaxStoredNodes = ContentsTree::kMaxNodes + 1;  // with the root
 constexpr std::size_t kTitleKeep = 127;
 constexpr std::size_t kTextKeep = 1039;
 constexpr std::uint64_t kMinRecordBytes = 28;  // kind, empty title, five indexes
@@ -46,7 +46,7 @@ struct StoredLinks {
 
 // ---------------------------------------------------------------- relative forms
 
-std::string CQVDocTree::RelativeLocalPath(std::string_view path, std::string_view projectFolder) {
+std::string ContentsTree::RelativeLocalPath(std::string_view path, std::string_view projectFolder) {
     if (path.find("..") != std::string_view::npos || projectFolder.empty() ||
         !EqualsNoCase(Drive(path), Drive(projectFolder))) {
         return std::string(path);
@@ -67,7 +67,8 @@ std::string CQVDocTree::RelativeLocalPath(std::string_view path, std::string_vie
     return AbsoluteLocalPath(out, projectFolder) == path ? out : std::string(path);
 }
 
-std::string CQVDocTree::AbsoluteLocalPath(std::string_view stored, std::string_view projectFolder) {
+std::string ContentsTree::AbsoluteLocalPath(std::string_view stored,
+                                            std::string_view projectFolder) {
     if (!Drive(stored).empty() || projectFolder.empty()) {
         return std::string(stored);
     }
@@ -88,7 +89,7 @@ std::string CQVDocTree::AbsoluteLocalPath(std::string_view stored, std::string_v
     return folder + "\\" + std::string(stored);
 }
 
-std::string CQVDocTree::RelativeAddress(std::string_view url, std::string_view startDir) {
+std::string ContentsTree::RelativeAddress(std::string_view url, std::string_view startDir) {
     if (url.find("..") != std::string_view::npos || startDir.empty()) {
         return std::string(url);
     }
@@ -124,7 +125,7 @@ std::string CQVDocTree::RelativeAddress(std::string_view url, std::string_view s
     return AbsoluteAddress(out, startDir) == url ? out : std::string(url);
 }
 
-std::string CQVDocTree::AbsoluteAddress(std::string_view stored, std::string_view startDir) {
+std::string ContentsTree::AbsoluteAddress(std::string_view stored, std::string_view startDir) {
     if (startDir.empty() || !SchemePrefix(stored).empty()) {
         return std::string(stored);
     }
@@ -133,7 +134,7 @@ std::string CQVDocTree::AbsoluteAddress(std::string_view stored, std::string_vie
 
 // ---------------------------------------------------------------- writing
 
-void CQVDocTree::WriteTreeBlock(BinaryWriter& out, const TreeStoreContext& context) {
+void ContentsTree::WriteTreeBlock(BinaryWriter& out, const TreeStoreContext& context) {
     if (!root_) {
         out.Int32(0);
         return;
@@ -142,9 +143,9 @@ void CQVDocTree::WriteTreeBlock(BinaryWriter& out, const TreeStoreContext& conte
     std::vector<std::int32_t> sizes;
     sizes.reserve(static_cast<std::size_t>(nodeCount_) + 1);
     {
-        std::vector<std::pair<const CQVDocNode*, std::int32_t>> open;
+        std::vector<std::pair<const ContentsNode*, std::int32_t>> open;
         std::int32_t position = 0;
-        for (const CQVDocNode* x = root_; x; x = x->nextInOrder_, ++position) {
+        for (const ContentsNode* x = root_; x; x = x->nextInOrder_, ++position) {
             while (!open.empty() && open.back().first != x->parent_) {
                 sizes[open.back().second] = position - open.back().second;
                 open.pop_back();
@@ -160,13 +161,13 @@ void CQVDocTree::WriteTreeBlock(BinaryWriter& out, const TreeStoreContext& conte
     out.Int32(static_cast<std::int32_t>(sizes.size()));
 
     struct Open {
-        const CQVDocNode* node;
+        const ContentsNode* node;
         std::int32_t index;
         std::int32_t lastChild;
     };
     std::vector<Open> open;
     std::int32_t position = 0;
-    for (const CQVDocNode* x = root_; x; x = x->nextInOrder_, ++position) {
+    for (const ContentsNode* x = root_; x; x = x->nextInOrder_, ++position) {
         while (!open.empty() && open.back().node != x->parent_) {
             open.pop_back();
         }
@@ -193,10 +194,10 @@ void CQVDocTree::WriteTreeBlock(BinaryWriter& out, const TreeStoreContext& conte
     }
 }
 
-void CQVDocTree::WriteLevelBlock(BinaryWriter& out) const {
+void ContentsTree::WriteLevelBlock(BinaryWriter& out) const {
     out.Int32(root_ ? nodeCount_ + 1 : 0);
     std::int32_t position = 0;
-    for (const CQVDocNode* x = root_; x; x = x->nextInOrder_, ++position) {
+    for (const ContentsNode* x = root_; x; x = x->nextInOrder_, ++position) {
         out.Int32(position);
         out.Int32(x->level);
         out.Int32(
@@ -211,9 +212,9 @@ void CQVDocTree::WriteLevelBlock(BinaryWriter& out) const {
 //   K records of three int32: load-array position, low 32 bits, high 32 bits.
 // The block is written only when some size needs it, so that other projects'
 // files keep the layout they always had.
-void CQVDocTree::WriteSizeBlock(BinaryWriter& out) const {
+void ContentsTree::WriteSizeBlock(BinaryWriter& out) const {
     std::int32_t count = 0;
-    for (const CQVDocNode* x = root_; x; x = x->nextInOrder_) {
+    for (const ContentsNode* x = root_; x; x = x->nextInOrder_) {
         count += x->size > kSizeInLevelBlock ? 1 : 0;
     }
     if (count == 0) {
@@ -222,7 +223,7 @@ void CQVDocTree::WriteSizeBlock(BinaryWriter& out) const {
     out.Int32(kSizeBlockTag);
     out.Int32(count);
     std::int32_t position = 0;
-    for (const CQVDocNode* x = root_; x; x = x->nextInOrder_, ++position) {
+    for (const ContentsNode* x = root_; x; x = x->nextInOrder_, ++position) {
         if (x->size > kSizeInLevelBlock) {
             const auto bits = static_cast<std::uint64_t>(x->size);
             out.Int32(position);
@@ -232,7 +233,7 @@ void CQVDocTree::WriteSizeBlock(BinaryWriter& out) const {
     }
 }
 
-bool CQVDocTree::ReadSizeBlock(BinaryReader& in) {
+bool ContentsTree::ReadSizeBlock(BinaryReader& in) {
     std::int32_t tag = 0;
     if (in.Remaining() == 0 || !in.Int32(tag) || tag != kSizeBlockTag) {
         return true;  // none (an older file), or a block this version does not know
@@ -253,7 +254,7 @@ bool CQVDocTree::ReadSizeBlock(BinaryReader& in) {
         }
         // Only where the level block marks the size as stored here: a file
         // rewritten by a program that does not know the block keeps its own.
-        CQVDocNode* node = loadArray_[static_cast<std::size_t>(position)];
+        ContentsNode* node = loadArray_[static_cast<std::size_t>(position)];
         if (node && node->size == kSizeInLevelBlock) {
             node->size = static_cast<std::int64_t>(bits);
         }
@@ -261,10 +262,10 @@ bool CQVDocTree::ReadSizeBlock(BinaryReader& in) {
     return true;
 }
 
-void CQVDocTree::WriteMarkBlock(BinaryWriter& out) const {
+void ContentsTree::WriteMarkBlock(BinaryWriter& out) const {
     out.Int32(root_ ? nodeCount_ + 1 : 0);
     std::int32_t position = 0;
-    for (const CQVDocNode* x = root_; x; x = x->nextInOrder_, ++position) {
+    for (const ContentsNode* x = root_; x; x = x->nextInOrder_, ++position) {
         out.Int32(position);
         out.Int32(x->dirDistance);
         out.Int32(static_cast<std::int32_t>((std::uint32_t(x->mark_) << 16) | x->statusDetail_));
@@ -273,7 +274,7 @@ void CQVDocTree::WriteMarkBlock(BinaryWriter& out) const {
 
 // ---------------------------------------------------------------- reading
 
-bool CQVDocTree::ReadTreeBlock(BinaryReader& in, const TreeStoreContext& context) {
+bool ContentsTree::ReadTreeBlock(BinaryReader& in, const TreeStoreContext& context) {
     DeleteAll();
     std::int32_t stored = 0;
     if (!in.Int32(stored) || stored < 0) {
@@ -286,14 +287,14 @@ bool CQVDocTree::ReadTreeBlock(BinaryReader& in, const TreeStoreContext& context
     // Never trust the count for memory: reserve only what the data can hold.
     const auto fits = static_cast<std::size_t>(std::min<std::uint64_t>(
         static_cast<std::uint64_t>(count), in.Remaining() / kMinRecordBytes));
-    std::vector<CQVDocNode*> nodes;
+    std::vector<ContentsNode*> nodes;
     std::vector<StoredLinks> links;
     nodes.reserve(fits);
     links.reserve(fits);
     GrowIndexes(fits);
     const auto fail = [&] {
         // The nodes read so far are in no tree yet.
-        for (CQVDocNode* n : nodes) {
+        for (ContentsNode* n : nodes) {
             DestroyNode(n);
         }
         root_ = nullptr;
@@ -321,7 +322,7 @@ bool CQVDocTree::ReadTreeBlock(BinaryReader& in, const TreeStoreContext& context
         if (i >= count) {
             continue;  // past the node limit: read and dropped
         }
-        CQVDocNode* node = NewNode(kind);
+        ContentsNode* node = NewNode(kind);
         nodes.push_back(node);
         links.push_back(l);
         if (kind != kKindRoot) {
@@ -367,11 +368,11 @@ bool CQVDocTree::ReadTreeBlock(BinaryReader& in, const TreeStoreContext& context
     root_->depth_ = 0;
     root_->label_ = 0;
     met[0] = 1;
-    CQVDocNode* tail = root_;
+    ContentsNode* tail = root_;
     const std::uint64_t step =
         std::max<std::uint64_t>(1, (std::uint64_t(1) << 62) / (nodes.size() + 1));
     std::int32_t linked = 1;
-    std::vector<std::pair<CQVDocNode*, std::int32_t>> open = {{root_, find(links[0].firstChild)}};
+    std::vector<std::pair<ContentsNode*, std::int32_t>> open = {{root_, find(links[0].firstChild)}};
     while (!open.empty()) {
         auto& [parent, childPos] = open.back();
         if (childPos < 0) {
@@ -384,7 +385,7 @@ bool CQVDocTree::ReadTreeBlock(BinaryReader& in, const TreeStoreContext& context
         }
         met[at] = 1;
         childPos = find(links[at].next);
-        CQVDocNode* node = nodes[at];
+        ContentsNode* node = nodes[at];
         LinkLastChild(parent, node);
         tail->nextInOrder_ = node;
         node->label_ = step * static_cast<std::uint64_t>(linked);
@@ -405,7 +406,7 @@ bool CQVDocTree::ReadTreeBlock(BinaryReader& in, const TreeStoreContext& context
     return true;
 }
 
-bool CQVDocTree::ReadLevelBlock(BinaryReader& in) {
+bool ContentsTree::ReadLevelBlock(BinaryReader& in) {
     std::int32_t stored = 0;
     if (!in.Int32(stored) || stored < 0) {
         return false;
@@ -416,7 +417,7 @@ bool CQVDocTree::ReadLevelBlock(BinaryReader& in) {
             static_cast<std::size_t>(i) >= loadArray_.size()) {
             return false;
         }
-        if (CQVDocNode* node = loadArray_[i]) {
+        if (ContentsNode* node = loadArray_[i]) {
             node->level = level;
             node->size = size;
         }
@@ -424,7 +425,7 @@ bool CQVDocTree::ReadLevelBlock(BinaryReader& in) {
     return true;
 }
 
-bool CQVDocTree::ReadMarkBlock(BinaryReader& in) {
+bool ContentsTree::ReadMarkBlock(BinaryReader& in) {
     std::int32_t stored = 0;
     if (!in.Int32(stored) || stored < 0) {
         return false;
@@ -435,7 +436,7 @@ bool CQVDocTree::ReadMarkBlock(BinaryReader& in) {
             static_cast<std::size_t>(i) >= loadArray_.size()) {
             return false;
         }
-        if (CQVDocNode* node = loadArray_[i]) {
+        if (ContentsNode* node = loadArray_[i]) {
             node->dirDistance = distance;
             node->mark_ = static_cast<std::uint16_t>((std::uint32_t(word) >> 16) & 0xFFFF);
             node->statusDetail_ = static_cast<std::uint16_t>(word & 0xFFFF);
@@ -444,7 +445,7 @@ bool CQVDocTree::ReadMarkBlock(BinaryReader& in) {
     return true;
 }
 
-void CQVDocTree::FinishLoad() {
+void ContentsTree::FinishLoad() {
     loadArray_.clear();
     loadArray_.shrink_to_fit();
 }

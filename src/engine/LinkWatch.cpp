@@ -1,6 +1,6 @@
 #include "engine/LinkWatch.h"
 
-#include "contents/CQVDocNode.h"
+#include "contents/ContentsNode.h"
 
 namespace qv {
 
@@ -18,12 +18,12 @@ LinkWatch::Key LinkWatch::NameKey(std::string_view localPath) {
     return h | 1u;  // never 0, which says "no name"
 }
 
-bool LinkWatch::Note(const CQVDocNode* target, CQVDocNode* page, Form form,
+bool LinkWatch::Note(const ContentsNode* target, ContentsNode* page, Form form,
                      std::string_view localName) {
     if (!target || !page) {
         return false;
     }
-    static_assert(alignof(CQVDocNode) >= 2, "bit 0 of a node's address carries the form");
+    static_assert(alignof(ContentsNode) >= 2, "bit 0 of a node's address carries the form");
     const Key name = form == Form::kLocal ? NameKey(localName) : 0;
     const std::uintptr_t ref =
         reinterpret_cast<std::uintptr_t>(page) | (form == Form::kFull ? 1u : 0u);
@@ -56,8 +56,8 @@ bool LinkWatch::Note(const CQVDocNode* target, CQVDocNode* page, Form form,
     return true;
 }
 
-void LinkWatch::Decide(const CQVDocNode* target, std::string_view savedPath,
-                       std::vector<CQVDocNode*>& marked) {
+void LinkWatch::Decide(const ContentsNode* target, std::string_view savedPath,
+                       std::vector<ContentsNode*>& marked) {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(target);
     if (found == entries_.end()) {
@@ -72,7 +72,7 @@ void LinkWatch::Decide(const CQVDocNode* target, std::string_view savedPath,
         // reserved name want the copy's real name when it differs. Not saved:
         // pages with the reserved name want the full address.
         if (saved ? (full || !asReserved) : !full) {
-            marked.push_back(reinterpret_cast<CQVDocNode*>(ref & ~std::uintptr_t(1)));
+            marked.push_back(reinterpret_cast<ContentsNode*>(ref & ~std::uintptr_t(1)));
         }
     };
     decide(entry.first);
@@ -86,14 +86,14 @@ void LinkWatch::Decide(const CQVDocNode* target, std::string_view savedPath,
     entries_.erase(found);
 }
 
-const CQVDocNode* LinkWatch::TargetOfMissing(std::string_view localPath) {
+const ContentsNode* LinkWatch::TargetOfMissing(std::string_view localPath) {
     const Key key = NameKey(localPath);
-    const auto find = [&]() -> const CQVDocNode* {
+    const auto find = [&]() -> const ContentsNode* {
         std::lock_guard lock(mutex_);
         const auto found = missing_.find(key);
         return found != missing_.end() ? found->second : nullptr;
     };
-    if (const CQVDocNode* target = find()) {
+    if (const ContentsNode* target = find()) {
         return target;
     }
     std::lock_guard lock(fallbackMutex_);
@@ -106,7 +106,7 @@ const CQVDocNode* LinkWatch::TargetOfMissing(std::string_view localPath) {
     return find();
 }
 
-void LinkWatch::NoteMissing(std::string_view localPath, const CQVDocNode* target) {
+void LinkWatch::NoteMissing(std::string_view localPath, const ContentsNode* target) {
     std::lock_guard lock(mutex_);
     missing_.try_emplace(NameKey(localPath), target);
 }
@@ -116,29 +116,29 @@ void LinkWatch::SetFallback(std::function<void(LinkWatch&)> fallback) {
     fallback_ = std::move(fallback);
 }
 
-void LinkWatch::BeginFetch(const CQVDocNode* node) {
+void LinkWatch::BeginFetch(const ContentsNode* node) {
     if (node) {
         std::lock_guard lock(mutex_);
         inFetch_.insert(node);
     }
 }
 
-void LinkWatch::EndFetch(const CQVDocNode* node) {
+void LinkWatch::EndFetch(const ContentsNode* node) {
     std::lock_guard lock(mutex_);
     inFetch_.erase(node);
 }
 
-bool LinkWatch::InFetch(const CQVDocNode* node) const {
+bool LinkWatch::InFetch(const ContentsNode* node) const {
     std::lock_guard lock(mutex_);
     return inFetch_.count(node) != 0;
 }
 
-void LinkWatch::NoteStillOpen(const CQVDocNode* page) {
+void LinkWatch::NoteStillOpen(const ContentsNode* page) {
     std::lock_guard lock(mutex_);
     stillOpen_.insert(page);
 }
 
-bool LinkWatch::TakeStillOpen(const CQVDocNode* page) {
+bool LinkWatch::TakeStillOpen(const ContentsNode* page) {
     std::lock_guard lock(mutex_);
     return stillOpen_.erase(page) != 0;
 }

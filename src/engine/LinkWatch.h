@@ -17,7 +17,7 @@
 
 namespace qv {
 
-class CQVDocNode;
+class ContentsNode;
 
 class LinkWatch {
   public:
@@ -33,19 +33,20 @@ class LinkWatch {
     // `page` got `form` for `target`, whose outcome is still open (kLocal:
     // `localName` is the local path the link names). False when it cannot
     // wait here: the caller marks the page now.
-    bool Note(const CQVDocNode* target, CQVDocNode* page, Form form, std::string_view localName);
+    bool Note(const ContentsNode* target, ContentsNode* page, Form form,
+              std::string_view localName);
 
     // The outcome of `target`: saved at `savedPath`, or not saved (empty). The
     // pages whose links no longer fit are added to `marked`; a reserved name
     // that got no file is remembered with its target.
-    void Decide(const CQVDocNode* target, std::string_view savedPath,
-                std::vector<CQVDocNode*>& marked);
+    void Decide(const ContentsNode* target, std::string_view savedPath,
+                std::vector<ContentsNode*>& marked);
 
     // The end of a download: every target still waiting is decided by what it
     // has now (`savedPath` gives a target's saved path, empty when none).
     template <class SavedPath>
-    void Finish(SavedPath&& savedPath, std::vector<CQVDocNode*>& marked) {
-        std::vector<const CQVDocNode*> open;
+    void Finish(SavedPath&& savedPath, std::vector<ContentsNode*>& marked) {
+        std::vector<const ContentsNode*> open;
         {
             std::lock_guard lock(mutex_);
             open.reserve(entries_.size());
@@ -53,32 +54,32 @@ class LinkWatch {
                 open.push_back(target);
             }
         }
-        for (const CQVDocNode* target : open) {
+        for (const ContentsNode* target : open) {
             Decide(target, savedPath(target), marked);
         }
     }
 
     // The node whose reserved local name `localPath` is and which got no file
     // under it (names compare ignoring ASCII case), or null.
-    const CQVDocNode* TargetOfMissing(std::string_view localPath);
+    const ContentsNode* TargetOfMissing(std::string_view localPath);
     // A name the pass must know without the download's outcomes (a project
     // opened anew, a download that stopped).
-    void NoteMissing(std::string_view localPath, const CQVDocNode* target);
+    void NoteMissing(std::string_view localPath, const ContentsNode* target);
     // What fills in those names the first time one is asked for and not known
     // (it calls NoteMissing); it runs at most once until set again.
     void SetFallback(std::function<void(LinkWatch&)> fallback);
 
     // A node being fetched: it may read Downloaded before its outcome is final
     // (a page held for its scan, then written or refused by its size).
-    void BeginFetch(const CQVDocNode* node);
-    void EndFetch(const CQVDocNode* node);
-    bool InFetch(const CQVDocNode* node) const;
+    void BeginFetch(const ContentsNode* node);
+    void EndFetch(const ContentsNode* node);
+    bool InFetch(const ContentsNode* node) const;
 
     // A page the pass gave the full address of a target the download has not
     // settled yet (a limit or a stop came first): it stays marked for the pass
     // of the download that goes on. Take says whether `page` was one.
-    void NoteStillOpen(const CQVDocNode* page);
-    bool TakeStillOpen(const CQVDocNode* page);
+    void NoteStillOpen(const ContentsNode* page);
+    bool TakeStillOpen(const ContentsNode* page);
 
     // Forgets the pairs and the names (not the fallback).
     void Clear();
@@ -95,11 +96,11 @@ class LinkWatch {
     };
 
     mutable std::mutex mutex_;
-    std::unordered_map<const CQVDocNode*, Entry> entries_;
-    std::unordered_map<Key, const CQVDocNode*> missing_;  // reserved name -> its target
+    std::unordered_map<const ContentsNode*, Entry> entries_;
+    std::unordered_map<Key, const ContentsNode*> missing_;  // reserved name -> its target
     std::size_t pairs_ = 0;
-    std::unordered_set<const CQVDocNode*> stillOpen_;
-    std::unordered_set<const CQVDocNode*> inFetch_;  // at most one a worker
+    std::unordered_set<const ContentsNode*> stillOpen_;
+    std::unordered_set<const ContentsNode*> inFetch_;  // at most one a worker
     std::function<void(LinkWatch&)> fallback_;
     std::mutex fallbackMutex_;  // taken before mutex_, never under the tree lock
 };

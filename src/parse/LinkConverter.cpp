@@ -10,7 +10,7 @@
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
 #include "engine/LinkWatch.h"
 #include "parse/HtmlText.h"
 #include "project/AsciiText.h"
@@ -286,7 +286,7 @@ std::optional<LinkConverter::Target> LinkConverter::Locate(std::string_view link
                                .load(std::memory_order_relaxed) != 0;
     if (rewritten) {
         std::lock_guard lock(treeLock_);
-        if (const CQVDocNode* node = tree_.FindByAddress(target.address, false);
+        if (const ContentsNode* node = tree_.FindByAddress(target.address, false);
             node && node->HasLocalPath()) {
             target.localPath = node->LocalPath();
         }
@@ -308,7 +308,7 @@ std::optional<std::string> LinkConverter::FailedHolder(const std::string& localP
                                                        std::string_view address) const {
     {
         std::lock_guard lock(treeLock_);
-        const CQVDocNode* node = tree_.FindByFile(localPath, {});
+        const ContentsNode* node = tree_.FindByFile(localPath, {});
         if (!node && !address.empty()) {
             node = tree_.FindByAddress(address, false);
         }
@@ -321,7 +321,7 @@ std::optional<std::string> LinkConverter::FailedHolder(const std::string& localP
     // A file no node holds: a part whose node did not keep its name. The watch
     // knows the names reserved for targets that got no copy.
     if (watch_ && address.empty()) {
-        if (const CQVDocNode* node = watch_->TargetOfMissing(localPath)) {
+        if (const ContentsNode* node = watch_->TargetOfMissing(localPath)) {
             std::lock_guard lock(treeLock_);
             if (node->Status() != kDownloaded && node->HasUrl()) {
                 return node->Url();
@@ -340,7 +340,7 @@ bool LinkConverter::RedirectKeptName(const std::string& name) const {
     int type = 0;
     {
         std::lock_guard lock(treeLock_);
-        const CQVDocNode* holder = tree_.FindByFile(name, {});
+        const ContentsNode* holder = tree_.FindByFile(name, {});
         if (!holder || holder->Status() != kDownloaded) {
             return false;
         }
@@ -356,7 +356,7 @@ bool LinkConverter::RedirectKeptName(const std::string& name) const {
     return true;
 }
 
-bool LinkConverter::Usable(const Target& target, std::int32_t dirDistance, const CQVDocNode* node,
+bool LinkConverter::Usable(const Target& target, std::int32_t dirDistance, const ContentsNode* node,
                            bool checkFile) const {
     switch (settings_.linkConversion) {
         case 1:
@@ -373,7 +373,7 @@ bool LinkConverter::Usable(const Target& target, std::int32_t dirDistance, const
 }
 
 bool LinkConverter::ConversionExpected(std::string_view address, std::int32_t dirDistance,
-                                       const CQVDocNode* node) const {
+                                       const ContentsNode* node) const {
     if (!settings_.sessionFlag) {
         return true;
     }
@@ -445,7 +445,7 @@ std::optional<std::string> LinkConverter::CheckedLinkText(const LinkRewrite& lin
             }
         }
         if (!target && !local.empty() && watch_) {
-            if (const CQVDocNode* node = watch_->TargetOfMissing(local)) {
+            if (const ContentsNode* node = watch_->TargetOfMissing(local)) {
                 target.emplace();
                 reservedName = true;
                 std::lock_guard lock(treeLock_);
@@ -476,7 +476,7 @@ std::optional<std::string> LinkConverter::CheckedLinkText(const LinkRewrite& lin
     // the user name and password an address of the project may carry).
     if (link.targetOpen) {
         std::lock_guard lock(treeLock_);
-        const CQVDocNode* node = tree_.FindByAddress(target->address, false);
+        const ContentsNode* node = tree_.FindByAddress(target->address, false);
         const int status = node ? node->Status() : kFilteredOut;
         if (status == kPending || status == kDownloading || status == kOutdated) {
             *link.targetOpen = true;

@@ -11,8 +11,8 @@
 namespace qv {
 
 struct ProjectSettings;
-class CQVDocTree;
-class CQVDocNode;
+class ContentsTree;
+class ContentsNode;
 class DownloadScope;
 class LocalFileMap;
 class LinkWatch;
@@ -22,7 +22,7 @@ struct LinkRewrite {
     std::string_view linkText;
     std::string_view base;
     std::string_view pageLocalPath;
-    const CQVDocNode* target = nullptr;
+    const ContentsNode* target = nullptr;
     bool notImage = true;
     std::int32_t dirDistance = 0;
     // Checking files: the page was converted while it was downloaded, so a
@@ -49,7 +49,7 @@ int ReplaceLinkText(std::string& tag, std::string_view from, std::string_view to
 
 class LinkConverter {
   public:
-    LinkConverter(const ProjectSettings& settings, const CQVDocTree& tree, std::mutex& treeLock,
+    LinkConverter(const ProjectSettings& settings, const ContentsTree& tree, std::mutex& treeLock,
                   const DownloadScope& scope, const LocalFileMap& map)
         : settings_(settings), tree_(tree), treeLock_(treeLock), scope_(scope), map_(map) {}
 
@@ -63,7 +63,7 @@ class LinkConverter {
     void SetWatch(LinkWatch* watch) { watch_ = watch; }
     // Whether a link will point at a downloaded file once the download is over.
     bool ConversionExpected(std::string_view address, std::int32_t dirDistance,
-                            const CQVDocNode* node) const;
+                            const ContentsNode* node) const;
     // The absolute local path of a link's target when it may be used, else nothing.
     std::optional<std::string> LocalFileLinkText(std::string_view link, std::string_view base,
                                                  bool notImage) const;
@@ -89,11 +89,11 @@ class LinkConverter {
     // Whether the saved file `name` is the copy a redirected address got under
     // the name of the address that was linked.
     bool RedirectKeptName(const std::string& name) const;
-    bool Usable(const Target& target, std::int32_t dirDistance, const CQVDocNode* node,
+    bool Usable(const Target& target, std::int32_t dirDistance, const ContentsNode* node,
                 bool checkFile) const;
 
     const ProjectSettings& settings_;
-    const CQVDocTree& tree_;
+    const ContentsTree& tree_;
     std::mutex& treeLock_;
     const DownloadScope& scope_;
     const LocalFileMap& map_;

@@ -1,15 +1,15 @@
 #include "parse/SessionParser.h"
 
 #include "address/DownloadScope.h"
-#include "engine/CQVInet.h"
+#include "engine/Fetcher.h"
 
 namespace qv {
 
-SessionParser::SessionParser(CQVDoc& doc)
+SessionParser::SessionParser(DownloadSession& doc)
     : session_(doc.SessionSettings(), doc.Tree(), doc.LinkLock(), doc.TreeLock(), doc.Scope(),
                doc.Mapping()),
       parser_(session_) {
-    TransferSession& transfer = doc.Transfer();
+    FetchContext& transfer = doc.Transfer();
     session_.stop = &transfer.stop;
     session_.watch = &doc.Watch();
     session_.converter.SetWatch(&doc.Watch());
@@ -19,8 +19,8 @@ SessionParser::SessionParser(CQVDoc& doc)
     };
     // Links whose names give no type: the server is asked while the download runs.
     session_.queryType = [&transfer](std::string_view address, int& handling) {
-        CQVInet inet(transfer);
-        const CQVInet::TypeQuery query = inet.QueryContentType(address);
+        Fetcher inet(transfer);
+        const Fetcher::TypeQuery query = inet.QueryContentType(address);
         handling = query.handling;
         // A query the server did not answer says nothing against the link.
         return query.queried && !query.answered ? kTypeUnanswered : query.fileType;
@@ -28,7 +28,7 @@ SessionParser::SessionParser(CQVDoc& doc)
 }
 
 int SessionParser::ParseByType(const std::string& address, const std::string& localPath,
-                               CQVDocNode* node, std::string* body) {
+                               ContentsNode* node, std::string* body) {
     return parser_.ParseByType(address, localPath, node, body);
 }
 
@@ -36,7 +36,7 @@ bool SessionParser::ExpandStartAddress(std::string& address) {
     return parser_.ExpandStartAddress(address);
 }
 
-int SessionParser::ConvertFile(CQVDocNode* node) {
+int SessionParser::ConvertFile(ContentsNode* node) {
     return parser_.ConvertFile(node);
 }
 

@@ -3,23 +3,23 @@
 
 #include <memory>
 
-#include "engine/CQVDoc.h"
-#include "parse/CQVParser.h"
+#include "engine/DownloadSession.h"
+#include "parse/HtmlScanner.h"
 
 namespace qv {
 
 class SessionParser : public PageParser {
   public:
-    explicit SessionParser(CQVDoc& doc);
-    int ParseByType(const std::string& address, const std::string& localPath, CQVDocNode* node,
+    explicit SessionParser(DownloadSession& doc);
+    int ParseByType(const std::string& address, const std::string& localPath, ContentsNode* node,
                     std::string* body = nullptr) override;
     bool ExpandStartAddress(std::string& address) override;
-    int ConvertFile(CQVDocNode* node) override;
+    int ConvertFile(ContentsNode* node) override;
     bool TakeNeedsConversion() override;
 
   private:
     ParseSession session_;
-    CQVParser parser_;
+    HtmlScanner parser_;
 };
 
 }  // namespace qv

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "project/CQVUrl.h"
 #include "project/FileExt.h"
+#include "project/UrlFilterRule.h"
 
 namespace qv {
 
@@ -75,7 +75,7 @@ struct ProjectSettings {
     int protocols = kAllProtocols;  // 1 HTTP, 2 HTTPS, 4 FTP, 8 file
     int fileTypes = kAllFileTypes;
     std::array<FileExtList, kGroupCount> fileExtLists{};  // by slot, see kGroupSlots
-    CQVUrlArray urlFilters;
+    UrlFilterRules urlFilters;
     int limitLevels = 0;
     int maxLevels = 3;  // 0..32000
     int limitOffsiteLevels = 1;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "project/AsciiText.h"
-#include "project/CQVTempl.h"
 #include "project/ProjectSettings.h"
+#include "project/SettingsTemplate.h"
 
 namespace qv {
 
@@ -155,8 +155,8 @@ std::string RangeText(long lo, long hi) {
 }  // namespace
 
 bool CheckSettingValue(std::string_view key, std::string_view value, std::string& error) {
-    const std::string_view name = CQVTempl::KeyName(key);
-    const TemplateForm form = CQVTempl::FormOf(key);
+    const std::string_view name = SettingsTemplate::KeyName(key);
+    const TemplateForm form = SettingsTemplate::FormOf(key);
     // A password typed wrongly is not repeated.
     const bool secret = name == "QV_PASSWORD" || name == "QV_COPYPRZIPPASSWORD";
     const auto refuse = [&](const std::string& valid) {
@@ -229,7 +229,7 @@ bool CheckTemplateText(std::string_view text, std::string& error) {
         }
         const std::size_t wordEnd = std::min(line.find_first_of(" \t\r", start), line.size());
         const std::string_view word = line.substr(start, wordEnd - start);
-        if (CQVTempl::FormOf(word) == TemplateForm::kUnknown) {
+        if (SettingsTemplate::FormOf(word) == TemplateForm::kUnknown) {
             continue;  // comments and unknown words are passed over as the reader does
         }
         if (!CheckSettingValue(word, line.substr(wordEnd), error)) {
@@ -241,8 +241,8 @@ bool CheckTemplateText(std::string_view text, std::string& error) {
 }
 
 std::string SettingLine(std::string_view key, std::string_view value) {
-    const TemplateForm form = CQVTempl::FormOf(key);
-    const std::string_view name = CQVTempl::KeyName(key);
+    const TemplateForm form = SettingsTemplate::FormOf(key);
+    const std::string_view name = SettingsTemplate::KeyName(key);
     const bool text = form == TemplateForm::kText || form == TemplateForm::kChar ||
                       name == "QV_START_URL" || name == "QV_AGENTID";
     const std::string_view v = value.size() == 1 ? value : Trim(value);

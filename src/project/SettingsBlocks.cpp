@@ -300,7 +300,7 @@ void WriteBlockB(BinaryWriter& out, const ProjectSettings& s) {
         }
     }
     out.Int32(static_cast<std::int32_t>(s.urlFilters.size()));
-    for (const CQVUrl& rule : s.urlFilters) {
+    for (const UrlFilterRule& rule : s.urlFilters) {
         out.Int32(rule.action);
         out.Int32(rule.protocols);
         WriteCountedText(out, rule.host);
@@ -354,7 +354,7 @@ bool ReadBlockB(BinaryReader& in, ProjectSettings& s) {
         return false;
     }
     for (std::int32_t i = 0; i < rules; ++i) {
-        CQVUrl rule;
+        UrlFilterRule rule;
         if (!in.Int32(rule.action) || !in.Int32(rule.protocols) ||
             !ReadCountedText(in, rule.host) || !ReadCountedText(in, rule.folder) ||
             !ReadCountedText(in, rule.file)) {

@@ -29,7 +29,7 @@ TEST(CrawlerTrap, EndsAtRepeatedFoldersWithItsReason) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.start) + (c.filter ? " filtered" : ""));
         test::SessionDownload download(server + c.start);
-        CQVDoc& doc = download.doc;
+        DownloadSession& doc = download.doc;
         ProjectSettings& s = download.Settings();
         s.threads = 2;
         s.retries = 0;
@@ -39,7 +39,7 @@ TEST(CrawlerTrap, EndsAtRepeatedFoldersWithItsReason) {
         ASSERT_TRUE(doc.StartDownload());
         doc.Wait();
         const std::string trap = server + c.trap;
-        const CQVDocNode* refused = doc.Tree().FindByAddress(trap, true);
+        const ContentsNode* refused = doc.Tree().FindByAddress(trap, true);
         ASSERT_NE(refused, nullptr);
         std::ifstream in(doc.LogPath(), std::ios::binary);
         const std::string log(std::istreambuf_iterator<char>(in), {});

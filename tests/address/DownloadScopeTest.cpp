@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "address/DownloadScope.h"
-#include "project/CQVUrl.h"
 #include "project/ProjectSettings.h"
+#include "project/UrlFilterRule.h"
 
 namespace qv {
 namespace {

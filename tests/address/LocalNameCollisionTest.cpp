@@ -37,7 +37,7 @@ class LocalNameCollisionTest : public testing::TestWithParam<bool> {
         std::set<std::string> paths;
         for (const char* name : kColliding) {
             SCOPED_TRACE(name);
-            const CQVDocNode* n = doc_.Tree().FindByAddress(site_ + name, true);
+            const ContentsNode* n = doc_.Tree().FindByAddress(site_ + name, true);
             EXPECT_NE(n, nullptr);
             if (!n) {
                 continue;
@@ -54,7 +54,7 @@ class LocalNameCollisionTest : public testing::TestWithParam<bool> {
     const std::string site_ =
         "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/collide/";
     test::SessionDownload download_{site_ + "index.htm"};
-    CQVDoc& doc_ = download_.doc;
+    DownloadSession& doc_ = download_.doc;
     const std::filesystem::path& dir_ = download_.dir.Path();
 };
 

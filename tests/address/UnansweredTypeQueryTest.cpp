@@ -14,7 +14,7 @@ TEST(UnansweredTypeQuery, LinkIsFetchedAndFailsWithItsReason) {
     const std::string site =
         "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/unanswered/";
     test::SessionDownload download(site + "index.htm");
-    CQVDoc& doc = download.doc;
+    DownloadSession& doc = download.doc;
     download.Settings().threads = 2;
     download.Settings().retries = 1;
     ASSERT_TRUE(doc.StartDownload());
@@ -23,7 +23,7 @@ TEST(UnansweredTypeQuery, LinkIsFetchedAndFailsWithItsReason) {
     // statuses that name no type.
     for (const char* name : {"reset", "hugeheader", "five", "missing"}) {
         SCOPED_TRACE(name);
-        const CQVDocNode* node = doc.Tree().FindByAddress(site + name, true);
+        const ContentsNode* node = doc.Tree().FindByAddress(site + name, true);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->Status(), kError) << node->StatusText();
         EXPECT_EQ(node->StatusText().find("Filtered out"), std::string::npos);

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "address/Address.h"
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
 #include "project/AsciiText.h"
 
 namespace qv {
@@ -19,7 +19,7 @@ class TestPolicy : public WalkPolicy {
     bool refuseSome = true;
     int maxLevel = 6;
 
-    int ScopeRefusal(const CQVDocNode& node, bool* included) override {
+    int ScopeRefusal(const ContentsNode& node, bool* included) override {
         if (!refuseSome) {
             return 0;
         }
@@ -42,8 +42,8 @@ class TestPolicy : public WalkPolicy {
         }
         return 0;
     }
-    bool OffsiteException(const CQVDocNode& node) override { return node.FileType() == 2; }
-    bool Ready(const CQVDocNode& node) override {
+    bool OffsiteException(const ContentsNode& node) override { return node.FileType() == 2; }
+    bool Ready(const ContentsNode& node) override {
         return !imagesFirst || (node.Status() == kPending && HasImageExtension(node.Url()));
     }
 };
@@ -51,23 +51,23 @@ class TestPolicy : public WalkPolicy {
 // The walk exactly as written: from the cursor, every node in order.
 class ReferenceWalk {
   public:
-    CQVDocNode* cursor = nullptr;
+    ContentsNode* cursor = nullptr;
 
-    CQVDocNode* Next(CQVDocTree& tree, const WalkConfig& cfg, WalkPolicy& policy) {
+    ContentsNode* Next(ContentsTree& tree, const WalkConfig& cfg, WalkPolicy& policy) {
         if (cfg.method != 0 && cfg.method != 1) {
             return nullptr;
         }
-        CQVDocNode* root = tree.Root();
+        ContentsNode* root = tree.Root();
         if (cfg.method == 1 || !cursor) {
             cursor = root;
         }
-        CQVDocNode* start = cursor;
-        CQVDocNode* deferred = nullptr;
-        CQVDocNode* taken = nullptr;
+        ContentsNode* start = cursor;
+        ContentsNode* deferred = nullptr;
+        ContentsNode* taken = nullptr;
         const bool downloadOnly = cfg.type != DownloadType::kNormal;
-        for (CQVDocNode* x = start; x && !taken; x = cfg.method == 0
-                                                         ? CQVDocTree::NextByLevel(x, root)
-                                                         : CQVDocTree::NextPreOrder(x, root)) {
+        for (ContentsNode* x = start; x && !taken; x = cfg.method == 0
+                                                           ? ContentsTree::NextByLevel(x, root)
+                                                           : ContentsTree::NextPreOrder(x, root)) {
             if (x == root || !Wanted(x, cfg)) {
                 continue;
             }
@@ -86,7 +86,8 @@ class ReferenceWalk {
                     tree.SetStatus(x, kFilteredOut);
                     continue;
                 }
-                if (!cfg.belowStartDirOnly && cfg.branch && !CQVDocTree::IsInside(x, cfg.branch)) {
+                if (!cfg.belowStartDirOnly && cfg.branch &&
+                    !ContentsTree::IsInside(x, cfg.branch)) {
                     continue;
                 }
             }
@@ -120,7 +121,7 @@ class ReferenceWalk {
     }
 
   private:
-    static bool Wanted(const CQVDocNode* n, const WalkConfig& cfg) {
+    static bool Wanted(const ContentsNode* n, const WalkConfig& cfg) {
         switch (cfg.type) {
             case DownloadType::kNormal:
                 return n->Status() == kPending || n->Status() == kOutdated;
@@ -139,8 +140,8 @@ class ReferenceWalk {
 // Two trees grown by the same operations: one walked by the reference, one by the tree.
 class TwinTrees {
   public:
-    CQVDocTree ref, fast;
-    std::vector<CQVDocNode*> refNodes, fastNodes;  // same creation order
+    ContentsTree ref, fast;
+    std::vector<ContentsNode*> refNodes, fastNodes;  // same creation order
 
     TwinTrees() {
         ref.CreateRoot("p");
@@ -149,11 +150,11 @@ class TwinTrees {
 
     int Add(int parentId, bool page, const std::string& url, int level, int distance, int mark,
             int fileType, int flag = 1) {
-        CQVDocNode* rp = parentId < 0 ? ref.Root() : refNodes[parentId];
-        CQVDocNode* fp = parentId < 0 ? fast.Root() : fastNodes[parentId];
+        ContentsNode* rp = parentId < 0 ? ref.Root() : refNodes[parentId];
+        ContentsNode* fp = parentId < 0 ? fast.Root() : fastNodes[parentId];
         for (auto [tree, parent, list] :
              {std::tuple{&ref, rp, &refNodes}, std::tuple{&fast, fp, &fastNodes}}) {
-            CQVDocNode* n =
+            ContentsNode* n =
                 page ? tree->AddPageNode(parent, flag) : tree->AddFileNode(parent, flag);
             tree->SetUrl(n, url);
             n->level = level;
@@ -178,7 +179,7 @@ class TwinTrees {
         }
     }
 
-    int IdOf(const std::vector<CQVDocNode*>& list, const CQVDocNode* n) const {
+    int IdOf(const std::vector<ContentsNode*>& list, const ContentsNode* n) const {
         if (!n) {
             return -1;
         }
@@ -256,8 +257,8 @@ void RunScenario(const Scenario& s) {
     for (int step = 0; step < 3000; ++step) {
         const bool takeMore = inFlight.size() < 4 && rng() % 3 != 0;
         if (takeMore || inFlight.empty()) {
-            CQVDocNode* a = reference.Next(twins.ref, refCfg, policy);
-            CQVDocNode* b = twins.fast.NextToDownload(policy);
+            ContentsNode* a = reference.Next(twins.ref, refCfg, policy);
+            ContentsNode* b = twins.fast.NextToDownload(policy);
             const int ia = twins.IdOf(twins.refNodes, a);
             const int ib = twins.IdOf(twins.fastNodes, b);
             ASSERT_EQ(ia, ib) << "step " << step;
@@ -324,25 +325,25 @@ TEST(NextToDownload, SameNodesInTheSameOrderAsThePlainWalk) {
 }
 
 TEST(NextToDownload, BalancedOffersAllChildrenOfTheRootBeforeAnyGrandchild) {
-    CQVDocTree tree;
+    ContentsTree tree;
     tree.CreateRoot("p");
-    std::vector<CQVDocNode*> tops;
+    std::vector<ContentsNode*> tops;
     for (int i = 0; i < 3; ++i) {
-        CQVDocNode* top = tree.AddPageNode(tree.Root(), 1);
+        ContentsNode* top = tree.AddPageNode(tree.Root(), 1);
         tree.SetUrl(top, "http://h/" + std::to_string(i) + ".htm");
         tops.push_back(top);
-        CQVDocNode* child = tree.AddFileNode(top, 1);
+        ContentsNode* child = tree.AddFileNode(top, 1);
         tree.SetUrl(child, "http://h/" + std::to_string(i) + "/c.gif");
     }
     TestPolicy policy;
     policy.imagesFirst = false;
     policy.refuseSome = false;
     tree.BeginWalk({DownloadType::kNormal, 0, false, nullptr});
-    for (CQVDocNode* top : tops) {
+    for (ContentsNode* top : tops) {
         EXPECT_EQ(tree.NextToDownload(policy), top);
     }
     for (int i = 0; i < 3; ++i) {
-        CQVDocNode* n = tree.NextToDownload(policy);
+        ContentsNode* n = tree.NextToDownload(policy);
         ASSERT_NE(n, nullptr);
         EXPECT_EQ(n->Parent(), tops[i]);
     }
@@ -350,11 +351,11 @@ TEST(NextToDownload, BalancedOffersAllChildrenOfTheRootBeforeAnyGrandchild) {
 }
 
 TEST(NextToDownload, ImagesFirstTakesImagesBeforeEarlierPages) {
-    CQVDocTree tree;
+    ContentsTree tree;
     tree.CreateRoot("p");
-    CQVDocNode* page = tree.AddPageNode(tree.Root(), 1);
+    ContentsNode* page = tree.AddPageNode(tree.Root(), 1);
     tree.SetUrl(page, "http://h/a.htm");
-    CQVDocNode* image = tree.AddFileNode(tree.Root(), 1);
+    ContentsNode* image = tree.AddFileNode(tree.Root(), 1);
     tree.SetUrl(image, "http://h/b.gif");
     TestPolicy policy;
     policy.refuseSome = false;
@@ -365,7 +366,7 @@ TEST(NextToDownload, ImagesFirstTakesImagesBeforeEarlierPages) {
 }
 
 TEST(NextToDownload, OtherMethodsTakeNothing) {
-    CQVDocTree tree;
+    ContentsTree tree;
     tree.CreateRoot("p");
     tree.SetUrl(tree.AddPageNode(tree.Root(), 1), "http://h/a.htm");
     TestPolicy policy;

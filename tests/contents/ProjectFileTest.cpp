@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
 #include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
 #include "project/ByteStream.h"
@@ -124,13 +124,13 @@ class ProjectFileTest : public testing::Test {
         settings_.treeUpdate = 2;  // a fresh record's 3 is stored as 3 and read back as 2
 
         tree_.CreateRoot("My Site");
-        CQVDocNode* page = tree_.AddPageNode(tree_.Root(), 1);
+        ContentsNode* page = tree_.AddPageNode(tree_.Root(), 1);
         tree_.SetTexts(page, "http://h.test/d/index.htm", "C:\\Sites\\p\\index.htm", "Home");
         page->SetFileType(1);
         page->level = 0;
         page->size = 999;
         tree_.SetStatus(page, kDownloaded);
-        CQVDocNode* img = tree_.AddFileNode(page, 1);
+        ContentsNode* img = tree_.AddFileNode(page, 1);
         tree_.SetTexts(img, "http://h.test/d/i.gif", "", "i.gif");
         tree_.SetStatus(img, kError);
         tree_.SetStatusDetail(img, -1);
@@ -140,7 +140,7 @@ class ProjectFileTest : public testing::Test {
     test::TempDir dir_;
     std::string path_ = dir_.File("project.qvp");
     ProjectSettings settings_;
-    CQVDocTree tree_;
+    ContentsTree tree_;
     RecordingUi ui_;
 };
 
@@ -152,7 +152,7 @@ TEST_F(ProjectFileTest, RoundTripIsByteStable) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     ProjectSettings loaded;
-    CQVDocTree tree;
+    ContentsTree tree;
     ASSERT_TRUE(LoadProjectFile(path_, loaded, tree, true, true, ui_));
     EXPECT_EQ(loaded.maxDiskSpace, 5368709120.0);
     EXPECT_EQ(loaded.limitLevels, 1);
@@ -172,7 +172,7 @@ TEST_F(ProjectFileTest, RoundTripIsByteStable) {
     EXPECT_EQ(loaded.delimiter, ';');
     EXPECT_EQ(loaded.password, "secret");
     EXPECT_EQ(tree.NodeCount(), 2);
-    const CQVDocNode* img = tree.FindByAddress("http://h.test/d/i.gif", true);
+    const ContentsNode* img = tree.FindByAddress("http://h.test/d/i.gif", true);
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(img->StatusDetail(), -1);
     EXPECT_EQ(img->Mark(), kMarkSelected);
@@ -195,12 +195,12 @@ TEST_F(ProjectFileTest, SizesPastTwoGigabytes) {
     ASSERT_TRUE(SaveProjectFile(path_, settings_, tree_, false, ui_));
     const std::string small = Read(path_);
 
-    CQVDocNode* page = tree_.FindByAddress("http://h.test/d/index.htm", true);
-    CQVDocNode* img = tree_.FindByAddress("http://h.test/d/i.gif", true);
+    ContentsNode* page = tree_.FindByAddress("http://h.test/d/index.htm", true);
+    ContentsNode* img = tree_.FindByAddress("http://h.test/d/i.gif", true);
     ASSERT_TRUE(page && img);
     page->size = kFive;
     img->size = 0x7FFFFFFF;  // the largest size the level block holds itself
-    CQVDocNode* video = tree_.AddFileNode(page, 1);
+    ContentsNode* video = tree_.AddFileNode(page, 1);
     tree_.SetTexts(video, "http://h.test/d/v.mp4", "C:\\Sites\\p\\v.mp4", "v.mp4");
     video->size = kThree;
     tree_.SetStatus(video, kDownloaded);
@@ -211,7 +211,7 @@ TEST_F(ProjectFileTest, SizesPastTwoGigabytes) {
     EXPECT_EQ(large.substr(large.size() - sizeBlock, 8), std::string("SZ64\x02\0\0\0", 8));
 
     ProjectSettings loaded;
-    CQVDocTree tree;
+    ContentsTree tree;
     ASSERT_TRUE(LoadProjectFile(path_, loaded, tree, true, false, ui_));
     EXPECT_EQ(tree.FindByAddress("http://h.test/d/index.htm", true)->size, kFive);
     EXPECT_EQ(tree.FindByAddress("http://h.test/d/v.mp4", true)->size, kThree);
@@ -223,12 +223,12 @@ TEST_F(ProjectFileTest, SizesPastTwoGigabytes) {
     // A reader that stops after block D sees the old layout: the file cut
     // before the size block loads, with the big sizes at the int32 maximum.
     Write(path_, large.substr(0, large.size() - sizeBlock));
-    CQVDocTree old;
+    ContentsTree old;
     ASSERT_TRUE(LoadProjectFile(path_, loaded, old, true, false, ui_));
     EXPECT_EQ(old.FindByAddress("http://h.test/d/index.htm", true)->size, 0x7FFFFFFF);
     // And the file written without big sizes has no size block at all.
     Write(path_, small);
-    CQVDocTree plain;
+    ContentsTree plain;
     ASSERT_TRUE(LoadProjectFile(path_, loaded, plain, true, false, ui_));
     EXPECT_EQ(plain.FindByAddress("http://h.test/d/index.htm", true)->size, 999);
     EXPECT_TRUE(ui_.errors.empty());
@@ -274,7 +274,7 @@ TEST_F(ProjectFileTest, FixtureFilesFromTheTables) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         ProjectSettings s;
-        CQVDocTree tree;
+        ContentsTree tree;
         ASSERT_TRUE(LoadProjectFile(fixtures + c.file, s, tree, true, false, ui_));
         EXPECT_EQ(s.maxDiskSpace, c.disk);
         EXPECT_EQ(s.urlCount, c.urlCount);
@@ -291,7 +291,7 @@ TEST_F(ProjectFileTest, FixtureFilesFromTheTables) {
         EXPECT_EQ(s.lastDownloadType, 2);
         EXPECT_EQ(s.resolvedDir, c.blocksAfterTree ? "C:\\Sites\\fixture\\" : s.projectDir);
         ASSERT_EQ(tree.NodeCount(), 1);
-        const CQVDocNode* page = tree.Root()->FirstChild();
+        const ContentsNode* page = tree.Root()->FirstChild();
         EXPECT_EQ(page->Url(), "http://h.test/d/a.htm");
         EXPECT_EQ(page->Status(), kDownloaded);
         EXPECT_EQ(page->level, c.blocksAfterTree ? 3 : kNotSet);
@@ -331,7 +331,7 @@ TEST_F(ProjectFileTest, DamagedFilesAndTheBackup) {
         ui_ = RecordingUi();
         ui_.answer = false;
         ProjectSettings s;
-        CQVDocTree tree;
+        ContentsTree tree;
         EXPECT_FALSE(LoadProjectFile(path_, s, tree, true, true, ui_));
         ASSERT_EQ(ui_.errors.size(), 1u);
         EXPECT_EQ(ui_.questions,
@@ -339,14 +339,14 @@ TEST_F(ProjectFileTest, DamagedFilesAndTheBackup) {
         // Yes: the backup is loaded and put in the project's place.
         ui_.answer = true;
         ProjectSettings again;
-        CQVDocTree againTree;
+        ContentsTree againTree;
         ASSERT_TRUE(LoadProjectFile(path_, again, againTree, true, true, ui_));
         EXPECT_EQ(again.title, "My Site");
         EXPECT_EQ(Read(path_), good);
     }
     Write(path_, random);
     ProjectSettings s;
-    CQVDocTree tree;
+    ContentsTree tree;
     ui_ = RecordingUi();
     EXPECT_FALSE(LoadProjectFile(path_, s, tree, true, false, ui_));
     EXPECT_EQ(ui_.errors, std::vector<std::string>{"The file  '" + path_ +
@@ -365,7 +365,7 @@ TEST_F(ProjectFileTest, AFileCutShortIsDamaged) {
         std::istringstream in(whole);
         BinaryReader r(in, whole.size());
         ProjectSettings s;
-        CQVDocTree tree;
+        ContentsTree tree;
         std::string header;
         const auto end = [&](bool ok) {
             ASSERT_TRUE(ok);
@@ -401,7 +401,7 @@ TEST_F(ProjectFileTest, AFileCutShortIsDamaged) {
         Write(path_, whole.substr(0, c.size));
         ui_ = RecordingUi();
         ProjectSettings s;
-        CQVDocTree tree;
+        ContentsTree tree;
         EXPECT_EQ(LoadProjectFile(path_, s, tree, true, false, ui_), c.loads);
         if (c.loads) {
             EXPECT_TRUE(ui_.errors.empty());
@@ -416,7 +416,7 @@ TEST_F(ProjectFileTest, AFullDiskLeavesThePreviousFile) {
     ASSERT_TRUE(SaveProjectFile(path_, settings_, tree_, false, ui_));
     const std::string before = Read(path_);
     for (int i = 0; i < 2000; ++i) {
-        CQVDocNode* n = tree_.AddFileNode(tree_.Root(), 1);
+        ContentsNode* n = tree_.AddFileNode(tree_.Root(), 1);
         tree_.SetTexts(n, "http://h.test/d/file" + std::to_string(i) + ".gif", "", "f");
     }
     // In a child whose files may not grow past 4 KB, the save fails as on a full disk.
@@ -446,7 +446,7 @@ TEST_F(ProjectFileTest, OpenCloseAndProposedName) {
     const std::string templ = dir_.File("settings.qvt");
     std::ofstream(templ) << "QV_THREADS \t\t23\r\nQV_TITLE \t\t\"From template\"\r\n";
     ProjectSettings s;
-    CQVDocTree tree;
+    ContentsTree tree;
     std::string documentPath;
     ASSERT_TRUE(OpenDocument(templ, s, tree, true, ui_, documentPath));
     EXPECT_EQ(documentPath, dir_.File("settings.qvp"));
@@ -470,7 +470,7 @@ TEST_F(ProjectFileTest, OpenCloseAndProposedName) {
     EXPECT_TRUE(CloseDocument(path_, true, true, false, settings_, tree_, ui_));
     EXPECT_TRUE(ui_.questions.empty());
     ProjectSettings saved;
-    CQVDocTree savedTree;
+    ContentsTree savedTree;
     ASSERT_TRUE(LoadProjectFile(path_, saved, savedTree, true, false, ui_));
     EXPECT_EQ(saved.threads, 99);
 

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "contents/ProjectFile.h"
-#include "engine/CQVDoc.h"
-#include "engine/CQVInet.h"
+#include "engine/DownloadSession.h"
+#include "engine/Fetcher.h"
 #include "parse/SessionParser.h"
 #include "project/LocalPath.h"
 #include "support/TempDir.h"
@@ -93,8 +93,8 @@ class SessionTest : public testing::Test {
 
     // Every node that says "Downloaded" has its file.
     void ExpectEveryDownloadedNodeHasItsFile() {
-        CQVDocTree& tree = doc_.Tree();
-        for (CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
+        ContentsTree& tree = doc_.Tree();
+        for (ContentsNode* n = tree.Root(); n; n = ContentsTree::NextPreOrder(n, tree.Root())) {
             if (n != tree.Root() && n->Status() == kDownloaded) {
                 SCOPED_TRACE(n->Url());
                 ASSERT_TRUE(n->HasLocalPath());
@@ -105,8 +105,8 @@ class SessionTest : public testing::Test {
 
     int CountStatus(int status) {
         int count = 0;
-        CQVDocTree& tree = doc_.Tree();
-        for (CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
+        ContentsTree& tree = doc_.Tree();
+        for (ContentsNode* n = tree.Root(); n; n = ContentsTree::NextPreOrder(n, tree.Root())) {
             count += n != tree.Root() && n->Status() == status ? 1 : 0;
         }
         return count;
@@ -114,7 +114,7 @@ class SessionTest : public testing::Test {
 
     test::TempDir dir_;
     Events events_;
-    CQVDoc doc_{events_};
+    DownloadSession doc_{events_};
     SessionParser parser_{doc_};
     std::string site_;
 };
@@ -132,7 +132,7 @@ TEST_F(SessionTest, MirrorsTheSite) {
     EXPECT_EQ(CountStatus(kError), 5);
     EXPECT_EQ(CountStatus(kFilteredOut), 1);  // the other server
     EXPECT_EQ(doc_.FilesFilteredOut(), 1);
-    const CQVDocNode* away = doc_.Tree().FindByAddress("http://other.test/x.htm", true);
+    const ContentsNode* away = doc_.Tree().FindByAddress("http://other.test/x.htm", true);
     ASSERT_NE(away, nullptr);
     EXPECT_EQ(away->StatusDetail(), kReasonOtherServer);
     EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "page3.htm"));
@@ -294,10 +294,10 @@ TEST_F(SessionTest, PreviewScansPagesOnly) {
     EXPECT_EQ(doc_.FinalStatus(), "Completed...");
     EXPECT_EQ(doc_.Settings().lastDownloadType, 3);
     EXPECT_EQ(Saved(), 0);
-    const CQVDocNode* page = doc_.Tree().FindByAddress(site_ + "page3.htm", true);
+    const ContentsNode* page = doc_.Tree().FindByAddress(site_ + "page3.htm", true);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->Status(), kDownloading);
-    const CQVDocNode* image = doc_.Tree().FindByAddress(site_ + "img3.gif", true);
+    const ContentsNode* image = doc_.Tree().FindByAddress(site_ + "img3.gif", true);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->Status(), kFilteredOut);
     EXPECT_EQ(image->StatusDetail(), kReasonPreview);
@@ -323,7 +323,7 @@ TEST_F(SessionTest, RetriesUpToTheSettingThenError) {
         doc_.Wait();
         EXPECT_EQ(doc_.FinalStatus(), "Completed...");
         EXPECT_EQ(doc_.FilesFailed(), 1);
-        const CQVDocNode* node = doc_.Tree().FindByAddress(failing, true);
+        const ContentsNode* node = doc_.Tree().FindByAddress(failing, true);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->Status(), kError);
         EXPECT_EQ(node->StatusDetail(), 503);
@@ -353,7 +353,7 @@ TEST_F(SessionTest, FailedStartAddressesKeepTheirNode) {
         EXPECT_EQ(doc_.FinalStatus(), "Completed...");
         EXPECT_EQ(doc_.FilesFailed(), 1);
         EXPECT_EQ(doc_.FilesFilteredOut(), 0);
-        const CQVDocNode* node = doc_.Tree().StartNode(0);
+        const ContentsNode* node = doc_.Tree().StartNode(0);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->Url(), c.address);
         EXPECT_EQ(node->Status(), kError);
@@ -368,7 +368,7 @@ TEST_F(SessionTest, BranchDownloadsOnlyBelowItsNode) {
     ASSERT_EQ(doc_.FilesDownloaded(), 13);
     std::filesystem::remove(dir_.Path() / "img3.gif");
     std::filesystem::remove(dir_.Path() / "img4.gif");
-    CQVDocNode* page3 = doc_.Tree().FindByAddress(site_ + "page3.htm", true);
+    ContentsNode* page3 = doc_.Tree().FindByAddress(site_ + "page3.htm", true);
     ASSERT_NE(page3, nullptr);
     doc_.SetStartMode(kNewDownload);
     ASSERT_TRUE(doc_.StartBranch(page3));
@@ -387,8 +387,8 @@ TEST_F(SessionTest, ConvertLinksOfABranchThenOfTheProject) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     ASSERT_NE(index().find("href=\"/site/page2.htm#top\""), std::string::npos);
-    CQVDocNode* page2 = doc_.Tree().FindByAddress(site_ + "page2.htm", true);
-    CQVDocNode* start = doc_.Tree().FindByAddress(site_ + "index.htm", true);
+    ContentsNode* page2 = doc_.Tree().FindByAddress(site_ + "page2.htm", true);
+    ContentsNode* start = doc_.Tree().FindByAddress(site_ + "index.htm", true);
     ASSERT_TRUE(page2 && start);
 
     // A branch: only its nodes are visited (and marked), the start page is not.
@@ -399,7 +399,7 @@ TEST_F(SessionTest, ConvertLinksOfABranchThenOfTheProject) {
         const std::string text(std::istreambuf_iterator<char>(in), {});
         EXPECT_NE(text.find("href=\"" + site_ + "missing2.htm\""), std::string::npos) << text;
     }
-    for (CQVDocNode* n = page2; n; n = CQVDocTree::NextPreOrder(n, page2)) {
+    for (ContentsNode* n = page2; n; n = ContentsTree::NextPreOrder(n, page2)) {
         EXPECT_EQ(n->Mark(), kMarkConverted) << n->Url();
     }
     EXPECT_NE(start->Mark(), kMarkConverted);
@@ -546,7 +546,7 @@ TEST_F(SessionTest, BatchOfProjectsRunsEachAndSavesIt) {
     const std::string second = (dir_.Path() / "second.qvp").string();
     {
         ProjectSettings s = doc_.Settings();
-        CQVDocTree empty;
+        ContentsTree empty;
         ASSERT_TRUE(SaveProjectFile(first, s, empty, false, ui));
         s.startUrls[0] = site_ + "s.css";
         ASSERT_TRUE(SaveProjectFile(second, s, empty, false, ui));
@@ -565,7 +565,7 @@ TEST_F(SessionTest, BatchOfProjectsRunsEachAndSavesIt) {
 
     // Each project was saved with its outcome.
     ProjectSettings loaded;
-    CQVDocTree tree;
+    ContentsTree tree;
     ASSERT_TRUE(LoadProjectFile(first, loaded, tree, false, false, ui));
     EXPECT_EQ(loaded.lastDownloadType, 2);
     EXPECT_NE(tree.FindByAddress(site_ + "page5.htm", true), nullptr);
@@ -597,7 +597,7 @@ TEST_F(SessionTest, StartChoicesFollowTheLastOutcome) {
     doc_.Settings().maxFileCount = 2;
     ASSERT_TRUE(doc_.StartDownload());
     doc_.Wait();
-    CQVDoc::StartChoices choices = doc_.ComputeStartChoices();
+    DownloadSession::StartChoices choices = doc_.ComputeStartChoices();
     EXPECT_TRUE(choices.ask);
     EXPECT_TRUE(choices.enabled & kContinueDownload);
     EXPECT_EQ(choices.preselected, kContinueDownload);
@@ -635,7 +635,7 @@ TEST_F(SessionTest, RedirectedAndSlowStartAddresses) {
         DownloadAfresh(c.address);
         EXPECT_EQ(doc_.FinalStatus(), "Completed...");
         EXPECT_EQ(doc_.FilesDownloaded(), 1);
-        const CQVDocNode* node = doc_.Tree().StartNode(0);
+        const ContentsNode* node = doc_.Tree().StartNode(0);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->Status(), kDownloaded);
         ASSERT_TRUE(node->HasLocalPath());
@@ -660,7 +660,7 @@ TEST_F(SessionTest, HundredConnectionsAndMore) {
 class ThreadRecordingParser : public PageParser {
   public:
     explicit ThreadRecordingParser(PageParser& inner) : inner_(inner) {}
-    int ParseByType(const std::string& address, const std::string& localPath, CQVDocNode* node,
+    int ParseByType(const std::string& address, const std::string& localPath, ContentsNode* node,
                     std::string* body = nullptr) override {
         {
             std::lock_guard lock(mutex_);
@@ -672,7 +672,7 @@ class ThreadRecordingParser : public PageParser {
     bool ExpandStartAddress(std::string& address) override {
         return inner_.ExpandStartAddress(address);
     }
-    int ConvertFile(CQVDocNode* node) override { return inner_.ConvertFile(node); }
+    int ConvertFile(ContentsNode* node) override { return inner_.ConvertFile(node); }
     bool TakeNeedsConversion() override { return inner_.TakeNeedsConversion(); }
     std::set<std::thread::id> threads_;
     int pages_ = 0;
@@ -724,7 +724,7 @@ TEST_F(SessionTest, PagesAreWrittenOnceWithTheServersTime) {
     ASSERT_TRUE(doc_.StartDownload());
     doc_.Wait();
     for (const int size : sizes) {
-        const CQVDocNode* page = doc_.Tree().FindByAddress(address(size), true);
+        const ContentsNode* page = doc_.Tree().FindByAddress(address(size), true);
         ASSERT_NE(page, nullptr) << size;
         EXPECT_EQ(page->Status(), kDownloaded);
         const std::filesystem::path file = NativePath(page->LocalPath());
@@ -749,7 +749,7 @@ TEST_F(SessionTest, AHeldPageTheDiskRefusesStopsTheSession) {
             _exit(2);
         }
         doc_.Wait();
-        const CQVDocNode* page = doc_.Tree().FindByAddress(address, true);
+        const ContentsNode* page = doc_.Tree().FindByAddress(address, true);
         // Not downloaded: the next download takes it again; no half-written page stays.
         const bool pending = page && page->Status() != kDownloaded && !page->HasLocalPath() &&
                              !std::filesystem::exists(dir_.Path() / "p.htm");
@@ -883,7 +883,7 @@ TEST_F(SessionTest, PagesOutsideTheSizeLimitsAreFilteredOutWithTheirReason) {
     EXPECT_EQ(CountStatus(kDownloading), 0);
     for (const char* name : {"index.htm", "page3.htm", "img3.gif"}) {
         SCOPED_TRACE(name);
-        const CQVDocNode* node = doc_.Tree().FindByAddress(site_ + name, true);
+        const ContentsNode* node = doc_.Tree().FindByAddress(site_ + name, true);
         ASSERT_NE(node, nullptr);  // found through the pages' links
         EXPECT_EQ(node->Status(), kFilteredOut);
         EXPECT_EQ(node->StatusDetail(), kReasonTooSmall);
@@ -900,7 +900,7 @@ TEST_F(SessionTest, NoTypeQueryToAServerOutsideTheProject) {
     doc_.Settings().imagesAnywhere = 0;
     DownloadAfresh(server + "/offsite/index.htm");
     EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    CQVInet inet(doc_.Transfer());
+    Fetcher inet(doc_.Transfer());
     std::string hits;
     ASSERT_TRUE(inet.GetToText(server + "/hits/noext?count=1", hits));
     EXPECT_EQ(hits, "0");
@@ -908,7 +908,7 @@ TEST_F(SessionTest, NoTypeQueryToAServerOutsideTheProject) {
     EXPECT_EQ(hits, "0");
     const std::string away =
         "http://localhost:" + std::to_string(test::Servers().http) + "/hits/noext";
-    const CQVDocNode* node = doc_.Tree().FindByAddress(away, true);
+    const ContentsNode* node = doc_.Tree().FindByAddress(away, true);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->Status(), kFilteredOut);
     EXPECT_EQ(node->StatusDetail(), kReasonOtherServer);
@@ -919,7 +919,7 @@ TEST_F(SessionTest, NoTypeQueryToAServerOutsideTheProject) {
 // fetch the address again (a second answer would overwrite the page's copy).
 TEST_F(SessionTest, ANewDownloadFetchesItsStartAddressOnce) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
-    CQVInet inet(doc_.Transfer());
+    Fetcher inet(doc_.Transfer());
     for (int run = 0; run < 10; ++run) {
         const std::string start = server + "/hits/once" + std::to_string(run) + ".txt";
         SCOPED_TRACE(start);

@@ -13,10 +13,10 @@
 
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
-#include "contents/CQVDocTree.h"
-#include "engine/CQVInet.h"
+#include "contents/ContentsTree.h"
 #include "engine/DownloadEvent.h"
-#include "engine/TransferSession.h"
+#include "engine/FetchContext.h"
+#include "engine/Fetcher.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
 #include "support/TempDir.h"
@@ -87,7 +87,7 @@ class TransferTest : public testing::Test {
         return map_.MapToLocalPath(address, false, true);
     }
 
-    FetchResult Fetch(CQVInet& inet, const std::string& address, std::string& path,
+    FetchResult Fetch(Fetcher& inet, const std::string& address, std::string& path,
                       bool lastAttempt = true, bool* incomplete = nullptr, int slot = 0) {
         FetchRequest request;
         request.address = address;
@@ -121,10 +121,10 @@ class TransferTest : public testing::Test {
     SessionFolders folders_;
     LocalFileMap map_{settings_, folders_};
     DownloadScope scope_{settings_, folders_};
-    CQVDocTree tree_;
+    ContentsTree tree_;
     std::mutex treeLock_;
     CapturingObserver observer_;
-    TransferSession session_{settings_, observer_};
+    FetchContext session_{settings_, observer_};
     std::string http_, https_, ftp_;
 };
 

@@ -11,8 +11,8 @@
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
-#include "contents/CQVDocTree.h"
-#include "parse/CQVParser.h"
+#include "contents/ContentsTree.h"
+#include "parse/HtmlScanner.h"
 #include "project/AsciiText.h"
 #include "project/ProjectSettings.h"
 
@@ -28,16 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     folders.SetCurrentBaseFolder("http://h/d/");
     qv::LocalFileMap map(settings, folders);
     qv::DownloadScope scope(settings, folders);
-    qv::CQVDocTree tree;
+    qv::ContentsTree tree;
     tree.CreateRoot("fuzz");
-    qv::CQVDocNode* node = tree.AddPageNode(tree.Root(), 1);
+    qv::ContentsNode* node = tree.AddPageNode(tree.Root(), 1);
     tree.SetTexts(node, "http://h/d/index.htm", {}, "index.htm");
     node->SetFileType(1);
     node->level = 0;
     node->dirDistance = 0;
     std::mutex linkLock, treeLock;
     qv::ParseSession session(settings, tree, linkLock, treeLock, scope, map);
-    qv::CQVParser parser(session);
+    qv::HtmlScanner parser(session);
 
     const auto scan = [&](int linkConversion) {
         settings.linkConversion = linkConversion;

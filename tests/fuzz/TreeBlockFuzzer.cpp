@@ -6,16 +6,18 @@
 #include <sstream>
 #include <string>
 
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
 #include "project/ByteStream.h"
 
 namespace {
 
 class AcceptImages : public qv::WalkPolicy {
   public:
-    int ScopeRefusal(const qv::CQVDocNode& node, bool*) override { return node.level > 3 ? 8 : 0; }
-    bool OffsiteException(const qv::CQVDocNode&) override { return false; }
-    bool Ready(const qv::CQVDocNode& node) override { return node.FileType() == 2; }
+    int ScopeRefusal(const qv::ContentsNode& node, bool*) override {
+        return node.level > 3 ? 8 : 0;
+    }
+    bool OffsiteException(const qv::ContentsNode&) override { return false; }
+    bool Ready(const qv::ContentsNode& node) override { return node.FileType() == 2; }
 };
 
 }  // namespace
@@ -25,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const qv::TreeStoreContext context{"C:\\Projects\\", "http://h/d/"};
     std::istringstream in(bytes);
     qv::BinaryReader reader(in, bytes.size());
-    qv::CQVDocTree tree;
+    qv::ContentsTree tree;
     if (tree.ReadTreeBlock(reader, context)) {
         if (tree.ReadLevelBlock(reader) && tree.ReadMarkBlock(reader)) {
             tree.ReadSizeBlock(reader);  // the sizes past 31 bits

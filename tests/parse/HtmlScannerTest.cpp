@@ -9,10 +9,10 @@
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
+#include "engine/FetchContext.h"
 #include "engine/StartRanges.h"
-#include "engine/TransferSession.h"
-#include "parse/CQVParser.h"
+#include "parse/HtmlScanner.h"
 #include "parse/HtmlText.h"
 #include "parse/ParserTest.h"
 #include "parse/WideText.h"
@@ -34,8 +34,8 @@ class ScannerTest : public test::ParserTest {
         page_ = NewPage("http://h/d/index.htm");
     }
 
-    CQVDocNode* NewPage(const std::string& url) {
-        CQVDocNode* page = tree_.AddPageNode(tree_.Root(), 1);
+    ContentsNode* NewPage(const std::string& url) {
+        ContentsNode* page = tree_.AddPageNode(tree_.Root(), 1);
         tree_.SetTexts(page, url, {}, "index.htm");
         page->SetFileType(1);
         page->level = 0;
@@ -44,7 +44,7 @@ class ScannerTest : public test::ParserTest {
     }
 
     // The links of a page text, as the addresses of the nodes made for them.
-    std::vector<std::string> Links(std::string_view html, CQVDocNode* page = nullptr) {
+    std::vector<std::string> Links(std::string_view html, ContentsNode* page = nullptr) {
         page = page ? page : page_;
         const std::size_t before = Children(page).size();
         ParseContext context;
@@ -56,9 +56,9 @@ class ScannerTest : public test::ParserTest {
         return std::vector<std::string>(all.begin() + static_cast<long>(before), all.end());
     }
 
-    std::vector<std::string> Children(CQVDocNode* page) {
+    std::vector<std::string> Children(ContentsNode* page) {
         std::vector<std::string> urls;
-        for (CQVDocNode* c = page->FirstChild(); c; c = c->Next()) {
+        for (ContentsNode* c = page->FirstChild(); c; c = c->Next()) {
             urls.push_back(c->Url());
         }
         return urls;
@@ -76,7 +76,7 @@ class ScannerTest : public test::ParserTest {
         return parser_.ScanText(html, context);
     }
 
-    CQVDocNode* page_ = nullptr;
+    ContentsNode* page_ = nullptr;
 };
 
 using V = std::vector<std::string>;
@@ -117,7 +117,7 @@ TEST_F(ScannerTest, AttributeForms) {
         {"<a href=r4.htm><img src=r5.gif></a>", {"http://h/d/r4.htm", "http://h/d/r5.gif"}},
     };
     for (const Case& c : cases) {
-        CQVDocNode* page =
+        ContentsNode* page =
             NewPage(std::string("http://h/d/page") + std::to_string(&c - cases) + ".htm");
         EXPECT_EQ(Links(c.html, page), c.links) << c.html;
     }
@@ -231,12 +231,12 @@ TEST_F(ScannerTest, ModernSourcesAreLinks) {
         {"<iframe src=\"about:blank\" data-src=\"frame.htm\">", {"http://h/d/frame.htm"}},
     };
     for (const Case& c : cases) {
-        CQVDocNode* page =
+        ContentsNode* page =
             NewPage(std::string("http://h/d/modern") + std::to_string(&c - cases) + ".htm");
         EXPECT_EQ(Links(c.html, page), c.links) << c.html;
     }
     // A srcset candidate is an image of its page, one level below it.
-    const CQVDocNode* big = tree_.FindByAddress("http://h/static/img/pool-4@2x.png", true);
+    const ContentsNode* big = tree_.FindByAddress("http://h/static/img/pool-4@2x.png", true);
     ASSERT_NE(big, nullptr);
     EXPECT_FALSE(big->IsPage());
     EXPECT_EQ(big->FileType(), 2);
@@ -276,7 +276,7 @@ TEST_F(ScannerTest, ScriptStringsEndingInASlash) {
            "function r(e){return e.replace(/\\/\\*.*?\\*\\//g,\"\")}var o=\"*/\","
            "i=e.location.pathname.split(\"/\");t.openPage=function(e,t){return\"javascript/\"+e};\n"
            "e.init=function(){openPage('1','main')};e.cfg=n}(window,document);\n";
-    CQVDocNode* script = tree_.AddPageNode(page_, 1);
+    ContentsNode* script = tree_.AddPageNode(page_, 1);
     tree_.SetTexts(script, "http://h/d/js/app.js", {}, "app.js");
     script->SetFileType(32);
     EXPECT_EQ(parser_.ParseByType("http://h/d/js/app.js", InternalPath(file), script), 1);
@@ -284,7 +284,7 @@ TEST_F(ScannerTest, ScriptStringsEndingInASlash) {
                                    "http://h/d/page.html", "http://h/"}));
     // The same in a page's script, and a call's argument in a link of a page
     // whose folder is named like a scheme.
-    CQVDocNode* page = NewPage("http://h/javascript/index.htm");
+    ContentsNode* page = NewPage("http://h/javascript/index.htm");
     EXPECT_EQ(Links("<script>var a={f:\"true/\",g:\"*/\",h:\"index/\",p:\"/path/\"};</script>"
                     "<a href=\"javascript:openPage('1', 'main')\">1</a>",
                     page),
@@ -322,22 +322,22 @@ TEST_F(ScannerTest, TitleAndNodes) {
     EXPECT_EQ(page_->Title(), "Home (index.htm)");
 
     // One node for an address two pages link to; pages and files; levels.
-    CQVDocNode* other = NewPage("http://h/d/other.htm");
+    ContentsNode* other = NewPage("http://h/d/other.htm");
     Links(
         "<a href=shared.htm><img src=pic.gif><frame src=fr.htm><link href=s.css>"
         "<a href=http://away.test/p.htm>");
     EXPECT_EQ(Links("<a href=shared.htm>", other), V{});
-    const CQVDocNode* shared = tree_.FindByAddress("http://h/d/shared.htm", true);
+    const ContentsNode* shared = tree_.FindByAddress("http://h/d/shared.htm", true);
     ASSERT_NE(shared, nullptr);
     EXPECT_TRUE(shared->IsPage());
     EXPECT_EQ(shared->level, 1);
     EXPECT_EQ(shared->Title(), "shared.htm");
-    const CQVDocNode* pic = tree_.FindByAddress("http://h/d/pic.gif", true);
+    const ContentsNode* pic = tree_.FindByAddress("http://h/d/pic.gif", true);
     EXPECT_FALSE(pic->IsPage());
     EXPECT_EQ(pic->FileType(), 2);
     EXPECT_EQ(tree_.FindByAddress("http://h/d/fr.htm", true)->level, 0);
     EXPECT_EQ(tree_.FindByAddress("http://h/d/s.css", true)->level, 0);
-    const CQVDocNode* away = tree_.FindByAddress("http://away.test/p.htm", true);
+    const ContentsNode* away = tree_.FindByAddress("http://away.test/p.htm", true);
     EXPECT_EQ(away->level, 0);
     EXPECT_LE(away->dirDistance, kOtherServer);
 }
@@ -355,7 +355,7 @@ TEST_F(ScannerTest, Forms) {
     settings_.htmlLogin = 1;
     settings_.userId = "joe";
     settings_.password = "s3 cret";
-    CQVDocNode* page = NewPage("http://h/d/login.htm?from=x");
+    ContentsNode* page = NewPage("http://h/d/login.htm?from=x");
     const std::string login =
         "<form method=\"post\"><input name=user type=text><input name=pw type=password>"
         "<input type=hidden name=t value=1><input type=submit name=go value=Go></form>";
@@ -501,7 +501,7 @@ TEST_F(ScannerTest, PagesInAnyEncodingKeepTheirLinks) {
         std::ofstream(file, std::ios::binary) << c.bytes;
         tree_.CreateRoot("p");  // a fresh tree: the same links make new nodes
         const std::string address = std::string("http://h/d/") + c.name + ".htm";
-        CQVDocNode* node = NewPage(address);
+        ContentsNode* node = NewPage(address);
         EXPECT_EQ(parser_.ParseByType(address, InternalPath(file), node), 1);
         EXPECT_EQ(Children(node), (V{"http://h/d/n5.htm", "http://h/d/i.gif"}));
         std::ifstream in(file, std::ios::binary);
@@ -535,7 +535,7 @@ TEST_F(ScannerTest, ParseHtmlFileKeepsTheFileTime) {
     std::ofstream(file) << "<html><base href=\"http://h/x/\"><img src=i.gif></html>\n";
     struct timeval times[2] = {{1300000000, 0}, {1300000000, 0}};
     utimes(file.c_str(), times);
-    CQVDocNode* page = NewPage("http://h/d/page.htm");
+    ContentsNode* page = NewPage("http://h/d/page.htm");
     EXPECT_EQ(parser_.ParseByType("http://h/d/page.htm", InternalPath(file), page), 1);
     EXPECT_EQ(Children(page), V{"http://h/x/i.gif"});
     std::ifstream in(file);
@@ -567,7 +567,7 @@ TEST_F(ScannerTest, LargePagesAreScannedFromTheFile) {
         text += "<img src=\"/d/i" + n + ".gif\"></html>\n";
         std::ofstream(file, std::ios::binary) << text;
         const std::string address = "http://h/d/big" + n + ".htm";
-        CQVDocNode* page = NewPage(address);
+        ContentsNode* page = NewPage(address);
         EXPECT_EQ(parser_.ParseByType(address, InternalPath(file), page), 1);
         EXPECT_EQ(Children(page), (V{"http://h/d/a" + n + ".htm", "http://h/d/i" + n + ".gif"}));
         std::ifstream in(file, std::ios::binary);

@@ -9,9 +9,9 @@
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
 #include "engine/LinkWatch.h"
-#include "parse/CQVParser.h"
+#include "parse/HtmlScanner.h"
 #include "parse/LinkConverter.h"
 #include "parse/ParserTest.h"
 #include "parse/ScriptScan.h"
@@ -156,9 +156,9 @@ class ConvertTest : public test::ParserTest {
         tree_.CreateRoot("p");
     }
 
-    CQVDocNode* Saved(const std::string& url, const std::string& path, const std::string& text,
-                      int type = 1) {
-        CQVDocNode* n =
+    ContentsNode* Saved(const std::string& url, const std::string& path, const std::string& text,
+                        int type = 1) {
+        ContentsNode* n =
             type == 1 ? tree_.AddPageNode(tree_.Root(), 1) : tree_.AddFileNode(tree_.Root(), 1);
         tree_.SetTexts(n, url, root_ + path, path);
         n->SetFileType(type);
@@ -183,11 +183,11 @@ class ConvertTest : public test::ParserTest {
 TEST_F(ConvertTest, PassRewritesLinksToSavedFilesOnly) {
     Saved("http://h/img/x.gif", "img\\x.gif", "GIF", 2);
     Saved("http://h/s.css", "s.css", "body { background: url(/img/x.gif) }\n");
-    CQVDocNode* page = Saved("http://h/a/b/p.htm", "a\\b\\p.htm",
-                             "<a href=\"#top\">t</a><img src=\"/img/x.gif\" alt=/img/x.gif>"
-                             "<a href=\"/missing.htm\">m</a><a href=\"/a/b/p.htm#sec2\">s</a>"
-                             "<link href=\"/s.css\"><script>var i = \"/img/x.gif\";</script>\n"
-                             "<base href=\"http://h/img/\"><img src=x.gif>\n");
+    ContentsNode* page = Saved("http://h/a/b/p.htm", "a\\b\\p.htm",
+                               "<a href=\"#top\">t</a><img src=\"/img/x.gif\" alt=/img/x.gif>"
+                               "<a href=\"/missing.htm\">m</a><a href=\"/a/b/p.htm#sec2\">s</a>"
+                               "<link href=\"/s.css\"><script>var i = \"/img/x.gif\";</script>\n"
+                               "<base href=\"http://h/img/\"><img src=x.gif>\n");
     EXPECT_EQ(parser_.ConvertFile(page), 1);
     EXPECT_EQ(Read("a\\b\\p.htm"),
               "<a href=\"#top\">t</a><img src=\"../../img/x.gif\" alt=../../img/x.gif>"
@@ -205,7 +205,7 @@ TEST_F(ConvertTest, PassRewritesLinksToSavedFilesOnly) {
 }
 
 TEST_F(ConvertTest, FilesThatAreNoScriptsStayAsTheyAre) {
-    CQVDocNode* css = Saved("http://h/e.css", "e.css", "<html>not found: /img/x.gif</html>\n");
+    ContentsNode* css = Saved("http://h/e.css", "e.css", "<html>not found: /img/x.gif</html>\n");
     Saved("http://h/img/x.gif", "img\\x.gif", "GIF", 2);
     EXPECT_EQ(parser_.ConvertFile(css), 0);
     EXPECT_EQ(Read("e.css"), "<html>not found: /img/x.gif</html>\n");
@@ -250,7 +250,8 @@ TEST_F(ConvertTest, ModernSourcesAreRewrittenInPlace) {
     for (const bool pass : {true, false}) {
         for (const Case& c : cases) {
             const std::string name = "p" + std::to_string(&c - cases) + (pass ? "c" : "s");
-            CQVDocNode* page = Saved("http://h/a/" + name + ".htm", "a\\" + name + ".htm", c.html);
+            ContentsNode* page =
+                Saved("http://h/a/" + name + ".htm", "a\\" + name + ".htm", c.html);
             if (pass) {
                 EXPECT_EQ(parser_.ConvertFile(page), 1);
             } else {
@@ -278,9 +279,9 @@ TEST_F(ConvertTest, ModesOfConversionDuringTheScan) {
     };
     for (const Case& c : cases) {
         settings_.linkConversion = c.mode;
-        CQVDocNode* page = Saved("http://h/a/p" + std::to_string(c.mode) + ".htm",
-                                 "p" + std::to_string(c.mode) + ".htm",
-                                 "<a href=\"/a/in.htm\"><a href=\"http://other.test/x.htm\">");
+        ContentsNode* page = Saved("http://h/a/p" + std::to_string(c.mode) + ".htm",
+                                   "p" + std::to_string(c.mode) + ".htm",
+                                   "<a href=\"/a/in.htm\"><a href=\"http://other.test/x.htm\">");
         parser_.ParseByType(page->Url(), page->LocalPath(), page);
         EXPECT_EQ(Read("p" + std::to_string(c.mode) + ".htm"), c.expected) << c.mode;
     }
@@ -328,7 +329,7 @@ TEST_F(ConvertTest, LinksWaitForTheirTargetsOutcome) {
          "http://h/t8.htm?a=1&amp;b=2"},
         {"t9.htm", kRefusedInFetch, "t9.htm", true, "http://h/t9.htm"},
     };
-    std::vector<CQVDocNode*> pages, targets;
+    std::vector<ContentsNode*> pages, targets;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         std::string address(c.link);
@@ -338,7 +339,7 @@ TEST_F(ConvertTest, LinksWaitForTheirTargetsOutcome) {
         if (const std::size_t amp = address.find("&amp;"); amp != std::string::npos) {
             address.replace(amp, 5, "&");
         }
-        CQVDocNode* target = nullptr;
+        ContentsNode* target = nullptr;
         if (c.outcome == kAlreadySaved) {
             target = Saved(address, "d\\t7.htm", "x");
         } else if (c.outcome == kRefusedInFetch) {
@@ -360,9 +361,9 @@ TEST_F(ConvertTest, LinksWaitForTheirTargetsOutcome) {
         EXPECT_NE(pages.back()->Mark(), kMarkChanged) << c.link;
     }
     // The outcomes, then the end of the download for the targets still open.
-    std::vector<CQVDocNode*> marked;
+    std::vector<ContentsNode*> marked;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        CQVDocNode* target = targets[i];
+        ContentsNode* target = targets[i];
         const std::string address = target->Url();
         switch (cases[i].outcome) {
             case kSaved:
@@ -394,12 +395,12 @@ TEST_F(ConvertTest, LinksWaitForTheirTargetsOutcome) {
         }
     }
     watch.Finish(
-        [](const CQVDocNode* target) {
+        [](const ContentsNode* target) {
             return target->Status() == kDownloaded ? target->LocalPath() : std::string();
         },
         marked);
     EXPECT_EQ(watch.Pairs(), 0u);
-    const std::set<CQVDocNode*> marks(marked.begin(), marked.end());
+    const std::set<ContentsNode*> marks(marked.begin(), marked.end());
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         EXPECT_EQ(marks.count(pages[i]) == 1, c.marked) << c.link;

@@ -9,8 +9,8 @@
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
 #include "address/SessionFolders.h"
-#include "contents/CQVDocTree.h"
-#include "parse/CQVParser.h"
+#include "contents/ContentsTree.h"
+#include "parse/HtmlScanner.h"
 #include "project/ProjectSettings.h"
 
 namespace qv::test {
@@ -21,10 +21,10 @@ class ParserTest : public testing::Test {
     SessionFolders folders_;
     LocalFileMap map_{settings_, folders_};
     DownloadScope scope_{settings_, folders_};
-    CQVDocTree tree_;
+    ContentsTree tree_;
     std::mutex linkLock_, treeLock_;
     ParseSession session_{settings_, tree_, linkLock_, treeLock_, scope_, map_};
-    CQVParser parser_{session_};
+    HtmlScanner parser_{session_};
 };
 
 }  // namespace qv::test

@@ -48,7 +48,7 @@ TEST(ProjectSettings, ResetRestoresEveryFieldButCopyTarget) {
     s.maxDiskSpace = 1;
     s.limitTime = 1;
     s.offsite = 1;
-    s.urlFilters.push_back(CQVUrl{});
+    s.urlFilters.push_back(UrlFilterRule{});
     s.fileExtLists[0].clear();
     s.agentCustom = "x";
     s.agentType = 5;

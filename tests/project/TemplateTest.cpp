@@ -4,10 +4,10 @@
 
 #include "project/AgentText.h"
 #include "project/ByteStream.h"
-#include "project/CQVTempl.h"
 #include "project/ProjectSettings.h"
-#include "project/SettingsBlocks.h"
 #include "project/SettingCheck.h"
+#include "project/SettingsBlocks.h"
+#include "project/SettingsTemplate.h"
 #include "support/TempDir.h"
 
 namespace qv {
@@ -43,8 +43,8 @@ TEST(Template, WriteAndReadEveryKey) {
 
     test::TempDir dir;
     const std::string path = dir.File("t.qvt");
-    ASSERT_TRUE(CQVTempl::Write(path, s));
-    const std::string text = CQVTempl::Text(s);
+    ASSERT_TRUE(SettingsTemplate::Write(path, s));
+    const std::string text = SettingsTemplate::Text(s);
     EXPECT_TRUE(text.starts_with(std::string(77, '/') + "\r\n// Quarvel Template\r\n//\r\n\r\n"));
     EXPECT_NE(text.find("QV_START_URL \t\t\"http://b.test/x/\"\r\n"), std::string::npos);
     EXPECT_NE(text.find("QV_DELIMITER \t\t\"\t\"\r\n"), std::string::npos);
@@ -56,7 +56,7 @@ TEST(Template, WriteAndReadEveryKey) {
     EXPECT_LT(text.find("QV_START_URL"), text.find("QV_URL_FILTER"));
 
     ProjectSettings back;
-    ASSERT_TRUE(CQVTempl::Read(path, back));
+    ASSERT_TRUE(SettingsTemplate::Read(path, back));
     EXPECT_EQ(back.urlCount, 3);
     EXPECT_EQ(back.singleUrl, 0);
     EXPECT_EQ(back.startUrls, s.startUrls);
@@ -71,7 +71,7 @@ TEST(Template, WriteAndReadEveryKey) {
     EXPECT_EQ(back.urlFilters, s.urlFilters);
     EXPECT_EQ(back.fileExtLists, s.fileExtLists);
     // A template written from what was read is the same template.
-    EXPECT_EQ(CQVTempl::Text(back), text);
+    EXPECT_EQ(SettingsTemplate::Text(back), text);
 }
 
 TEST(Template, AgentKindsComeBack) {
@@ -81,7 +81,7 @@ TEST(Template, AgentKindsComeBack) {
         s.agentVersion = 5100;
         s.agentCustom = "MyBot/1.0";
         ProjectSettings back;
-        ASSERT_TRUE(CQVTempl::ReadText(CQVTempl::Text(s), back)) << kind;
+        ASSERT_TRUE(SettingsTemplate::ReadText(SettingsTemplate::Text(s), back)) << kind;
         EXPECT_EQ(back.agentType, kind) << kind;
         if (IsVersionedAgent(kind)) {
             EXPECT_EQ(back.agentVersion, 5100) << kind;
@@ -94,33 +94,34 @@ TEST(Template, AgentKindsComeBack) {
 
 TEST(Template, RulesOfReading) {
     ProjectSettings s;
-    EXPECT_FALSE(CQVTempl::ReadText("// only comments\r\n//\r\n\r\n", s));
+    EXPECT_FALSE(SettingsTemplate::ReadText("// only comments\r\n//\r\n\r\n", s));
     ProjectSettings one;
     ProjectSettings untouched;
-    ASSERT_TRUE(CQVTempl::ReadText("qv_threads \t\t42\n", one));
+    ASSERT_TRUE(SettingsTemplate::ReadText("qv_threads \t\t42\n", one));
     EXPECT_EQ(one.threads, 42);
     one.threads = untouched.threads;
     EXPECT_EQ(one, untouched);  // only that field (and urlCount 1 again)
 
     ProjectSettings ext;
-    ASSERT_TRUE(CQVTempl::ReadText("QV_FILE_EXT \t\t 1 1 \"htm\" -1 -1\n", ext));
+    ASSERT_TRUE(SettingsTemplate::ReadText("QV_FILE_EXT \t\t 1 1 \"htm\" -1 -1\n", ext));
     EXPECT_EQ(FindEntry(ext.ExtList(kGroupHtml), "htm")->hasMaxSize, 0);
-    EXPECT_FALSE(CQVTempl::ReadText("QV_FILE_EXT \t\t 4 1 \"x\"\nQV_THREADS 3\n", ext));
+    EXPECT_FALSE(SettingsTemplate::ReadText("QV_FILE_EXT \t\t 4 1 \"x\"\nQV_THREADS 3\n", ext));
     EXPECT_EQ(ext.threads, 3);  // lines after a failed one are still read
-    EXPECT_FALSE(CQVTempl::ReadText("QV_URL_FILTER \t\t1 15 \"a\"\n", ext));
+    EXPECT_FALSE(SettingsTemplate::ReadText("QV_URL_FILTER \t\t1 15 \"a\"\n", ext));
 
     ProjectSettings filter;
-    ASSERT_TRUE(CQVTempl::ReadText("QV_URL_FILTER \t\t1 15 \"my host\" \t\"\" \t\"\"\n", filter));
+    ASSERT_TRUE(
+        SettingsTemplate::ReadText("QV_URL_FILTER \t\t1 15 \"my host\" \t\"\" \t\"\"\n", filter));
     ASSERT_EQ(filter.urlFilters.size(), 1u);
     EXPECT_EQ(filter.urlFilters[0].host, "my");  // a blank cuts the pattern
 
     ProjectSettings cut;
     const std::string longTitle = "QV_TITLE \t\t\"" + std::string(300, 't') + "\"\n";
-    ASSERT_TRUE(CQVTempl::ReadText(longTitle, cut));
+    ASSERT_TRUE(SettingsTemplate::ReadText(longTitle, cut));
     EXPECT_LE(cut.title.size(), 256u);
 
     test::TempDir dir;
-    EXPECT_FALSE(CQVTempl::Read(dir.File("missing.qvt"), cut));
+    EXPECT_FALSE(SettingsTemplate::Read(dir.File("missing.qvt"), cut));
 }
 
 TEST(Template, TrapFilterIsKeptByTemplatesAndProjectFiles) {
@@ -131,9 +132,9 @@ TEST(Template, TrapFilterIsKeptByTemplatesAndProjectFiles) {
     BinaryWriter olderOut(older);
     WriteBlockD(olderOut, s);
     s.trapFilter = 0;
-    EXPECT_NE(CQVTempl::Text(s).find("QV_TRAPS \t\t0\r\n"), std::string::npos);
+    EXPECT_NE(SettingsTemplate::Text(s).find("QV_TRAPS \t\t0\r\n"), std::string::npos);
     ProjectSettings fromTemplate;
-    ASSERT_TRUE(CQVTempl::ReadText(CQVTempl::Text(s), fromTemplate));
+    ASSERT_TRUE(SettingsTemplate::ReadText(SettingsTemplate::Text(s), fromTemplate));
     EXPECT_EQ(fromTemplate.trapFilter, 0);
 
     std::ostringstream out;
@@ -217,17 +218,17 @@ TEST(SettingCheck, TemplatesAndCommandLineValues) {
     s.urlFilters.push_back({0, 15, "*", "*", "*.bin"});
     FindEntry(s.ExtList(kGroupHtml), FileExtEntry("asp"))->enabled = 0;
     std::string error;
-    EXPECT_TRUE(CheckTemplateText(CQVTempl::Text(s), error)) << error;
+    EXPECT_TRUE(CheckTemplateText(SettingsTemplate::Text(s), error)) << error;
     EXPECT_FALSE(CheckTemplateText("// x\r\nQV_TITLE \t\t\"t\"\r\nQV_RETRIES \t\t-1\r\n", error));
     EXPECT_EQ(error, "line 3: QV_RETRIES must be a whole number from 0 to 100, not '-1'");
 
     // Texts typed without quotes are read as typed.
     ProjectSettings t;
-    ASSERT_TRUE(CQVTempl::ReadText(SettingLine("qv_title", "My Site"), t));
+    ASSERT_TRUE(SettingsTemplate::ReadText(SettingLine("qv_title", "My Site"), t));
     EXPECT_EQ(t.title, "My Site");
-    ASSERT_TRUE(CQVTempl::ReadText(SettingLine("QV_DELIMITER", "\t"), t));
+    ASSERT_TRUE(SettingsTemplate::ReadText(SettingLine("QV_DELIMITER", "\t"), t));
     EXPECT_EQ(t.delimiter, '\t');
-    ASSERT_TRUE(CQVTempl::ReadText(SettingLine("QV_THREADS", "7"), t));
+    ASSERT_TRUE(SettingsTemplate::ReadText(SettingLine("QV_THREADS", "7"), t));
     EXPECT_EQ(t.threads, 7);
 }
 

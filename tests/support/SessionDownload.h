@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/CQVDoc.h"
+#include "engine/DownloadSession.h"
 #include "parse/SessionParser.h"
 #include "project/LocalPath.h"
 #include "support/TempDir.h"
@@ -29,7 +29,7 @@ struct SessionDownload {
 
     TempDir dir;
     QuietEvents events;
-    CQVDoc doc{events};
+    DownloadSession doc{events};
     SessionParser parser{doc};
 };
 

@@ -1,4 +1,4 @@
-#include "parse/CQVParser.h"
+#include "parse/HtmlScanner.h"
 
 #include <algorithm>
 #include <array>
@@ -13,10 +13,10 @@
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
+#include "engine/FetchContext.h"
 #include "engine/LinkWatch.h"
 #include "engine/StartRanges.h"
-#include "engine/TransferSession.h"
 #include "parse/HtmlText.h"
 #include "parse/ScriptScan.h"
 #include "parse/WideText.h"
@@ -250,7 +250,7 @@ bool FirstLinesHold(std::string_view text, std::initializer_list<std::string_vie
 
 // Lines of at most 41,600 bytes, each keeping its line feed; a line that starts
 // with a NUL byte (UTF-16 text) is read again without its NUL bytes.
-class CQVParser::LineSource {
+class HtmlScanner::LineSource {
   public:
     virtual ~LineSource() = default;
     virtual int Get() = 0;  // -1 at the end
@@ -284,7 +284,7 @@ class CQVParser::LineSource {
     }
 };
 
-class FileLines : public CQVParser::LineSource {
+class FileLines : public HtmlScanner::LineSource {
   public:
     explicit FileLines(std::FILE* file) : file_(file) {}
     int Get() override {
@@ -303,7 +303,7 @@ class FileLines : public CQVParser::LineSource {
     std::FILE* file_;
 };
 
-class MemoryLines : public CQVParser::LineSource {
+class MemoryLines : public HtmlScanner::LineSource {
   public:
     explicit MemoryLines(std::string_view text) : text_(text) {}
     int Get() override {
@@ -321,7 +321,7 @@ class MemoryLines : public CQVParser::LineSource {
 
 // ---------------------------------------------------------------- the page scan
 
-void CQVParser::Pause(std::size_t counter) const {
+void HtmlScanner::Pause(std::size_t counter) const {
     if (counter % 50 != 0 || !session_.speedLevel || !session_.stop) {
         return;
     }
@@ -332,12 +332,12 @@ void CQVParser::Pause(std::size_t counter) const {
     }
 }
 
-std::string CQVParser::ScanText(std::string_view text, ParseContext& context) {
+std::string HtmlScanner::ScanText(std::string_view text, ParseContext& context) {
     MemoryLines lines(text);
     return ScanLines(lines, context);
 }
 
-std::string CQVParser::ScanPage(std::string_view bytes, ParseContext& context) {
+std::string HtmlScanner::ScanPage(std::string_view bytes, ParseContext& context) {
     const WideEncoding wide = WideEncodingOf(bytes);
     if (wide == WideEncoding::kNone) {
         return ScanText(bytes, context);
@@ -353,7 +353,7 @@ std::string CQVParser::ScanPage(std::string_view bytes, ParseContext& context) {
     return page;
 }
 
-std::string CQVParser::ScanFile(std::FILE* file, ParseContext& context) {
+std::string HtmlScanner::ScanFile(std::FILE* file, ParseContext& context) {
     std::string content;
     if (ReadOpenFile(file, 8 << 20, content)) {
         return ScanPage(content, context);
@@ -372,7 +372,7 @@ std::string CQVParser::ScanFile(std::FILE* file, ParseContext& context) {
     return ScanLines(lines, context);
 }
 
-std::string CQVParser::ScanLines(LineSource& source, ParseContext& context) {
+std::string HtmlScanner::ScanLines(LineSource& source, ParseContext& context) {
     std::string output;
     std::string line;
     std::string tag;        // the text of a tag still open across lines
@@ -632,7 +632,7 @@ void ShowLazySource(std::string_view tagText, std::string_view text, int row,
 
 }  // namespace
 
-void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& context) {
+void HtmlScanner::HandleTag(std::string_view tagText, int row, ParseContext& context) {
     std::string work;
     work.reserve(tagText.size());
     for (char c : tagText) {
@@ -828,8 +828,8 @@ void CQVParser::HandleTag(std::string_view tagText, int row, ParseContext& conte
     }
 }
 
-void CQVParser::ScanNestedTags(std::string_view text, int outerRow, int depth,
-                               ParseContext& context, std::size_t& counter) {
+void HtmlScanner::ScanNestedTags(std::string_view text, int outerRow, int depth,
+                                 ParseContext& context, std::size_t& counter) {
     if (depth > 100) {
         return;
     }
@@ -857,8 +857,8 @@ void CQVParser::ScanNestedTags(std::string_view text, int outerRow, int depth,
     }
 }
 
-void CQVParser::ReadRun(std::string_view text, std::size_t start, std::vector<std::string>& links,
-                        bool firstAlways) {
+void HtmlScanner::ReadRun(std::string_view text, std::size_t start, std::vector<std::string>& links,
+                          bool firstAlways) {
     for (int read = 0; read < 1000 && start < text.size(); ++read) {
         const Value v = ReadAttributeValue(text, start, false, true);
         if (!v.Found()) {
@@ -887,8 +887,8 @@ void CQVParser::ReadRun(std::string_view text, std::size_t start, std::vector<st
     }
 }
 
-void CQVParser::ReadSources(std::string_view text, std::initializer_list<std::string_view> names,
-                            int passes, std::vector<std::string>& links) {
+void HtmlScanner::ReadSources(std::string_view text, std::initializer_list<std::string_view> names,
+                              int passes, std::vector<std::string>& links) {
     std::size_t from = 0;
     for (int pass = 0; pass < passes; ++pass) {
         // The name that comes first is read in this pass.
@@ -922,7 +922,7 @@ void CQVParser::ReadSources(std::string_view text, std::initializer_list<std::st
     }
 }
 
-void CQVParser::ScanEventAttributes(std::string_view text, std::vector<std::string>& links) {
+void HtmlScanner::ScanEventAttributes(std::string_view text, std::vector<std::string>& links) {
     static constexpr std::string_view kEvents[] = {
         "ONCLICK",  "ONMOUSEOVER", "ONMOUSEENTER", "ONMOUSEOUT", "ONSUBMIT",
         "ONBLUR",   "ONCHANGE",    "ONRESET",      "ONSELECT",   "ONLOAD",
@@ -981,7 +981,7 @@ void CQVParser::ScanEventAttributes(std::string_view text, std::vector<std::stri
     }
 }
 
-void CQVParser::ReadParams(std::string_view text, std::vector<std::string>& links) {
+void HtmlScanner::ReadParams(std::string_view text, std::vector<std::string>& links) {
     for (std::size_t at = FindCi(text, "<PARAM"); at != npos; at = FindCi(text, "<PARAM", at + 6)) {
         std::size_t name = FindCi(text, "VALUE", at + 6);
         for (int attempt = 0; attempt < 2 && name != npos; ++attempt) {
@@ -1000,8 +1000,8 @@ void CQVParser::ReadParams(std::string_view text, std::vector<std::string>& link
     }
 }
 
-void CQVParser::ApplyCodebase(std::string_view text, std::vector<std::string>& links,
-                              std::size_t from) {
+void HtmlScanner::ApplyCodebase(std::string_view text, std::vector<std::string>& links,
+                                std::size_t from) {
     const Value v = LookupAttribute(text, "CODEBASE");
     if (!v.Found()) {
         return;
@@ -1018,7 +1018,7 @@ void CQVParser::ApplyCodebase(std::string_view text, std::vector<std::string>& l
     }
 }
 
-void CQVParser::HandleTitle(std::string_view text, ParseContext& context) {
+void HtmlScanner::HandleTitle(std::string_view text, ParseContext& context) {
     std::string title(TrimAddress(text));
     if (title.empty() || !context.pageNode) {
         return;
@@ -1032,8 +1032,8 @@ void CQVParser::HandleTitle(std::string_view text, ParseContext& context) {
     session_.tree.SetTitle(context.pageNode, title + " (" + old + ")");
 }
 
-void CQVParser::HandleForm(std::string_view text, std::vector<std::string>& links,
-                           ParseContext& context) {
+void HtmlScanner::HandleForm(std::string_view text, std::vector<std::string>& links,
+                             ParseContext& context) {
     bool post = false;
     if (const std::size_t m = FindCi(text, "METHOD"); m != npos) {
         const std::size_t eq = text.find('=', m + 6);
@@ -1143,7 +1143,7 @@ void CQVParser::HandleForm(std::string_view text, std::vector<std::string>& link
 
 // ---------------------------------------------------------------- links
 
-void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseContext& context) {
+void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseContext& context) {
     std::lock_guard linkLock(session_.linkLock);
     for (std::string& found : links) {
         const std::string asFound = found;
@@ -1209,7 +1209,7 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
         const bool accepted = session_.scope.ScopeAndLevel(subject) == 0;
 
         const std::string_view linkName = FileNameOf(link);
-        CQVDocNode* target = nullptr;
+        ContentsNode* target = nullptr;
         {
             std::lock_guard lock(session_.treeLock);
             target = session_.tree.FindByAddress(absolute, false);
@@ -1324,7 +1324,7 @@ void CQVParser::ProcessLinks(std::vector<std::string>& links, int row, ParseCont
     links.clear();
 }
 
-void CQVParser::MarkForPass(ParseContext& context) {
+void HtmlScanner::MarkForPass(ParseContext& context) {
     // The tree lock is held.
     if (context.pageNode && !context.markedForPass) {
         session_.tree.SetMark(context.pageNode, kMarkChanged);
@@ -1333,7 +1333,7 @@ void CQVParser::MarkForPass(ParseContext& context) {
     }
 }
 
-void CQVParser::ConvertScannedLink(const ScannedLink& scanned, ParseContext& context) {
+void HtmlScanner::ConvertScannedLink(const ScannedLink& scanned, ParseContext& context) {
     if (scanned.link.empty() || scanned.link[0] == '#') {
         return;  // the page itself
     }
@@ -1393,7 +1393,7 @@ void CQVParser::ConvertScannedLink(const ScannedLink& scanned, ParseContext& con
     }
 }
 
-bool CQVParser::ExpandStartAddress(std::string& address) {
+bool HtmlScanner::ExpandStartAddress(std::string& address) {
     std::vector<std::string> list;
     if (!ExpandRange(address, list, true) || list.empty()) {
         return false;
@@ -1411,8 +1411,8 @@ bool CQVParser::ExpandStartAddress(std::string& address) {
 
 // ---------------------------------------------------------------- files
 
-int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& localPath,
-                             CQVDocNode* page, bool resolveAgainstParent, std::string* body) {
+int HtmlScanner::ParseHtmlFile(std::string_view pageAddress, const std::string& localPath,
+                               ContentsNode* page, bool resolveAgainstParent, std::string* body) {
     ParseContext context;
     context.pageAddress = pageAddress;
     context.localPath = localPath;
@@ -1460,8 +1460,8 @@ int CQVParser::ParseHtmlFile(std::string_view pageAddress, const std::string& lo
     return 1;
 }
 
-int CQVParser::ParseByType(std::string_view address, const std::string& localPath, CQVDocNode* node,
-                           std::string* body) {
+int HtmlScanner::ParseByType(std::string_view address, const std::string& localPath,
+                             ContentsNode* node, std::string* body) {
     if (!node) {
         return 0;
     }
@@ -1494,12 +1494,12 @@ int CQVParser::ParseByType(std::string_view address, const std::string& localPat
     return 0;
 }
 
-bool CQVParser::Stopped() const {
+bool HtmlScanner::Stopped() const {
     return session_.stop && session_.stop->Stopped();
 }
 
-std::string CQVParser::FileBase(std::string_view address, CQVDocNode* node,
-                                bool resolveAgainstParent) {
+std::string HtmlScanner::FileBase(std::string_view address, ContentsNode* node,
+                                  bool resolveAgainstParent) {
     if (resolveAgainstParent && node) {
         std::lock_guard lock(session_.treeLock);
         if (node->Parent() && node->Parent()->HasUrl()) {
@@ -1509,9 +1509,9 @@ std::string CQVParser::FileBase(std::string_view address, CQVDocNode* node,
     return BaseDirectory(address);
 }
 
-int CQVParser::ParseScriptFile(std::string_view address, const std::string& localPath,
-                               CQVDocNode* node, bool text, bool resolveAgainstParent,
-                               std::string* body) {
+int HtmlScanner::ParseScriptFile(std::string_view address, const std::string& localPath,
+                                 ContentsNode* node, bool text, bool resolveAgainstParent,
+                                 std::string* body) {
     const std::string native = NativePath(localPath);
     std::string fileText;
     if (!body && !ReadWholeFile(native, fileText)) {
@@ -1583,7 +1583,7 @@ int CQVParser::ParseScriptFile(std::string_view address, const std::string& loca
     return 1;
 }
 
-void CQVParser::ConvertTagLinks(std::vector<std::string>& links, int row, ParseContext& context) {
+void HtmlScanner::ConvertTagLinks(std::vector<std::string>& links, int row, ParseContext& context) {
     for (const std::string& found : links) {
         std::string link = found;
         DecodeEntities(link);
@@ -1618,7 +1618,7 @@ void CQVParser::ConvertTagLinks(std::vector<std::string>& links, int row, ParseC
     links.clear();
 }
 
-int CQVParser::ConvertPageFile(CQVDocNode* node) {
+int HtmlScanner::ConvertPageFile(ContentsNode* node) {
     ParseContext context;
     {
         std::lock_guard lock(session_.treeLock);
@@ -1652,7 +1652,7 @@ int CQVParser::ConvertPageFile(CQVDocNode* node) {
     return ReplaceFileText(native, output) ? 1 : 0;
 }
 
-int CQVParser::ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent) {
+int HtmlScanner::ConvertScriptFile(ContentsNode* node, bool resolveAgainstParent) {
     std::string address;
     std::string localPath;
     {
@@ -1718,7 +1718,7 @@ int CQVParser::ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent) {
     return ReplaceFileText(native, output) ? 1 : 0;
 }
 
-int CQVParser::ConvertFile(CQVDocNode* node) {
+int HtmlScanner::ConvertFile(ContentsNode* node) {
     int fileType = 0;
     int handling = 0;
     std::string ext;

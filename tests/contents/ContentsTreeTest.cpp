@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
 #include "project/ByteStream.h"
 #include "project/LocalPath.h"
 #include "support/TempDir.h"
@@ -31,72 +31,72 @@ class SmallTree : public testing::Test {
         b = Page(tree.Root(), "http://h/d/b.htm");
         c = File(tree.Root(), "http://h/x/c.pdf");
     }
-    CQVDocNode* Page(CQVDocNode* parent, const std::string& url) {
-        CQVDocNode* n = tree.AddPageNode(parent, 1);
+    ContentsNode* Page(ContentsNode* parent, const std::string& url) {
+        ContentsNode* n = tree.AddPageNode(parent, 1);
         tree.SetUrl(n, url);
         n->SetFileType(1);
         return n;
     }
-    CQVDocNode* File(CQVDocNode* parent, const std::string& url) {
-        CQVDocNode* n = tree.AddFileNode(parent, 1);
+    ContentsNode* File(ContentsNode* parent, const std::string& url) {
+        ContentsNode* n = tree.AddFileNode(parent, 1);
         tree.SetUrl(n, url);
         n->SetFileType(2);
         return n;
     }
-    std::vector<CQVDocNode*> PreOrder(CQVDocNode* within) const {
-        std::vector<CQVDocNode*> out;
-        for (CQVDocNode* x = within; x; x = CQVDocTree::NextPreOrder(x, within)) {
+    std::vector<ContentsNode*> PreOrder(ContentsNode* within) const {
+        std::vector<ContentsNode*> out;
+        for (ContentsNode* x = within; x; x = ContentsTree::NextPreOrder(x, within)) {
             out.push_back(x);
         }
         return out;
     }
 
-    CQVDocTree tree;
-    CQVDocNode *a, *a1, *a2, *a21, *b, *c;
+    ContentsTree tree;
+    ContentsNode *a, *a1, *a2, *a21, *b, *c;
 };
 
 TEST_F(SmallTree, Walks) {
-    CQVDocNode* root = tree.Root();
-    EXPECT_EQ(PreOrder(root), (std::vector<CQVDocNode*>{root, a, a1, a2, a21, b, c}));
-    std::vector<CQVDocNode*> level;
-    for (CQVDocNode* x = root; x; x = CQVDocTree::NextByLevel(x, root)) {
+    ContentsNode* root = tree.Root();
+    EXPECT_EQ(PreOrder(root), (std::vector<ContentsNode*>{root, a, a1, a2, a21, b, c}));
+    std::vector<ContentsNode*> level;
+    for (ContentsNode* x = root; x; x = ContentsTree::NextByLevel(x, root)) {
         level.push_back(x);
     }
-    EXPECT_EQ(level, (std::vector<CQVDocNode*>{root, a, b, c, a1, a2, a21}));
-    EXPECT_EQ(CQVDocTree::PrevPreOrder(b), a21);
-    EXPECT_EQ(CQVDocTree::PrevPreOrder(a1), a);
+    EXPECT_EQ(level, (std::vector<ContentsNode*>{root, a, b, c, a1, a2, a21}));
+    EXPECT_EQ(ContentsTree::PrevPreOrder(b), a21);
+    EXPECT_EQ(ContentsTree::PrevPreOrder(a1), a);
     // A walk bounded by a node without children visits that node alone.
-    EXPECT_EQ(PreOrder(c), std::vector<CQVDocNode*>{c});
-    EXPECT_EQ(CQVDocTree::NextByLevel(c, c), nullptr);
-    EXPECT_EQ(PreOrder(a2), (std::vector<CQVDocNode*>{a2, a21}));
+    EXPECT_EQ(PreOrder(c), std::vector<ContentsNode*>{c});
+    EXPECT_EQ(ContentsTree::NextByLevel(c, c), nullptr);
+    EXPECT_EQ(PreOrder(a2), (std::vector<ContentsNode*>{a2, a21}));
 
-    EXPECT_EQ(CQVDocTree::Depth(a), 0);
-    EXPECT_EQ(CQVDocTree::Depth(a21), 2);
+    EXPECT_EQ(ContentsTree::Depth(a), 0);
+    EXPECT_EQ(ContentsTree::Depth(a21), 2);
     EXPECT_EQ(tree.StartNode(1), b);
     EXPECT_EQ(tree.StartNode(3), nullptr);
     EXPECT_EQ(tree.TopBranchNumber(a21, 5), 0);
     EXPECT_EQ(tree.TopBranchNumber(c, 5), 2);
     EXPECT_EQ(tree.TopBranchNumber(c, 2), 0);
-    EXPECT_TRUE(CQVDocTree::IsInside(a21, a));
-    EXPECT_TRUE(CQVDocTree::IsInside(a, a));
-    EXPECT_FALSE(CQVDocTree::IsInside(b, a));
-    EXPECT_EQ(CQVDocTree::FirstLeaf(root), c);
-    EXPECT_EQ(CQVDocTree::FirstLeaf(a), a2->FirstChild());
+    EXPECT_TRUE(ContentsTree::IsInside(a21, a));
+    EXPECT_TRUE(ContentsTree::IsInside(a, a));
+    EXPECT_FALSE(ContentsTree::IsInside(b, a));
+    EXPECT_EQ(ContentsTree::FirstLeaf(root), c);
+    EXPECT_EQ(ContentsTree::FirstLeaf(a), a2->FirstChild());
     EXPECT_TRUE(tree.CheckInvariants());
 }
 
 TEST_F(SmallTree, InsertionRule) {
     // After a page with flag 0: the page's following siblings come after the new node.
-    CQVDocNode* n = tree.AddPageNode(a, 0);
+    ContentsNode* n = tree.AddPageNode(a, 0);
     EXPECT_EQ(a->Next(), n);
     EXPECT_EQ(n->Next(), b);
     EXPECT_EQ(b->Prev(), n);
     // After a file: always a sibling.
-    CQVDocNode* m = tree.AddFileNode(a1, 1);
+    ContentsNode* m = tree.AddFileNode(a1, 1);
     EXPECT_EQ(a1->Next(), m);
     EXPECT_EQ(m->Parent(), a);
     // Under the root: the last child.
-    CQVDocNode* last = tree.AddFileNode(tree.Root(), 0);
+    ContentsNode* last = tree.AddFileNode(tree.Root(), 0);
     EXPECT_EQ(tree.Root()->LastChild(), last);
     EXPECT_EQ(tree.NodeCount(), 9);
     EXPECT_TRUE(tree.CheckInvariants());
@@ -106,9 +106,9 @@ TEST_F(SmallTree, MoveAfterKeepsBothDirections) {
     tree.MoveAfter(a21, a);  // behind a, which has b as next sibling
     EXPECT_EQ(a->Next(), a21);
     EXPECT_EQ(a21->Next(), b);
-    EXPECT_EQ(CQVDocTree::PrevPreOrder(b), a21);
+    EXPECT_EQ(ContentsTree::PrevPreOrder(b), a21);
     EXPECT_EQ(a2->FirstChild(), nullptr);
-    EXPECT_EQ(CQVDocTree::Depth(a21), 0);
+    EXPECT_EQ(ContentsTree::Depth(a21), 0);
     EXPECT_TRUE(tree.CheckInvariants());
     tree.MoveAfter(a, a2);  // into its own subtree: refused
     EXPECT_EQ(a->Parent(), tree.Root());
@@ -118,7 +118,7 @@ TEST_F(SmallTree, MoveAfterKeepsBothDirections) {
 TEST_F(SmallTree, RemoveWithAndWithoutSubtree) {
     tree.Remove(a, false, false);
     // a's children follow the last child of the root.
-    EXPECT_EQ(PreOrder(tree.Root()), (std::vector<CQVDocNode*>{tree.Root(), b, c, a1, a2, a21}));
+    EXPECT_EQ(PreOrder(tree.Root()), (std::vector<ContentsNode*>{tree.Root(), b, c, a1, a2, a21}));
     EXPECT_EQ(tree.NodeCount(), 5);
     EXPECT_TRUE(tree.CheckInvariants());
     EXPECT_EQ(tree.FindByAddress("http://h/d/a.htm", true), nullptr);
@@ -159,14 +159,14 @@ TEST_F(SmallTree, FindByAddressFileAndText) {
     EXPECT_EQ(tree.FindByAddress("http://h/d/nothing.htm", false), nullptr);
     EXPECT_EQ(tree.FindByAddress("", false), nullptr);
 
-    CQVDocNode* folder = File(tree.Root(), "http://h/folder/");
+    ContentsNode* folder = File(tree.Root(), "http://h/folder/");
     EXPECT_EQ(tree.FindByAddress("http://h/folder", false), folder);
     EXPECT_EQ(tree.FindByAddress("http://h/folder", true), nullptr);
     EXPECT_EQ(tree.FindNormalized("HTTP://h/FOLDER#x"), folder);
     EXPECT_EQ(tree.FindNormalized("http://h/folder//"), folder);
 
     // The first match in pre-order wins among equal addresses.
-    CQVDocNode* again = File(a2, "http://h/x/C.PDF");
+    ContentsNode* again = File(a2, "http://h/x/C.PDF");
     EXPECT_EQ(tree.FindByAddress("http://h/x/c.pdf", false), again);
 
     tree.SetLocalPath(c, "C:\\Sites\\p\\x\\c.pdf");
@@ -194,7 +194,7 @@ TEST_F(SmallTree, FindByAddressFileAndText) {
 }
 
 TEST_F(SmallTree, NodeTextsAndStatus) {
-    CQVDocTree other;
+    ContentsTree other;
     EXPECT_EQ(other.CreateRoot("")->Title(), "New Project");
     tree.SetUrl(a1, "http://h/d/a1.gif#part");
     EXPECT_EQ(a1->Url(), "http://h/d/a1.gif");
@@ -290,7 +290,7 @@ struct Saved {
     std::size_t treeEnd = 0;
 };
 
-Saved Save(CQVDocTree& tree, const TreeStoreContext& ctx) {
+Saved Save(ContentsTree& tree, const TreeStoreContext& ctx) {
     std::ostringstream out;
     BinaryWriter w(out);
     tree.WriteTreeBlock(w, ctx);
@@ -302,7 +302,7 @@ Saved Save(CQVDocTree& tree, const TreeStoreContext& ctx) {
     return s;
 }
 
-bool Load(CQVDocTree& tree, const std::string& bytes, const TreeStoreContext& ctx) {
+bool Load(ContentsTree& tree, const std::string& bytes, const TreeStoreContext& ctx) {
     std::istringstream in(bytes);
     BinaryReader r(in);
     if (!tree.ReadTreeBlock(r, ctx)) {
@@ -335,12 +335,12 @@ TEST_F(SmallTree, SaveAndLoadReproducesTheTree) {
     tree.SetViewItem(a, 5);
 
     const Saved saved = Save(tree, kContext);
-    CQVDocTree back;
+    ContentsTree back;
     ASSERT_TRUE(Load(back, saved.bytes, kContext));
     ASSERT_TRUE(back.CheckInvariants());
     ASSERT_EQ(back.NodeCount(), tree.NodeCount());
-    CQVDocNode* y = back.Root();
-    for (CQVDocNode* x = tree.Root(); x; x = CQVDocTree::NextPreOrder(x, tree.Root())) {
+    ContentsNode* y = back.Root();
+    for (ContentsNode* x = tree.Root(); x; x = ContentsTree::NextPreOrder(x, tree.Root())) {
         ASSERT_NE(y, nullptr);
         EXPECT_EQ(y->Kind(), x->Kind());
         EXPECT_EQ(y->Title(), x->Title());
@@ -356,8 +356,8 @@ TEST_F(SmallTree, SaveAndLoadReproducesTheTree) {
         EXPECT_EQ(y->dirDistance, x->dirDistance);
         EXPECT_EQ(y->Attempts(), 0);
         EXPECT_EQ(back.ViewItem(y), 0u);
-        EXPECT_EQ(CQVDocTree::Depth(y), CQVDocTree::Depth(x));
-        y = CQVDocTree::NextPreOrder(y, back.Root());
+        EXPECT_EQ(ContentsTree::Depth(y), ContentsTree::Depth(x));
+        y = ContentsTree::NextPreOrder(y, back.Root());
     }
     EXPECT_EQ(y, nullptr);
     EXPECT_EQ(back.FindByAddress("http://h/d/sub/a21.gif", true)->StatusDetail(), -1);
@@ -367,7 +367,7 @@ TEST_F(SmallTree, SaveAndLoadReproducesTheTree) {
 }
 
 TEST(TreeStorage, RootOnlyRecord) {
-    CQVDocTree tree;
+    ContentsTree tree;
     tree.CreateRoot("T");
     const Saved s = Save(tree, kContext);
     // N=1; kind 1; title "T"; index 0; four -1 links.
@@ -384,7 +384,7 @@ TEST(TreeStorage, RootOnlyRecord) {
     i32(-1);
     EXPECT_EQ(s.bytes.substr(0, s.treeEnd), expected);
 
-    CQVDocTree empty;
+    ContentsTree empty;
     EXPECT_EQ(Save(empty, kContext).bytes.substr(0, 4), std::string(4, '\0'));
 }
 
@@ -392,9 +392,9 @@ TEST_F(SmallTree, FileEndingAfterTheTreeBlockKeepsDefaults) {
     a->level = 2;
     tree.SetMark(a, kMarkSelected);
     const Saved saved = Save(tree, kContext);
-    CQVDocTree back;
+    ContentsTree back;
     ASSERT_TRUE(Load(back, saved.bytes.substr(0, saved.treeEnd), kContext));
-    CQVDocNode* loaded = back.FindByAddress("http://h/d/a.htm", true);
+    ContentsNode* loaded = back.FindByAddress("http://h/d/a.htm", true);
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(loaded->level, kNotSet);
     EXPECT_EQ(loaded->dirDistance, kNotSet);
@@ -419,12 +419,12 @@ TEST(TreeStorage, RelativeForms) {
         {"C:\\x.htm", "", "C:\\x.htm"},
     };
     for (const PathCase& p : paths) {
-        EXPECT_EQ(CQVDocTree::RelativeLocalPath(p.path, p.folder), p.stored) << p.path;
+        EXPECT_EQ(ContentsTree::RelativeLocalPath(p.path, p.folder), p.stored) << p.path;
         if (*p.folder) {
-            EXPECT_EQ(CQVDocTree::AbsoluteLocalPath(p.stored, p.folder), p.path);
+            EXPECT_EQ(ContentsTree::AbsoluteLocalPath(p.stored, p.folder), p.path);
         }
     }
-    EXPECT_EQ(CQVDocTree::AbsoluteLocalPath("\\x\\a.htm", "D:\\p\\"), "D:\\x\\a.htm");
+    EXPECT_EQ(ContentsTree::AbsoluteLocalPath("\\x\\a.htm", "D:\\p\\"), "D:\\x\\a.htm");
 
     struct UrlCase {
         const char* url;
@@ -447,14 +447,14 @@ TEST(TreeStorage, RelativeForms) {
         {"http://h/d/", "http://h/d", "./"},
     };
     for (const UrlCase& u : urls) {
-        const std::string stored = CQVDocTree::RelativeAddress(u.url, u.dir);
+        const std::string stored = ContentsTree::RelativeAddress(u.url, u.dir);
         EXPECT_EQ(stored, u.stored) << u.url;
-        EXPECT_EQ(CQVDocTree::AbsoluteAddress(stored, u.dir), u.url) << u.url;
+        EXPECT_EQ(ContentsTree::AbsoluteAddress(stored, u.dir), u.url) << u.url;
     }
 }
 
 TEST(TreeStorage, DamagedBlocksFailOrEndQuietly) {
-    CQVDocTree tree;
+    ContentsTree tree;
     tree.CreateRoot("T");
     for (int i = 0; i < 5; ++i) {
         tree.SetUrl(tree.AddPageNode(tree.Root(), 1), "http://h/d/" + std::to_string(i) + ".htm");
@@ -464,7 +464,7 @@ TEST(TreeStorage, DamagedBlocksFailOrEndQuietly) {
         return std::string(reinterpret_cast<const char*>(&v), 4);
     };
 
-    CQVDocTree t;
+    ContentsTree t;
     // Truncated anywhere inside the tree block: the load fails and leaves an empty tree.
     for (std::size_t cut = 0; cut < good.treeEnd; cut += 7) {
         EXPECT_FALSE(Load(t, good.bytes.substr(0, cut), kContext)) << cut;
@@ -508,14 +508,14 @@ TEST(TreeStorage, DamagedBlocksFailOrEndQuietly) {
 }
 
 TEST(TreeStorage, OrderLabelsSurviveDenseInsertions) {
-    CQVDocTree tree;
+    ContentsTree tree;
     tree.CreateRoot("T");
     std::mt19937 rng(7);
-    std::vector<CQVDocNode*> pages = {tree.Root()};
+    std::vector<ContentsNode*> pages = {tree.Root()};
     for (int i = 0; i < 20000; ++i) {
-        CQVDocNode* parent = pages[rng() % pages.size()];
+        ContentsNode* parent = pages[rng() % pages.size()];
         // Many children appended under the same few pages, and flag-0 insertions.
-        CQVDocNode* n = (i % 3 == 0) ? tree.AddPageNode(parent, 1) : tree.AddFileNode(parent, 0);
+        ContentsNode* n = (i % 3 == 0) ? tree.AddPageNode(parent, 1) : tree.AddFileNode(parent, 0);
         if (n && n->IsPage()) {
             pages.push_back(n);
         }

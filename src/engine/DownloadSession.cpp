@@ -1,4 +1,4 @@
-#include "engine/CQVDoc.h"
+#include "engine/DownloadSession.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include "address/Address.h"
 #include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
-#include "engine/CQVInet.h"
+#include "engine/Fetcher.h"
 #include "project/AsciiText.h"
 #include "project/FolderMacros.h"
 #include "project/LocalPath.h"
@@ -39,9 +39,9 @@ void DeleteFileAndEmptyFolder(const std::string& internalPath, const std::string
 }
 
 // The local names the tree's nodes hold are taken: no other address gets them.
-void HoldTreeNames(const CQVDocTree& tree, const LocalFileMap& map) {
+void HoldTreeNames(const ContentsTree& tree, const LocalFileMap& map) {
     map.ClearLocalNames();
-    for (const CQVDocNode* n = tree.Root(); n; n = CQVDocTree::NextPreOrder(n, tree.Root())) {
+    for (const ContentsNode* n = tree.Root(); n; n = ContentsTree::NextPreOrder(n, tree.Root())) {
         if (n->HasLocalPath()) {
             map.HoldLocalName(n->LocalPath(), n->Url());
         }
@@ -51,10 +51,10 @@ void HoldTreeNames(const CQVDocTree& tree, const LocalFileMap& map) {
 }  // namespace
 
 // The scope rules and the ready test for the tree's walk.
-class CQVDoc::Policy : public WalkPolicy {
+class DownloadSession::Policy : public WalkPolicy {
   public:
-    explicit Policy(CQVDoc& doc) : doc_(doc) {}
-    int ScopeRefusal(const CQVDocNode& node, bool* included) override {
+    explicit Policy(DownloadSession& doc) : doc_(doc) {}
+    int ScopeRefusal(const ContentsNode& node, bool* included) override {
         // The pass's start address is fetched whatever its type, its retries too
         // (its first fetch never asked the scope).
         if (node.Parent() && node.Parent()->IsRoot() &&
@@ -70,13 +70,13 @@ class CQVDoc::Policy : public WalkPolicy {
         }
         return reason;
     }
-    bool OffsiteException(const CQVDocNode& node) override {
+    bool OffsiteException(const ContentsNode& node) override {
         const std::string url = node.Url();
         ScopeNode subject{url, node.FileType(), node.TypeAllowed() != 0, node.dirDistance,
                           node.level};
         return doc_.scope_.AnywhereRule(subject);
     }
-    bool Ready(const CQVDocNode& node) override {
+    bool Ready(const ContentsNode& node) override {
         if (!doc_.retryDue_.empty()) {
             // A node that failed less than 500 ms ago waits (the deferred node).
             const auto it = doc_.retryDue_.find(&node);
@@ -92,10 +92,10 @@ class CQVDoc::Policy : public WalkPolicy {
     }
 
   private:
-    CQVDoc& doc_;
+    DownloadSession& doc_;
 };
 
-CQVDoc::CQVDoc(EngineObserver& observer)
+DownloadSession::DownloadSession(EngineObserver& observer)
     : observer_(observer),
       log_([this](int kind, const std::string& text) { observer_.OnLog(kind, text); }),
       map_(settings_, folders_),
@@ -108,7 +108,7 @@ CQVDoc::CQVDoc(EngineObserver& observer)
     transfer_.treeLock = &treeLock_;
 }
 
-CQVDoc::~CQVDoc() {
+DownloadSession::~DownloadSession() {
     Stop();
     Wait();
 }
@@ -127,24 +127,24 @@ std::string NativeFolder(const std::string& internal) {
 
 }  // namespace
 
-void CQVDoc::SetProjectFile(const std::string& path) {
+void DownloadSession::SetProjectFile(const std::string& path) {
     projectFile_ = path;
     if (!log_.Path().empty()) {
         log_.Move(DownloadLog::PathFor(projectFile_, {}, projectSettings_.title));
     }
 }
 
-std::string CQVDoc::LoadLogForPanel() {
+std::string DownloadSession::LoadLogForPanel() {
     const std::string folder = NativeFolder(ExpandFolderMacros(projectSettings_.projectDir));
     return DownloadLog::LoadForPanel(
         DownloadLog::PathFor(projectFile_, folder, projectSettings_.title));
 }
 
-void CQVDoc::Log(int kind, const std::string& text) {
+void DownloadSession::Log(int kind, const std::string& text) {
     log_.Write(kind, kind == kLogText ? MaskSecrets(text) : text);
 }
 
-void CQVDoc::PrepareRecords() {
+void DownloadSession::PrepareRecords() {
     const std::string folder = NativeFolder(settings_.resolvedDir);
     std::string error;
     if (!log_.Prepare(DownloadLog::PathFor(projectFile_, folder, settings_.title),
@@ -163,7 +163,7 @@ void CQVDoc::PrepareRecords() {
     }
 }
 
-LogEntryFacts CQVDoc::Facts() const {
+LogEntryFacts DownloadSession::Facts() const {
     LogEntryFacts facts;
     facts.preview = preview_;
     facts.limitReason = limitReason_;
@@ -173,8 +173,8 @@ LogEntryFacts CQVDoc::Facts() const {
     return facts;
 }
 
-void CQVDoc::ReportRow(CQVDocNode* node, const std::string& address, bool error, int code,
-                       int outcome, std::time_t modified, std::uint64_t size) {
+void DownloadSession::ReportRow(ContentsNode* node, const std::string& address, bool error,
+                                int code, int outcome, std::time_t modified, std::uint64_t size) {
     if (!reportOn_) {
         return;
     }
@@ -197,13 +197,13 @@ void CQVDoc::ReportRow(CQVDocNode* node, const std::string& address, bool error,
 
 // ---------------------------------------------------------------- starting
 
-void CQVDoc::FreezeSettings() {
+void DownloadSession::FreezeSettings() {
     if (!downloadRunning_) {
         settings_ = projectSettings_;
     }
 }
 
-void CQVDoc::WriteBackSettings() {
+void DownloadSession::WriteBackSettings() {
     projectSettings_.lastDownloadType = settings_.lastDownloadType;
     projectSettings_.resolvedDir = settings_.resolvedDir;
     projectSettings_.sessionFlag = settings_.sessionFlag;
@@ -211,7 +211,7 @@ void CQVDoc::WriteBackSettings() {
         std::atomic_ref<int>(settings_.namesRewritten).load(std::memory_order_relaxed);
 }
 
-CQVDoc::StartChoices CQVDoc::ComputeStartChoices() {
+DownloadSession::StartChoices DownloadSession::ComputeStartChoices() {
     FreezeSettings();
     const int last = projectSettings_.lastDownloadType;
     ProjectStatistics statistics;
@@ -238,7 +238,7 @@ CQVDoc::StartChoices CQVDoc::ComputeStartChoices() {
     return choices;
 }
 
-bool CQVDoc::ChooseStartMode(bool automatic, StartQuestions* questions) {
+bool DownloadSession::ChooseStartMode(bool automatic, StartQuestions* questions) {
     const int last = projectSettings_.lastDownloadType;
     if (automatic || !questions) {
         startMode_ = (last == 1 || last == 4) ? kContinueDownload : kNewDownload;
@@ -253,17 +253,18 @@ bool CQVDoc::ChooseStartMode(bool automatic, StartQuestions* questions) {
     return true;
 }
 
-std::vector<std::string> CQVDoc::ProjectStartAddresses() const {
+std::vector<std::string> DownloadSession::ProjectStartAddresses() const {
     const int count =
         projectSettings_.singleUrl ? 1 : std::clamp(projectSettings_.urlCount, 1, kMaxStartUrls);
     return {projectSettings_.startUrls.begin(), projectSettings_.startUrls.begin() + count};
 }
 
-bool CQVDoc::StartDownload(StartQuestions* questions, bool preview) {
+bool DownloadSession::StartDownload(StartQuestions* questions, bool preview) {
     return StartSession(ProjectStartAddresses(), nullptr, preview, questions);
 }
 
-bool CQVDoc::StartProjects(std::vector<std::string> files, ProjectFileUi& ui, ItemState itemState) {
+bool DownloadSession::StartProjects(std::vector<std::string> files, ProjectFileUi& ui,
+                                    ItemState itemState) {
     if (downloadRunning_ || controller_.joinable()) {
         Wait();
     }
@@ -282,8 +283,8 @@ bool CQVDoc::StartProjects(std::vector<std::string> files, ProjectFileUi& ui, It
     return true;
 }
 
-void CQVDoc::RunProjects(const std::vector<std::string>& files, ProjectFileUi& ui,
-                         const ItemState& itemState) {
+void DownloadSession::RunProjects(const std::vector<std::string>& files, ProjectFileUi& ui,
+                                  const ItemState& itemState) {
     for (std::size_t i = 0; i < files.size() && !transfer_.stop.Stopped(); ++i) {
         {
             std::lock_guard lock(treeLock_);
@@ -311,8 +312,8 @@ void CQVDoc::RunProjects(const std::vector<std::string>& files, ProjectFileUi& u
     }
 }
 
-bool CQVDoc::StartSession(const std::vector<std::string>& addresses, CQVDocNode* branch,
-                          bool preview, StartQuestions* questions) {
+bool DownloadSession::StartSession(const std::vector<std::string>& addresses, ContentsNode* branch,
+                                   bool preview, StartQuestions* questions) {
     if (downloadRunning_ || controller_.joinable()) {
         Wait();
     }
@@ -335,8 +336,8 @@ bool CQVDoc::StartSession(const std::vector<std::string>& addresses, CQVDocNode*
     return true;
 }
 
-int CQVDoc::ConvertLinks(CQVDocNode* branch, bool changedOnly,
-                         const std::function<bool(int percent)>& goOn) {
+int DownloadSession::ConvertLinks(ContentsNode* branch, bool changedOnly,
+                                  const std::function<bool(int percent)>& goOn) {
     if (downloadRunning_) {
         return 0;  // a session or a pass runs already
     }
@@ -346,8 +347,8 @@ int CQVDoc::ConvertLinks(CQVDocNode* branch, bool changedOnly,
     return converted;
 }
 
-int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
-                            const std::function<bool(int percent)>& goOn) {
+int DownloadSession::RunConvertLinks(ContentsNode* branch, bool changedOnly,
+                                     const std::function<bool(int percent)>& goOn) {
     settings_.resolvedDir = ExpandFolderMacros(settings_.projectDir);
     if (!parser_ || !tree_.Root() || settings_.resolvedDir.empty()) {
         return 0;
@@ -368,14 +369,14 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
         folders_.SetCurrentBaseFolder(
             BaseDirectory(HasScheme(address) ? address : AddScheme(address)));
     };
-    CQVDocNode* within = nullptr;
+    ContentsNode* within = nullptr;
     std::int64_t total = 0;
     int topIndex = -1;
     {
         std::lock_guard lock(treeLock_);
         within = branch ? branch : tree_.Root();
         HoldTreeNames(tree_, map_);
-        for (CQVDocNode* n = within; n; n = CQVDocTree::NextPreOrder(n, within)) {
+        for (ContentsNode* n = within; n; n = ContentsTree::NextPreOrder(n, within)) {
             ++total;
         }
         if (branch) {
@@ -388,8 +389,8 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
     // the first time the pass meets one.
     watch_.SetFallback([this](LinkWatch& watch) {
         std::lock_guard lock(treeLock_);
-        CQVDocNode* root = tree_.Root();
-        for (CQVDocNode* n = root; n; n = CQVDocTree::NextPreOrder(n, root)) {
+        ContentsNode* root = tree_.Root();
+        for (ContentsNode* n = root; n; n = ContentsTree::NextPreOrder(n, root)) {
             if (n == root || !n->HasUrl()) {
                 continue;
             }
@@ -408,7 +409,7 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
     });
     int converted = 0;
     std::int64_t visits = 0;
-    CQVDocNode* node = within;
+    ContentsNode* node = within;
     while (node && !transfer_.stop.Stopped()) {
         bool wanted = false;
         {
@@ -434,7 +435,7 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
                 tree_.SetMark(node,
                               wanted && watch_.TakeStillOpen(node) ? kMarkChanged : kMarkConverted);
             }
-            node = CQVDocTree::NextPreOrder(node, within);
+            node = ContentsTree::NextPreOrder(node, within);
         }
         if (goOn && !goOn(percent)) {
             break;
@@ -448,7 +449,7 @@ int CQVDoc::RunConvertLinks(CQVDocNode* branch, bool changedOnly,
     return converted;
 }
 
-bool CQVDoc::StartConvertLinks(CQVDocNode* branch, bool changedOnly) {
+bool DownloadSession::StartConvertLinks(ContentsNode* branch, bool changedOnly) {
     if (downloadRunning_ || controller_.joinable()) {
         Wait();
     }
@@ -466,7 +467,7 @@ bool CQVDoc::StartConvertLinks(CQVDocNode* branch, bool changedOnly) {
     return true;
 }
 
-void CQVDoc::Stop() {
+void DownloadSession::Stop() {
     transfer_.stop.Stop();
     paused_ = false;
     if (downloadRunning_) {
@@ -475,25 +476,25 @@ void CQVDoc::Stop() {
     Wake();
 }
 
-void CQVDoc::SetThreads(int count) {
+void DownloadSession::SetThreads(int count) {
     projectSettings_.threads = std::clamp(count, 1, kMaxWorkers);
     threads_ = projectSettings_.threads;
     Wake();
 }
 
-void CQVDoc::Pause(bool on) {
+void DownloadSession::Pause(bool on) {
     paused_ = on;
     SendStatus(on ? "Paused..." : "Downloading...");
     Wake();
 }
 
-void CQVDoc::AbortFile(int slot) {
+void DownloadSession::AbortFile(int slot) {
     if (slot >= 0 && slot < kMaxWorkers) {
         transfer_.abortRequest[slot] = true;
     }
 }
 
-void CQVDoc::Wait() {
+void DownloadSession::Wait() {
     if (controller_.joinable()) {
         controller_.join();
     }
@@ -506,14 +507,14 @@ void CQVDoc::Wait() {
 
 // ---------------------------------------------------------------- events
 
-void CQVDoc::SendStatus(const std::string& text) {
+void DownloadSession::SendStatus(const std::string& text) {
     DownloadEvent e;
     e.mask = kEventStatusText;
     e.statusText = text;
     observer_.OnEvent(e);
 }
 
-void CQVDoc::SendCounters(int mask) {
+void DownloadSession::SendCounters(int mask) {
     DownloadEvent e;
     e.mask = mask;
     e.downloadedCount = std::to_string(filesDownloaded_.load());
@@ -535,8 +536,8 @@ void CQVDoc::SendCounters(int mask) {
     observer_.OnEvent(e);
 }
 
-void CQVDoc::SendWorkerLine(int slot, const std::string& address, const std::string& size,
-                            const std::string& word, int fileType) {
+void DownloadSession::SendWorkerLine(int slot, const std::string& address, const std::string& size,
+                                     const std::string& word, int fileType) {
     DownloadEvent e;
     e.mask = kEventAddress | kEventSizeText | kEventStatusWord;
     e.slot = slot;
@@ -548,7 +549,7 @@ void CQVDoc::SendWorkerLine(int slot, const std::string& address, const std::str
     observer_.OnEvent(e);
 }
 
-void CQVDoc::IdleWait(bool lead, WakeTicket seen) {
+void DownloadSession::IdleWait(bool lead, WakeTicket seen) {
     std::unique_lock lock(workMutex_);
     if (lead) {
         leadCondition_.wait_for(lock, 500ms, [&] {
@@ -567,7 +568,7 @@ void CQVDoc::IdleWait(bool lead, WakeTicket seen) {
     }
 }
 
-void CQVDoc::WakeForWork(std::uint64_t entriesBefore) {
+void DownloadSession::WakeForWork(std::uint64_t entriesBefore) {
     int count =
         static_cast<int>(std::min<std::uint64_t>(WorkEntries() - entriesBefore, kMaxWorkers));
     if (count <= 0) {
@@ -589,7 +590,8 @@ void CQVDoc::WakeForWork(std::uint64_t entriesBefore) {
 
 // ---------------------------------------------------------------- the controller
 
-bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestions* questions) {
+bool DownloadSession::Prepare(const std::string& first, ContentsNode* branch,
+                              StartQuestions* questions) {
     {
         std::lock_guard lock(treeLock_);
         if (!tree_.Root()) {
@@ -639,8 +641,8 @@ bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestion
         // Pages an earlier download left marked for the pass are visited by
         // this one's.
         pagesMarked_ = false;
-        for (CQVDocNode* n = tree_.Root(); n && !pagesMarked_;
-             n = CQVDocTree::NextPreOrder(n, tree_.Root())) {
+        for (ContentsNode* n = tree_.Root(); n && !pagesMarked_;
+             n = ContentsTree::NextPreOrder(n, tree_.Root())) {
             pagesMarked_ = n->Mark() == kMarkChanged;
         }
         refusedAtStart_ = tree_.RefusedCount();
@@ -678,12 +680,12 @@ bool CQVDoc::Prepare(const std::string& first, CQVDocNode* branch, StartQuestion
     transfer_.speedLevel = 10;
     settings_.lastDownloadType = 4;
     settings_.sessionFlag = 1;
-    CQVInet::SetOffline(false);
+    Fetcher::SetOffline(false);
     return true;
 }
 
-void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, bool preview,
-                        StartQuestions* questions) {
+void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNode* branch,
+                                 bool preview, StartQuestions* questions) {
     preview_ = preview;
     branch_ = branch;
     finalStatus_.clear();
@@ -734,10 +736,10 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
     {
         // Targets still open (a limit, a stop) have their outcome now: the
         // pages that named their reserved local names are marked.
-        std::vector<CQVDocNode*> marked;
+        std::vector<ContentsNode*> marked;
         std::lock_guard lock(treeLock_);
         watch_.Finish(
-            [](const CQVDocNode* target) {
+            [](const ContentsNode* target) {
                 return target->Status() == kDownloaded && target->HasLocalPath()
                            ? target->LocalPath()
                            : std::string();
@@ -798,7 +800,7 @@ void CQVDoc::Controller(std::vector<std::string> addresses, CQVDocNode* branch, 
     EndSession();
 }
 
-void CQVDoc::EndSession() {
+void DownloadSession::EndSession() {
     {
         std::lock_guard lock(endMutex_);
         downloadRunning_ = false;
@@ -806,7 +808,7 @@ void CQVDoc::EndSession() {
     endCondition_.notify_all();
 }
 
-bool CQVDoc::WaitFor(std::chrono::milliseconds timeout) {
+bool DownloadSession::WaitFor(std::chrono::milliseconds timeout) {
     {
         std::unique_lock lock(endMutex_);
         if (!endCondition_.wait_for(lock, timeout, [this] { return !downloadRunning_; })) {
@@ -817,7 +819,7 @@ bool CQVDoc::WaitFor(std::chrono::milliseconds timeout) {
     return true;
 }
 
-void CQVDoc::RunPass(int index, const std::string& address) {
+void DownloadSession::RunPass(int index, const std::string& address) {
     currentStartIndex_ = index;
     folders_.SetCurrentBaseFolder(BaseDirectory(HasScheme(address) ? address : AddScheme(address)));
     workersWanted_ = true;
@@ -855,7 +857,7 @@ void CQVDoc::RunPass(int index, const std::string& address) {
     currentStartIndex_ = 0;
 }
 
-bool CQVDoc::WaitToStart(std::chrono::steady_clock::time_point at) {
+bool DownloadSession::WaitToStart(std::chrono::steady_clock::time_point at) {
     std::unique_lock lock(workMutex_);
     workCondition_.wait_until(lock, at, [&] {
         return transfer_.stop.Stopped() || !workersWanted_ || transfer_.speedLevel >= 10;
@@ -863,7 +865,7 @@ bool CQVDoc::WaitToStart(std::chrono::steady_clock::time_point at) {
     return !transfer_.stop.Stopped() && workersWanted_;
 }
 
-void CQVDoc::RespawnWorkers() {
+void DownloadSession::RespawnWorkers() {
     const int count = threads_;
     std::lock_guard lock(slotsMutex_);
     for (int k = 1; k < count; ++k) {
@@ -880,7 +882,7 @@ void CQVDoc::RespawnWorkers() {
     }
 }
 
-bool CQVDoc::ReserveFetch() {
+bool DownloadSession::ReserveFetch() {
     if (OnlyMode(startMode_) || !settings_.limitFileCount) {
         ++filesStarted_;
         return true;
@@ -897,7 +899,7 @@ bool CQVDoc::ReserveFetch() {
     return true;
 }
 
-bool CQVDoc::CheckLimits() {
+bool DownloadSession::CheckLimits() {
     if (transfer_.stop.Stopped()) {
         limitReason_ = 0;
         return false;
@@ -923,12 +925,12 @@ bool CQVDoc::CheckLimits() {
     return true;
 }
 
-CQVDocNode* CQVDoc::NextNode(int k, bool* othersBusy,
-                             std::chrono::steady_clock::time_point* retryDue) {
-    CQVDocNode* node = nullptr;
+ContentsNode* DownloadSession::NextNode(int k, bool* othersBusy,
+                                        std::chrono::steady_clock::time_point* retryDue) {
+    ContentsNode* node = nullptr;
     {
         std::lock_guard lock(treeLock_);
-        const CQVDocNode* cursor = tree_.Cursor();
+        const ContentsNode* cursor = tree_.Cursor();
         node = tree_.NextToDownload(*policy_);
         if (!node && cursor && cursor != tree_.Root()) {
             // Nodes wanted again behind the cursor (a retry) are met from the root.
@@ -963,20 +965,21 @@ CQVDocNode* CQVDoc::NextNode(int k, bool* othersBusy,
     return node;
 }
 
-CQVDocNode* CQVDoc::CreateStartNode(const std::string& address, const std::string& localPath) {
+ContentsNode* DownloadSession::CreateStartNode(const std::string& address,
+                                               const std::string& localPath) {
     const std::size_t colon = address.find(':');
     if (colon != std::string::npos && SchemePrefix(address).empty() &&
         !(colon == 1 && std::isalpha(static_cast<unsigned char>(address[0])))) {
         return nullptr;  // a scheme that is not fetched
     }
     std::lock_guard lock(treeLock_);
-    CQVDocNode* start = tree_.StartNode(currentStartIndex_);
+    ContentsNode* start = tree_.StartNode(currentStartIndex_);
     if (start && AddressMatch(start->Url(), address, false)) {
         return start;
     }
     const std::string name = localPath.substr(localPath.rfind('\\') + 1);
     const int type = scope_.FileTypeOf("x/" + name).type;
-    CQVDocNode* node =
+    ContentsNode* node =
         type == 1 ? tree_.AddPageNode(tree_.Root(), 1) : tree_.AddFileNode(tree_.Root(), 1);
     if (node) {
         tree_.SetTexts(node, address, {}, name);
@@ -991,9 +994,9 @@ CQVDocNode* CQVDoc::CreateStartNode(const std::string& address, const std::strin
 
 // ---------------------------------------------------------------- the workers
 
-void CQVDoc::Worker(int k, std::string start, bool first) {
+void DownloadSession::Worker(int k, std::string start, bool first) {
     Slot& slot = slots_[k];
-    CQVInet inet(transfer_);
+    Fetcher inet(transfer_);
     if (!inet.OpenSession()) {
         slot.idle = false;
         slot.alive = false;
@@ -1001,7 +1004,7 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
         return;
     }
     std::string a;
-    CQVDocNode* n = nullptr;
+    ContentsNode* n = nullptr;
     bool firstFetch = first;
     bool firstRequest = true;
     std::chrono::steady_clock::time_point retryDue{};
@@ -1045,7 +1048,7 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
                 // The node just made for the start address is this worker's fetch;
                 // one another worker took meanwhile is not fetched again.
                 std::lock_guard lock(treeLock_);
-                if (CQVDocNode* made = tree_.StartNode(currentStartIndex_);
+                if (ContentsNode* made = tree_.StartNode(currentStartIndex_);
                     made && AddressMatch(made->Url(), a, false)) {
                     if (made->Status() == kPending) {
                         tree_.SetStatus(made, kDownloading);
@@ -1085,7 +1088,7 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
             bool endLoop = false;
             const std::uint64_t before = WorkEntries();
             watch_.BeginFetch(n);
-            CQVDocNode* const fetched = n;
+            ContentsNode* const fetched = n;
             FetchOne(inet, k, a, n, firstFetch, endLoop, lastFetch, firstRequest);
             watch_.EndFetch(fetched);
             SettleLinks(n);
@@ -1156,8 +1159,8 @@ void CQVDoc::Worker(int k, std::string start, bool first) {
     }
 }
 
-void CQVDoc::Parse(int k, const std::string& address, const std::string& localPath,
-                   CQVDocNode* node) {
+void DownloadSession::Parse(int k, const std::string& address, const std::string& localPath,
+                            ContentsNode* node) {
     if (k != 0 && settings_.useDomParser) {
         {
             std::lock_guard lock(parseQueueMutex_);
@@ -1172,7 +1175,7 @@ void CQVDoc::Parse(int k, const std::string& address, const std::string& localPa
     }
 }
 
-bool CQVDoc::DrainParseQueue() {
+bool DownloadSession::DrainParseQueue() {
     bool parsed = false;
     while (parser_ && !transfer_.stop.Stopped()) {
         QueuedPage page;
@@ -1192,11 +1195,11 @@ bool CQVDoc::DrainParseQueue() {
     return parsed;
 }
 
-void CQVDoc::SettleLinks(CQVDocNode* node) {
+void DownloadSession::SettleLinks(ContentsNode* node) {
     if (!node) {
         return;
     }
-    std::vector<CQVDocNode*> marked;
+    std::vector<ContentsNode*> marked;
     std::lock_guard lock(treeLock_);
     const int status = node->Status();
     if (status != kDownloaded && status != kError && status != kFilteredOut) {
@@ -1207,8 +1210,8 @@ void CQVDoc::SettleLinks(CQVDocNode* node) {
     MarkForPass(marked);
 }
 
-void CQVDoc::MarkForPass(const std::vector<CQVDocNode*>& pages) {
-    for (CQVDocNode* page : pages) {
+void DownloadSession::MarkForPass(const std::vector<ContentsNode*>& pages) {
+    for (ContentsNode* page : pages) {
         tree_.SetMark(page, kMarkChanged);
     }
     if (!pages.empty()) {
@@ -1216,9 +1219,10 @@ void CQVDoc::MarkForPass(const std::vector<CQVDocNode*>& pages) {
     }
 }
 
-void CQVDoc::FetchOne(CQVInet& inet, int k, std::string& a, CQVDocNode*& n, bool& firstFetch,
-                      bool& endLoop, std::chrono::steady_clock::time_point& lastFetch,
-                      bool& firstRequest) {
+void DownloadSession::FetchOne(Fetcher& inet, int k, std::string& a, ContentsNode*& n,
+                               bool& firstFetch, bool& endLoop,
+                               std::chrono::steady_clock::time_point& lastFetch,
+                               bool& firstRequest) {
     int attempts = 0;
     int fileType = 1;
     std::uint64_t previousSize = 0;

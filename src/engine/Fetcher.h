@@ -1,5 +1,5 @@
 // One address fetched into one local file over HTTP, HTTPS or FTP (libcurl), or
-// copied from a file:// address. Each worker owns one CQVInet for its pass; its
+// copied from a file:// address. Each worker owns one Fetcher for its pass; its
 // connection is kept alive from fetch to fetch.
 #pragma once
 
@@ -11,8 +11,8 @@
 
 namespace qv {
 
-class CQVDocNode;
-struct TransferSession;
+class ContentsNode;
+struct FetchContext;
 
 // Fetch decisions.
 enum FetchOutcome : int {
@@ -44,9 +44,9 @@ struct FetchRequest {
     // The address of the page whose link this is; empty for a start address.
     // A file: address is copied only from a start address or a local page.
     std::string linkedFrom;
-    int depth = 0;               // redirects followed so far
-    CQVDocNode* node = nullptr;  // may be null
-    bool* incomplete = nullptr;  // in/out: resume an incomplete file; may be null
+    int depth = 0;                 // redirects followed so far
+    ContentsNode* node = nullptr;  // may be null
+    bool* incomplete = nullptr;    // in/out: resume an incomplete file; may be null
 };
 
 struct FetchResult {
@@ -57,12 +57,12 @@ struct FetchResult {
     int handling = 0;
 };
 
-class CQVInet {
+class Fetcher {
   public:
-    explicit CQVInet(TransferSession& session);
-    ~CQVInet();
-    CQVInet(const CQVInet&) = delete;
-    CQVInet& operator=(const CQVInet&) = delete;
+    explicit Fetcher(FetchContext& session);
+    ~Fetcher();
+    Fetcher(const Fetcher&) = delete;
+    Fetcher& operator=(const Fetcher&) = delete;
 
     // Prepares the transfer handle (agent, proxies, time-outs, cookies).
     bool OpenSession();
@@ -88,7 +88,7 @@ class CQVInet {
     static bool IsOffline();
     static void SetOffline(bool offline);
 
-    // A page the last fetch kept in memory (TransferSession::holdPages): its
+    // A page the last fetch kept in memory (FetchContext::holdPages): its
     // text, to be converted and then written with WriteHeldPage.
     bool HoldsPage() const { return holding_; }
     // The address the last fetch was answered from: the request's, or where its
@@ -150,7 +150,7 @@ class CQVInet {
     void SendStatus(const FetchRequest& request, std::string_view word, int fileType);
     bool CredentialsAllowed(std::string_view address) const;
 
-    TransferSession& session_;
+    FetchContext& session_;
     std::unique_ptr<Handle> handle_;
 
     // The local file as the fetch found it before its request.

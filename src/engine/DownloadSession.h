@@ -22,11 +22,11 @@
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
 #include "address/SessionFolders.h"
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
 #include "contents/DownloadLog.h"
 #include "engine/DownloadEvent.h"
+#include "engine/FetchContext.h"
 #include "engine/LinkWatch.h"
-#include "engine/TransferSession.h"
 #include "project/ProjectSettings.h"
 
 namespace qv {
@@ -49,11 +49,11 @@ class PageParser {
     // text not written yet: scanned instead of the file, it comes back with its
     // links converted.
     virtual int ParseByType(const std::string& address, const std::string& localPath,
-                            CQVDocNode* node, std::string* body = nullptr) = 0;
+                            ContentsNode* node, std::string* body = nullptr) = 0;
     // Expands a range placeholder; all values become links of the root.
     virtual bool ExpandStartAddress(std::string& address) = 0;
     // The Convert Links pass's step for one downloaded node; 1 when rewritten.
-    virtual int ConvertFile(CQVDocNode* node) = 0;
+    virtual int ConvertFile(ContentsNode* node) = 0;
     // Whether a page parsed without conversion holds links a pass would rewrite
     // (the flag is cleared by reading it).
     virtual bool TakeNeedsConversion() = 0;
@@ -70,12 +70,12 @@ class StartQuestions {
     virtual bool ConvertLinksSoon() { return true; }
 };
 
-class CQVDoc {
+class DownloadSession {
   public:
-    explicit CQVDoc(EngineObserver& observer);
-    ~CQVDoc();
-    CQVDoc(const CQVDoc&) = delete;
-    CQVDoc& operator=(const CQVDoc&) = delete;
+    explicit DownloadSession(EngineObserver& observer);
+    ~DownloadSession();
+    DownloadSession(const DownloadSession&) = delete;
+    DownloadSession& operator=(const DownloadSession&) = delete;
 
     // The project's settings. A session works on a copy taken when it starts;
     // what it changes (the outcome, the resolved folder, ...) is written back
@@ -84,13 +84,13 @@ class CQVDoc {
     ProjectSettings& Settings() { return projectSettings_; }
     // The copy the running (or last) session reads; the parsers read it too.
     ProjectSettings& SessionSettings() { return settings_; }
-    CQVDocTree& Tree() { return tree_; }
+    ContentsTree& Tree() { return tree_; }
     std::mutex& TreeLock() { return treeLock_; }
     std::mutex& LinkLock() { return linkLock_; }
     DownloadScope& Scope() { return scope_; }
     LocalFileMap& Mapping() { return map_; }
     SessionFolders& Folders() { return folders_; }
-    TransferSession& Transfer() { return transfer_; }
+    FetchContext& Transfer() { return transfer_; }
     // Converted links that wait for their targets' outcome.
     LinkWatch& Watch() { return watch_; }
     void SetParser(PageParser* parser) { parser_ = parser; }
@@ -122,16 +122,16 @@ class CQVDoc {
     // downloaded page (or, with `changedOnly`, those marked as changed) gets its
     // links pointed at the saved files. `goOn` is asked after each node with the
     // percentage done. Returns the number of files rewritten.
-    int ConvertLinks(CQVDocNode* branch, bool changedOnly,
+    int ConvertLinks(ContentsNode* branch, bool changedOnly,
                      const std::function<bool(int percent)>& goOn = {});
     // The same pass on a thread of its own (Stop ends it, Wait waits for it).
-    bool StartConvertLinks(CQVDocNode* branch, bool changedOnly);
+    bool StartConvertLinks(ContentsNode* branch, bool changedOnly);
     int ConvertedFiles() const { return convertedFiles_; }
     // Links are converted after every download (the program-wide wish).
     void SetConvertAfterDownload(bool on) { convertAfterDownload_ = on; }
 
     // Starts the controller with these start addresses (branch: only below that node).
-    bool StartSession(const std::vector<std::string>& addresses, CQVDocNode* branch = nullptr,
+    bool StartSession(const std::vector<std::string>& addresses, ContentsNode* branch = nullptr,
                       bool preview = false, StartQuestions* questions = nullptr);
     // The project's own start addresses.
     bool StartDownload(StartQuestions* questions = nullptr, bool preview = false);
@@ -140,7 +140,7 @@ class CQVDoc {
         return StartDownload(questions, true);
     }
     // "Download only this Branch": the nodes below `branch`.
-    bool StartBranch(CQVDocNode* branch, StartQuestions* questions = nullptr) {
+    bool StartBranch(ContentsNode* branch, StartQuestions* questions = nullptr) {
         return StartSession({branch->Url()}, branch, false, questions);
     }
     // A batch of project files, downloaded one after another on a thread of its
@@ -197,9 +197,9 @@ class CQVDoc {
     void RunProjects(const std::vector<std::string>& files, ProjectFileUi& ui,
                      const ItemState& itemState);
     std::vector<std::string> ProjectStartAddresses() const;
-    void Controller(std::vector<std::string> addresses, CQVDocNode* branch, bool preview,
+    void Controller(std::vector<std::string> addresses, ContentsNode* branch, bool preview,
                     StartQuestions* questions);
-    bool Prepare(const std::string& first, CQVDocNode* branch, StartQuestions* questions);
+    bool Prepare(const std::string& first, ContentsNode* branch, StartQuestions* questions);
     void RunPass(int index, const std::string& address);
     void Worker(int slot, std::string startAddress, bool first);
     void RespawnWorkers();
@@ -213,27 +213,27 @@ class CQVDoc {
     // found, tells whether another live worker still holds work.
     // `retryDue`, when given, receives the time before which a node that failed
     // a moment ago is not to be fetched again.
-    CQVDocNode* NextNode(int k, bool* othersBusy = nullptr,
-                         std::chrono::steady_clock::time_point* retryDue = nullptr);
+    ContentsNode* NextNode(int k, bool* othersBusy = nullptr,
+                           std::chrono::steady_clock::time_point* retryDue = nullptr);
     // Copies the project's settings for a session (not while one runs), and
     // writes the session's changes back at its end.
     void FreezeSettings();
     void WriteBackSettings();
     // Runs the Convert Links pass over the frozen settings.
-    int RunConvertLinks(CQVDocNode* branch, bool changedOnly,
+    int RunConvertLinks(ContentsNode* branch, bool changedOnly,
                         const std::function<bool(int percent)>& goOn);
-    CQVDocNode* CreateStartNode(const std::string& address, const std::string& localPath);
-    void FetchOne(class CQVInet& inet, int slot, std::string& address, CQVDocNode*& node,
+    ContentsNode* CreateStartNode(const std::string& address, const std::string& localPath);
+    void FetchOne(class Fetcher& inet, int slot, std::string& address, ContentsNode*& node,
                   bool& firstFetch, bool& endLoop, std::chrono::steady_clock::time_point& last,
                   bool& firstRequest);
     // A node's outcome reaches the pages whose converted links wait for it.
-    void SettleLinks(CQVDocNode* node);
+    void SettleLinks(ContentsNode* node);
     // Marks pages for the pass at the end of the download (the tree lock held).
-    void MarkForPass(const std::vector<CQVDocNode*>& pages);
+    void MarkForPass(const std::vector<ContentsNode*>& pages);
     // Parses a fetched page: on this worker, or queued for worker 0 when one
     // worker parses them all.
     void Parse(int slot, const std::string& address, const std::string& localPath,
-               CQVDocNode* node);
+               ContentsNode* node);
     // Worker 0 parses the queued pages in order; true when it parsed any.
     bool DrainParseQueue();
     bool ParseQueueEmpty() {
@@ -247,8 +247,8 @@ class CQVDoc {
     // Writes a log entry (secrets in addresses masked) and shows it.
     void Log(int kind, const std::string& text);
     // The report row of a finished transfer.
-    void ReportRow(CQVDocNode* node, const std::string& address, bool error, int code, int outcome,
-                   std::time_t modified, std::uint64_t size);
+    void ReportRow(ContentsNode* node, const std::string& address, bool error, int code,
+                   int outcome, std::time_t modified, std::uint64_t size);
     // The log's and the report's folder and names for this download.
     void PrepareRecords();
     LogEntryFacts Facts() const;
@@ -295,12 +295,12 @@ class CQVDoc {
     // The transfer layer's events go to the observer and its log lines to the log.
     class Relay : public EngineObserver {
       public:
-        explicit Relay(CQVDoc& doc) : doc_(doc) {}
+        explicit Relay(DownloadSession& doc) : doc_(doc) {}
         void OnEvent(const DownloadEvent& event) override { doc_.observer_.OnEvent(event); }
         void OnLog(int kind, const std::string& text) override { doc_.Log(kind, text); }
 
       private:
-        CQVDoc& doc_;
+        DownloadSession& doc_;
     } relay_{*this};
     DownloadLog log_;
     DownloadReport report_;
@@ -308,13 +308,13 @@ class CQVDoc {
     std::string projectFile_;
     ProjectSettings projectSettings_;
     ProjectSettings settings_;  // the session's frozen copy
-    CQVDocTree tree_;
+    ContentsTree tree_;
     std::mutex treeLock_;
     std::mutex linkLock_;
     SessionFolders folders_;
     LocalFileMap map_;
     DownloadScope scope_;
-    TransferSession transfer_;
+    FetchContext transfer_;
     LinkWatch watch_;
     PageParser* parser_ = nullptr;
     std::unique_ptr<Policy> policy_;
@@ -336,7 +336,7 @@ class CQVDoc {
     std::atomic<bool> pagesMarked_{false};  // a page waits for the end pass
     bool writeBackPending_ = false;         // the caller's thread only
     std::atomic<int> convertedFiles_{0};
-    CQVDocNode* branch_ = nullptr;
+    ContentsNode* branch_ = nullptr;
     int currentStartIndex_ = 0;
     std::chrono::steady_clock::time_point startTime_;
     std::array<Slot, kMaxWorkers> slots_;
@@ -351,7 +351,7 @@ class CQVDoc {
     struct QueuedPage {
         std::string address;
         std::string localPath;
-        CQVDocNode* node;
+        ContentsNode* node;
     };
     std::mutex parseQueueMutex_;
     std::deque<QueuedPage> parseQueue_;
@@ -373,7 +373,7 @@ class CQVDoc {
     std::atomic<std::int64_t> sessionBytes_{0};
     std::uint64_t refusedAtStart_ = 0;
     // Nodes put back for a retry and the time their retry is due (tree lock).
-    std::unordered_map<const CQVDocNode*, std::chrono::steady_clock::time_point> retryDue_;
+    std::unordered_map<const ContentsNode*, std::chrono::steady_clock::time_point> retryDue_;
     std::string finalStatus_;
 };
 

@@ -11,7 +11,7 @@
 
 namespace qv {
 
-class CQVDocTree;
+class ContentsTree;
 
 enum NodeKind : int { kKindNone = 0, kKindRoot = 1, kKindPage = 2, kKindFile = 3 };
 
@@ -40,11 +40,11 @@ std::string_view FilterReasonText(int reason);
 // The name shown for a file-type group bit; empty for 0 and unknown values.
 std::string_view FileTypeName(int fileType);
 
-class CQVDocNode {
+class ContentsNode {
   public:
-    CQVDocNode() = default;
-    CQVDocNode(const CQVDocNode&) = delete;
-    CQVDocNode& operator=(const CQVDocNode&) = delete;
+    ContentsNode() = default;
+    ContentsNode(const ContentsNode&) = delete;
+    ContentsNode& operator=(const ContentsNode&) = delete;
 
     int Kind() const { return kind_; }
     bool IsRoot() const { return kind_ == kKindRoot; }
@@ -87,27 +87,27 @@ class CQVDocNode {
         attempts_ = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
 
-    CQVDocNode* Parent() const { return parent_; }
-    CQVDocNode* FirstChild() const { return firstChild_; }
-    CQVDocNode* LastChild() const { return lastChild_; }
-    CQVDocNode* Prev() const { return prev_; }
-    CQVDocNode* Next() const { return next_; }
+    ContentsNode* Parent() const { return parent_; }
+    ContentsNode* FirstChild() const { return firstChild_; }
+    ContentsNode* LastChild() const { return lastChild_; }
+    ContentsNode* Prev() const { return prev_; }
+    ContentsNode* Next() const { return next_; }
 
   private:
-    friend class CQVDocTree;
+    friend class ContentsTree;
     friend struct WalkOrder;
     friend struct WalkHookAccess;
 
     struct Folders;  // interned (address folder, local folder) pair
 
-    CQVDocNode* parent_ = nullptr;
-    CQVDocNode* firstChild_ = nullptr;
-    CQVDocNode* lastChild_ = nullptr;
-    CQVDocNode* prev_ = nullptr;
-    CQVDocNode* next_ = nullptr;
-    CQVDocNode* nextInOrder_ = nullptr;   // pre-order successor, for the order labels
-    CQVDocNode* addressChain_ = nullptr;  // address index bucket chain
-    CQVDocNode* pathChain_ = nullptr;     // local path index bucket chain
+    ContentsNode* parent_ = nullptr;
+    ContentsNode* firstChild_ = nullptr;
+    ContentsNode* lastChild_ = nullptr;
+    ContentsNode* prev_ = nullptr;
+    ContentsNode* next_ = nullptr;
+    ContentsNode* nextInOrder_ = nullptr;   // pre-order successor, for the order labels
+    ContentsNode* addressChain_ = nullptr;  // address index bucket chain
+    ContentsNode* pathChain_ = nullptr;     // local path index bucket chain
     boost::intrusive::set_member_hook<boost::intrusive::optimize_size<true>,
                                       boost::intrusive::link_mode<boost::intrusive::normal_link>>
         walkHook_;
@@ -128,7 +128,7 @@ class CQVDocNode {
 };
 
 // The folder parts of an address and of a local path, shared by the nodes of one folder.
-struct CQVDocNode::Folders {
+struct ContentsNode::Folders {
     std::string url;
     std::string path;
     bool operator==(const Folders&) const = default;

@@ -1,4 +1,4 @@
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,7 +15,7 @@ namespace qv {
 
 struct WalkOrder {
     bool byLevel = true;
-    bool operator()(const CQVDocNode& a, const CQVDocNode& b) const {
+    bool operator()(const ContentsNode& a, const ContentsNode& b) const {
         if (byLevel && a.depth_ != b.depth_) {
             return a.depth_ < b.depth_;
         }
@@ -23,9 +23,9 @@ struct WalkOrder {
     }
 };
 
-struct CQVDocTree::FoldersHash {
+struct ContentsTree::FoldersHash {
     using is_transparent = void;
-    std::size_t operator()(const CQVDocNode::Folders& f) const {
+    std::size_t operator()(const ContentsNode::Folders& f) const {
         return (*this)(std::pair<std::string_view, std::string_view>(f.url, f.path));
     }
     std::size_t operator()(std::pair<std::string_view, std::string_view> f) const {
@@ -35,10 +35,10 @@ struct CQVDocTree::FoldersHash {
     }
 };
 
-struct CQVDocTree::FoldersEqual {
+struct ContentsTree::FoldersEqual {
     using is_transparent = void;
     using Pair = std::pair<std::string_view, std::string_view>;
-    static Pair AsPair(const CQVDocNode::Folders& f) { return {f.url, f.path}; }
+    static Pair AsPair(const ContentsNode::Folders& f) { return {f.url, f.path}; }
     static Pair AsPair(const Pair& p) { return p; }
     template <typename A, typename B>
     bool operator()(const A& a, const B& b) const {
@@ -47,17 +47,17 @@ struct CQVDocTree::FoldersEqual {
 };
 
 // Nodes live in chunks of exactly sized slots, reused through a free list.
-struct CQVDocTree::NodePool {
+struct ContentsTree::NodePool {
     static constexpr std::size_t kChunk = 1024;
-    struct alignas(CQVDocNode) Slot {
-        std::byte bytes[sizeof(CQVDocNode)];
+    struct alignas(ContentsNode) Slot {
+        std::byte bytes[sizeof(ContentsNode)];
     };
 
     std::vector<std::unique_ptr<Slot[]>> chunks;
     std::size_t usedInLast = kChunk;
     void* freeList = nullptr;
 
-    CQVDocNode* Create() {
+    ContentsNode* Create() {
         void* place = nullptr;
         if (freeList) {
             place = freeList;
@@ -69,10 +69,10 @@ struct CQVDocTree::NodePool {
             }
             place = &chunks.back()[usedInLast++];
         }
-        return std::construct_at(static_cast<CQVDocNode*>(place));
+        return std::construct_at(static_cast<ContentsNode*>(place));
     }
 
-    void Destroy(CQVDocNode* node) {
+    void Destroy(ContentsNode* node) {
         std::destroy_at(node);
         void* place = node;
         std::memcpy(place, &freeList, sizeof(void*));
@@ -123,7 +123,7 @@ std::uint64_t TextHash(std::string_view text) {
     return HashLower(kFnvOffset, text);
 }
 
-CQVDocNode* DeepestLast(CQVDocNode* node) {
+ContentsNode* DeepestLast(ContentsNode* node) {
     while (node->LastChild()) {
         node = node->LastChild();
     }
@@ -170,24 +170,24 @@ bool FieldContains(std::string_view field, std::string_view text, int fields) {
 
 // ---------------------------------------------------------------- life
 
-CQVDocTree::CQVDocTree()
+ContentsTree::ContentsTree()
     : pool_(std::make_unique<NodePool>()),
       folderTable_(
-          std::make_unique<std::unordered_set<CQVDocNode::Folders, FoldersHash, FoldersEqual>>()),
+          std::make_unique<std::unordered_set<ContentsNode::Folders, FoldersHash, FoldersEqual>>()),
       untested_(std::make_unique<WalkSet>(WalkOrder{})),
       waiting_(std::make_unique<WalkSet>(WalkOrder{})) {}
 
-CQVDocTree::~CQVDocTree() {
+ContentsTree::~ContentsTree() {
     DeleteAll();
 }
 
-CQVDocNode* CQVDocTree::NewNode(int kind) {
-    CQVDocNode* node = pool_->Create();
+ContentsNode* ContentsTree::NewNode(int kind) {
+    ContentsNode* node = pool_->Create();
     node->kind_ = static_cast<std::uint8_t>(kind);
     return node;
 }
 
-void CQVDocTree::DestroyNode(CQVDocNode* node) {
+void ContentsTree::DestroyNode(ContentsNode* node) {
     if (node == cursor_) {
         cursor_ = nullptr;
     }
@@ -198,11 +198,11 @@ void CQVDocTree::DestroyNode(CQVDocNode* node) {
     pool_->Destroy(node);
 }
 
-void CQVDocTree::DeleteAll() {
+void ContentsTree::DeleteAll() {
     untested_->clear();
     waiting_->clear();
-    for (CQVDocNode* node = root_; node;) {
-        CQVDocNode* next = node->nextInOrder_;
+    for (ContentsNode* node = root_; node;) {
+        ContentsNode* next = node->nextInOrder_;
         DestroyNode(node);
         node = next;
     }
@@ -221,20 +221,21 @@ void CQVDocTree::DeleteAll() {
 
 // ---------------------------------------------------------------- texts
 
-const CQVDocNode::Folders* CQVDocTree::InternFolders(std::string_view url, std::string_view path) {
+const ContentsNode::Folders* ContentsTree::InternFolders(std::string_view url,
+                                                         std::string_view path) {
     if (url.empty() && path.empty()) {
         return nullptr;
     }
     const auto key = std::pair<std::string_view, std::string_view>(url, path);
     auto it = folderTable_->find(key);
     if (it == folderTable_->end()) {
-        it = folderTable_->insert(CQVDocNode::Folders{std::string(url), std::string(path)}).first;
+        it = folderTable_->insert(ContentsNode::Folders{std::string(url), std::string(path)}).first;
     }
     return &*it;
 }
 
-void CQVDocTree::StoreTexts(CQVDocNode* node, std::string_view urlRest, std::string_view pathRest,
-                            std::string_view title) {
+void ContentsTree::StoreTexts(ContentsNode* node, std::string_view urlRest,
+                              std::string_view pathRest, std::string_view title) {
     const std::size_t total = urlRest.size() + pathRest.size() + title.size();
     if (total == 0) {
         node->text_.reset();
@@ -263,13 +264,13 @@ void CQVDocTree::StoreTexts(CQVDocNode* node, std::string_view urlRest, std::str
     node->text_ = std::move(block);
 }
 
-void CQVDocTree::SetTitle(CQVDocNode* node, std::string_view title) {
+void ContentsTree::SetTitle(ContentsNode* node, std::string_view title) {
     const std::string urlRest(node->UrlRest());
     const std::string pathRest(node->PathRest());
     StoreTexts(node, urlRest, pathRest, title);
 }
 
-void CQVDocTree::SetUrl(CQVDocNode* node, std::string_view url) {
+void ContentsTree::SetUrl(ContentsNode* node, std::string_view url) {
     url = url.substr(0, url.find('#'));
     UnindexAddress(node);
     const std::size_t split = UrlSplit(url);
@@ -284,7 +285,7 @@ void CQVDocTree::SetUrl(CQVDocNode* node, std::string_view url) {
     }
 }
 
-void CQVDocTree::SetLocalPath(CQVDocNode* node, std::string_view path) {
+void ContentsTree::SetLocalPath(ContentsNode* node, std::string_view path) {
     UnindexPath(node);
     const std::size_t split = PathSplit(path);
     const std::string urlFolder(node->UrlFolder());
@@ -295,8 +296,8 @@ void CQVDocTree::SetLocalPath(CQVDocNode* node, std::string_view path) {
     IndexPath(node);
 }
 
-void CQVDocTree::SetTexts(CQVDocNode* node, std::string_view url, std::string_view path,
-                          std::string_view title) {
+void ContentsTree::SetTexts(ContentsNode* node, std::string_view url, std::string_view path,
+                            std::string_view title) {
     url = url.substr(0, url.find('#'));
     UnindexAddress(node);
     UnindexPath(node);
@@ -311,19 +312,19 @@ void CQVDocTree::SetTexts(CQVDocNode* node, std::string_view url, std::string_vi
     }
 }
 
-void CQVDocTree::SetStatus(CQVDocNode* node, int status) {
+void ContentsTree::SetStatus(ContentsNode* node, int status) {
     ChangeState(node, status, node->mark_, node->statusDetail_);
 }
 
-void CQVDocTree::SetMark(CQVDocNode* node, int mark) {
+void ContentsTree::SetMark(ContentsNode* node, int mark) {
     ChangeState(node, node->status_, mark, node->statusDetail_);
 }
 
-void CQVDocTree::SetStatusDetail(CQVDocNode* node, int detail) {
+void ContentsTree::SetStatusDetail(ContentsNode* node, int detail) {
     ChangeState(node, node->status_, node->mark_, detail);
 }
 
-void CQVDocTree::ChangeState(CQVDocNode* node, int status, int mark, int detail) {
+void ContentsTree::ChangeState(ContentsNode* node, int status, int mark, int detail) {
     node->status_ = static_cast<std::uint8_t>(status);
     node->mark_ = static_cast<std::uint16_t>(mark);
     node->statusDetail_ = static_cast<std::uint16_t>(detail & 0xFFFF);
@@ -334,7 +335,7 @@ void CQVDocTree::ChangeState(CQVDocNode* node, int status, int mark, int detail)
 
 // ---------------------------------------------------------------- building
 
-CQVDocNode* CQVDocTree::CreateRoot(std::string_view title) {
+ContentsNode* ContentsTree::CreateRoot(std::string_view title) {
     DeleteAll();
     root_ = NewNode(kKindRoot);
     SetTitle(root_, title.empty() ? std::string_view("New Project") : title);
@@ -342,7 +343,7 @@ CQVDocNode* CQVDocTree::CreateRoot(std::string_view title) {
     return root_;
 }
 
-void CQVDocTree::LinkLastChild(CQVDocNode* parent, CQVDocNode* node) {
+void ContentsTree::LinkLastChild(ContentsNode* parent, ContentsNode* node) {
     node->parent_ = parent;
     node->prev_ = parent->lastChild_;
     node->next_ = nullptr;
@@ -355,8 +356,8 @@ void CQVDocTree::LinkLastChild(CQVDocNode* parent, CQVDocNode* node) {
     node->depth_ = parent->depth_ + 1;
 }
 
-void CQVDocTree::LinkAfter(CQVDocNode* reference, CQVDocNode* node) {
-    CQVDocNode* parent = reference->parent_;
+void ContentsTree::LinkAfter(ContentsNode* reference, ContentsNode* node) {
+    ContentsNode* parent = reference->parent_;
     node->parent_ = parent;
     node->prev_ = reference;
     node->next_ = reference->next_;
@@ -369,23 +370,24 @@ void CQVDocTree::LinkAfter(CQVDocNode* reference, CQVDocNode* node) {
     node->depth_ = reference->depth_;
 }
 
-CQVDocNode* CQVDocTree::AddPageNode(CQVDocNode* reference, int flag) {
+ContentsNode* ContentsTree::AddPageNode(ContentsNode* reference, int flag) {
     return AddNode(kKindPage, reference, flag);
 }
 
-CQVDocNode* CQVDocTree::AddFileNode(CQVDocNode* reference, int flag, std::string_view localPath) {
-    CQVDocNode* node = AddNode(kKindFile, reference, flag);
+ContentsNode* ContentsTree::AddFileNode(ContentsNode* reference, int flag,
+                                        std::string_view localPath) {
+    ContentsNode* node = AddNode(kKindFile, reference, flag);
     if (node && !localPath.empty()) {
         SetLocalPath(node, localPath);
     }
     return node;
 }
 
-CQVDocNode* CQVDocTree::AddNode(int kind, CQVDocNode* reference, int flag) {
+ContentsNode* ContentsTree::AddNode(int kind, ContentsNode* reference, int flag) {
     if (!reference || !root_ || nodeCount_ >= kMaxNodes) {
         return nullptr;
     }
-    CQVDocNode* node = NewNode(kind);
+    ContentsNode* node = NewNode(kind);
     if (reference == root_ || (reference->IsPage() && flag == 1)) {
         LinkLastChild(reference, node);
     } else {
@@ -401,9 +403,9 @@ CQVDocNode* CQVDocTree::AddNode(int kind, CQVDocNode* reference, int flag) {
 
 // ---------------------------------------------------------------- order labels
 
-void CQVDocTree::InsertInOrder(CQVDocNode* node) {
-    CQVDocNode* before = PrevPreOrder(node);
-    CQVDocNode* after = before->nextInOrder_;
+void ContentsTree::InsertInOrder(ContentsNode* node) {
+    ContentsNode* before = PrevPreOrder(node);
+    ContentsNode* after = before->nextInOrder_;
     node->nextInOrder_ = after;
     before->nextInOrder_ = node;
     const std::uint64_t lo = before->label_;
@@ -419,23 +421,23 @@ void CQVDocTree::InsertInOrder(CQVDocNode* node) {
 // Spreads the labels of the smallest enclosing label range that is sparse
 // enough (density below (1/1.4)^i for a range of 2^i labels) evenly over it,
 // the new node included. Amortized O(log n) relabels per insertion.
-void CQVDocTree::Relabel(CQVDocNode* node) {
-    CQVDocNode* before = PrevPreOrder(node);  // labelled neighbour on the left
+void ContentsTree::Relabel(ContentsNode* node) {
+    ContentsNode* before = PrevPreOrder(node);  // labelled neighbour on the left
     const std::uint64_t anchor = before->label_;
-    CQVDocNode* first = before;  // leftmost node found inside the range
-    CQVDocNode* last = before;   // rightmost labelled node found inside the range
-    std::uint64_t count = 1;     // labelled nodes in the range
+    ContentsNode* first = before;  // leftmost node found inside the range
+    ContentsNode* last = before;   // rightmost labelled node found inside the range
+    std::uint64_t count = 1;       // labelled nodes in the range
     double limit = 1.0;
     for (int bits = 1; bits <= 62; ++bits) {
         limit *= 2.0 / 1.4;
         const std::uint64_t size = std::uint64_t(1) << bits;
         const std::uint64_t base = anchor & ~(size - 1);
-        for (CQVDocNode* p = first == root_ ? nullptr : PrevPreOrder(first); p && p->label_ >= base;
-             p = p == root_ ? nullptr : PrevPreOrder(p)) {
+        for (ContentsNode* p = first == root_ ? nullptr : PrevPreOrder(first);
+             p && p->label_ >= base; p = p == root_ ? nullptr : PrevPreOrder(p)) {
             first = p;
             ++count;
         }
-        for (CQVDocNode* n = last->nextInOrder_; n; n = n->nextInOrder_) {
+        for (ContentsNode* n = last->nextInOrder_; n; n = n->nextInOrder_) {
             if (n == node) {
                 continue;
             }
@@ -451,7 +453,7 @@ void CQVDocTree::Relabel(CQVDocNode* node) {
         if (static_cast<double>(count + 1) <= limit && count + 2 <= size) {
             const std::uint64_t step = size / (count + 2);
             std::uint64_t label = base;
-            for (CQVDocNode* p = first;; p = p->nextInOrder_) {
+            for (ContentsNode* p = first;; p = p->nextInOrder_) {
                 label += step;
                 p->label_ = label;
                 if (p == last) {
@@ -463,18 +465,18 @@ void CQVDocTree::Relabel(CQVDocNode* node) {
     }
 }
 
-void CQVDocTree::RemoveFromOrder(CQVDocNode* first, CQVDocNode* last) {
+void ContentsTree::RemoveFromOrder(ContentsNode* first, ContentsNode* last) {
     if (first == root_) {
         return;
     }
-    CQVDocNode* before = PrevPreOrder(first);
+    ContentsNode* before = PrevPreOrder(first);
     before->nextInOrder_ = last->nextInOrder_;
     last->nextInOrder_ = nullptr;
 }
 
 // Gives a subtree that was linked at a new place its depths and order labels.
-void CQVDocTree::ReorderSubtree(CQVDocNode* top) {
-    for (CQVDocNode* x = top; x; x = NextPreOrder(x, top)) {
+void ContentsTree::ReorderSubtree(ContentsNode* top) {
+    for (ContentsNode* x = top; x; x = NextPreOrder(x, top)) {
         x->depth_ = x->parent_ ? x->parent_->depth_ + 1 : 0;
         InsertInOrder(x);
         if (walking_) {
@@ -485,9 +487,9 @@ void CQVDocTree::ReorderSubtree(CQVDocNode* top) {
 
 // ---------------------------------------------------------------- indexes
 
-void CQVDocTree::GrowIndexes(std::size_t expected) {
-    const auto rebuild = [expected](std::vector<CQVDocNode*>& buckets,
-                                    CQVDocNode* CQVDocNode::*chain, std::size_t count,
+void ContentsTree::GrowIndexes(std::size_t expected) {
+    const auto rebuild = [expected](std::vector<ContentsNode*>& buckets,
+                                    ContentsNode* ContentsNode::*chain, std::size_t count,
                                     auto hashOf) {
         count = std::max(count, expected);
         // Two entries per bucket on average keep the index at four bytes a node.
@@ -498,10 +500,10 @@ void CQVDocTree::GrowIndexes(std::size_t expected) {
         while (count > size * 2) {
             size *= 2;
         }
-        std::vector<CQVDocNode*> grown(size, nullptr);
-        for (CQVDocNode* head : buckets) {
+        std::vector<ContentsNode*> grown(size, nullptr);
+        for (ContentsNode* head : buckets) {
             while (head) {
-                CQVDocNode* next = head->*chain;
+                ContentsNode* next = head->*chain;
                 const std::size_t b = hashOf(head) & (size - 1);
                 head->*chain = grown[b];
                 grown[b] = head;
@@ -510,14 +512,14 @@ void CQVDocTree::GrowIndexes(std::size_t expected) {
         }
         buckets.swap(grown);
     };
-    rebuild(addressBuckets_, &CQVDocNode::addressChain_, indexedAddresses_,
-            [](const CQVDocNode* n) { return AddressKeyHash(n->UrlFolder(), n->UrlRest()); });
-    rebuild(pathBuckets_, &CQVDocNode::pathChain_, indexedPaths_, [](const CQVDocNode* n) {
+    rebuild(addressBuckets_, &ContentsNode::addressChain_, indexedAddresses_,
+            [](const ContentsNode* n) { return AddressKeyHash(n->UrlFolder(), n->UrlRest()); });
+    rebuild(pathBuckets_, &ContentsNode::pathChain_, indexedPaths_, [](const ContentsNode* n) {
         return HashLower(HashLower(kFnvOffset, n->PathFolder()), n->PathRest());
     });
 }
 
-void CQVDocTree::IndexAddress(CQVDocNode* node) {
+void ContentsTree::IndexAddress(ContentsNode* node) {
     if (!node->HasUrl()) {
         return;
     }
@@ -529,13 +531,13 @@ void CQVDocTree::IndexAddress(CQVDocNode* node) {
     addressBuckets_[b] = node;
 }
 
-void CQVDocTree::UnindexAddress(CQVDocNode* node) {
+void ContentsTree::UnindexAddress(ContentsNode* node) {
     if (!node->HasUrl() || addressBuckets_.empty()) {
         return;
     }
     const std::size_t b =
         AddressKeyHash(node->UrlFolder(), node->UrlRest()) & (addressBuckets_.size() - 1);
-    for (CQVDocNode** link = &addressBuckets_[b]; *link; link = &(*link)->addressChain_) {
+    for (ContentsNode** link = &addressBuckets_[b]; *link; link = &(*link)->addressChain_) {
         if (*link == node) {
             *link = node->addressChain_;
             node->addressChain_ = nullptr;
@@ -545,7 +547,7 @@ void CQVDocTree::UnindexAddress(CQVDocNode* node) {
     }
 }
 
-void CQVDocTree::IndexPath(CQVDocNode* node) {
+void ContentsTree::IndexPath(ContentsNode* node) {
     if (!node->HasLocalPath()) {
         return;
     }
@@ -557,13 +559,13 @@ void CQVDocTree::IndexPath(CQVDocNode* node) {
     pathBuckets_[b] = node;
 }
 
-void CQVDocTree::UnindexPath(CQVDocNode* node) {
+void ContentsTree::UnindexPath(ContentsNode* node) {
     if (!node->HasLocalPath() || pathBuckets_.empty()) {
         return;
     }
     const std::size_t b = HashLower(HashLower(kFnvOffset, node->PathFolder()), node->PathRest()) &
                           (pathBuckets_.size() - 1);
-    for (CQVDocNode** link = &pathBuckets_[b]; *link; link = &(*link)->pathChain_) {
+    for (ContentsNode** link = &pathBuckets_[b]; *link; link = &(*link)->pathChain_) {
         if (*link == node) {
             *link = node->pathChain_;
             node->pathChain_ = nullptr;
@@ -574,13 +576,13 @@ void CQVDocTree::UnindexPath(CQVDocNode* node) {
 }
 
 template <typename Match>
-CQVDocNode* CQVDocTree::FirstInBuckets(const std::vector<CQVDocNode*>& buckets, bool pathChain,
-                                       const std::vector<std::uint64_t>& hashes,
-                                       Match match) const {
+ContentsNode* ContentsTree::FirstInBuckets(const std::vector<ContentsNode*>& buckets,
+                                           bool pathChain, const std::vector<std::uint64_t>& hashes,
+                                           Match match) const {
     if (buckets.empty()) {
         return nullptr;
     }
-    CQVDocNode* best = nullptr;
+    ContentsNode* best = nullptr;
     for (std::size_t i = 0; i < hashes.size(); ++i) {
         const std::size_t b = hashes[i] & (buckets.size() - 1);
         if (std::find_if(hashes.begin(), hashes.begin() + i, [&](std::uint64_t h) {
@@ -588,7 +590,7 @@ CQVDocNode* CQVDocTree::FirstInBuckets(const std::vector<CQVDocNode*>& buckets, 
             }) != hashes.begin() + i) {
             continue;  // bucket already searched
         }
-        for (CQVDocNode* n = buckets[b]; n; n = pathChain ? n->pathChain_ : n->addressChain_) {
+        for (ContentsNode* n = buckets[b]; n; n = pathChain ? n->pathChain_ : n->addressChain_) {
             if ((!best || n->label_ < best->label_) && match(n)) {
                 best = n;
             }
@@ -599,18 +601,18 @@ CQVDocNode* CQVDocTree::FirstInBuckets(const std::vector<CQVDocNode*>& buckets, 
 
 // ---------------------------------------------------------------- structure
 
-void CQVDocTree::Unlink(CQVDocNode* node) {
+void ContentsTree::Unlink(ContentsNode* node) {
     if (!node || node == root_ || (!node->parent_ && !node->prev_ && !node->next_)) {
         return;
     }
-    for (CQVDocNode* x = node; x; x = NextPreOrder(x, node)) {
+    for (ContentsNode* x = node; x; x = NextPreOrder(x, node)) {
         LeaveWalkSet(x);
         if (x == cursor_) {
             cursor_ = nullptr;
         }
     }
     RemoveFromOrder(node, DeepestLast(node));
-    CQVDocNode* parent = node->parent_;
+    ContentsNode* parent = node->parent_;
     if (node->prev_) {
         node->prev_->next_ = node->next_;
     } else if (parent) {
@@ -624,7 +626,7 @@ void CQVDocTree::Unlink(CQVDocNode* node) {
     node->parent_ = node->prev_ = node->next_ = nullptr;
 }
 
-void CQVDocTree::MoveAfter(CQVDocNode* node, CQVDocNode* target) {
+void ContentsTree::MoveAfter(ContentsNode* node, ContentsNode* target) {
     if (!node || !target || node == root_ || target == root_ || IsInside(target, node)) {
         return;
     }
@@ -633,19 +635,19 @@ void CQVDocTree::MoveAfter(CQVDocNode* node, CQVDocNode* target) {
     ReorderSubtree(node);
 }
 
-void CQVDocTree::Remove(CQVDocNode* node, bool removeSubtree, bool deleteFiles) {
+void ContentsTree::Remove(ContentsNode* node, bool removeSubtree, bool deleteFiles) {
     if (!node) {
         return;
     }
-    CQVDocNode* parent = node->parent_;
+    ContentsNode* parent = node->parent_;
     const bool isRoot = node == root_;
     Unlink(node);
 
-    std::vector<CQVDocNode*> walked;
-    for (CQVDocNode* x = node; x; x = removeSubtree ? NextPreOrder(x, node) : nullptr) {
+    std::vector<ContentsNode*> walked;
+    for (ContentsNode* x = node; x; x = removeSubtree ? NextPreOrder(x, node) : nullptr) {
         walked.push_back(x);
     }
-    for (CQVDocNode* x : walked) {
+    for (ContentsNode* x : walked) {
         if (!x->HasLocalPath()) {
             continue;
         }
@@ -670,7 +672,7 @@ void CQVDocTree::Remove(CQVDocNode* node, bool removeSubtree, bool deleteFiles) 
         return;
     }
     if (!removeSubtree) {
-        while (CQVDocNode* child = node->firstChild_) {
+        while (ContentsNode* child = node->firstChild_) {
             node->firstChild_ = child->next_;
             child->parent_ = child->prev_ = child->next_ = nullptr;
             LinkLastChild(parent, child);
@@ -678,7 +680,7 @@ void CQVDocTree::Remove(CQVDocNode* node, bool removeSubtree, bool deleteFiles) 
         }
         node->lastChild_ = nullptr;
     }
-    for (CQVDocNode* x : walked) {
+    for (ContentsNode* x : walked) {
         UnindexAddress(x);
         UnindexPath(x);
         DestroyNode(x);
@@ -688,7 +690,7 @@ void CQVDocTree::Remove(CQVDocNode* node, bool removeSubtree, bool deleteFiles) 
 
 // ---------------------------------------------------------------- walks
 
-CQVDocNode* CQVDocTree::NextPreOrder(const CQVDocNode* x, const CQVDocNode* within) {
+ContentsNode* ContentsTree::NextPreOrder(const ContentsNode* x, const ContentsNode* within) {
     if (!x) {
         return nullptr;
     }
@@ -704,7 +706,7 @@ CQVDocNode* CQVDocTree::NextPreOrder(const CQVDocNode* x, const CQVDocNode* with
     return nullptr;
 }
 
-CQVDocNode* CQVDocTree::PrevPreOrder(const CQVDocNode* x) {
+ContentsNode* ContentsTree::PrevPreOrder(const ContentsNode* x) {
     if (!x) {
         return nullptr;
     }
@@ -717,11 +719,11 @@ CQVDocNode* CQVDocTree::PrevPreOrder(const CQVDocNode* x) {
 namespace {
 
 // The first node exactly `levels` below `top`, depth first, left to right.
-CQVDocNode* FirstAtDepth(CQVDocNode* top, int levels) {
+ContentsNode* FirstAtDepth(ContentsNode* top, int levels) {
     if (levels == 0) {
         return top;
     }
-    CQVDocNode* x = top->FirstChild();
+    ContentsNode* x = top->FirstChild();
     int depth = 1;
     while (x) {
         if (depth == levels) {
@@ -746,7 +748,7 @@ CQVDocNode* FirstAtDepth(CQVDocNode* top, int levels) {
 
 }  // namespace
 
-CQVDocNode* CQVDocTree::NextByLevel(const CQVDocNode* x, const CQVDocNode* within) {
+ContentsNode* ContentsTree::NextByLevel(const ContentsNode* x, const ContentsNode* within) {
     if (!x || !within) {
         return nullptr;
     }
@@ -756,11 +758,11 @@ CQVDocNode* CQVDocTree::NextByLevel(const CQVDocNode* x, const CQVDocNode* withi
     if (x->next_) {
         return x->next_;
     }
-    const CQVDocNode* a = x->parent_;
+    const ContentsNode* a = x->parent_;
     int levels = 1;
     while (a && a != within) {
-        for (CQVDocNode* sibling = a->next_; sibling; sibling = sibling->next_) {
-            if (CQVDocNode* n = FirstAtDepth(sibling, levels)) {
+        for (ContentsNode* sibling = a->next_; sibling; sibling = sibling->next_) {
+            if (ContentsNode* n = FirstAtDepth(sibling, levels)) {
                 return n;
             }
         }
@@ -770,29 +772,29 @@ CQVDocNode* CQVDocTree::NextByLevel(const CQVDocNode* x, const CQVDocNode* withi
     if (!a) {
         return nullptr;
     }
-    return FirstAtDepth(const_cast<CQVDocNode*>(within), levels + 1);
+    return FirstAtDepth(const_cast<ContentsNode*>(within), levels + 1);
 }
 
-int CQVDocTree::Depth(const CQVDocNode* node) {
+int ContentsTree::Depth(const ContentsNode* node) {
     int depth = 0;
-    for (const CQVDocNode* p = node ? node->parent_ : nullptr; p && p->parent_; p = p->parent_) {
+    for (const ContentsNode* p = node ? node->parent_ : nullptr; p && p->parent_; p = p->parent_) {
         ++depth;
     }
     return depth;
 }
 
-CQVDocNode* CQVDocTree::StartNode(int n) const {
+ContentsNode* ContentsTree::StartNode(int n) const {
     if (!root_ || n < 0) {
         return nullptr;
     }
-    CQVDocNode* child = root_->firstChild_;
+    ContentsNode* child = root_->firstChild_;
     for (int i = 0; child && i < n; ++i) {
         child = child->next_;
     }
     return child;
 }
 
-int CQVDocTree::TopBranchNumber(const CQVDocNode* node, int count) const {
+int ContentsTree::TopBranchNumber(const ContentsNode* node, int count) const {
     if (!node || !root_) {
         return 0;
     }
@@ -800,13 +802,13 @@ int CQVDocTree::TopBranchNumber(const CQVDocNode* node, int count) const {
         node = node->parent_;
     }
     int position = 0;
-    for (const CQVDocNode* p = node->prev_; p; p = p->prev_) {
+    for (const ContentsNode* p = node->prev_; p; p = p->prev_) {
         ++position;
     }
     return position >= count ? 0 : position;
 }
 
-bool CQVDocTree::IsInside(const CQVDocNode* node, const CQVDocNode* branch) {
+bool ContentsTree::IsInside(const ContentsNode* node, const ContentsNode* branch) {
     if (!node || !branch || node->depth_ < branch->depth_) {
         return false;
     }
@@ -816,8 +818,8 @@ bool CQVDocTree::IsInside(const CQVDocNode* node, const CQVDocNode* branch) {
     return node == branch;
 }
 
-CQVDocNode* CQVDocTree::FirstLeaf(CQVDocNode* from) {
-    for (CQVDocNode* x = from; x; x = NextByLevel(x, from)) {
+ContentsNode* ContentsTree::FirstLeaf(ContentsNode* from) {
+    for (ContentsNode* x = from; x; x = NextByLevel(x, from)) {
         if (!x->firstChild_ && !x->next_) {
             return x;
         }
@@ -825,16 +827,16 @@ CQVDocNode* CQVDocTree::FirstLeaf(CQVDocNode* from) {
     return nullptr;
 }
 
-void CQVDocTree::ForEachIn(CQVDocNode* branch, const std::function<void(CQVDocNode*)>& fn) {
-    CQVDocNode* top = branch ? branch : root_;
+void ContentsTree::ForEachIn(ContentsNode* branch, const std::function<void(ContentsNode*)>& fn) {
+    ContentsNode* top = branch ? branch : root_;
     std::size_t visited = 0;
-    for (CQVDocNode* x = top; x; x = NextPreOrder(x, top)) {
+    for (ContentsNode* x = top; x; x = NextPreOrder(x, top)) {
         Progress(++visited);
         fn(x);
     }
 }
 
-void CQVDocTree::Progress(std::size_t visited) const {
+void ContentsTree::Progress(std::size_t visited) const {
     if (progress_ && (visited == 1 || visited % 1000 == 0)) {
         progress_();
     }
@@ -842,7 +844,7 @@ void CQVDocTree::Progress(std::size_t visited) const {
 
 // ---------------------------------------------------------------- searches
 
-CQVDocNode* CQVDocTree::FindByAddress(std::string_view text, bool exact) const {
+ContentsNode* ContentsTree::FindByAddress(std::string_view text, bool exact) const {
     text = text.substr(0, text.find('#'));
     if (text.empty()) {
         return nullptr;
@@ -854,13 +856,13 @@ CQVDocNode* CQVDocTree::FindByAddress(std::string_view text, bool exact) const {
         hashes.push_back(TextHash(WithoutFinalSeparator(WithoutFinalSeparator(text))));
     }
     std::string url;
-    return FirstInBuckets(addressBuckets_, false, hashes, [&](const CQVDocNode* n) {
+    return FirstInBuckets(addressBuckets_, false, hashes, [&](const ContentsNode* n) {
         url.assign(n->UrlFolder()).append(n->UrlRest());
         return AddressMatch(text, url, exact);
     });
 }
 
-CQVDocNode* CQVDocTree::FindNormalized(std::string_view address) const {
+ContentsNode* ContentsTree::FindNormalized(std::string_view address) const {
     const std::string wanted = NormalizeAddress(address, false);
     if (wanted.empty()) {
         return nullptr;
@@ -869,40 +871,40 @@ CQVDocNode* CQVDocTree::FindNormalized(std::string_view address) const {
                                                TextHash(WithoutFinalSeparator(wanted)),
                                                TextHash(wanted + "/"), TextHash(wanted + "\\")};
     std::string url;
-    return FirstInBuckets(addressBuckets_, false, hashes, [&](const CQVDocNode* n) {
+    return FirstInBuckets(addressBuckets_, false, hashes, [&](const ContentsNode* n) {
         url.assign(n->UrlFolder()).append(n->UrlRest());
         return AddressMatch(wanted, NormalizeAddress(url, false), false);
     });
 }
 
-CQVDocNode* CQVDocTree::FindByFile(std::string_view localPath, std::string_view address) const {
-    CQVDocNode* byPath = nullptr;
+ContentsNode* ContentsTree::FindByFile(std::string_view localPath, std::string_view address) const {
+    ContentsNode* byPath = nullptr;
     if (!localPath.empty()) {
         std::string path;
         byPath =
-            FirstInBuckets(pathBuckets_, true, {TextHash(localPath)}, [&](const CQVDocNode* n) {
+            FirstInBuckets(pathBuckets_, true, {TextHash(localPath)}, [&](const ContentsNode* n) {
                 path.assign(n->PathFolder()).append(n->PathRest());
                 return EqualsNoCase(path, localPath);
             });
     }
-    CQVDocNode* byAddress = address.empty() ? nullptr : FindNormalized(address);
+    ContentsNode* byAddress = address.empty() ? nullptr : FindNormalized(address);
     if (!byPath || (byAddress && byAddress->label_ < byPath->label_)) {
         return byAddress;
     }
     return byPath;
 }
 
-CQVDocNode* CQVDocTree::FindByViewItem(std::uintptr_t item) const {
-    CQVDocNode* best = nullptr;
+ContentsNode* ContentsTree::FindByViewItem(std::uintptr_t item) const {
+    ContentsNode* best = nullptr;
     for (const auto& [node, handle] : viewItems_) {
         if (handle == item && (!best || node->label_ < best->label_)) {
-            best = const_cast<CQVDocNode*>(node);
+            best = const_cast<ContentsNode*>(node);
         }
     }
     return best;
 }
 
-void CQVDocTree::SetViewItem(CQVDocNode* node, std::uintptr_t item) {
+void ContentsTree::SetViewItem(ContentsNode* node, std::uintptr_t item) {
     if (item == 0) {
         viewItems_.erase(node);
     } else {
@@ -910,17 +912,17 @@ void CQVDocTree::SetViewItem(CQVDocNode* node, std::uintptr_t item) {
     }
 }
 
-std::uintptr_t CQVDocTree::ViewItem(const CQVDocNode* node) const {
+std::uintptr_t ContentsTree::ViewItem(const ContentsNode* node) const {
     const auto it = viewItems_.find(node);
     return it == viewItems_.end() ? 0 : it->second;
 }
 
-CQVDocNode* CQVDocTree::FindText(CQVDocNode* start, std::string_view text, int fields, bool forward,
-                                 CQVDocNode* current) const {
+ContentsNode* ContentsTree::FindText(ContentsNode* start, std::string_view text, int fields,
+                                     bool forward, ContentsNode* current) const {
     if (!start || text.empty()) {
         return nullptr;
     }
-    const auto matches = [&](const CQVDocNode* n) {
+    const auto matches = [&](const ContentsNode* n) {
         if ((fields & kFindTitles) && FieldContains(n->TitleView(), text, fields)) {
             return true;
         }
@@ -931,7 +933,7 @@ CQVDocNode* CQVDocTree::FindText(CQVDocNode* start, std::string_view text, int f
     };
     bool passed = current == nullptr;
     std::size_t visited = 0;
-    CQVDocNode* x = forward ? start : DeepestLast(start);
+    ContentsNode* x = forward ? start : DeepestLast(start);
     while (x) {
         Progress(++visited);
         if (x == current) {
@@ -953,7 +955,7 @@ CQVDocNode* CQVDocTree::FindText(CQVDocNode* start, std::string_view text, int f
 
 // ---------------------------------------------------------------- the download's walk
 
-bool CQVDocTree::Wanted(const CQVDocNode* node) const {
+bool ContentsTree::Wanted(const ContentsNode* node) const {
     if (node == root_ || node->kind_ == kKindRoot) {
         return false;
     }
@@ -971,7 +973,7 @@ bool CQVDocTree::Wanted(const CQVDocNode* node) const {
     return false;
 }
 
-void CQVDocTree::LeaveWalkSet(CQVDocNode* node) {
+void ContentsTree::LeaveWalkSet(ContentsNode* node) {
     switch (node->walkSet_) {
         case kInUntested:
             untested_->erase(untested_->iterator_to(*node));
@@ -985,7 +987,7 @@ void CQVDocTree::LeaveWalkSet(CQVDocNode* node) {
     node->walkSet_ = kInNone;
 }
 
-void CQVDocTree::Requeue(CQVDocNode* node) {
+void ContentsTree::Requeue(ContentsNode* node) {
     LeaveWalkSet(node);
     if (walking_ && node->parent_ && Wanted(node)) {
         untested_->insert(*node);
@@ -994,7 +996,7 @@ void CQVDocTree::Requeue(CQVDocNode* node) {
     }
 }
 
-void CQVDocTree::BeginWalk(const WalkConfig& config) {
+void ContentsTree::BeginWalk(const WalkConfig& config) {
     EndWalk();
     config_ = config;
     branchMode_ = config.branch != nullptr;
@@ -1007,19 +1009,19 @@ void CQVDocTree::BeginWalk(const WalkConfig& config) {
     if (!root_) {
         return;
     }
-    for (CQVDocNode* x = root_->firstChild_; x; x = NextPreOrder(x, root_)) {
+    for (ContentsNode* x = root_->firstChild_; x; x = NextPreOrder(x, root_)) {
         Requeue(x);
     }
 }
 
-void CQVDocTree::EndWalk() {
+void ContentsTree::EndWalk() {
     for (WalkSet* set : {untested_.get(), waiting_.get()}) {
-        set->clear_and_dispose([](CQVDocNode* n) { n->walkSet_ = kInNone; });
+        set->clear_and_dispose([](ContentsNode* n) { n->walkSet_ = kInNone; });
     }
     walking_ = false;
 }
 
-void CQVDocTree::Take(CQVDocNode* node, bool deferred) {
+void ContentsTree::Take(ContentsNode* node, bool deferred) {
     int mark = node->mark_;
     if (config_.type != DownloadType::kNormal) {
         mark = kMarkNone;
@@ -1029,14 +1031,14 @@ void CQVDocTree::Take(CQVDocNode* node, bool deferred) {
     ChangeState(node, kDownloading, mark, node->statusDetail_);
 }
 
-CQVDocNode* CQVDocTree::NextToDownload(WalkPolicy& policy) {
+ContentsNode* ContentsTree::NextToDownload(WalkPolicy& policy) {
     if (!walking_ || !root_ || (config_.method != 0 && config_.method != 1)) {
         return nullptr;
     }
     if (policy.Generation() != generation_) {
         // The scope may have changed: every accepted node is tested again.
         while (!waiting_->empty()) {
-            CQVDocNode& n = *waiting_->begin();
+            ContentsNode& n = *waiting_->begin();
             waiting_->erase(waiting_->begin());
             untested_->insert(n);
             n.walkSet_ = kInUntested;
@@ -1046,14 +1048,14 @@ CQVDocNode* CQVDocTree::NextToDownload(WalkPolicy& policy) {
     if (config_.method == 1 || !cursor_) {
         cursor_ = root_;
     }
-    CQVDocNode* const start = cursor_;
+    ContentsNode* const start = cursor_;
 
     // Test the untested wanted nodes from the cursor on, in walk order, up to the
     // first one that is ready. Accepted nodes that are not ready wait in their own set.
-    CQVDocNode* taken = nullptr;
+    ContentsNode* taken = nullptr;
     std::size_t visited = 0;
     for (auto it = untested_->lower_bound(*start); it != untested_->end();) {
-        CQVDocNode* node = &*it;
+        ContentsNode* node = &*it;
         it = untested_->erase(it);
         node->walkSet_ = kInNone;
         Progress(++visited);
@@ -1087,7 +1089,7 @@ CQVDocNode* CQVDocTree::NextToDownload(WalkPolicy& policy) {
     }
     // The first accepted node met before it was the deferred one.
     const auto waitingIt = waiting_->lower_bound(*start);
-    CQVDocNode* deferred = waitingIt == waiting_->end() ? nullptr : &*waitingIt;
+    ContentsNode* deferred = waitingIt == waiting_->end() ? nullptr : &*waitingIt;
     if (deferred && taken && waiting_->key_comp()(*taken, *deferred)) {
         deferred = nullptr;
     }
@@ -1107,8 +1109,8 @@ CQVDocNode* CQVDocTree::NextToDownload(WalkPolicy& policy) {
 
 // ---------------------------------------------------------------- resets and statistics
 
-void CQVDocTree::ResetAll(int status, CQVDocNode* branch) {
-    ForEachIn(branch, [&](CQVDocNode* n) {
+void ContentsTree::ResetAll(int status, ContentsNode* branch) {
+    ForEachIn(branch, [&](ContentsNode* n) {
         int to = status;
         if (status == 0) {
             to = n->status_ == kDownloaded ? kOutdated : kPending;
@@ -1118,8 +1120,8 @@ void CQVDocTree::ResetAll(int status, CQVDocNode* branch) {
     });
 }
 
-void CQVDocTree::ResetStatus(int from, int to, CQVDocNode* branch) {
-    ForEachIn(branch, [&](CQVDocNode* n) {
+void ContentsTree::ResetStatus(int from, int to, ContentsNode* branch) {
+    ForEachIn(branch, [&](ContentsNode* n) {
         if (n->status_ == from || (from == kDownloading && n->status_ == kFilteredOut)) {
             if (to == 0) {
                 n->attempts_ = 0;
@@ -1129,8 +1131,8 @@ void CQVDocTree::ResetStatus(int from, int to, CQVDocNode* branch) {
     });
 }
 
-void CQVDocTree::MarkStatus(int status, int mark, CQVDocNode* branch) {
-    ForEachIn(branch, [&](CQVDocNode* n) {
+void ContentsTree::MarkStatus(int status, int mark, ContentsNode* branch) {
+    ForEachIn(branch, [&](ContentsNode* n) {
         if (n->status_ == status) {
             n->attempts_ = 0;
             ChangeState(n, n->status_, mark, n->statusDetail_);
@@ -1138,8 +1140,8 @@ void CQVDocTree::MarkStatus(int status, int mark, CQVDocNode* branch) {
     });
 }
 
-void CQVDocTree::ResetIncomplete(int status, int mark, CQVDocNode* branch) {
-    ForEachIn(branch, [&](CQVDocNode* n) {
+void ContentsTree::ResetIncomplete(int status, int mark, ContentsNode* branch) {
+    ForEachIn(branch, [&](ContentsNode* n) {
         if (n->status_ == kError && n->StatusDetail() == kIncompleteDownload) {
             n->attempts_ = 0;
             ChangeState(n, status, mark, n->statusDetail_);
@@ -1147,13 +1149,13 @@ void CQVDocTree::ResetIncomplete(int status, int mark, CQVDocNode* branch) {
     });
 }
 
-ProjectStatistics CQVDocTree::Statistics(WalkPolicy* scope) const {
+ProjectStatistics ContentsTree::Statistics(WalkPolicy* scope) const {
     ProjectStatistics s;
     if (!root_) {
         return s;
     }
     std::size_t visited = 0;
-    for (CQVDocNode* n = root_->firstChild_; n; n = NextPreOrder(n, root_)) {
+    for (ContentsNode* n = root_->firstChild_; n; n = NextPreOrder(n, root_)) {
         Progress(++visited);
         const bool selected = n->mark_ == kMarkSelected;
         const bool error = n->status_ == kError;
@@ -1176,9 +1178,9 @@ ProjectStatistics CQVDocTree::Statistics(WalkPolicy* scope) const {
     return s;
 }
 
-BranchStatistics CQVDocTree::Statistics(const CQVDocNode* branch) const {
+BranchStatistics ContentsTree::Statistics(const ContentsNode* branch) const {
     BranchStatistics s;
-    for (const CQVDocNode* n = branch; n; n = NextPreOrder(n, branch)) {
+    for (const ContentsNode* n = branch; n; n = NextPreOrder(n, branch)) {
         if (n == root_) {
             continue;
         }
@@ -1203,7 +1205,7 @@ BranchStatistics CQVDocTree::Statistics(const CQVDocNode* branch) const {
 
 namespace qv {
 
-bool CQVDocTree::CheckInvariants() const {
+bool ContentsTree::CheckInvariants() const {
     if (!root_) {
         return nodeCount_ == 0;
     }
@@ -1213,8 +1215,8 @@ bool CQVDocTree::CheckInvariants() const {
     std::size_t count = 0;
     std::size_t withUrl = 0;
     std::size_t withPath = 0;
-    const CQVDocNode* previous = nullptr;
-    for (const CQVDocNode* x = root_; x; x = NextPreOrder(x, root_)) {
+    const ContentsNode* previous = nullptr;
+    for (const ContentsNode* x = root_; x; x = NextPreOrder(x, root_)) {
         ++count;
         withUrl += x->HasUrl() ? 1 : 0;
         withPath += x->HasLocalPath() ? 1 : 0;
@@ -1222,7 +1224,7 @@ bool CQVDocTree::CheckInvariants() const {
             return false;
         }
         if (x != root_) {
-            const CQVDocNode* p = x->parent_;
+            const ContentsNode* p = x->parent_;
             if (!p || x->depth_ != p->depth_ + 1) {
                 return false;
             }

@@ -20,7 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "contents/CQVDocNode.h"
+#include "contents/ContentsNode.h"
 
 namespace qv {
 
@@ -40,7 +40,7 @@ struct WalkConfig {
     DownloadType type = DownloadType::kNormal;
     int method = 0;  // 0 balanced (level order), 1 recursive (pre-order); others take nothing
     bool belowStartDirOnly = false;
-    CQVDocNode* branch = nullptr;  // "Download only this Branch"
+    ContentsNode* branch = nullptr;  // "Download only this Branch"
 };
 
 // The session's and the scope rules' part of the next-to-download walk.
@@ -50,11 +50,11 @@ class WalkPolicy {
     // Scope tests and level limit of a normal download: 0 accepts, else the reason
     // 1..8. *included (when given) is set when an include filter admitted the node;
     // the tree then gives it mark 2. Must not change the tree.
-    virtual int ScopeRefusal(const CQVDocNode& node, bool* included) = 0;
+    virtual int ScopeRefusal(const ContentsNode& node, bool* included) = 0;
     // Images, or non-HTML files, admitted from any location.
-    virtual bool OffsiteException(const CQVDocNode& node) = 0;
+    virtual bool OffsiteException(const ContentsNode& node) = 0;
     // The session's ready test.
-    virtual bool Ready(const CQVDocNode& node) = 0;
+    virtual bool Ready(const ContentsNode& node) = 0;
     // Changes whenever a setting that decides the two tests above changes.
     virtual std::uint64_t Generation() const { return 0; }
 };
@@ -92,16 +92,16 @@ enum FindField : int {
     kFindMatchCase = 16,
 };
 
-class CQVDocTree {
+class ContentsTree {
   public:
     static constexpr int kMaxNodes = 100'000'000;  // besides the root
 
-    CQVDocTree();
-    ~CQVDocTree();
-    CQVDocTree(const CQVDocTree&) = delete;
-    CQVDocTree& operator=(const CQVDocTree&) = delete;
+    ContentsTree();
+    ~ContentsTree();
+    ContentsTree(const ContentsTree&) = delete;
+    ContentsTree& operator=(const ContentsTree&) = delete;
 
-    CQVDocNode* Root() const { return root_; }
+    ContentsNode* Root() const { return root_; }
     // Nodes other than the root.
     int NodeCount() const { return nodeCount_; }
 
@@ -109,73 +109,73 @@ class CQVDocTree {
     void SetProgressCallback(std::function<void()> progress) { progress_ = std::move(progress); }
 
     // ---- building
-    CQVDocNode* CreateRoot(std::string_view title);
+    ContentsNode* CreateRoot(std::string_view title);
     // A page or file node placed by the insertion rule; null at the node limit.
-    CQVDocNode* AddPageNode(CQVDocNode* reference, int flag);
-    CQVDocNode* AddFileNode(CQVDocNode* reference, int flag, std::string_view localPath = {});
-    void SetTitle(CQVDocNode* node, std::string_view title);
+    ContentsNode* AddPageNode(ContentsNode* reference, int flag);
+    ContentsNode* AddFileNode(ContentsNode* reference, int flag, std::string_view localPath = {});
+    void SetTitle(ContentsNode* node, std::string_view title);
     // Cuts the address at its first '#'.
-    void SetUrl(CQVDocNode* node, std::string_view url);
-    void SetLocalPath(CQVDocNode* node, std::string_view path);
+    void SetUrl(ContentsNode* node, std::string_view url);
+    void SetLocalPath(ContentsNode* node, std::string_view path);
     // Address, local path and title at once (one allocation).
-    void SetTexts(CQVDocNode* node, std::string_view url, std::string_view path,
+    void SetTexts(ContentsNode* node, std::string_view url, std::string_view path,
                   std::string_view title);
-    void SetStatus(CQVDocNode* node, int status);
-    void SetMark(CQVDocNode* node, int mark);
-    void SetStatusDetail(CQVDocNode* node, int detail);
+    void SetStatus(ContentsNode* node, int status);
+    void SetMark(ContentsNode* node, int mark);
+    void SetStatusDetail(ContentsNode* node, int detail);
 
     // ---- structure
-    void MoveAfter(CQVDocNode* node, CQVDocNode* target);
+    void MoveAfter(ContentsNode* node, ContentsNode* target);
     // Removes a node (with its subtree, or moving its children up), deleting
     // the saved files and emptied folders when asked.
-    void Remove(CQVDocNode* node, bool removeSubtree, bool deleteFiles);
+    void Remove(ContentsNode* node, bool removeSubtree, bool deleteFiles);
     void DeleteAll();
 
     // ---- walks (bounded by the subtree root `within`)
-    static CQVDocNode* NextPreOrder(const CQVDocNode* x, const CQVDocNode* within);
-    static CQVDocNode* PrevPreOrder(const CQVDocNode* x);
-    static CQVDocNode* NextByLevel(const CQVDocNode* x, const CQVDocNode* within);
+    static ContentsNode* NextPreOrder(const ContentsNode* x, const ContentsNode* within);
+    static ContentsNode* PrevPreOrder(const ContentsNode* x);
+    static ContentsNode* NextByLevel(const ContentsNode* x, const ContentsNode* within);
     // Ancestors between the node and the root: 0 for a child of the root.
-    static int Depth(const CQVDocNode* node);
-    CQVDocNode* StartNode(int n) const;
-    int TopBranchNumber(const CQVDocNode* node, int count) const;
-    static bool IsInside(const CQVDocNode* node, const CQVDocNode* branch);
-    static CQVDocNode* FirstLeaf(CQVDocNode* from);
+    static int Depth(const ContentsNode* node);
+    ContentsNode* StartNode(int n) const;
+    int TopBranchNumber(const ContentsNode* node, int count) const;
+    static bool IsInside(const ContentsNode* node, const ContentsNode* branch);
+    static ContentsNode* FirstLeaf(ContentsNode* from);
 
     // ---- searches (first match in pre-order)
-    CQVDocNode* FindByAddress(std::string_view text, bool exact) const;
-    CQVDocNode* FindNormalized(std::string_view address) const;
-    CQVDocNode* FindByFile(std::string_view localPath, std::string_view address) const;
-    CQVDocNode* FindByViewItem(std::uintptr_t item) const;
-    void SetViewItem(CQVDocNode* node, std::uintptr_t item);
-    std::uintptr_t ViewItem(const CQVDocNode* node) const;
+    ContentsNode* FindByAddress(std::string_view text, bool exact) const;
+    ContentsNode* FindNormalized(std::string_view address) const;
+    ContentsNode* FindByFile(std::string_view localPath, std::string_view address) const;
+    ContentsNode* FindByViewItem(std::uintptr_t item) const;
+    void SetViewItem(ContentsNode* node, std::uintptr_t item);
+    std::uintptr_t ViewItem(const ContentsNode* node) const;
     void ClearViewItems() { viewItems_.clear(); }
-    CQVDocNode* FindText(CQVDocNode* start, std::string_view text, int fields, bool forward,
-                         CQVDocNode* current) const;
+    ContentsNode* FindText(ContentsNode* start, std::string_view text, int fields, bool forward,
+                           ContentsNode* current) const;
 
     // ---- the download's work list
     // Starts taking nodes for a download of this kind (after its status resets).
     void BeginWalk(const WalkConfig& config);
     void EndWalk();
     // The next node to download, or null; keeps the walk's cursor.
-    CQVDocNode* NextToDownload(WalkPolicy& policy);
-    CQVDocNode* Cursor() const { return cursor_; }
+    ContentsNode* NextToDownload(WalkPolicy& policy);
+    ContentsNode* Cursor() const { return cursor_; }
     // Nodes the walk has turned FilteredOut since the tree was made.
     std::uint64_t RefusedCount() const { return refused_; }
     // Times a node has joined the work list (new or wanted again): a change
     // tells a download's idle workers how many may find work.
     // Changed under the download's tree lock, read without it.
     std::uint64_t WorkEntries() const { return workEntries_.load(std::memory_order_relaxed); }
-    void SetCursor(CQVDocNode* node) { cursor_ = node; }
+    void SetCursor(ContentsNode* node) { cursor_ = node; }
 
     // Status resets over the whole tree, or the branch when one is given.
-    void ResetAll(int status, CQVDocNode* branch = nullptr);
-    void ResetStatus(int from, int to, CQVDocNode* branch = nullptr);
-    void MarkStatus(int status, int mark, CQVDocNode* branch = nullptr);
-    void ResetIncomplete(int status, int mark, CQVDocNode* branch = nullptr);
+    void ResetAll(int status, ContentsNode* branch = nullptr);
+    void ResetStatus(int from, int to, ContentsNode* branch = nullptr);
+    void MarkStatus(int status, int mark, ContentsNode* branch = nullptr);
+    void ResetIncomplete(int status, int mark, ContentsNode* branch = nullptr);
 
     ProjectStatistics Statistics(WalkPolicy* scope) const;
-    BranchStatistics Statistics(const CQVDocNode* branch) const;
+    BranchStatistics Statistics(const ContentsNode* branch) const;
 
     // ---- storage: the tree, level and mark blocks
     void WriteTreeBlock(BinaryWriter& out, const TreeStoreContext& context);
@@ -210,68 +210,68 @@ class CQVDocTree {
     struct FoldersHash;
     struct FoldersEqual;
     using WalkSet =
-        boost::intrusive::set<CQVDocNode,
+        boost::intrusive::set<ContentsNode,
                               boost::intrusive::member_hook<
-                                  CQVDocNode,
+                                  ContentsNode,
                                   boost::intrusive::set_member_hook<
                                       boost::intrusive::optimize_size<true>,
                                       boost::intrusive::link_mode<boost::intrusive::normal_link>>,
-                                  &CQVDocNode::walkHook_>,
+                                  &ContentsNode::walkHook_>,
                               boost::intrusive::compare<WalkOrder>,
                               boost::intrusive::constant_time_size<false>>;
 
-    CQVDocNode* NewNode(int kind);
-    CQVDocNode* AddNode(int kind, CQVDocNode* reference, int flag);
-    void DestroyNode(CQVDocNode* node);
+    ContentsNode* NewNode(int kind);
+    ContentsNode* AddNode(int kind, ContentsNode* reference, int flag);
+    void DestroyNode(ContentsNode* node);
     // Takes a node with its subtree out of the tree (out of the order and the
     // walk sets too); the caller links it elsewhere or deletes it.
-    void Unlink(CQVDocNode* node);
-    void LinkLastChild(CQVDocNode* parent, CQVDocNode* node);
-    void LinkAfter(CQVDocNode* reference, CQVDocNode* node);
-    void StoreTexts(CQVDocNode* node, std::string_view urlRest, std::string_view pathRest,
+    void Unlink(ContentsNode* node);
+    void LinkLastChild(ContentsNode* parent, ContentsNode* node);
+    void LinkAfter(ContentsNode* reference, ContentsNode* node);
+    void StoreTexts(ContentsNode* node, std::string_view urlRest, std::string_view pathRest,
                     std::string_view title);
-    const CQVDocNode::Folders* InternFolders(std::string_view url, std::string_view path);
+    const ContentsNode::Folders* InternFolders(std::string_view url, std::string_view path);
 
     // Order labels.
-    void InsertInOrder(CQVDocNode* node);
-    void RemoveFromOrder(CQVDocNode* first, CQVDocNode* last);
-    void Relabel(CQVDocNode* node);
-    void ReorderSubtree(CQVDocNode* top);
+    void InsertInOrder(ContentsNode* node);
+    void RemoveFromOrder(ContentsNode* first, ContentsNode* last);
+    void Relabel(ContentsNode* node);
+    void ReorderSubtree(ContentsNode* top);
 
     // Indexes.
-    void IndexAddress(CQVDocNode* node);
-    void UnindexAddress(CQVDocNode* node);
-    void IndexPath(CQVDocNode* node);
-    void UnindexPath(CQVDocNode* node);
+    void IndexAddress(ContentsNode* node);
+    void UnindexAddress(ContentsNode* node);
+    void IndexPath(ContentsNode* node);
+    void UnindexPath(ContentsNode* node);
     // Makes room for `expected` entries (at least the current ones) in both indexes.
     void GrowIndexes(std::size_t expected = 0);
     template <typename Match>
-    CQVDocNode* FirstInBuckets(const std::vector<CQVDocNode*>& buckets, bool pathChain,
-                               const std::vector<std::uint64_t>& hashes, Match match) const;
+    ContentsNode* FirstInBuckets(const std::vector<ContentsNode*>& buckets, bool pathChain,
+                                 const std::vector<std::uint64_t>& hashes, Match match) const;
 
     // Walk sets.
-    bool Wanted(const CQVDocNode* node) const;
-    void Requeue(CQVDocNode* node);
-    void LeaveWalkSet(CQVDocNode* node);
-    void ChangeState(CQVDocNode* node, int status, int mark, int detail);
-    void Take(CQVDocNode* node, bool deferred);
+    bool Wanted(const ContentsNode* node) const;
+    void Requeue(ContentsNode* node);
+    void LeaveWalkSet(ContentsNode* node);
+    void ChangeState(ContentsNode* node, int status, int mark, int detail);
+    void Take(ContentsNode* node, bool deferred);
     void Progress(std::size_t visited) const;
 
-    void ForEachIn(CQVDocNode* branch, const std::function<void(CQVDocNode*)>& fn);
+    void ForEachIn(ContentsNode* branch, const std::function<void(ContentsNode*)>& fn);
 
     std::unique_ptr<NodePool> pool_;
-    CQVDocNode* root_ = nullptr;
+    ContentsNode* root_ = nullptr;
     int nodeCount_ = 0;
     std::function<void()> progress_;
 
-    std::unique_ptr<std::unordered_set<CQVDocNode::Folders, FoldersHash, FoldersEqual>>
+    std::unique_ptr<std::unordered_set<ContentsNode::Folders, FoldersHash, FoldersEqual>>
         folderTable_;
 
-    std::vector<CQVDocNode*> addressBuckets_;
-    std::vector<CQVDocNode*> pathBuckets_;
+    std::vector<ContentsNode*> addressBuckets_;
+    std::vector<ContentsNode*> pathBuckets_;
     std::size_t indexedAddresses_ = 0;
     std::size_t indexedPaths_ = 0;
-    std::unordered_map<const CQVDocNode*, std::uintptr_t> viewItems_;
+    std::unordered_map<const ContentsNode*, std::uintptr_t> viewItems_;
 
     // The download's walk.
     bool walking_ = false;
@@ -280,11 +280,11 @@ class CQVDocTree {
     std::unique_ptr<WalkSet> untested_;  // wanted, not yet tested against the scope
     std::unique_ptr<WalkSet> waiting_;   // wanted, accepted, not ready
     std::uint64_t generation_ = 0;
-    CQVDocNode* cursor_ = nullptr;
+    ContentsNode* cursor_ = nullptr;
     std::uint64_t refused_ = 0;
     std::atomic<std::uint64_t> workEntries_{0};
 
-    std::vector<CQVDocNode*> loadArray_;
+    std::vector<ContentsNode*> loadArray_;
 };
 
 }  // namespace qv

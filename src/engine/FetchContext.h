@@ -15,7 +15,7 @@
 namespace qv {
 
 struct ProjectSettings;
-class CQVDocTree;
+class ContentsTree;
 class DownloadScope;
 class LocalFileMap;
 class UrlCache;
@@ -63,11 +63,11 @@ class StopSignal {
 
 constexpr int kMaxWorkers = 100;
 
-struct TransferSession {
-    TransferSession(const ProjectSettings& projectSettings, EngineObserver& engineObserver);
-    ~TransferSession();
-    TransferSession(const TransferSession&) = delete;
-    TransferSession& operator=(const TransferSession&) = delete;
+struct FetchContext {
+    FetchContext(const ProjectSettings& projectSettings, EngineObserver& engineObserver);
+    ~FetchContext();
+    FetchContext(const FetchContext&) = delete;
+    FetchContext& operator=(const FetchContext&) = delete;
 
     const ProjectSettings& settings;
     EngineObserver& observer;
@@ -77,7 +77,7 @@ struct TransferSession {
     const DownloadScope* scope = nullptr;
     LocalFileMap* mapping = nullptr;
     const UrlCache* cache = nullptr;
-    CQVDocTree* tree = nullptr;
+    ContentsTree* tree = nullptr;
     std::mutex* treeLock = nullptr;
 
     StopSignal stop;
@@ -88,7 +88,7 @@ struct TransferSession {
     bool selectedOnly = false;  // "Download only selected files"
     // Pages (HTML by their content type) are kept in memory at the end of a
     // fetch instead of being written, so that their links are converted before
-    // the one write (CQVInet::HeldPage).
+    // the one write (Fetcher::HeldPage).
     bool holdPages = false;
     bool preview = false;
 

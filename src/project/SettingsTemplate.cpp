@@ -1,4 +1,4 @@
-#include "project/CQVTempl.h"
+#include "project/SettingsTemplate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -231,7 +231,7 @@ void ReadAgent(const std::string& text, ProjectSettings& s) {
 
 }  // namespace
 
-std::string CQVTempl::Text(const ProjectSettings& s) {
+std::string SettingsTemplate::Text(const ProjectSettings& s) {
     std::string out =
         "/////////////////////////////////////////////////////////////////////////////\r\n"
         "// Quarvel Template\r\n//\r\n\r\n";
@@ -288,7 +288,7 @@ std::string CQVTempl::Text(const ProjectSettings& s) {
                         }
                     }
                 } else if (name == "QV_URL_FILTER") {
-                    for (const CQVUrl& rule : s.urlFilters) {
+                    for (const UrlFilterRule& rule : s.urlFilters) {
                         out += Line(key.name, "%d %2d \"%s\" \t\"%s\" \t\"%s\"",
                                     rule.IsInclude() ? 1 : 0, rule.protocols, rule.host.c_str(),
                                     rule.folder.c_str(), rule.file.c_str());
@@ -300,7 +300,7 @@ std::string CQVTempl::Text(const ProjectSettings& s) {
     return out;
 }
 
-TemplateForm CQVTempl::FormOf(std::string_view key) {
+TemplateForm SettingsTemplate::FormOf(std::string_view key) {
     for (const Key& k : kKeys) {
         if (EqualsNoCase(key, k.name)) {
             switch (k.form) {
@@ -322,7 +322,7 @@ TemplateForm CQVTempl::FormOf(std::string_view key) {
     return TemplateForm::kUnknown;
 }
 
-std::string_view CQVTempl::KeyName(std::string_view key) {
+std::string_view SettingsTemplate::KeyName(std::string_view key) {
     for (const Key& k : kKeys) {
         if (EqualsNoCase(key, k.name)) {
             return k.name;
@@ -331,7 +331,7 @@ std::string_view CQVTempl::KeyName(std::string_view key) {
     return {};
 }
 
-bool CQVTempl::Write(const std::string& path, const ProjectSettings& settings) {
+bool SettingsTemplate::Write(const std::string& path, const ProjectSettings& settings) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
         return false;
@@ -340,7 +340,7 @@ bool CQVTempl::Write(const std::string& path, const ProjectSettings& settings) {
     return static_cast<bool>(out.flush());
 }
 
-bool CQVTempl::Read(const std::string& path, ProjectSettings& settings) {
+bool SettingsTemplate::Read(const std::string& path, ProjectSettings& settings) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         return false;
@@ -350,7 +350,7 @@ bool CQVTempl::Read(const std::string& path, ProjectSettings& settings) {
     return ReadText(text.str(), settings);
 }
 
-bool CQVTempl::ReadText(const std::string& text, ProjectSettings& s) {
+bool SettingsTemplate::ReadText(const std::string& text, ProjectSettings& s) {
     bool known = false;
     bool malformed = false;
     s.urlCount = 0;
@@ -468,7 +468,7 @@ bool CQVTempl::ReadText(const std::string& text, ProjectSettings& s) {
                         malformed = true;
                         break;
                     }
-                    CQVUrl rule;
+                    UrlFilterRule rule;
                     rule.action = std::atoi(w[0].c_str());
                     rule.protocols = std::atoi(w[1].c_str());
                     rule.host = Unquote(w[2]);

@@ -17,8 +17,8 @@
 namespace qv {
 
 struct ProjectSettings;
-class CQVDocTree;
-class CQVDocNode;
+class ContentsTree;
+class ContentsNode;
 class DownloadScope;
 class LocalFileMap;
 class StopSignal;
@@ -26,7 +26,7 @@ class LinkWatch;
 
 // The download session's side of parsing.
 struct ParseSession {
-    ParseSession(ProjectSettings& projectSettings, CQVDocTree& contents, std::mutex& links,
+    ParseSession(ProjectSettings& projectSettings, ContentsTree& contents, std::mutex& links,
                  std::mutex& treeMutex, const DownloadScope& downloadScope, LocalFileMap& map)
         : settings(projectSettings),
           tree(contents),
@@ -37,7 +37,7 @@ struct ParseSession {
           converter(projectSettings, contents, treeMutex, downloadScope, map) {}
 
     ProjectSettings& settings;
-    CQVDocTree& tree;
+    ContentsTree& tree;
     std::mutex& linkLock;  // held while links become nodes
     std::mutex& treeLock;  // held while the tree changes (taken after the link lock)
     const DownloadScope& scope;
@@ -49,7 +49,7 @@ struct ParseSession {
     // The server's type of an address whose name gives none (0 when unknown).
     std::function<int(std::string_view address, int& handling)> queryType;
     // A page was parsed.
-    std::function<void(CQVDocNode*)> parsed;
+    std::function<void(ContentsNode*)> parsed;
     // A line for the download's log (may be empty).
     std::function<void(const std::string&)> log;
 
@@ -64,7 +64,7 @@ struct ParseSession {
 struct ParseContext {
     std::string pageAddress;
     std::string localPath;
-    CQVDocNode* pageNode = nullptr;
+    ContentsNode* pageNode = nullptr;
     std::string base;
     bool convert = false;
     bool conversionPass = false;       // tags are only converted (the Convert Links pass)
@@ -75,30 +75,30 @@ struct ParseContext {
     bool targetsOpen = false;          // the pass gave a target not settled yet its address
 };
 
-class CQVParser {
+class HtmlScanner {
   public:
     static constexpr std::size_t kLineBuffer = 41600;
     static constexpr int kMaxRestarts = 1000;
     static constexpr int kMaxNodesToParse = 99'999'999;
 
-    explicit CQVParser(ParseSession& session) : session_(session) {}
+    explicit HtmlScanner(ParseSession& session) : session_(session) {}
 
     // 1 when a parser ran and succeeded. `body`, when given, is the file's text
     // not written yet: it is scanned instead of the file and comes back with its
     // links converted, for the caller to write.
-    int ParseByType(std::string_view address, const std::string& localPath, CQVDocNode* node,
+    int ParseByType(std::string_view address, const std::string& localPath, ContentsNode* node,
                     std::string* body = nullptr);
-    int ParseHtmlFile(std::string_view pageAddress, const std::string& localPath, CQVDocNode* page,
-                      bool resolveAgainstParent, std::string* body = nullptr);
+    int ParseHtmlFile(std::string_view pageAddress, const std::string& localPath,
+                      ContentsNode* page, bool resolveAgainstParent, std::string* body = nullptr);
 
     // Style sheets and script files (text), applet class files (bytes).
-    int ParseScriptFile(std::string_view address, const std::string& localPath, CQVDocNode* node,
+    int ParseScriptFile(std::string_view address, const std::string& localPath, ContentsNode* node,
                         bool text, bool resolveAgainstParent, std::string* body = nullptr);
     // The Convert Links pass's step for one downloaded node (by its kind); 1 when
     // the file was rewritten.
-    int ConvertFile(CQVDocNode* node);
-    int ConvertPageFile(CQVDocNode* node);
-    int ConvertScriptFile(CQVDocNode* node, bool resolveAgainstParent);
+    int ConvertFile(ContentsNode* node);
+    int ConvertPageFile(ContentsNode* node);
+    int ConvertScriptFile(ContentsNode* node, bool resolveAgainstParent);
 
     // Scans page text held in memory as a saved file would be scanned; returns
     // the output text (the page with its links converted when converting).
@@ -145,7 +145,7 @@ class CQVParser {
         std::string_view link;     // entities decoded, trimmed
         const std::string& absolute;
         std::string_view reserved;  // the local name the scan reserved, if any
-        CQVDocNode* target;
+        ContentsNode* target;
         bool wanted;  // the download will take the target
         bool notImage;
         bool script;  // a string of a script file
@@ -153,7 +153,7 @@ class CQVParser {
     void ConvertScannedLink(const ScannedLink& scanned, ParseContext& context);
     void MarkForPass(ParseContext& context);
     // The base address of a file: its own folder, or its parent page's.
-    std::string FileBase(std::string_view address, CQVDocNode* node, bool resolveAgainstParent);
+    std::string FileBase(std::string_view address, ContentsNode* node, bool resolveAgainstParent);
     bool Stopped() const;
 
     ParseSession& session_;

@@ -1,4 +1,4 @@
-#include "contents/CQVDocNode.h"
+#include "contents/ContentsNode.h"
 
 #include <array>
 #include <cstring>
@@ -7,7 +7,7 @@ namespace qv {
 
 // The 64-bit size sits in the padding after the two int32 fields: a node stays
 // 152 bytes on 64-bit systems (millions of nodes are kept in memory).
-static_assert(sizeof(void*) != 8 || sizeof(CQVDocNode) <= 152);
+static_assert(sizeof(void*) != 8 || sizeof(ContentsNode) <= 152);
 
 namespace {
 
@@ -106,35 +106,35 @@ std::string_view FileTypeName(int fileType) {
     }
 }
 
-std::string_view CQVDocNode::UrlFolder() const {
+std::string_view ContentsNode::UrlFolder() const {
     return folders_ ? std::string_view(folders_->url) : std::string_view();
 }
-std::string_view CQVDocNode::PathFolder() const {
+std::string_view ContentsNode::PathFolder() const {
     return folders_ ? std::string_view(folders_->path) : std::string_view();
 }
-std::string_view CQVDocNode::UrlRest() const {
+std::string_view ContentsNode::UrlRest() const {
     return Piece(text_.get(), 0);
 }
-std::string_view CQVDocNode::PathRest() const {
+std::string_view ContentsNode::PathRest() const {
     return Piece(text_.get(), 1);
 }
-std::string_view CQVDocNode::TitleView() const {
+std::string_view ContentsNode::TitleView() const {
     return Piece(text_.get(), 2);
 }
 
-std::string CQVDocNode::Url() const {
+std::string ContentsNode::Url() const {
     std::string url;
     url.reserve(UrlFolder().size() + UrlRest().size());
     return url.append(UrlFolder()).append(UrlRest());
 }
 
-std::string CQVDocNode::LocalPath() const {
+std::string ContentsNode::LocalPath() const {
     std::string path;
     path.reserve(PathFolder().size() + PathRest().size());
     return path.append(PathFolder()).append(PathRest());
 }
 
-std::string CQVDocNode::StatusText() const {
+std::string ContentsNode::StatusText() const {
     std::string text(StatusName(status_));
     if (status_ == kError && statusDetail_ != 0) {
         text += " - ";

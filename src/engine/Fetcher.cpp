@@ -1,4 +1,4 @@
-#include "engine/CQVInet.h"
+#include "engine/Fetcher.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -19,12 +19,12 @@
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
-#include "contents/CQVDocTree.h"
+#include "contents/ContentsTree.h"
 #include "contents/FormatSize.h"
 #include "engine/ContentType.h"
 #include "engine/DownloadEvent.h"
+#include "engine/FetchContext.h"
 #include "engine/HttpResponseText.h"
-#include "engine/TransferSession.h"
 #include "engine/UrlCache.h"
 #include "project/AgentText.h"
 #include "project/AsciiText.h"
@@ -232,15 +232,15 @@ std::string_view FetchErrorText(int code) {
 
 // ---------------------------------------------------------------- handle
 
-struct CQVInet::Handle {
+struct Fetcher::Handle {
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl{curl_easy_init(), &curl_easy_cleanup};
     char error[CURL_ERROR_SIZE] = {};
     std::string agent;
 };
 
 // One request and what its response decided.
-struct CQVInet::Transfer {
-    CQVInet* self = nullptr;
+struct Fetcher::Transfer {
+    Fetcher* self = nullptr;
     const FetchRequest* request = nullptr;
     std::string* localPath = nullptr;
     bool ftp = false;
@@ -298,7 +298,7 @@ struct CQVInet::Transfer {
 namespace {
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<CQVInet::Transfer*>(user);
+    auto& t = *static_cast<Fetcher::Transfer*>(user);
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         t.headers.clear();
@@ -318,7 +318,7 @@ namespace {
 
 // What a resume of an answer cut short asks with: the validator (a strong ETag, else
 // the Last-Modified text) and the length of the whole file.
-ResumeInfo ResumeInfoOf(const CQVInet::Transfer& t) {
+ResumeInfo ResumeInfoOf(const Fetcher::Transfer& t) {
     ResumeInfo info;
     const std::string etag = Trimmed(t.Header("ETag"));
     info.validator =
@@ -336,12 +336,12 @@ ResumeInfo ResumeInfoOf(const CQVInet::Transfer& t) {
 
 // ---------------------------------------------------------------- life
 
-CQVInet::CQVInet(TransferSession& session) : session_(session) {}
-CQVInet::~CQVInet() {
+Fetcher::Fetcher(FetchContext& session) : session_(session) {}
+Fetcher::~Fetcher() {
     CloseSession();
 }
 
-bool CQVInet::OpenSession() {
+bool Fetcher::OpenSession() {
     handle_ = std::make_unique<Handle>();
     if (!handle_->curl) {
         handle_.reset();
@@ -356,18 +356,18 @@ bool CQVInet::OpenSession() {
     return true;
 }
 
-void CQVInet::CloseSession() {
+void Fetcher::CloseSession() {
     handle_.reset();
 }
 
-bool CQVInet::IsOffline() {
+bool Fetcher::IsOffline() {
     return gOffline.load();
 }
-void CQVInet::SetOffline(bool offline) {
+void Fetcher::SetOffline(bool offline) {
     gOffline.store(offline);
 }
 
-bool CQVInet::CredentialsAllowed(std::string_view address) const {
+bool Fetcher::CredentialsAllowed(std::string_view address) const {
     const auto host = HostOf(address);
     if (!host || session_.settings.userId.empty() || session_.settings.password.empty()) {
         return false;
@@ -382,8 +382,8 @@ bool CQVInet::CredentialsAllowed(std::string_view address) const {
 namespace {
 
 struct ProgressContext {
-    TransferSession* session;
-    CQVInet::Transfer* transfer;
+    FetchContext* session;
+    Fetcher::Transfer* transfer;
     int slot;
 };
 
@@ -401,7 +401,7 @@ std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) {
 // handle set must not carry over (the handle itself, with its connections and
 // cookies, is kept).
 static void CommonOptions(CURL* curl, char* error, const std::string& agent,
-                          const TransferSession& session, bool ftp) {
+                          const FetchContext& session, bool ftp) {
     const TransferOptions& o = session.options;
     // Clearing the form body selects POST: GET is chosen again after it.
     curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
@@ -472,7 +472,7 @@ static void CommonOptions(CURL* curl, char* error, const std::string& agent,
 
 // ---------------------------------------------------------------- events and log
 
-void CQVInet::SendStatus(const FetchRequest& request, std::string_view word, int fileType) {
+void Fetcher::SendStatus(const FetchRequest& request, std::string_view word, int fileType) {
     DownloadEvent e;
     e.mask = kEventAddress | kEventSizeText | kEventStatusWord;
     e.slot = request.slot;
@@ -483,7 +483,7 @@ void CQVInet::SendStatus(const FetchRequest& request, std::string_view word, int
     session_.observer.OnEvent(e);
 }
 
-void CQVInet::Report(const FetchRequest&, int code, std::string_view text,
+void Fetcher::Report(const FetchRequest&, int code, std::string_view text,
                      std::string_view subject) {
     errorCode_ = code;
     std::string line = " Error ('";
@@ -494,7 +494,7 @@ void CQVInet::Report(const FetchRequest&, int code, std::string_view text,
     session_.observer.OnLog(kLogText, line);
 }
 
-FetchResult CQVInet::TransportFailed(const FetchRequest& request, int code, std::string_view text) {
+FetchResult Fetcher::TransportFailed(const FetchRequest& request, int code, std::string_view text) {
     // Wanted again later; reported on the last attempt only.
     FetchResult result;
     result.retryWanted = true;
@@ -509,19 +509,19 @@ FetchResult CQVInet::TransportFailed(const FetchRequest& request, int code, std:
     return result;
 }
 
-void CQVInet::WriteFailed(Transfer& t, const std::string& localPath) {
+void Fetcher::WriteFailed(Transfer& t, const std::string& localPath) {
     WriteFailed(t.writeErrno, localPath);
     t.stopped = true;
 }
 
-void CQVInet::WriteFailed(int error, const std::string& localPath) {
+void Fetcher::WriteFailed(int error, const std::string& localPath) {
     // A file that cannot be written ends the whole session.
     session_.observer.OnLog(kLogText, error == ENOSPC ? std::string("The disk is full !")
                                                       : " Error writing file '" + localPath + "'");
     session_.stop.Stop();
 }
 
-bool CQVInet::WriteLocalFile(const std::string& localPath, std::string_view text, bool* opened) {
+bool Fetcher::WriteLocalFile(const std::string& localPath, std::string_view text, bool* opened) {
     const std::string native = NativePath(localPath);
     File file(std::fopen(native.c_str(), "wb"));
     if (!file && errno == ENOENT && CreateFolders(localPath)) {
@@ -537,7 +537,7 @@ bool CQVInet::WriteLocalFile(const std::string& localPath, std::string_view text
     return std::fclose(file.release()) == 0 && written;
 }
 
-bool CQVInet::WriteHeldPage(const std::string& localPath) {
+bool Fetcher::WriteHeldPage(const std::string& localPath) {
     holding_ = false;
     errorCode_ = 0;
     bool opened = false;
@@ -561,7 +561,7 @@ bool CQVInet::WriteHeldPage(const std::string& localPath) {
     return true;
 }
 
-void CQVInet::ReportHttp(const FetchRequest& request) {
+void Fetcher::ReportHttp(const FetchRequest& request) {
     errorCode_ = httpStatus_;
     char line[64];
     std::snprintf(line, sizeof line, " Error (HTTP code %d) - '", httpStatus_);
@@ -570,7 +570,7 @@ void CQVInet::ReportHttp(const FetchRequest& request) {
 
 // ---------------------------------------------------------------- fetch
 
-FetchResult CQVInet::Fetch(const FetchRequest& request, std::string& localPath) {
+FetchResult Fetcher::Fetch(const FetchRequest& request, std::string& localPath) {
     finalAddress_ = request.address;
     holding_ = false;
     held_.clear();
@@ -607,7 +607,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
 }  // namespace
 
-FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPath) {
+FetchResult Fetcher::FetchHttp(const FetchRequest& request, std::string& localPath) {
     FetchResult result;
     // Forms become POST requests: the marker splits the address from the body.
     std::string url = request.address;
@@ -860,7 +860,7 @@ FetchResult CQVInet::FetchHttp(const FetchRequest& request, std::string& localPa
 namespace {
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<CQVInet::Transfer*>(user);
+    auto& t = *static_cast<Fetcher::Transfer*>(user);
     return t.self->OnBodyData(t, data, size * count);
 }
 
@@ -881,7 +881,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // ---------------------------------------------------------------- body
 
-std::size_t CQVInet::OnBodyData(Transfer& t, const char* data, std::size_t size) {
+std::size_t Fetcher::OnBodyData(Transfer& t, const char* data, std::size_t size) {
     if (session_.stop.Stopped()) {
         t.stopped = true;
         return 0;
@@ -965,7 +965,7 @@ std::size_t CQVInet::OnBodyData(Transfer& t, const char* data, std::size_t size)
     return size;
 }
 
-void CQVInet::Decide(Transfer& t) {
+void Fetcher::Decide(Transfer& t) {
     t.analyzed = true;
     if (!t.WantsBody()) {
         t.mode = Transfer::kDiscard;
@@ -995,7 +995,7 @@ void CQVInet::Decide(Transfer& t) {
     t.mode = OpenLocalFile(t, append) ? Transfer::kWrite : Transfer::kCut;
 }
 
-bool CQVInet::RangeFits(const Transfer& t) const {
+bool Fetcher::RangeFits(const Transfer& t) const {
     const auto range = ParseContentRange(Trimmed(t.Header("Content-Range")));
     if (!range || t.offset == 0 || range->first != t.offset) {
         return false;
@@ -1021,7 +1021,7 @@ bool CQVInet::RangeFits(const Transfer& t) const {
     return coding.empty() || EqualsNoCase(coding, "identity");
 }
 
-bool CQVInet::OpenLocalFile(Transfer& t, bool append) {
+bool Fetcher::OpenLocalFile(Transfer& t, bool append) {
     const std::string& path = *t.localPath;
     const std::string native = NativePath(path);
     // The folders are made when the file cannot be opened without them.
@@ -1048,7 +1048,7 @@ bool CQVInet::OpenLocalFile(Transfer& t, bool append) {
     return true;
 }
 
-int CQVInet::Analyze(const FetchRequest& request, std::string& localPath, Transfer& t) {
+int Fetcher::Analyze(const FetchRequest& request, std::string& localPath, Transfer& t) {
     const ProjectSettings& settings = session_.settings;
     int foundType = 0;
     std::string extension;
@@ -1159,7 +1159,7 @@ int CQVInet::Analyze(const FetchRequest& request, std::string& localPath, Transf
     return kFetched;
 }
 
-FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& localPath,
+FetchResult Fetcher::FinishBody(const FetchRequest& request, const std::string& localPath,
                                 Transfer& t) {
     FetchResult result;
     // The last buffered bytes are written when the file closes: a full disk
@@ -1235,7 +1235,7 @@ FetchResult CQVInet::FinishBody(const FetchRequest& request, const std::string& 
 
 // ---------------------------------------------------------------- redirects
 
-FetchResult CQVInet::Redirect(const FetchRequest& request, std::string& localPath,
+FetchResult Fetcher::Redirect(const FetchRequest& request, std::string& localPath,
                               const std::string& location, const std::string& form) {
     FetchResult result;
     const std::string where = Trimmed(location);
@@ -1265,7 +1265,7 @@ FetchResult CQVInet::Redirect(const FetchRequest& request, std::string& localPat
                target);
         return result;
     }
-    CQVDocNode* node = request.node;
+    ContentsNode* node = request.node;
     if (session_.tree && session_.treeLock) {
         std::lock_guard lock(*session_.treeLock);
         if (rootRelative && node) {
@@ -1273,7 +1273,7 @@ FetchResult CQVInet::Redirect(const FetchRequest& request, std::string& localPat
         }
         // When another node has the new address, this node keeps its own and
         // gets a copy of its own: its name is the one links to it lead to.
-        CQVDocNode* other = session_.tree->FindByAddress(target, false);
+        ContentsNode* other = session_.tree->FindByAddress(target, false);
         if (node && !other) {
             session_.tree->SetUrl(node, target);
         }
@@ -1331,7 +1331,7 @@ std::size_t CollectText(char* data, std::size_t size, std::size_t count, void* u
 
 }  // namespace
 
-FetchResult CQVInet::FetchFtp(const FetchRequest& request, std::string& localPath) {
+FetchResult Fetcher::FetchFtp(const FetchRequest& request, std::string& localPath) {
     FetchResult result;
     CURL* curl = handle_->curl.get();
     std::string url = request.address;
@@ -1483,7 +1483,7 @@ FetchResult CQVInet::FetchFtp(const FetchRequest& request, std::string& localPat
 
 // ---------------------------------------------------------------- file://
 
-const char* CQVInet::LocalFileRefusal(const FetchRequest& request) const {
+const char* Fetcher::LocalFileRefusal(const FetchRequest& request) const {
     if (request.linkedFrom.empty()) {
         return nullptr;  // a start address: the protocols setting has decided
     }
@@ -1502,7 +1502,7 @@ const char* CQVInet::LocalFileRefusal(const FetchRequest& request) const {
     return "Local file refused: the project does not start from a local file";
 }
 
-FetchResult CQVInet::FetchFile(const FetchRequest& request, std::string& localPath) {
+FetchResult Fetcher::FetchFile(const FetchRequest& request, std::string& localPath) {
     FetchResult result;
     if (const char* refusal = LocalFileRefusal(request)) {
         Report(request, kErrNotDownloaded, refusal, request.address);
@@ -1601,13 +1601,13 @@ FetchResult CQVInet::FetchFile(const FetchRequest& request, std::string& localPa
 // Redirects a type query follows on its own server.
 constexpr int kMaxTypeQueryRedirects = 5;
 
-CQVInet::TypeQuery CQVInet::QueryContentType(std::string_view address) {
+Fetcher::TypeQuery Fetcher::QueryContentType(std::string_view address) {
     TypeQuery query;
     const int protocol = SchemePrefix(address).empty() ? 0 : ProtocolOf(address);
     if (!session_.downloadRunning.load() || (protocol != kProtoHttp && protocol != kProtoHttps)) {
         return query;
     }
-    CQVInet fresh(session_);
+    Fetcher fresh(session_);
     if (!fresh.OpenSession()) {
         return query;
     }
@@ -1664,7 +1664,7 @@ CQVInet::TypeQuery CQVInet::QueryContentType(std::string_view address) {
 namespace {
 
 struct PlainSink {
-    TransferSession* session;
+    FetchContext* session;
     std::FILE* file = nullptr;
     std::string* text = nullptr;
     std::uint64_t received = 0;
@@ -1695,14 +1695,14 @@ std::size_t PlainBody(char* data, std::size_t size, std::size_t count, void* use
 
 }  // namespace
 
-bool CQVInet::Plain(std::string_view address, const std::string* localPath, std::string* text,
+bool Fetcher::Plain(std::string_view address, const std::string* localPath, std::string* text,
                     std::uint64_t& received) {
     received = 0;
     const int protocol = SchemePrefix(address).empty() ? 0 : ProtocolOf(address);
     if (protocol != kProtoHttp && protocol != kProtoHttps) {
         return false;
     }
-    CQVInet fresh(session_);
+    Fetcher fresh(session_);
     if (!fresh.OpenSession()) {
         return false;
     }
@@ -1733,7 +1733,7 @@ bool CQVInet::Plain(std::string_view address, const std::string* localPath, std:
     return code == CURLE_OK && status == 200 && !sink.failed;
 }
 
-bool CQVInet::GetToFile(std::string_view address, const std::string& localPath,
+bool Fetcher::GetToFile(std::string_view address, const std::string& localPath,
                         std::uint64_t& received) {
     std::error_code ec;
     const std::string native = NativePath(localPath);
@@ -1747,7 +1747,7 @@ bool CQVInet::GetToFile(std::string_view address, const std::string& localPath,
     return ok;
 }
 
-bool CQVInet::GetToText(std::string_view address, std::string& text) {
+bool Fetcher::GetToText(std::string_view address, std::string& text) {
     text.clear();
     std::uint64_t received = 0;
     return Plain(address, nullptr, &text, received);

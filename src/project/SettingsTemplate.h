@@ -11,7 +11,7 @@ struct ProjectSettings;
 // How a template key's value is written.
 enum class TemplateForm { kUnknown, kText, kInt, kFlag, kReal, kChar, kSpecial };
 
-class CQVTempl {
+class SettingsTemplate {
   public:
     // The form of `key` (any case); kUnknown for a text that is no key.
     static TemplateForm FormOf(std::string_view key);

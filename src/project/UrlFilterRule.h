@@ -9,7 +9,7 @@
 
 namespace qv {
 
-struct CQVUrl {
+struct UrlFilterRule {
     int action = 1;      // 0 exclude; any other value includes
     int protocols = 15;  // 15 any protocol, else exactly one protocol bit
     std::string host;    // "Server"; empty = any
@@ -19,12 +19,12 @@ struct CQVUrl {
     bool IsInclude() const { return action != 0; }
 
     // Patterns compare without regard to case.
-    friend bool operator==(const CQVUrl& a, const CQVUrl& b) {
+    friend bool operator==(const UrlFilterRule& a, const UrlFilterRule& b) {
         return a.action == b.action && a.protocols == b.protocols && EqualsNoCase(a.host, b.host) &&
                EqualsNoCase(a.folder, b.folder) && EqualsNoCase(a.file, b.file);
     }
 };
 
-using CQVUrlArray = std::vector<CQVUrl>;
+using UrlFilterRules = std::vector<UrlFilterRule>;
 
 }  // namespace qv

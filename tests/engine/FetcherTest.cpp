@@ -29,7 +29,7 @@ std::time_t MTime(const std::string& internalPath) {
 }
 
 TEST_F(TransferTest, FetchesAFileWithItsTimeAndStatusWords) {
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     ASSERT_TRUE(inet.OpenSession());
     std::string path;
     const FetchResult r = Fetch(inet, http_ + "/file/3000/data.zip", path);
@@ -56,7 +56,7 @@ TEST_F(TransferTest, AFileTheDiskCutsShortIsNotASuccess) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1024, 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
-        CQVInet inet(session_);
+        Fetcher inet(session_);
         std::string path;
         const bool opened = inet.OpenSession();
         const FetchResult r = Fetch(inet, http_ + "/file/3000/data.zip", path);
@@ -85,7 +85,7 @@ TEST_F(TransferTest, ContentTypeDecidesTypeAndName) {
          "f.bin^type=application_rss+xml.bin"},
         {"/file/50/v.gif?type=image%2Fsvg%2Bxml", kGroupImage, 1, "+xml.gif"},
     };
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     for (const Case& c : cases) {
         std::string path;
         const FetchResult r = Fetch(inet, http_ + c.path, path);
@@ -152,7 +152,7 @@ TEST(ContentType, DispositionNamesStayInTheirFolder) {
 }
 
 TEST_F(TransferTest, DispositionNameNeverLeavesTheDownloadFolder) {
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     std::string path;
     const FetchResult r =
         Fetch(inet, http_ + "/disposition?name=..%2F..%2F..%2Fevil.pdf&size=10", path);
@@ -176,7 +176,7 @@ TEST_F(TransferTest, StatusHandling) {
         {"/status/500", true, true, true, 500},   {"/status/503", true, true, true, 503},
         {"/status/206", true, true, true, 206},  // a 206 to a plain request
     };
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     for (const Case& c : cases) {
         observer_.Clear();
         std::string path;
@@ -208,7 +208,7 @@ int ClosedPort() {
 }
 
 TEST_F(TransferTest, ConnectionFailuresWantARetry) {
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     const std::string address = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x.htm";
     for (const bool last : {false, true}) {
         observer_.Clear();
@@ -222,7 +222,7 @@ TEST_F(TransferTest, ConnectionFailuresWantARetry) {
 }
 
 TEST_F(TransferTest, RedirectsFollowUpToTenDeep) {
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     std::string path;
     FetchResult r = Fetch(inet, http_ + "/redirect/3", path);
     ASSERT_TRUE(r.success) << observer_.AllLogs();
@@ -251,8 +251,8 @@ TEST_F(TransferTest, RedirectsFollowUpToTenDeep) {
 }
 
 TEST_F(TransferTest, RedirectsGoThroughTheTreeAndTheScope) {
-    CQVInet inet(session_);
-    CQVDocNode* node = tree_.AddPageNode(tree_.Root(), 1);
+    Fetcher inet(session_);
+    ContentsNode* node = tree_.AddPageNode(tree_.Root(), 1);
     tree_.SetUrl(node, http_ + "/redirect-to?to=%2Fredirect%2F0");
     node->SetFileType(kGroupHtml);
     FetchRequest request;
@@ -271,7 +271,7 @@ TEST_F(TransferTest, RedirectsGoThroughTheTreeAndTheScope) {
 
     // Another node has the target already: this node keeps its address and its
     // own name, and gets its own copy.
-    CQVDocNode* second = tree_.AddPageNode(tree_.Root(), 1);
+    ContentsNode* second = tree_.AddPageNode(tree_.Root(), 1);
     tree_.SetUrl(second, http_ + "/redirect-to?to=%2Fredirect%2F0&again=1");
     second->SetFileType(kGroupHtml);
     request.node = second;
@@ -305,7 +305,7 @@ TEST_F(TransferTest, RedirectsGoThroughTheTreeAndTheScope) {
 }
 
 TEST_F(TransferTest, AuthenticationOnlyToTheProjectSite) {
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     std::string path;
     EXPECT_FALSE(Fetch(inet, http_ + "/auth/a", path).success);  // no credentials
     EXPECT_EQ(inet.HttpStatus(), 401);
@@ -330,7 +330,7 @@ TEST_F(TransferTest, ProxyWithCredentials) {
     session_.options.useProxy = 1;
     session_.options.proxyHost = "127.0.0.1";
     session_.options.proxyPort = Servers().proxy;
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     std::string path;
     FetchResult r = Fetch(inet, http_ + "/echo", path);
     EXPECT_FALSE(r.success);
@@ -349,7 +349,7 @@ TEST_F(TransferTest, ProxyWithCredentials) {
 
 TEST_F(TransferTest, RequestHeadersAgentAndPost) {
     settings_.agentType = 11;
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     FetchRequest request;
     request.address = http_ + "/echo";
     request.referrer = http_ + "/from.htm";
@@ -372,7 +372,7 @@ TEST_F(TransferTest, RequestHeadersAgentAndPost) {
 }
 
 TEST_F(TransferTest, LoginCookieServesTheOtherWorkers) {
-    CQVInet first(session_), second(session_);
+    Fetcher first(session_), second(session_);
     std::string path;
     EXPECT_FALSE(Fetch(second, http_ + "/private", path).success);
     path.clear();
@@ -391,7 +391,7 @@ TEST_F(TransferTest, ResumeWithRangeOrFromTheStart) {
         std::string path = LocalPathFor(http_ + "/range/5000" + query);
         std::filesystem::create_directories(std::filesystem::path(NativePath(path)).parent_path());
         std::ofstream(NativePath(path), std::ios::binary) << Pattern(5000).substr(0, 1200);
-        CQVInet inet(session_);
+        Fetcher inet(session_);
         bool incomplete = true;
         const FetchResult r = Fetch(inet, http_ + "/range/5000" + query, path, true, &incomplete);
         ASSERT_TRUE(r.success) << observer_.AllLogs();
@@ -403,7 +403,7 @@ TEST_F(TransferTest, ResumeWithRangeOrFromTheStart) {
 }
 
 TEST_F(TransferTest, ShortBodyGivesAPercentage) {
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     for (const bool last : {false, true}) {
         observer_.Clear();
         std::string path;
@@ -431,7 +431,7 @@ TEST_F(TransferTest, StopAndAbortEndTheTransferQuickly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         session_.stop.Reset();
-        CQVInet inet(session_);
+        Fetcher inet(session_);
         std::thread stopper([&] {
             std::this_thread::sleep_for(300ms);
             if (c.stop) {
@@ -453,7 +453,7 @@ TEST_F(TransferTest, StopAndAbortEndTheTransferQuickly) {
 }
 
 TEST_F(TransferTest, UpdateMethods) {
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     std::string path;
     ASSERT_TRUE(Fetch(inet, http_ + "/file/800/u.zip", path).success);
 
@@ -484,7 +484,7 @@ TEST_F(TransferTest, SizeAndDiskLimits) {
     settings_.limitMinFileSize = 1;
     settings_.minFileSize = 100;
     Recompile();
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     struct Case {
         std::string path;
         int outcome;
@@ -524,7 +524,7 @@ TEST_F(TransferTest, CacheAndPreview) {
     std::ofstream(source, std::ios::binary) << std::string(700, 'c');
     ASSERT_TRUE(cache.Store(address, source, 1420070400));
     session_.cache = &cache;
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     std::string path;
     ASSERT_TRUE(Fetch(inet, address, path).success);
     EXPECT_EQ(inet.Outcome(), kFromCache);
@@ -545,13 +545,13 @@ TEST_F(TransferTest, CacheAndPreview) {
 }
 
 TEST_F(TransferTest, HttpsVerifiesCertificates) {
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     std::string path;
     ASSERT_TRUE(Fetch(inet, https_ + "/file/100/s.zip", path).success) << observer_.AllLogs();
     EXPECT_EQ(ReadFile(path), Pattern(100));
 
     session_.options.caFile.clear();  // the system's trust only
-    CQVInet strict(session_);
+    Fetcher strict(session_);
     observer_.Clear();
     path.clear();
     const FetchResult r = Fetch(strict, https_ + "/file/100/t.zip", path);
@@ -559,13 +559,13 @@ TEST_F(TransferTest, HttpsVerifiesCertificates) {
     EXPECT_NE(observer_.AllLogs().find("certificate"), std::string::npos) << observer_.AllLogs();
 
     session_.options.ignoreCertErrors = 1;
-    CQVInet lax(session_);
+    Fetcher lax(session_);
     path.clear();
     EXPECT_TRUE(Fetch(lax, https_ + "/file/100/u.zip", path).success) << observer_.AllLogs();
 }
 
 TEST_F(TransferTest, FtpFilesAndListings) {
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     std::string path;
     ASSERT_TRUE(Fetch(inet, ftp_ + "/pub/a.zip", path).success) << observer_.AllLogs();
     EXPECT_EQ(ReadFile(path), Pattern(5000, 3));
@@ -602,7 +602,7 @@ TEST_F(TransferTest, FileCopies) {
     std::ofstream(source) << "local content";
     struct timeval times[2] = {{1400000000, 0}, {1400000000, 0}};
     utimes(source.c_str(), times);
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     std::string path = InternalPath(dir_.File("copy/dest.txt"));
     ASSERT_TRUE(Fetch(inet, "file://" + source, path).success) << observer_.AllLogs();
     EXPECT_EQ(ReadFile(path), "local content");
@@ -615,10 +615,10 @@ TEST_F(TransferTest, FileCopies) {
 }
 
 TEST_F(TransferTest, ContentTypeQueryAndPlainGets) {
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     EXPECT_FALSE(inet.QueryContentType(http_ + "/file/10/x?type=image/gif").queried);
     session_.downloadRunning = true;
-    const CQVInet::TypeQuery q = inet.QueryContentType(http_ + "/file/10/x?type=image/gif");
+    const Fetcher::TypeQuery q = inet.QueryContentType(http_ + "/file/10/x?type=image/gif");
     EXPECT_TRUE(q.queried);
     EXPECT_EQ(q.fileType, kGroupImage);
 
@@ -634,7 +634,7 @@ TEST_F(TransferTest, ContentTypeQueryAndPlainGets) {
 }
 
 TEST_F(TransferTest, ConnectionIsKeptAcrossFetches) {
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     std::string count;
     ASSERT_TRUE(inet.GetToText(http_ + "/connections", count));
     const int before = std::stoi(count);
@@ -649,7 +649,7 @@ TEST_F(TransferTest, ConnectionIsKeptAcrossFetches) {
 
 TEST_F(TransferTest, SpeedLevelOneThrottles) {
     session_.speedLevel = 1;
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     std::string path;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(Fetch(inet, http_ + "/file/3072/slow.zip", path).success);
@@ -676,7 +676,7 @@ TEST_F(TransferTest, BrokenAnswersAreNeverComplete) {
         {"stall", true, "may be downloaded incompletely"},
     };
     settings_.timeout = 10;  // the shortest
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         observer_.Clear();
@@ -699,7 +699,7 @@ TEST_F(TransferTest, SizesPastFourGigabytes) {
     settings_.limitMaxFileSize = 1;
     settings_.maxFileSize = 1048576;
     Recompile();
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     std::string path;
     // 4 GiB + 50,000 bytes declared.
     EXPECT_FALSE(Fetch(inet, http_ + "/raw/length4g50k", path).success);
@@ -744,7 +744,7 @@ TEST_F(TransferTest, ResumeKeepsOnlyARangeThatFits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.second);
         std::string path = LocalPathFor(http_ + "/resumable/5000/" + std::to_string(i++) + ".bin");
-        CQVInet inet(session_);
+        Fetcher inet(session_);
         bool incomplete = false;
         EXPECT_FALSE(
             Fetch(inet, http_ + "/resumable/5000?cut=1&" + c.first, path, true, &incomplete)
@@ -776,7 +776,7 @@ TEST_F(TransferTest, ACutAnswerThenAWholeOneThatIgnoresTheRange) {
                 SCOPED_TRACE(kind + (hold ? " held" : ""));
                 const std::string address =
                     http_ + "/cutonce/" + std::to_string(key++) + "/204800" + kind;
-                CQVInet inet(session_);
+                Fetcher inet(session_);
                 std::string path;
                 bool incomplete = false;
                 FetchResult r = Fetch(inet, address, path, false, &incomplete);
@@ -806,7 +806,7 @@ TEST_F(TransferTest, RetryAfterIsWaitedForUpToABound) {
         {"/retry-after/429?after=%2B2", true, 900ms, 5s},  // an HTTP date
         {"/retry-after/503?after=3600", false, 0ms, 2s},   // beyond the bound: fails now
     };
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         observer_.Clear();
@@ -856,7 +856,7 @@ TEST_F(TransferTest, RedirectsOf303307And308) {
         {"/redirect-to?code=308&to=%2Fecho?qvpost.a=1&b=2", 1, true, "BODY a=1&b=2"},
         {"/redirect-to?code=303&to=%2Fecho%3Fget%3D1?qvpost.a=1&b=2", 1, true, "GET /echo?get=1"},
     };
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " " + std::to_string(c.redirect));
         session_.options.redirect = c.redirect;
@@ -889,7 +889,7 @@ TEST_F(TransferTest, NoPasswordInAReferer) {
         {"http://other.test/do.php?qvlogin.user=bob&pw=s3cretPW", ""},
         {"http://other.test/plain.htm", "Referer: http://other.test/plain.htm"},
     };
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.referrer);
         FetchRequest request;
@@ -941,7 +941,7 @@ TEST_F(TransferTest, LocalFilesOnlyFromALocalStart) {
         {http_ + "/redirect-to?code=302&to=javascript:alert(1)", "", http_ + "/", false,
          "('Redirect to a local file or another scheme refused') - 'javascript:alert(1)'"},
     };
-    CQVInet inet(session_);
+    Fetcher inet(session_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address + " from " + c.linkedFrom);
         settings_.startUrls[0] = c.start;
@@ -964,7 +964,7 @@ TEST_F(TransferTest, LocalFilesOnlyFromALocalStart) {
 TEST_F(TransferTest, CompressedPagesAreSavedDecoded) {
     for (const bool hold : {false, true}) {
         session_.holdPages = hold;
-        CQVInet inet(session_);
+        Fetcher inet(session_);
         std::string path;
         const FetchResult r = Fetch(inet, http_ + "/gzip/p.htm", path);
         ASSERT_TRUE(r.success) << observer_.AllLogs();

@@ -1,4 +1,4 @@
-#include "engine/TransferSession.h"
+#include "engine/FetchContext.h"
 
 #include <curl/curl.h>
 
@@ -18,7 +18,7 @@ void GlobalInit() {
 
 // The cookie jar (and DNS cache) shared by the workers' handles, each part
 // under its own lock.
-struct TransferSession::Share {
+struct FetchContext::Share {
     std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> handle{curl_share_init(),
                                                                   &curl_share_cleanup};
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -39,16 +39,15 @@ struct TransferSession::Share {
     }
 };
 
-TransferSession::TransferSession(const ProjectSettings& projectSettings,
-                                 EngineObserver& engineObserver)
+FetchContext::FetchContext(const ProjectSettings& projectSettings, EngineObserver& engineObserver)
     : settings(projectSettings), observer(engineObserver) {
     GlobalInit();
     share_ = std::make_unique<Share>();
 }
 
-TransferSession::~TransferSession() = default;
+FetchContext::~FetchContext() = default;
 
-void* TransferSession::SharedCookies() const {
+void* FetchContext::SharedCookies() const {
     return share_->handle.get();
 }
 
