@@ -677,7 +677,7 @@ bool DownloadSession::Prepare(const std::string& first, ContentsNode* branch,
     stoppedByUser_ = false;
     closing_ = false;
     startTime_ = std::chrono::steady_clock::now();
-    transfer_.speedLevel = 10;
+    transfer_.throttle.SetLevel(Throttle::kFullSpeed);
     settings_.lastDownloadType = 4;
     settings_.sessionFlag = 1;
     Fetcher::SetOffline(false);
@@ -796,7 +796,7 @@ void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNod
     stoppedByUser_ = stopped;
     workersWanted_ = false;
     transfer_.downloadRunning = false;
-    transfer_.speedLevel = 10;
+    transfer_.throttle.SetLevel(Throttle::kFullSpeed);
     EndSession();
 }
 
@@ -860,7 +860,7 @@ void DownloadSession::RunPass(int index, const std::string& address) {
 bool DownloadSession::WaitToStart(std::chrono::steady_clock::time_point at) {
     std::unique_lock lock(workMutex_);
     workCondition_.wait_until(lock, at, [&] {
-        return transfer_.stop.Stopped() || !workersWanted_ || transfer_.speedLevel >= 10;
+        return transfer_.stop.Stopped() || !workersWanted_ || transfer_.throttle.FullSpeed();
     });
     return !transfer_.stop.Stopped() && workersWanted_;
 }
@@ -958,10 +958,7 @@ ContentsNode* DownloadSession::NextNode(int k, bool* othersBusy,
         }
     }
     // Slower speed levels slow the tree search down; level 10 does not wait.
-    const int level = std::clamp(transfer_.speedLevel.load(), 1, 10);
-    if (level < 10) {
-        transfer_.stop.SleepFor(std::chrono::milliseconds((10 - level) * 1000 / 9 + 25));
-    }
+    transfer_.throttle.PauseBetweenSteps();
     return node;
 }
 

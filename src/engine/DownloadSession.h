@@ -160,10 +160,10 @@ class DownloadSession {
     // The speed level of the running session (1 slowest to 10, no pauses): the
     // statistics pane's slider. A session starts at 10.
     void SetSpeedLevel(int level) {
-        transfer_.speedLevel = std::clamp(level, 1, 10);
+        transfer_.throttle.SetLevel(level);
         Wake();  // workers waiting out their start spacing start at level 10
     }
-    int SpeedLevel() const { return transfer_.speedLevel; }
+    int SpeedLevel() const { return transfer_.throttle.Level(); }
     // Changes the number of connections, also while a session runs: workers
     // above it end after their file, and worker 0 starts the missing ones.
     void SetThreads(int count);

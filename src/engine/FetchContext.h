@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "base/StopSignal.h"
+#include "base/Throttle.h"
+
 namespace qv {
 
 struct ProjectSettings;
@@ -37,30 +40,6 @@ struct TransferOptions {
     std::string caFile;  // extra trusted certificates; empty: the system's
 };
 
-// A stop request that also ends every pause at once.
-class StopSignal {
-  public:
-    void Stop() {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_.store(true);
-        }
-        wake_.notify_all();
-    }
-    void Reset() { stopped_.store(false); }
-    bool Stopped() const { return stopped_.load(std::memory_order_relaxed); }
-    // Sleeps up to `duration`; false when the stop came first.
-    bool SleepFor(std::chrono::milliseconds duration) {
-        std::unique_lock lock(mutex_);
-        return !wake_.wait_for(lock, duration, [&] { return stopped_.load(); });
-    }
-
-  private:
-    std::atomic<bool> stopped_{false};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-};
-
 constexpr int kMaxWorkers = 100;
 
 struct FetchContext {
@@ -81,8 +60,8 @@ struct FetchContext {
     std::mutex* treeLock = nullptr;
 
     StopSignal stop;
+    Throttle throttle{stop};  // the speed level
     std::array<std::atomic<bool>, kMaxWorkers> abortRequest{};
-    std::atomic<int> speedLevel{10};
     std::atomic<double> projectBytes{0};
     std::atomic<bool> downloadRunning{false};
     bool selectedOnly = false;  // "Download only selected files"

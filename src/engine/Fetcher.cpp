@@ -696,9 +696,8 @@ FetchResult Fetcher::FetchHttp(const FetchRequest& request, std::string& localPa
             curl_easy_setopt(curl, CURLOPT_PASSWORD, session_.settings.password.c_str());
             curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
         }
-        const int level = session_.speedLevel.load();
-        if (level < 10) {
-            t.readSize = static_cast<std::size_t>(std::max(level, 1)) * 1024;
+        t.readSize = session_.throttle.ReadSize();
+        if (t.readSize != 0) {
             curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(t.readSize));
         }
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -943,9 +942,7 @@ std::size_t Fetcher::OnBodyData(Transfer& t, const char* data, std::size_t size)
         return 0;
     }
     // Speed levels 1 to 9 pause after every read; level 10 reads at full speed.
-    const int level = std::clamp(session_.speedLevel.load(), 1, 10);
-    if (level < 10 &&
-        !session_.stop.SleepFor(std::chrono::milliseconds((10 - level) * 1000 / 50 + 10))) {
+    if (!session_.throttle.PauseAfterRead()) {
         t.stopped = true;
         return 0;
     }
@@ -1459,9 +1456,8 @@ FetchResult Fetcher::FetchFtp(const FetchRequest& request, std::string& localPat
     if (resume) {
         curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(existing));
     }
-    const int level = session_.speedLevel.load();
-    if (level < 10) {
-        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(std::max(level, 1) * 1024));
+    if (const std::size_t readSize = session_.throttle.ReadSize(); readSize != 0) {
+        curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(readSize));
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
@@ -1685,9 +1681,7 @@ std::size_t PlainBody(char* data, std::size_t size, std::size_t count, void* use
         sink.text->append(data, n);
     }
     sink.received += n;
-    const int level = std::clamp(sink.session->speedLevel.load(), 1, 10);
-    if (level < 10 &&
-        !sink.session->stop.SleepFor(std::chrono::milliseconds((10 - level) * 1000 / 50 + 10))) {
+    if (!sink.session->throttle.PauseAfterRead()) {
         return 0;
     }
     return n;

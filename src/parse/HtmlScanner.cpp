@@ -13,6 +13,7 @@
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
+#include "base/Throttle.h"
 #include "contents/ContentsTree.h"
 #include "engine/FetchContext.h"
 #include "engine/LinkWatch.h"
@@ -322,13 +323,8 @@ class MemoryLines : public HtmlScanner::LineSource {
 // ---------------------------------------------------------------- the page scan
 
 void HtmlScanner::Pause(std::size_t counter) const {
-    if (counter % 50 != 0 || !session_.speedLevel || !session_.stop) {
-        return;
-    }
-    // Level 10 does not pause; levels 1 to 9 slow parsing down.
-    const int level = std::clamp(session_.speedLevel->load(), 1, 10);
-    if (level < 10) {
-        session_.stop->SleepFor(std::chrono::milliseconds((10 - level) * 1000 / 9 + 25));
+    if (counter % 50 == 0 && session_.throttle) {
+        session_.throttle->PauseBetweenSteps();
     }
 }
 

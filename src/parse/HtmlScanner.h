@@ -22,6 +22,7 @@ class ContentsNode;
 class DownloadScope;
 class LocalFileMap;
 class StopSignal;
+class Throttle;
 class LinkWatch;
 
 // The download session's side of parsing.
@@ -44,7 +45,7 @@ struct ParseSession {
     LocalFileMap& mapping;
     LinkConverter converter;
     StopSignal* stop = nullptr;
-    std::atomic<int>* speedLevel = nullptr;  // null: full speed
+    const Throttle* throttle = nullptr;  // null: full speed
 
     // The server's type of an address whose name gives none (0 when unknown).
     std::function<int(std::string_view address, int& handling)> queryType;

@@ -13,7 +13,7 @@ SessionParser::SessionParser(DownloadSession& doc)
     session_.stop = &transfer.stop;
     session_.watch = &doc.Watch();
     session_.converter.SetWatch(&doc.Watch());
-    session_.speedLevel = &transfer.speedLevel;
+    session_.throttle = &transfer.throttle;
     session_.log = [&transfer](const std::string& line) {
         transfer.observer.OnLog(kLogText, line);
     };

@@ -648,7 +648,7 @@ TEST_F(TransferTest, ConnectionIsKeptAcrossFetches) {
 }
 
 TEST_F(TransferTest, SpeedLevelOneThrottles) {
-    session_.speedLevel = 1;
+    session_.throttle.SetLevel(1);
     Fetcher inet(session_);
     std::string path;
     const auto start = std::chrono::steady_clock::now();

@@ -9,6 +9,7 @@
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
+#include "base/Throttle.h"
 #include "contents/ContentsTree.h"
 #include "engine/FetchContext.h"
 #include "engine/StartRanges.h"
@@ -405,9 +406,9 @@ TEST_F(ScannerTest, HostileInputEnds) {
 
 TEST_F(ScannerTest, SpeedLevelsAndStop) {
     StopSignal stop;
-    std::atomic<int> level{10};
+    Throttle throttle(stop);
     session_.stop = &stop;
-    session_.speedLevel = &level;
+    session_.throttle = &throttle;
     std::string lines;
     for (int i = 0; i < 120; ++i) {
         lines += "text line\n";
@@ -416,7 +417,7 @@ TEST_F(ScannerTest, SpeedLevelsAndStop) {
     auto start = std::chrono::steady_clock::now();
     Links(lines);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-    level = 9;
+    throttle.SetLevel(9);
     start = std::chrono::steady_clock::now();
     Links(lines);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
