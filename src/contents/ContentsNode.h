@@ -1,7 +1,6 @@
 // One node of the contents tree: an address the project has met, with its status.
 #pragma once
 
-#include <boost/intrusive/set_hook.hpp>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -37,10 +36,14 @@ constexpr std::int32_t kNotSet = 0x7FFFFFFF;
 
 std::string_view StatusName(int status);
 std::string_view FilterReasonText(int reason);
-// The name shown for a file-type group bit; empty for 0 and unknown values.
-std::string_view FileTypeName(int fileType);
 
-class ContentsNode {
+// Room inside each node for the links of the tree's work list; only the tree
+// knows what is kept in it.
+struct WalkLinks {
+    alignas(void*) unsigned char room[3 * sizeof(void*)];
+};
+
+class ContentsNode : private WalkLinks {
   public:
     ContentsNode() = default;
     ContentsNode(const ContentsNode&) = delete;
@@ -108,10 +111,7 @@ class ContentsNode {
     ContentsNode* nextInOrder_ = nullptr;   // pre-order successor, for the order labels
     ContentsNode* addressChain_ = nullptr;  // address index bucket chain
     ContentsNode* pathChain_ = nullptr;     // local path index bucket chain
-    boost::intrusive::set_member_hook<boost::intrusive::optimize_size<true>,
-                                      boost::intrusive::link_mode<boost::intrusive::normal_link>>
-        walkHook_;
-    std::uint64_t label_ = 0;  // increases along the pre-order
+    std::uint64_t label_ = 0;               // increases along the pre-order
     const Folders* folders_ = nullptr;
     // Exact-size block: a header with the three lengths, then address rest, path rest, title.
     std::unique_ptr<char[]> text_;

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <atomic>
-#include <boost/intrusive/set.hpp>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -55,8 +54,6 @@ class WalkPolicy {
     virtual bool OffsiteException(const ContentsNode& node) = 0;
     // The session's ready test.
     virtual bool Ready(const ContentsNode& node) = 0;
-    // Changes whenever a setting that decides the two tests above changes.
-    virtual std::uint64_t Generation() const { return 0; }
 };
 
 struct ProjectStatistics {
@@ -105,9 +102,6 @@ class ContentsTree {
     // Nodes other than the root.
     int NodeCount() const { return nodeCount_; }
 
-    // Called at the first node and every 1,000 nodes of long walks.
-    void SetProgressCallback(std::function<void()> progress) { progress_ = std::move(progress); }
-
     // ---- building
     ContentsNode* CreateRoot(std::string_view title);
     // A page or file node placed by the insertion rule; null at the node limit.
@@ -126,9 +120,9 @@ class ContentsTree {
 
     // ---- structure
     void MoveAfter(ContentsNode* node, ContentsNode* target);
-    // Removes a node (with its subtree, or moving its children up), deleting
-    // the saved files and emptied folders when asked.
-    void Remove(ContentsNode* node, bool removeSubtree, bool deleteFiles);
+    // Removes a node (with its subtree, or moving its children up). Saved files
+    // are the caller's business (RemoveNodeFiles).
+    void Remove(ContentsNode* node, bool removeSubtree);
     void DeleteAll();
 
     // ---- walks (bounded by the subtree root `within`)
@@ -146,10 +140,6 @@ class ContentsTree {
     ContentsNode* FindByAddress(std::string_view text, bool exact) const;
     ContentsNode* FindNormalized(std::string_view address) const;
     ContentsNode* FindByFile(std::string_view localPath, std::string_view address) const;
-    ContentsNode* FindByViewItem(std::uintptr_t item) const;
-    void SetViewItem(ContentsNode* node, std::uintptr_t item);
-    std::uintptr_t ViewItem(const ContentsNode* node) const;
-    void ClearViewItems() { viewItems_.clear(); }
     ContentsNode* FindText(ContentsNode* start, std::string_view text, int fields, bool forward,
                            ContentsNode* current) const;
 
@@ -166,7 +156,6 @@ class ContentsTree {
     // tells a download's idle workers how many may find work.
     // Changed under the download's tree lock, read without it.
     std::uint64_t WorkEntries() const { return workEntries_.load(std::memory_order_relaxed); }
-    void SetCursor(ContentsNode* node) { cursor_ = node; }
 
     // Status resets over the whole tree, or the branch when one is given.
     void ResetAll(int status, ContentsNode* branch = nullptr);
@@ -209,16 +198,7 @@ class ContentsTree {
     struct NodePool;
     struct FoldersHash;
     struct FoldersEqual;
-    using WalkSet =
-        boost::intrusive::set<ContentsNode,
-                              boost::intrusive::member_hook<
-                                  ContentsNode,
-                                  boost::intrusive::set_member_hook<
-                                      boost::intrusive::optimize_size<true>,
-                                      boost::intrusive::link_mode<boost::intrusive::normal_link>>,
-                                  &ContentsNode::walkHook_>,
-                              boost::intrusive::compare<WalkOrder>,
-                              boost::intrusive::constant_time_size<false>>;
+    struct WalkSet;  // the work list's ordered sets
 
     ContentsNode* NewNode(int kind);
     ContentsNode* AddNode(int kind, ContentsNode* reference, int flag);
@@ -255,14 +235,12 @@ class ContentsTree {
     void LeaveWalkSet(ContentsNode* node);
     void ChangeState(ContentsNode* node, int status, int mark, int detail);
     void Take(ContentsNode* node, bool deferred);
-    void Progress(std::size_t visited) const;
 
     void ForEachIn(ContentsNode* branch, const std::function<void(ContentsNode*)>& fn);
 
     std::unique_ptr<NodePool> pool_;
     ContentsNode* root_ = nullptr;
     int nodeCount_ = 0;
-    std::function<void()> progress_;
 
     std::unique_ptr<std::unordered_set<ContentsNode::Folders, FoldersHash, FoldersEqual>>
         folderTable_;
@@ -271,7 +249,6 @@ class ContentsTree {
     std::vector<ContentsNode*> pathBuckets_;
     std::size_t indexedAddresses_ = 0;
     std::size_t indexedPaths_ = 0;
-    std::unordered_map<const ContentsNode*, std::uintptr_t> viewItems_;
 
     // The download's walk.
     bool walking_ = false;
@@ -279,7 +256,6 @@ class ContentsTree {
     bool branchMode_ = false;  // stays set when the branch node is removed: nothing is taken
     std::unique_ptr<WalkSet> untested_;  // wanted, not yet tested against the scope
     std::unique_ptr<WalkSet> waiting_;   // wanted, accepted, not ready
-    std::uint64_t generation_ = 0;
     ContentsNode* cursor_ = nullptr;
     std::uint64_t refused_ = 0;
     std::atomic<std::uint64_t> workEntries_{0};

@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "contents/ContentsTree.h"
+#include "contents/NodeFiles.h"
 #include "project/ByteStream.h"
+#include "project/FileExt.h"
 #include "project/LocalPath.h"
 #include "support/TempDir.h"
 
@@ -34,7 +36,7 @@ class SmallTree : public testing::Test {
     ContentsNode* Page(ContentsNode* parent, const std::string& url) {
         ContentsNode* n = tree.AddPageNode(parent, 1);
         tree.SetUrl(n, url);
-        n->SetFileType(1);
+        n->SetFileType(kGroupHtml);
         return n;
     }
     ContentsNode* File(ContentsNode* parent, const std::string& url) {
@@ -116,23 +118,24 @@ TEST_F(SmallTree, MoveAfterKeepsBothDirections) {
 }
 
 TEST_F(SmallTree, RemoveWithAndWithoutSubtree) {
-    tree.Remove(a, false, false);
+    tree.Remove(a, false);
     // a's children follow the last child of the root.
     EXPECT_EQ(PreOrder(tree.Root()), (std::vector<ContentsNode*>{tree.Root(), b, c, a1, a2, a21}));
     EXPECT_EQ(tree.NodeCount(), 5);
     EXPECT_TRUE(tree.CheckInvariants());
     EXPECT_EQ(tree.FindByAddress("http://h/d/a.htm", true), nullptr);
-    tree.Remove(a2, true, false);
+    tree.Remove(a2, true);
     EXPECT_EQ(tree.NodeCount(), 3);
     EXPECT_EQ(tree.FindByAddress("http://h/d/sub/a21.gif", true), nullptr);
     EXPECT_TRUE(tree.CheckInvariants());
-    tree.Remove(tree.Root(), true, false);
+    tree.Remove(tree.Root(), true);
     EXPECT_EQ(tree.Root(), nullptr);
     EXPECT_EQ(tree.NodeCount(), 0);
 }
 
-TEST_F(SmallTree, RemoveDeletesFilesAndEmptiedFolders) {
+TEST_F(SmallTree, RemovedNodesReleaseTheirFiles) {
     test::TempDir dir;
+    const std::string folder = InternalPath(dir.Path().string());
     const auto write = [&](const std::string& rel) {
         const auto path = dir.Path() / rel;
         std::filesystem::create_directories(path.parent_path());
@@ -142,11 +145,14 @@ TEST_F(SmallTree, RemoveDeletesFilesAndEmptiedFolders) {
     tree.SetLocalPath(a2, write("sub/a2.htm"));
     tree.SetLocalPath(a21, write("sub/a21.gif"));
     tree.SetLocalPath(b, write("b.htm"));
-    tree.Remove(a2, true, true);
+    ReleaseNodeFiles(a2, true, true, folder);
+    tree.Remove(a2, true);
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "sub"));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path()));
 
     const auto before = std::filesystem::last_write_time(dir.Path() / "b.htm");
-    tree.Remove(b, true, false);
+    ReleaseNodeFiles(b, true, false, folder);
+    tree.Remove(b, true);
     EXPECT_TRUE(std::filesystem::exists(dir.Path() / "b.htm"));
     EXPECT_EQ(std::filesystem::last_write_time(dir.Path() / "b.htm"),
               before - std::chrono::minutes(1));
@@ -186,11 +192,6 @@ TEST_F(SmallTree, FindByAddressFileAndText) {
     EXPECT_EQ(tree.FindText(tree.Root(), "SUB/A21", kFindUrls, true, nullptr), a21);
     EXPECT_EQ(tree.FindText(tree.Root(), "C.PDF", kFindFileNames, true, nullptr), c);
     EXPECT_EQ(tree.FindText(tree.Root(), "PAGE", kFindTitles, false, nullptr), b);
-
-    tree.SetViewItem(b, 77);
-    EXPECT_EQ(tree.FindByViewItem(77), b);
-    tree.ClearViewItems();
-    EXPECT_EQ(tree.FindByViewItem(77), nullptr);
 }
 
 TEST_F(SmallTree, NodeTextsAndStatus) {
@@ -230,8 +231,6 @@ TEST_F(SmallTree, NodeTextsAndStatus) {
     EXPECT_EQ(b->StatusDetail(), -15);
     tree.SetStatusDetail(b, 65520);
     EXPECT_EQ(b->StatusDetail(), 65520);
-    EXPECT_EQ(FileTypeName(128), "Document");
-    EXPECT_EQ(FileTypeName(0), "");
 }
 
 TEST_F(SmallTree, ResetsAndStatistics) {
@@ -332,7 +331,6 @@ TEST_F(SmallTree, SaveAndLoadReproducesTheTree) {
     a->dirDistance = -0x40000000;
     a2->SetTypeHandling(7);
     a1->SetAttempts(3);
-    tree.SetViewItem(a, 5);
 
     const Saved saved = Save(tree, kContext);
     ContentsTree back;
@@ -355,7 +353,6 @@ TEST_F(SmallTree, SaveAndLoadReproducesTheTree) {
         EXPECT_EQ(y->size, x->size);
         EXPECT_EQ(y->dirDistance, x->dirDistance);
         EXPECT_EQ(y->Attempts(), 0);
-        EXPECT_EQ(back.ViewItem(y), 0u);
         EXPECT_EQ(ContentsTree::Depth(y), ContentsTree::Depth(x));
         y = ContentsTree::NextPreOrder(y, back.Root());
     }

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tree.WriteMarkBlock(writer);
         tree.WriteSizeBlock(writer);
         if (tree.Root()) {
-            tree.Remove(tree.Root()->FirstChild(), false, false);
+            tree.Remove(tree.Root()->FirstChild(), false);
             if (!tree.CheckInvariants()) {
                 std::abort();
             }
