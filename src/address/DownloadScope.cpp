@@ -50,7 +50,7 @@ RuleParts SplitForRules(std::string_view address) {
 }
 
 int Specificity(const CompiledRule& rule, const RuleParts& parts) {
-    if (rule.protocols != 15 && rule.protocols != parts.protocol) {
+    if (rule.protocols != kAllProtocols && rule.protocols != parts.protocol) {
         return 0;
     }
     const auto matches = [](const RulePattern& pattern, std::string_view text) {

@@ -11,6 +11,7 @@
 #include "address/FilterReason.h"
 #include "address/SessionFolders.h"
 #include "project/FileExt.h"
+#include "project/UrlFilterRule.h"
 
 namespace qv {
 
@@ -62,7 +63,7 @@ struct RulePattern {
 // One URL filter rule prepared for matching.
 struct CompiledRule {
     bool include = false;
-    int protocols = 15;
+    int protocols = kAllProtocols;
     RulePattern host, folder, file;
 };
 // The specificity (1..4) with which a rule matches an address, or 0.

@@ -217,8 +217,8 @@ std::string LocalFileMap::MapToLocalPath(std::string& address, bool early, bool 
     const SessionFolders::Text baseText = folders_.CurrentBaseFolder();
     const std::string& root = *rootText;
     const std::string base = DropUserInfo(*baseText);
-    const int ds = settings_.dirStructure;
-    const bool flatten = ds == 2;
+    const bool byAddress = settings_.dirStructure == kDirByUrls;
+    const bool flatten = settings_.dirStructure == kDirOneFolder;
     if (const std::size_t q = address.find('?'); q != npos && q > 0) {
         early = false;
     }
@@ -233,13 +233,13 @@ std::string LocalFileMap::MapToLocalPath(std::string& address, bool early, bool 
     if (FirstSeparator(a) == npos) {
         r = d;
     } else if (a == base) {
-        r = ds == 1 ? std::string(StripScheme(a)).append(d) : std::string(d);
+        r = byAddress ? std::string(StripScheme(a)).append(d) : std::string(d);
     } else if (base.size() == a.size() + 1 && IsSeparator(base.back()) && base.starts_with(a)) {
         if (early) {
             address += '/';
             a += '/';
         }
-        if (ds == 1) {
+        if (byAddress) {
             r = StripScheme(a);
             if (r.empty() || !IsSeparator(r.back())) {
                 r += '/';
@@ -249,7 +249,7 @@ std::string LocalFileMap::MapToLocalPath(std::string& address, bool early, bool 
             r = d;
         }
     } else if (!base.empty() && BeginsWithPath(a, base)) {
-        if (ds == 1) {
+        if (byAddress) {
             r = StripScheme(a);
         } else {
             r = a.substr(base.size());
@@ -258,7 +258,7 @@ std::string LocalFileMap::MapToLocalPath(std::string& address, bool early, bool 
             }
         }
     } else if (!base.empty() && BeginsWithPath(base, a)) {
-        if (ds == 1) {
+        if (byAddress) {
             r = StripScheme(a);
         } else {
             // The folders between the address and the start folder.

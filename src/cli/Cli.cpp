@@ -388,7 +388,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     std::string projectPath;
     bool download = true;
     if (!a.projectFile.empty()) {
-        if (ClassifyFile(a.projectFile) == 0) {
+        if (ClassifyFile(a.projectFile) == FileKind::kUnreadable) {
             ui.Error("Cannot open the file '" + a.projectFile + "'.");
             return kExitBadArguments;
         }

@@ -98,15 +98,16 @@ std::string BackupName(std::string_view path) {
     return std::string(path) + ".qvb";
 }
 
-int ClassifyFile(const std::string& path) {
+FileKind ClassifyFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::error_code ec;
     if (!in || fs::is_directory(path, ec)) {
-        return 0;
+        return FileKind::kUnreadable;
     }
     BinaryReader reader(in);
     std::string header;
-    return ReadCountedText(reader, header) && header == kProjectHeader ? 1 : 2;
+    return ReadCountedText(reader, header) && header == kProjectHeader ? FileKind::kProject
+                                                                       : FileKind::kOther;
 }
 
 void StoreProject(std::ostream& out, ProjectSettings& settings, ContentsTree& tree,
@@ -238,11 +239,11 @@ bool SaveProjectFile(const std::string& path, ProjectSettings& settings, Content
 bool OpenDocument(const std::string& path, ProjectSettings& settings, ContentsTree& tree,
                   bool backup, ProjectFileUi& ui, std::string& documentPath) {
     tree.DeleteAll();
-    const int kind = ClassifyFile(path);
-    if (kind == 0) {
+    const FileKind kind = ClassifyFile(path);
+    if (kind == FileKind::kUnreadable) {
         return false;
     }
-    if (kind == 1) {
+    if (kind == FileKind::kProject) {
         if (!LoadProjectFile(path, settings, tree, true, backup, ui)) {
             return false;
         }

@@ -25,8 +25,8 @@ enum class LoadStatus { kLoaded, kNotAProject, kDamaged };
 
 // The path with its extension replaced by "qvb" (or ".qvb" added).
 std::string BackupName(std::string_view path);
-// 0 the file cannot be opened, 1 a project file, 2 anything else.
-int ClassifyFile(const std::string& path);
+enum class FileKind { kUnreadable, kProject, kOther };
+FileKind ClassifyFile(const std::string& path);
 
 // The eight blocks to a stream and back; `projectFolder` is the folder of the
 // project file in the internal form (relative paths are stored against it).

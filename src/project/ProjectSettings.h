@@ -38,7 +38,13 @@ enum AgentKind : int {
 
 constexpr int kMaxStartUrls = 100;
 constexpr int kAllFileTypes = 511;
-constexpr int kAllProtocols = 15;
+
+// How saved files are laid out below the download folder.
+enum DirStructure : int {
+    kDirRelative = 0,   // "Relative": the site's folders below the start address's
+    kDirByUrls = 1,     // "Based on URLs": a folder per host, then the address's path
+    kDirOneFolder = 2,  // "One directory"
+};
 
 struct ProjectSettings {
     // Start addresses
@@ -101,7 +107,7 @@ struct ProjectSettings {
     int keepPreviewHtml = 0;
 
     // Local files, parsing and link conversion
-    int dirStructure = 0;  // 0 relative, 1 based on URLs, 2 one directory
+    int dirStructure = kDirRelative;  // a DirStructure
     int retainFileNames = 0;
     std::string defaultFileName = "default.htm";
     int renameHtml = 1;

@@ -9,12 +9,14 @@
 
 namespace qv {
 
+constexpr int kAllProtocols = 15;  // the four protocol bits
+
 struct UrlFilterRule {
-    int action = 1;      // 0 exclude; any other value includes
-    int protocols = 15;  // 15 any protocol, else exactly one protocol bit
-    std::string host;    // "Server"; empty = any
-    std::string folder;  // "Directory"; empty = any
-    std::string file;    // "File name"; empty = any
+    int action = 1;                 // 0 exclude; any other value includes
+    int protocols = kAllProtocols;  // else exactly one protocol bit
+    std::string host;               // "Server"; empty = any
+    std::string folder;             // "Directory"; empty = any
+    std::string file;               // "File name"; empty = any
 
     bool IsInclude() const { return action != 0; }
 

@@ -352,8 +352,8 @@ TEST_F(ProjectFileTest, DamagedFilesAndTheBackup) {
     EXPECT_EQ(ui_.errors, std::vector<std::string>{"The file  '" + path_ +
                                                    "' is not a valid Quarvel project."});
     EXPECT_FALSE(LoadProjectFile(dir_.Path().string(), s, tree, true, true, ui_));  // a folder
-    EXPECT_EQ(ClassifyFile(dir_.Path().string()), 0);
-    EXPECT_EQ(ClassifyFile(dir_.File("none.qvp")), 0);
+    EXPECT_EQ(ClassifyFile(dir_.Path().string()), FileKind::kUnreadable);
+    EXPECT_EQ(ClassifyFile(dir_.File("none.qvp")), FileKind::kUnreadable);
 }
 
 TEST_F(ProjectFileTest, AFileCutShortIsDamaged) {
