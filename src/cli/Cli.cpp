@@ -43,7 +43,7 @@ struct Arguments {
     std::string templateFile;
     std::vector<std::string> sets;
     bool download = false;
-    std::optional<int> mode;  // a StartMode, or 0 for a preview
+    std::optional<int> mode;  // a StartMode, or kPreviewMode
     bool convert = false;
     bool info = false;
     bool tree = false;
@@ -58,10 +58,13 @@ bool LooksLikeProject(const std::string& arg) {
            (arg.find("://") == std::string::npos && fs::is_regular_file(p));
 }
 
+// --mode preview: the project's start addresses, pages only.
+constexpr int kPreviewMode = 0;
+
 std::optional<int> ModeByName(std::string_view name) {
     static const std::pair<std::string_view, int> kModes[] = {
         {"new", kNewDownload},   {"continue", kContinueDownload}, {"selected", kSelectedOnly},
-        {"failed", kFailedOnly}, {"incomplete", kIncompleteOnly}, {"preview", 0},
+        {"failed", kFailedOnly}, {"incomplete", kIncompleteOnly}, {"preview", kPreviewMode},
     };
     for (const auto& [n, m] : kModes) {
         if (n == name) {
@@ -382,9 +385,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const bool backup = options.backupProject != 0;
     TerminalUi ui(err, a.quiet);
     Progress progress(out, a.quiet, terminal);
-    DownloadSession doc(progress);
+    Project project;
+    DownloadSession doc(project, progress);
     doc.Transfer().options = TransferOptionsFrom(options);
-    ProjectSettings& s = doc.Settings();
+    ProjectSettings& s = project.Settings();
     std::string projectPath;
     bool download = true;
     if (!a.projectFile.empty()) {
@@ -393,7 +397,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return kExitBadArguments;
         }
         ui.SetProject(a.projectFile);
-        if (!OpenDocument(a.projectFile, s, doc.Tree(), backup, ui, projectPath)) {
+        if (!OpenDocument(a.projectFile, s, project.Tree(), backup, ui, projectPath)) {
             return kExitBadArguments;
         }
         ui.SetProject({});
@@ -486,26 +490,22 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         // With a download, the links are converted when it ends.
         doc.SetConvertAfterDownload(a.convert);
         // A preview keeps the start mode; a new project starts anew.
-        const bool preview = a.mode && *a.mode == 0;
+        const bool preview = a.mode && *a.mode == kPreviewMode;
         if (a.projectFile.empty() && !preview) {
             doc.SetStartMode(kNewDownload);
         } else if (a.mode && !preview) {
-            doc.SetStartMode(*a.mode);
+            doc.SetStartMode(static_cast<StartMode>(*a.mode));
         } else if (!preview) {
-            doc.ChooseStartMode(true, nullptr);
+            doc.SetStartMode(project.StartModeByOutcome());
         }
         // A saved project keeps its log beside it; a new one's moves there once saved.
         std::error_code ec;
         if (fs::exists(projectPath, ec)) {
-            doc.SetProjectFile(projectPath);
+            project.SetFile(projectPath);
         }
         progress.SetProject(s.limitFileCount != 0, s.maxFileCount, s.defaultFileName);
         progress.Start();
-        if (!doc.StartDownload(nullptr, preview)) {
-            progress.Finish();
-            err << "quarvel-cli: the download could not start\n";
-            return kExitBadArguments;
-        }
+        doc.StartDownload(nullptr, preview);
         waitForEnd();
         progress.Finish();
         if (!a.quiet) {
@@ -523,16 +523,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (std::error_code ec; !fs::path(projectPath).parent_path().empty()) {
             fs::create_directories(fs::path(projectPath).parent_path(), ec);
         }
-        if (!SaveProjectFile(projectPath, s, doc.Tree(), backup, ui)) {
+        if (!SaveProjectFile(projectPath, s, project.Tree(), backup, ui)) {
             return kExitStopped;
         }
-        doc.SetProjectFile(projectPath);
+        project.SetFile(projectPath);
         if (!a.quiet) {
             out << "Project: " << projectPath << '\n';
-            if (const std::string log = doc.LogPath(); !log.empty()) {
+            if (const std::string log = project.LogPath(); !log.empty()) {
                 out << "Log: " << log << '\n';
             }
-            if (const std::string report = doc.ReportPath(); !report.empty()) {
+            if (const std::string report = project.ReportPath(); !report.empty()) {
                 out << "Report: " << report << '\n';
             }
         }
@@ -550,16 +550,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (std::error_code ec; !fs::path(projectPath).parent_path().empty()) {
             fs::create_directories(fs::path(projectPath).parent_path(), ec);
         }
-        if (!SaveProjectFile(projectPath, s, doc.Tree(), backup, ui)) {
+        if (!SaveProjectFile(projectPath, s, project.Tree(), backup, ui)) {
             return kExitStopped;
         }
     }
     doc.SetParser(nullptr);
     if (a.info) {
-        PrintInfo(s, doc.Tree(), out, a.showSecrets);
+        PrintInfo(s, project.Tree(), out, a.showSecrets);
     }
     if (a.tree) {
-        PrintTree(doc.Tree(), out, a.showSecrets);
+        PrintTree(project.Tree(), out, a.showSecrets);
     }
     return result;
 }
