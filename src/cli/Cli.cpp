@@ -386,8 +386,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     TerminalUi ui(err, a.quiet);
     Progress progress(out, a.quiet, terminal);
     Project project;
-    DownloadSession doc(project, progress);
-    doc.Transfer().options = TransferOptionsFrom(options);
+    DownloadSession session(project, progress);
+    session.Transfer().options = TransferOptionsFrom(options);
     ProjectSettings& s = project.Settings();
     std::string projectPath;
     bool download = true;
@@ -474,29 +474,29 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
 
     int result = kExitCompleted;
-    SessionParser parser(doc);
-    doc.SetParser(&parser);
+    SessionParser parser(session);
+    session.SetParser(&parser);
     // Ctrl-C stops what runs as the Stop command does.
     const auto waitForEnd = [&] {
         int handled = interrupts.load();
-        while (!doc.WaitFor(200ms)) {
+        while (!session.WaitFor(200ms)) {
             if (interrupts.load() != handled) {
                 handled = interrupts.load();
-                doc.Stop();
+                session.Stop();
             }
         }
     };
     if (download) {
         // With a download, the links are converted when it ends.
-        doc.SetConvertAfterDownload(a.convert);
+        session.SetConvertAfterDownload(a.convert);
         // A preview keeps the start mode; a new project starts anew.
         const bool preview = a.mode && *a.mode == kPreviewMode;
         if (a.projectFile.empty() && !preview) {
-            doc.SetStartMode(kNewDownload);
+            session.SetStartMode(kNewDownload);
         } else if (a.mode && !preview) {
-            doc.SetStartMode(static_cast<StartMode>(*a.mode));
+            session.SetStartMode(static_cast<StartMode>(*a.mode));
         } else if (!preview) {
-            doc.SetStartMode(project.StartModeByOutcome());
+            session.SetStartMode(project.StartModeByOutcome());
         }
         // A saved project keeps its log beside it; a new one's moves there once saved.
         std::error_code ec;
@@ -505,19 +505,20 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         progress.SetProject(s.limitFileCount != 0, s.maxFileCount, s.defaultFileName);
         progress.Start();
-        doc.StartDownload(nullptr, preview);
+        session.StartDownload(nullptr, preview);
         waitForEnd();
         progress.Finish();
         if (!a.quiet) {
-            out << doc.FinalStatus() << ": " << doc.FilesDownloaded() << " files downloaded ("
-                << FormatSize(static_cast<std::uint64_t>(doc.SessionBytes())) << "), "
-                << doc.FilesFailed() << " failed, " << doc.FilesFilteredOut()
+            out << session.FinalStatus() << ": " << session.FilesDownloaded()
+                << " files downloaded ("
+                << FormatSize(static_cast<std::uint64_t>(session.SessionBytes())) << "), "
+                << session.FilesFailed() << " failed, " << session.FilesFilteredOut()
                 << " filtered out\nOffline copy: "
                 << NativePath(s.resolvedDir.empty() ? s.projectDir : s.resolvedDir) << '\n';
         }
-        if (doc.StoppedByUser() || doc.LimitReason() != 0) {
+        if (session.StoppedByUser() || session.LimitReason() != 0) {
             result = kExitStopped;
-        } else if (doc.FilesFailed() > 0) {
+        } else if (session.FilesFailed() > 0) {
             result = kExitFailedFiles;
         }
         if (std::error_code ec; !fs::path(projectPath).parent_path().empty()) {
@@ -538,13 +539,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
     } else if (a.convert) {
         // Every downloaded page of the project, now.
-        doc.StartConvertLinks(nullptr, false);
+        session.StartConvertLinks(nullptr, false);
         waitForEnd();
         if (!a.quiet) {
-            out << "Converting Links: " << doc.FinalStatus() << ", " << doc.ConvertedFiles()
+            out << "Converting Links: " << session.FinalStatus() << ", " << session.ConvertedFiles()
                 << " files rewritten\nOffline copy: " << NativePath(s.resolvedDir) << '\n';
         }
-        if (doc.StoppedByUser()) {
+        if (session.StoppedByUser()) {
             result = kExitStopped;
         }
         if (std::error_code ec; !fs::path(projectPath).parent_path().empty()) {
@@ -554,7 +555,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return kExitStopped;
         }
     }
-    doc.SetParser(nullptr);
+    session.SetParser(nullptr);
     if (a.info) {
         PrintInfo(s, project.Tree(), out, a.showSecrets);
     }

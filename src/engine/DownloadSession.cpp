@@ -390,10 +390,64 @@ ContentsNode* DownloadSession::NextNode(int k, bool* othersBusy,
     return node;
 }
 
+ContentsNode* DownloadSession::FirstNode(int k, const std::string& start, std::string& a) {
+    ContentsNode* n = nullptr;
+    if (startMode_ != kNewDownload) {
+        n = NextNode(k);
+        if (n) {
+            std::lock_guard lock(treeLock_);
+            a = n->Url();
+        }
+        if (MarkedOnly(startMode_)) {
+            SendStatus(preview_ ? "Scanning..." : "Downloading...");
+        }
+    } else {
+        a = HasScheme(start) ? start : AddScheme(start);
+        bool searchOn = false;
+        {
+            std::lock_guard lock(treeLock_);
+            n = branch_ ? branch_ : tree_.StartNode(currentStartIndex_);
+            if (n && n->Status() != kPending && n->Status() != kOutdated) {
+                searchOn = true;
+            } else if (n) {
+                tree_.SetStatus(n, kDownloading);
+            }
+        }
+        if (searchOn) {
+            // Another worker holds the start node, or it is done: the start
+            // address is not fetched a second time.
+            n = NextNode(k);
+            a.clear();
+            if (n) {
+                std::lock_guard lock(treeLock_);
+                a = n->Url();
+            }
+        }
+        if (parser_ && !a.empty()) {
+            parser_->ExpandStartAddress(a);
+        }
+        if (!n && !a.empty()) {
+            // The node just made for the start address is this worker's fetch;
+            // one another worker took meanwhile is not fetched again.
+            std::lock_guard lock(treeLock_);
+            if (ContentsNode* made = tree_.StartNode(currentStartIndex_);
+                made && AddressMatch(made->Url(), a, false)) {
+                if (made->Status() == kPending) {
+                    tree_.SetStatus(made, kDownloading);
+                    n = made;
+                } else {
+                    a.clear();
+                }
+            }
+        }
+    }
+    return n;
+}
+
 void DownloadSession::Worker(int k, std::string start, bool first) {
     Slot& slot = slots_[k];
-    Fetcher inet(transfer_);
-    if (!inet.OpenSession()) {
+    Fetcher fetcher(transfer_);
+    if (!fetcher.OpenSession()) {
         slot.idle = false;
         slot.alive = false;
         Wake();
@@ -406,55 +460,7 @@ void DownloadSession::Worker(int k, std::string start, bool first) {
     std::chrono::steady_clock::time_point retryDue{};
     auto lastFetch = std::chrono::steady_clock::now();
     if (first) {
-        if (startMode_ != kNewDownload) {
-            n = NextNode(k);
-            if (n) {
-                std::lock_guard lock(treeLock_);
-                a = n->Url();
-            }
-            if (MarkedOnly(startMode_)) {
-                SendStatus(preview_ ? "Scanning..." : "Downloading...");
-            }
-        } else {
-            a = HasScheme(start) ? start : AddScheme(start);
-            bool searchOn = false;
-            {
-                std::lock_guard lock(treeLock_);
-                n = branch_ ? branch_ : tree_.StartNode(currentStartIndex_);
-                if (n && n->Status() != kPending && n->Status() != kOutdated) {
-                    searchOn = true;
-                } else if (n) {
-                    tree_.SetStatus(n, kDownloading);
-                }
-            }
-            if (searchOn) {
-                // Another worker holds the start node, or it is done: the start
-                // address is not fetched a second time.
-                n = NextNode(k);
-                a.clear();
-                if (n) {
-                    std::lock_guard lock(treeLock_);
-                    a = n->Url();
-                }
-            }
-            if (parser_ && !a.empty()) {
-                parser_->ExpandStartAddress(a);
-            }
-            if (!n && !a.empty()) {
-                // The node just made for the start address is this worker's fetch;
-                // one another worker took meanwhile is not fetched again.
-                std::lock_guard lock(treeLock_);
-                if (ContentsNode* made = tree_.StartNode(currentStartIndex_);
-                    made && AddressMatch(made->Url(), a, false)) {
-                    if (made->Status() == kPending) {
-                        tree_.SetStatus(made, kDownloading);
-                        n = made;
-                    } else {
-                        a.clear();
-                    }
-                }
-            }
-        }
+        n = FirstNode(k, start, a);
     }
     while (!transfer_.stop.Stopped()) {
         WakeTicket ticket = Ticket();
@@ -485,7 +491,7 @@ void DownloadSession::Worker(int k, std::string start, bool first) {
             const std::uint64_t before = WorkEntries();
             watch_.BeginFetch(n);
             ContentsNode* const fetched = n;
-            FetchOne(inet, k, a, n, firstFetch, endLoop, lastFetch, firstRequest);
+            FetchOne(fetcher, k, a, n, firstFetch, endLoop, lastFetch, firstRequest);
             watch_.EndFetch(fetched);
             SettleLinks(n);
             WakeForWork(before);

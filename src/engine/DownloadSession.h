@@ -121,7 +121,6 @@ class DownloadSession {
     std::mutex& LinkLock() { return linkLock_; }
     DownloadScope& Scope() { return scope_; }
     LocalFileMap& Mapping() { return map_; }
-    SessionFolders& Folders() { return folders_; }
     FetchContext& Transfer() { return transfer_; }
     // Converted links that wait for their targets' outcome.
     LinkWatch& Watch() { return watch_; }
@@ -213,6 +212,9 @@ class DownloadSession {
                     StartQuestions* questions);
     void RunPass(int index, const std::string& address);
     void Worker(int slot, std::string startAddress, bool first);
+    // Worker 0's first node and address: the start address's, or (another
+    // worker holds it, or a mode other than a new download) the walk's next.
+    ContentsNode* FirstNode(int k, const std::string& start, std::string& a);
     void RespawnWorkers();
     bool CheckLimits();
     // Counts a fetch about to begin (filesStarted); false when the file count

@@ -61,6 +61,9 @@ void ProjectBatch::Run(const std::vector<std::string>& files, ProjectFileUi& ui,
         itemState(i, session_.StoppedByUser()     ? kItemStopped
                      : session_.FilesFailed() > 0 ? kItemFinishedWithErrors
                                                   : kItemFinished);
+        if (session_.StoppedByUser()) {
+            break;  // a stop of the session's download ends the batch too
+        }
     }
 }
 

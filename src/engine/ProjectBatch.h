@@ -22,6 +22,9 @@ enum BatchItemState : int {
     kItemFinishedWithErrors = 5,
 };
 
+// While a batch runs, its thread starts and waits for the session's
+// downloads; the caller steers it through Stop and Wait here (the session's
+// own Stop ends the running download and the batch with it).
 class ProjectBatch {
   public:
     // Loads each project into the session's project in turn.

@@ -44,7 +44,7 @@ OutcomeRules DownloadSession::Rules() const {
     return rules;
 }
 
-void DownloadSession::FetchOne(Fetcher& inet, int k, std::string& a, ContentsNode*& n,
+void DownloadSession::FetchOne(Fetcher& fetcher, int k, std::string& a, ContentsNode*& n,
                                bool& firstFetch, bool& endLoop,
                                std::chrono::steady_clock::time_point& lastFetch,
                                bool& firstRequest) {
@@ -95,7 +95,7 @@ void DownloadSession::FetchOne(Fetcher& inet, int k, std::string& a, ContentsNod
     request.linkedFrom = linkedFrom;
     request.node = n;
     request.incomplete = &incomplete;
-    const FetchResult r = inet.Fetch(request, f);
+    const FetchResult r = fetcher.Fetch(request, f);
     // The first fetch of a pass makes the start address's node when it has none.
     auto takeStartNode = [&] {
         if (firstFetch) {
@@ -107,15 +107,15 @@ void DownloadSession::FetchOne(Fetcher& inet, int k, std::string& a, ContentsNod
         }
         return true;
     };
-    const std::uint64_t size = inet.Size();
-    const int outcome = inet.Outcome();
+    const std::uint64_t size = fetcher.Size();
+    const int outcome = fetcher.Outcome();
     const OutcomeRules rules = Rules();
 
     if (r.success) {
         lastFetch = std::chrono::steady_clock::now();
         if (!takeStartNode()) {
-            if (inet.HoldsPage()) {
-                inet.WriteHeldPage(f);
+            if (fetcher.HoldsPage()) {
+                fetcher.WriteHeldPage(f);
             }
             return;
         }
@@ -145,24 +145,24 @@ void DownloadSession::FetchOne(Fetcher& inet, int k, std::string& a, ContentsNod
         const bool parse = parser_ && ParseWanted(outcome, hasChildren);
         // A page is read where it came from: after a redirect, its links (and
         // "#", the page itself) resolve against the address that answered.
-        const std::string answered = inet.FinalAddress().empty() ? a : inet.FinalAddress();
-        if (inet.HoldsPage()) {
+        const std::string answered = fetcher.FinalAddress().empty() ? a : fetcher.FinalAddress();
+        if (fetcher.HoldsPage()) {
             // A page is written once, with its links already converted.
             if (parse) {
-                parser_->ParseByType(answered, f, n, &inet.HeldPage());
+                parser_->ParseByType(answered, f, n, &fetcher.HeldPage());
             }
-            if (!inet.WriteHeldPage(f)) {
+            if (!fetcher.WriteHeldPage(f)) {
                 // A stop (the disk failed) leaves it for the next download; a
                 // page whose own file cannot be made fails alone.
-                const bool failed = !transfer_.stop.Stopped() && inet.ErrorCode() != 0;
+                const bool failed = !transfer_.stop.Stopped() && fetcher.ErrorCode() != 0;
                 if (failed) {
-                    ReportRow(n, a, true, inet.ErrorCode(), outcome, inet.LastModified(), 0);
+                    ReportRow(n, a, true, fetcher.ErrorCode(), outcome, fetcher.LastModified(), 0);
                     ++filesFailed_;
                 }
                 std::lock_guard lock(treeLock_);
                 tree_.SetLocalPath(n, {});
                 if (failed) {
-                    tree_.SetStatusDetail(n, inet.ErrorCode());
+                    tree_.SetStatusDetail(n, fetcher.ErrorCode());
                     tree_.SetStatus(n, kError);
                 } else {
                     tree_.SetStatus(n, kPending);
@@ -173,7 +173,7 @@ void DownloadSession::FetchOne(Fetcher& inet, int k, std::string& a, ContentsNod
             Parse(k, answered, f, n);
         }
         SendWorkerLine(k, a, FormatSize(size), SavedWord(outcome), facts.fileType);
-        ReportRow(n, a, false, 0, outcome, inet.LastModified(), size);
+        ReportRow(n, a, false, 0, outcome, fetcher.LastModified(), size);
         if (!preview_) {
             {
                 std::lock_guard lock(treeLock_);
@@ -232,12 +232,12 @@ void DownloadSession::FetchOne(Fetcher& inet, int k, std::string& a, ContentsNod
     facts.aborted = r.aborted;
     facts.incomplete = incomplete;
     facts.outcome = outcome;
-    facts.error = inet.ErrorCode();
-    facts.refusalReason = outcome == kNotFetched ? inet.RefusalReason() : 0;
+    facts.error = fetcher.ErrorCode();
+    facts.refusalReason = outcome == kNotFetched ? fetcher.RefusalReason() : 0;
     // A failure is reported before the node changes, a retry that used up its
     // attempts after.
     if (!r.retryWanted && !r.aborted) {
-        ReportRow(n, a, true, facts.error, outcome, inet.LastModified(), size);
+        ReportRow(n, a, true, facts.error, outcome, fetcher.LastModified(), size);
     }
     FailedOutcome failed;
     {
@@ -276,7 +276,7 @@ void DownloadSession::FetchOne(Fetcher& inet, int k, std::string& a, ContentsNod
             // now, and until then only when the walk finds nothing else.
             retryDue_[n] = std::chrono::steady_clock::now() + 500ms;
         }
-        if (!r.retryWanted && inet.HttpStatus() == 404 && settings_.deleteOutdated &&
+        if (!r.retryWanted && fetcher.HttpStatus() == 404 && settings_.deleteOutdated &&
             n->HasLocalPath()) {
             // The server no longer has it: its old copy goes.
             const std::string old = n->LocalPath();
@@ -290,7 +290,7 @@ void DownloadSession::FetchOne(Fetcher& inet, int k, std::string& a, ContentsNod
         }
     }
     if (failed.report && r.retryWanted) {
-        ReportRow(n, a, true, facts.error, outcome, inet.LastModified(), size);
+        ReportRow(n, a, true, facts.error, outcome, fetcher.LastModified(), size);
     }
 }
 

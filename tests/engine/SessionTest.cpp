@@ -1,4 +1,4 @@
-// Whole downloads of the test server's small site through a document's session.
+// Whole downloads of the test server's small site through a project's download session.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -64,7 +64,7 @@ class SessionTest : public testing::Test {
         s.projectDir = InternalPath(dir_.Path().string()) + "\\";
         s.threads = 3;
         s.retries = 0;
-        doc_.SetParser(&parser_);
+        session_.SetParser(&parser_);
     }
 
     // Files the download saved (its log, beside them, is not one).
@@ -87,9 +87,9 @@ class SessionTest : public testing::Test {
         std::filesystem::create_directories(dir_.Path());
         project_.Settings().startUrls[0] = start;
         project_.Settings().treeInit = 1;
-        doc_.SetStartMode(kNewDownload);
-        doc_.StartDownload();
-        doc_.Wait();
+        session_.SetStartMode(kNewDownload);
+        session_.StartDownload();
+        session_.Wait();
     }
 
     // Every node that says "Downloaded" has its file.
@@ -116,24 +116,24 @@ class SessionTest : public testing::Test {
     test::TempDir dir_;
     Events events_;
     Project project_;
-    DownloadSession doc_{project_, events_};
-    SessionParser parser_{doc_};
+    DownloadSession session_{project_, events_};
+    SessionParser parser_{session_};
     std::string site_;
 };
 
 TEST_F(SessionTest, MirrorsTheSite) {
-    doc_.StartDownload();
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
     EXPECT_EQ(project_.Settings().lastDownloadType, kLastDownloadCompleted);
     // index, five pages, the style sheet, the logo and five images.
-    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    EXPECT_EQ(session_.FilesDownloaded(), 13);
     EXPECT_EQ(Saved(), 13);
     EXPECT_EQ(CountStatus(kDownloaded), 13);
-    EXPECT_EQ(doc_.FilesFailed(), 5);  // the missing pages
+    EXPECT_EQ(session_.FilesFailed(), 5);  // the missing pages
     EXPECT_EQ(CountStatus(kError), 5);
     EXPECT_EQ(CountStatus(kFilteredOut), 1);  // the other server
-    EXPECT_EQ(doc_.FilesFilteredOut(), 1);
+    EXPECT_EQ(session_.FilesFilteredOut(), 1);
     const ContentsNode* away = project_.Tree().FindByAddress("http://other.test/x.htm", true);
     ASSERT_NE(away, nullptr);
     EXPECT_EQ(away->StatusDetail(), kReasonOtherServer);
@@ -146,11 +146,11 @@ TEST_F(SessionTest, MirrorsTheSite) {
               std::string::npos);
 
     // Started again, nothing changed on the server: every file stays.
-    doc_.SetStartMode(kNewDownload);
-    doc_.StartDownload();
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.SessionBytes(), 0);
+    session_.SetStartMode(kNewDownload);
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.SessionBytes(), 0);
 }
 
 // The links of the start page: how many lead to a saved file and how many are
@@ -176,20 +176,20 @@ std::pair<int, int> LocalAndFullLinks(const std::filesystem::path& folder) {
 TEST_F(SessionTest, FileLimitThenContinue) {
     project_.Settings().limitFileCount = 1;
     project_.Settings().maxFileCount = 4;
-    doc_.StartDownload();
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Stopped - Number of Files exceeded the limit");
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Stopped - Number of Files exceeded the limit");
     EXPECT_EQ(project_.Settings().lastDownloadType, kLastDownloadStopped);
-    EXPECT_LE(doc_.FilesDownloaded(), 4);
+    EXPECT_LE(session_.FilesDownloaded(), 4);
     // Files the limit kept away are linked by their full addresses...
     EXPECT_GE(LocalAndFullLinks(dir_.Path()).second, 1 + 4);
 
     project_.Settings().limitFileCount = 0;
-    ASSERT_TRUE(doc_.ChooseStartMode(nullptr));
-    EXPECT_EQ(doc_.ChosenStartMode(), kContinueDownload);
-    doc_.StartDownload();
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    ASSERT_TRUE(session_.ChooseStartMode(nullptr));
+    EXPECT_EQ(session_.ChosenStartMode(), kContinueDownload);
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
     EXPECT_EQ(CountStatus(kDownloaded), 13);
     EXPECT_EQ(Saved(), 13);
     // ... until the download goes on and saves them: only the other server stays.
@@ -198,14 +198,14 @@ TEST_F(SessionTest, FileLimitThenContinue) {
 
 TEST_F(SessionTest, StopEndsTheSession) {
     project_.Settings().pauseSeconds = 1;  // slow enough to stop in the middle
-    doc_.StartDownload();
+    session_.StartDownload();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const auto start = std::chrono::steady_clock::now();
-    doc_.Stop();
-    doc_.Wait();
+    session_.Stop();
+    session_.Wait();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(doc_.FinalStatus(), "Stopped");
-    EXPECT_TRUE(doc_.StoppedByUser());
+    EXPECT_EQ(session_.FinalStatus(), "Stopped");
+    EXPECT_TRUE(session_.StoppedByUser());
     EXPECT_EQ(project_.Settings().lastDownloadType, kLastDownloadStopped);
     const std::string log = ReadLog();
     EXPECT_NE(log.find("\r\nDownload is Stopped ("), std::string::npos) << log;
@@ -215,13 +215,13 @@ TEST_F(SessionTest, StopEndsTheSession) {
 // A stop given at once after the start is not undone by the session starting.
 TEST_F(SessionTest, StopRightAfterTheStartHolds) {
     for (int i = 0; i < 5; ++i) {
-        doc_.SetStartMode(kNewDownload);
-        doc_.StartDownload();
-        doc_.Stop();
-        doc_.Wait();
-        EXPECT_EQ(doc_.FinalStatus(), "Stopped");
-        EXPECT_TRUE(doc_.StoppedByUser());
-        EXPECT_EQ(doc_.FilesDownloaded(), 0);
+        session_.SetStartMode(kNewDownload);
+        session_.StartDownload();
+        session_.Stop();
+        session_.Wait();
+        EXPECT_EQ(session_.FinalStatus(), "Stopped");
+        EXPECT_TRUE(session_.StoppedByUser());
+        EXPECT_EQ(session_.FilesDownloaded(), 0);
     }
 }
 
@@ -229,16 +229,16 @@ TEST_F(SessionTest, StopRightAfterTheStartHolds) {
 // meanwhile is kept for the next one, and the session's outcome is written back.
 TEST_F(SessionTest, SettingsChangedDuringTheSessionWaitForTheNext) {
     project_.Settings().threads = 1;
-    doc_.StartDownload();
+    session_.StartDownload();
     ProjectSettings& s = project_.Settings();
     EXPECT_EQ(s.lastDownloadType, kLastDownloadRunning);  // saved now, the project reads "running"
     s.limitFileCount = 1;
     s.maxFileCount = 1;
     s.fileTypes = 0;
     s.retries = 7;
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.FilesDownloaded(), 13);
     EXPECT_EQ(s.lastDownloadType, kLastDownloadCompleted);
     EXPECT_EQ(s.maxFileCount, 1);
     EXPECT_EQ(s.retries, 7);
@@ -249,21 +249,21 @@ TEST_F(SessionTest, SettingsChangedDuringTheSessionWaitForTheNext) {
 // small site is shared out although it takes less than the old start spacing.
 TEST_F(SessionTest, AllWorkersStartAtOnceAtFullSpeed) {
     project_.Settings().threads = 5;
-    doc_.StartDownload();
-    doc_.Wait();
-    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FilesDownloaded(), 13);
     EXPECT_GT(events_.OtherWorkerLines(), 0);
 }
 
 TEST_F(SessionTest, StopReachesATransferThatNeverAnswers) {
     project_.Settings().startUrls[0] =
         "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/hang";
-    doc_.StartDownload();
+    session_.StartDownload();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto start = std::chrono::steady_clock::now();
-    doc_.StopForClose();
+    session_.StopForClose();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(doc_.FinalStatus(), "Stopped");
+    EXPECT_EQ(session_.FinalStatus(), "Stopped");
     // Closing the project ends the log with its summary alone.
     const std::string log = ReadLog();
     EXPECT_EQ(log.find("Download is Stopped"), std::string::npos) << log;
@@ -273,27 +273,27 @@ TEST_F(SessionTest, StopReachesATransferThatNeverAnswers) {
 TEST_F(SessionTest, PauseHoldsTheWorkersUntilResumed) {
     project_.Settings().threads = 1;
     project_.Settings().pauseSeconds = 1;
-    doc_.StartDownload();
+    session_.StartDownload();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    doc_.Pause(true);
-    EXPECT_TRUE(doc_.Paused());
+    session_.Pause(true);
+    EXPECT_TRUE(session_.Paused());
     // A file under way may still finish; after that nothing moves.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const int held = doc_.FilesDownloaded();
+    const int held = session_.FilesDownloaded();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(doc_.FilesDownloaded(), held);
-    EXPECT_TRUE(doc_.Running());
-    doc_.Pause(false);
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    EXPECT_EQ(session_.FilesDownloaded(), held);
+    EXPECT_TRUE(session_.Running());
+    session_.Pause(false);
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.FilesDownloaded(), 13);
 }
 
 TEST_F(SessionTest, PreviewScansPagesOnly) {
     // Pages are fetched, parsed and deleted; other files are only listed.
-    doc_.StartDownload(nullptr, true);
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    session_.StartDownload(nullptr, true);
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
     EXPECT_EQ(project_.Settings().lastDownloadType, kLastDownloadPreviewed);
     EXPECT_EQ(Saved(), 0);
     const ContentsNode* page = project_.Tree().FindByAddress(site_ + "page3.htm", true);
@@ -306,8 +306,8 @@ TEST_F(SessionTest, PreviewScansPagesOnly) {
 
     // Kept pages stay on disk.
     project_.Settings().keepPreviewHtml = 1;
-    doc_.StartDownload(nullptr, true);
-    doc_.Wait();
+    session_.StartDownload(nullptr, true);
+    session_.Wait();
     EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "page3.htm"));
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "img3.gif"));
 }
@@ -320,11 +320,11 @@ TEST_F(SessionTest, RetriesUpToTheSettingThenError) {
         project_.Tree().DeleteAll();
         project_.Settings().startUrls[0] = failing;
         project_.Settings().retries = retries;
-        doc_.SetStartMode(kNewDownload);
-        doc_.StartDownload();
-        doc_.Wait();
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-        EXPECT_EQ(doc_.FilesFailed(), 1);
+        session_.SetStartMode(kNewDownload);
+        session_.StartDownload();
+        session_.Wait();
+        EXPECT_EQ(session_.FinalStatus(), "Completed...");
+        EXPECT_EQ(session_.FilesFailed(), 1);
         const ContentsNode* node = project_.Tree().FindByAddress(failing, true);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->Status(), kError);
@@ -352,9 +352,9 @@ TEST_F(SessionTest, FailedStartAddressesKeepTheirNode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         DownloadAfresh(c.address);
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-        EXPECT_EQ(doc_.FilesFailed(), 1);
-        EXPECT_EQ(doc_.FilesFilteredOut(), 0);
+        EXPECT_EQ(session_.FinalStatus(), "Completed...");
+        EXPECT_EQ(session_.FilesFailed(), 1);
+        EXPECT_EQ(session_.FilesFilteredOut(), 0);
         const ContentsNode* node = project_.Tree().StartNode(0);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->Url(), c.address);
@@ -365,25 +365,25 @@ TEST_F(SessionTest, FailedStartAddressesKeepTheirNode) {
 }
 
 TEST_F(SessionTest, BranchDownloadsOnlyBelowItsNode) {
-    doc_.StartDownload();
-    doc_.Wait();
-    ASSERT_EQ(doc_.FilesDownloaded(), 13);
+    session_.StartDownload();
+    session_.Wait();
+    ASSERT_EQ(session_.FilesDownloaded(), 13);
     std::filesystem::remove(dir_.Path() / "img3.gif");
     std::filesystem::remove(dir_.Path() / "img4.gif");
     ContentsNode* page3 = project_.Tree().FindByAddress(site_ + "page3.htm", true);
     ASSERT_NE(page3, nullptr);
-    doc_.SetStartMode(kNewDownload);
-    doc_.StartBranch(page3);
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    session_.SetStartMode(kNewDownload);
+    session_.StartBranch(page3);
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
     EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "img3.gif"));
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "img4.gif"));  // another branch
 }
 
 TEST_F(SessionTest, ConvertLinksOfABranchThenOfTheProject) {
     project_.Settings().linkConversion = 0;  // saved as served
-    doc_.StartDownload();
-    doc_.Wait();
+    session_.StartDownload();
+    session_.Wait();
     const auto index = [&] {
         std::ifstream in(dir_.Path() / "index.htm");
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -395,7 +395,7 @@ TEST_F(SessionTest, ConvertLinksOfABranchThenOfTheProject) {
 
     // A branch: only its nodes are visited (and marked), the start page is not.
     // Its link to a page that was never saved gets that page's full address.
-    EXPECT_EQ(doc_.ConvertLinks(page2, false), 1);
+    EXPECT_EQ(session_.ConvertLinks(page2, false), 1);
     {
         std::ifstream in(dir_.Path() / "page2.htm");
         const std::string text(std::istreambuf_iterator<char>(in), {});
@@ -409,7 +409,7 @@ TEST_F(SessionTest, ConvertLinksOfABranchThenOfTheProject) {
 
     // The whole project: the start page's link from the server's root becomes
     // local (and the other pages' links to missing pages full addresses).
-    EXPECT_EQ(doc_.ConvertLinks(nullptr, false), 5);
+    EXPECT_EQ(session_.ConvertLinks(nullptr, false), 5);
     EXPECT_EQ(start->Mark(), kMarkConverted);
     EXPECT_NE(index().find("href=\"page2.htm#top\""), std::string::npos) << index();
 }
@@ -433,7 +433,7 @@ TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
         s.convertDuringDownload = way == kDuring ? 1 : 0;
         DownloadAfresh(root + "in/index.htm");
         if (way == kCommand) {
-            doc_.ConvertLinks(nullptr, false);
+            session_.ConvertLinks(nullptr, false);
         }
         std::ifstream in(dir_.Path() / "index.htm");
         pages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -483,14 +483,14 @@ TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
     // knowledge gone) gives them their full addresses.
     std::string stopped = pages[2];
     std::string target = root + "in/no.htm?x=1&y=2";
-    const std::string name = doc_.Mapping().MapToLocalPath(target, false, true);
+    const std::string name = session_.Mapping().MapToLocalPath(target, false, true);
     const std::string written = root + "in/no.htm?x=1&amp;y=2";
     stopped.replace(stopped.find(written), written.size(), name.substr(name.rfind('\\') + 1));
     std::ofstream(dir_.Path() / "index.htm", std::ios::trunc) << stopped;
-    doc_.Watch().Clear();
+    session_.Watch().Clear();
     project_.Settings().linkConversion = 1;  // the project of a download that converted
     project_.Settings().convertDuringDownload = 1;
-    EXPECT_EQ(doc_.ConvertLinks(nullptr, false), 1);
+    EXPECT_EQ(session_.ConvertLinks(nullptr, false), 1);
     std::ifstream in(dir_.Path() / "index.htm");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), pages[0]);
 }
@@ -502,9 +502,9 @@ TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
 TEST_F(SessionTest, RenamedTargetsAloneSendTheirPageToThePass) {
     DownloadAfresh("http://127.0.0.1:" + std::to_string(test::Servers().http) +
                    "/collide/index.htm");
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
     EXPECT_EQ(CountStatus(kDownloaded), 7);
-    EXPECT_EQ(doc_.ConvertedFiles(), 1);
+    EXPECT_EQ(session_.ConvertedFiles(), 1);
     std::ifstream in(dir_.Path() / "index.htm");
     const std::string page(std::istreambuf_iterator<char>(in), {});
     const std::regex attribute("href=\"([^\"]*)\"");
@@ -519,19 +519,19 @@ TEST_F(SessionTest, RenamedTargetsAloneSendTheirPageToThePass) {
 
 TEST_F(SessionTest, ConnectionsLoweredAndRaisedDuringTheSession) {
     project_.Settings().pauseSeconds = 1;
-    doc_.StartDownload();
+    session_.StartDownload();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    doc_.SetThreads(1);
+    session_.SetThreads(1);
     // A worker above the new count may finish the file it has; then only worker 0 works.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const int lowered = events_.OtherWorkerLines();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(events_.OtherWorkerLines(), lowered);
-    doc_.SetThreads(3);
-    doc_.Wait();
+    session_.SetThreads(3);
+    session_.Wait();
     EXPECT_GT(events_.OtherWorkerLines(), lowered);
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.FilesDownloaded(), 13);
 }
 
 class QuietUi : public ProjectFileUi {
@@ -555,7 +555,7 @@ TEST_F(SessionTest, BatchOfProjectsRunsEachAndSavesIt) {
     }
     std::mutex mutex;
     std::vector<std::pair<std::size_t, int>> states;
-    ProjectBatch batch(doc_);
+    ProjectBatch batch(session_);
     ASSERT_TRUE(batch.Start({first, (dir_.Path() / "gone.qvp").string(), second}, ui,
                             [&](std::size_t i, int state) {
                                 std::lock_guard lock(mutex);
@@ -595,34 +595,34 @@ class PickMode : public StartQuestions {
 };
 
 TEST_F(SessionTest, StartChoicesFollowTheLastOutcome) {
-    EXPECT_FALSE(doc_.ComputeStartChoices().ask);  // never downloaded: only a new download
+    EXPECT_FALSE(session_.ComputeStartChoices().ask);  // never downloaded: only a new download
 
     project_.Settings().limitFileCount = 1;
     project_.Settings().maxFileCount = 2;
-    doc_.StartDownload();
-    doc_.Wait();
-    StartChoices choices = doc_.ComputeStartChoices();
+    session_.StartDownload();
+    session_.Wait();
+    StartChoices choices = session_.ComputeStartChoices();
     EXPECT_TRUE(choices.ask);
     EXPECT_TRUE(choices.enabled & kContinueDownload);
     EXPECT_EQ(choices.preselected, kContinueDownload);
 
     project_.Settings().limitFileCount = 0;
-    doc_.StartDownload();
-    doc_.Wait();
-    ASSERT_EQ(doc_.FinalStatus(), "Completed...");
+    session_.StartDownload();
+    session_.Wait();
+    ASSERT_EQ(session_.FinalStatus(), "Completed...");
     // The missing pages failed: failed-only is offered, a new download is the default.
     PickMode failedOnly(kFailedOnly);
-    ASSERT_TRUE(doc_.ChooseStartMode(&failedOnly));
+    ASSERT_TRUE(session_.ChooseStartMode(&failedOnly));
     EXPECT_EQ(failedOnly.offered, kNewDownload | kFailedOnly);
     EXPECT_EQ(failedOnly.offeredDefault, kNewDownload);
-    EXPECT_EQ(doc_.ChosenStartMode(), kFailedOnly);
-    doc_.StartDownload();
-    doc_.Wait();
-    EXPECT_EQ(doc_.FilesDownloaded(), 0);
-    EXPECT_EQ(doc_.FilesFailed(), 5);  // only the failed files were tried again
+    EXPECT_EQ(session_.ChosenStartMode(), kFailedOnly);
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FilesDownloaded(), 0);
+    EXPECT_EQ(session_.FilesFailed(), 5);  // only the failed files were tried again
 
     PickMode cancel(0);
-    EXPECT_FALSE(doc_.ChooseStartMode(&cancel));
+    EXPECT_FALSE(session_.ChooseStartMode(&cancel));
 }
 
 TEST_F(SessionTest, RedirectedAndSlowStartAddresses) {
@@ -637,8 +637,8 @@ TEST_F(SessionTest, RedirectedAndSlowStartAddresses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         DownloadAfresh(c.address);
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-        EXPECT_EQ(doc_.FilesDownloaded(), 1);
+        EXPECT_EQ(session_.FinalStatus(), "Completed...");
+        EXPECT_EQ(session_.FilesDownloaded(), 1);
         const ContentsNode* node = project_.Tree().StartNode(0);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->Status(), kDownloaded);
@@ -652,11 +652,11 @@ TEST_F(SessionTest, HundredConnectionsAndMore) {
     for (const int threads : {100, 250}) {
         project_.Tree().DeleteAll();
         project_.Settings().threads = threads;
-        doc_.SetStartMode(kNewDownload);
-        doc_.StartDownload();
-        doc_.Wait();
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-        EXPECT_EQ(doc_.FilesDownloaded(), 13);
+        session_.SetStartMode(kNewDownload);
+        session_.StartDownload();
+        session_.Wait();
+        EXPECT_EQ(session_.FinalStatus(), "Completed...");
+        EXPECT_EQ(session_.FilesDownloaded(), 13);
     }
 }
 
@@ -690,13 +690,13 @@ TEST_F(SessionTest, OneWorkerParsesEveryPageWhenAskedTo) {
     // With the DOM parser chosen, the other workers queue their pages for
     // worker 0; the mirror comes out the same.
     ThreadRecordingParser recorder(parser_);
-    doc_.SetParser(&recorder);
+    session_.SetParser(&recorder);
     project_.Settings().useDomParser = 1;
     project_.Settings().threads = 4;
-    doc_.StartDownload();
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.FilesDownloaded(), 13);
     EXPECT_EQ(CountStatus(kError), 5);
     EXPECT_EQ(recorder.threads_.size(), 1u);
     EXPECT_GE(recorder.pages_, 13);
@@ -705,10 +705,10 @@ TEST_F(SessionTest, OneWorkerParsesEveryPageWhenAskedTo) {
 
 TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
     project_.Settings().startUrls[0].clear();
-    doc_.StartDownload();
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.FilesDownloaded(), 0);
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.FilesDownloaded(), 0);
 }
 
 // Pages wait in memory for their scan and are written once, with the server's
@@ -725,8 +725,8 @@ TEST_F(SessionTest, PagesAreWrittenOnceWithTheServersTime) {
     for (int i = 0; i < 2; ++i) {
         s.startUrls[i] = address(sizes[i]);
     }
-    doc_.StartDownload();
-    doc_.Wait();
+    session_.StartDownload();
+    session_.Wait();
     for (const int size : sizes) {
         const ContentsNode* page = project_.Tree().FindByAddress(address(size), true);
         ASSERT_NE(page, nullptr) << size;
@@ -749,14 +749,14 @@ TEST_F(SessionTest, AHeldPageTheDiskRefusesStopsTheSession) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1024, 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
-        doc_.StartDownload();
-        doc_.Wait();
+        session_.StartDownload();
+        session_.Wait();
         const ContentsNode* page = project_.Tree().FindByAddress(address, true);
         // Not downloaded: the next download takes it again; no half-written page stays.
         const bool pending = page && page->Status() != kDownloaded && !page->HasLocalPath() &&
                              !std::filesystem::exists(dir_.Path() / "p.htm");
         const bool logged = ReadLog().find(" Error writing file") != std::string::npos;
-        _exit(pending && logged && doc_.StoppedByUser() ? 0 : 1);
+        _exit(pending && logged && session_.StoppedByUser() ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -771,8 +771,8 @@ TEST_F(SessionTest, LogAndReportOfADownload) {
     s.report = 1;
     s.title = "Site";
     project_.SetFile((dir_.Path() / "Site.qvp").string());
-    doc_.StartDownload();
-    doc_.Wait();
+    session_.StartDownload();
+    session_.Wait();
     const std::string folder = dir_.Path().string();
     EXPECT_EQ(project_.LogPath(), folder + "/Site.log");
     EXPECT_EQ(project_.ReportPath(), folder + "/_QVReport/Site_Report.htm");
@@ -819,8 +819,8 @@ TEST_F(SessionTest, LinksToRedirectedAddressesLeadToTheTargetsCopy) {
         SCOPED_TRACE(duringDownload);
         project_.Settings().convertDuringDownload = duringDownload;
         DownloadAfresh(server + "/redirecting/index.htm");
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-        EXPECT_EQ(doc_.FilesFailed(), 0);
+        EXPECT_EQ(session_.FinalStatus(), "Completed...");
+        EXPECT_EQ(session_.FilesFailed(), 0);
         EXPECT_EQ(ReadLog().find("HTTP code"), std::string::npos) << ReadLog();
 
         std::ifstream in(dir_.Path() / "index.htm", std::ios::binary);
@@ -864,9 +864,9 @@ TEST_F(SessionTest, APageThatCannotBeSavedFailsAlone) {
         SCOPED_TRACE(threads);
         project_.Settings().threads = threads;
         DownloadAfresh(server + "/clash/index.htm");
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...") << ReadLog();
-        EXPECT_EQ(doc_.FilesFailed(), 1);
-        EXPECT_EQ(doc_.FilesDownloaded(), 3);  // the index, c.htm and one of the two
+        EXPECT_EQ(session_.FinalStatus(), "Completed...") << ReadLog();
+        EXPECT_EQ(session_.FilesFailed(), 1);
+        EXPECT_EQ(session_.FilesDownloaded(), 3);  // the index, c.htm and one of the two
         EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "c.htm"));
         EXPECT_EQ(CountStatus(kError), 1);
     }
@@ -878,9 +878,9 @@ TEST_F(SessionTest, PagesOutsideTheSizeLimitsAreFilteredOutWithTheirReason) {
     ProjectSettings& s = project_.Settings();
     s.limitMinFileSize = 1;
     s.minFileSize = 1e9;
-    doc_.StartDownload();
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
     EXPECT_EQ(Saved(), 0);
     EXPECT_EQ(CountStatus(kDownloading), 0);
     for (const char* name : {"index.htm", "page3.htm", "img3.gif"}) {
@@ -890,7 +890,7 @@ TEST_F(SessionTest, PagesOutsideTheSizeLimitsAreFilteredOutWithTheirReason) {
         EXPECT_EQ(node->Status(), kFilteredOut);
         EXPECT_EQ(node->StatusDetail(), kReasonTooSmall);
     }
-    EXPECT_EQ(doc_.FilesFilteredOut(), CountStatus(kFilteredOut));
+    EXPECT_EQ(session_.FilesFilteredOut(), CountStatus(kFilteredOut));
 }
 
 // A link on another server whose name gives no type is refused without a
@@ -901,8 +901,8 @@ TEST_F(SessionTest, NoTypeQueryToAServerOutsideTheProject) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
     project_.Settings().imagesAnywhere = 0;
     DownloadAfresh(server + "/offsite/index.htm");
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    Fetcher inet(doc_.Transfer());
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    Fetcher inet(session_.Transfer());
     std::string hits;
     ASSERT_TRUE(inet.GetToText(server + "/hits/noext?count=1", hits));
     EXPECT_EQ(hits, "0");
@@ -921,16 +921,16 @@ TEST_F(SessionTest, NoTypeQueryToAServerOutsideTheProject) {
 // fetch the address again (a second answer would overwrite the page's copy).
 TEST_F(SessionTest, ANewDownloadFetchesItsStartAddressOnce) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
-    Fetcher inet(doc_.Transfer());
+    Fetcher inet(session_.Transfer());
     for (int run = 0; run < 10; ++run) {
         const std::string start = server + "/hits/once" + std::to_string(run) + ".txt";
         SCOPED_TRACE(start);
         DownloadAfresh(start);  // the tree made anew
-        EXPECT_EQ(doc_.FilesDownloaded(), 1);
+        EXPECT_EQ(session_.FilesDownloaded(), 1);
         project_.Settings().treeInit = 0;  // the tree kept, its nodes wanted again
-        doc_.SetStartMode(kNewDownload);
-        doc_.StartDownload();
-        doc_.Wait();
+        session_.SetStartMode(kNewDownload);
+        session_.StartDownload();
+        session_.Wait();
         std::string hits;
         ASSERT_TRUE(inet.GetToText(start + "?count=1", hits));
         EXPECT_EQ(hits, "2");
@@ -946,8 +946,8 @@ TEST_F(SessionTest, APageAfterARedirectIsReadWhereItCameFrom) {
         SCOPED_TRACE(duringDownload);
         project_.Settings().convertDuringDownload = duringDownload;
         DownloadAfresh(server + "/moved/index.htm");
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-        EXPECT_EQ(doc_.FilesFailed(), 0) << ReadLog();
+        EXPECT_EQ(session_.FinalStatus(), "Completed...");
+        EXPECT_EQ(session_.FilesFailed(), 0) << ReadLog();
         EXPECT_EQ(project_.Tree().FindByAddress(server + "/moved/old/next.htm", false), nullptr);
         EXPECT_NE(project_.Tree().FindByAddress(server + "/moved/new/next.htm", false), nullptr);
         ExpectEveryDownloadedNodeHasItsFile();
