@@ -516,7 +516,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                 << " filtered out\nOffline copy: "
                 << NativePath(s.resolvedDir.empty() ? s.projectDir : s.resolvedDir) << '\n';
         }
-        if (session.StoppedByUser() || session.LimitReason() != 0) {
+        if (session.StoppedByUser() || session.LimitReason() != kNoLimit) {
             result = kExitStopped;
         } else if (session.FilesFailed() > 0) {
             result = kExitFailedFiles;

@@ -23,6 +23,8 @@ enum EventMask : int {
     kEventFailedCount = 512,
     kEventSessionBytes = 1024,
 
+    // A worker's line: its address, the size and the status word.
+    kEventWorkerLine = kEventAddress | kEventSizeText | kEventStatusWord,
     // The counters of the statistics pane.
     kEventCounters = kEventDownloadedCount | kEventProjectBytes | kEventTotalCount |
                      kEventFilteredCount | kEventFailedCount | kEventSessionBytes,

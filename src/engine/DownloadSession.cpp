@@ -206,17 +206,17 @@ void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNod
     }
     watch_.Clear();  // the names of this download's nodes go with it
     const bool stopped = transfer_.stop.Stopped();
-    settings_.lastDownloadType = (stopped || limitReason_ != 0) ? kLastDownloadStopped
-                                 : preview_                     ? kLastDownloadPreviewed
-                                                                : kLastDownloadCompleted;
-    if (!stopped && limitReason_ == 0) {
+    settings_.lastDownloadType = (stopped || limitReason_ != kNoLimit) ? kLastDownloadStopped
+                                 : preview_                            ? kLastDownloadPreviewed
+                                                                       : kLastDownloadCompleted;
+    if (!stopped && limitReason_ == kNoLimit) {
         finalStatus_ = "Completed...";
     } else {
         finalStatus_ = std::string("Stopped") + LimitText(limitReason_);
     }
     SendCounters(kEventSessionEnd, kClockStop);
     if (!closing_) {
-        const int kind = stopped || limitReason_ != 0 ? kLogStopped : kLogCompleted;
+        const int kind = stopped || limitReason_ != kNoLimit ? kLogStopped : kLogCompleted;
         Log(kind, LogEntryText(kind, Facts()));
     }
     Log(kLogSummary, LogEntryText(kLogSummary, Facts()));
@@ -329,7 +329,7 @@ bool DownloadSession::ReserveFetch() {
 
 bool DownloadSession::CheckLimits() {
     if (transfer_.stop.Stopped()) {
-        limitReason_ = 0;
+        limitReason_ = kNoLimit;
         return false;
     }
     if (MarkedOnly(startMode_)) {
@@ -337,17 +337,17 @@ bool DownloadSession::CheckLimits() {
     }
     if (settings_.limitFileCount &&
         (filesDownloaded_ >= settings_.maxFileCount || filesStarted_ >= settings_.maxFileCount)) {
-        limitReason_ = 1;
+        limitReason_ = kLimitFileCount;
         return false;
     }
     if (settings_.limitTime && std::chrono::duration_cast<std::chrono::seconds>(
                                    std::chrono::steady_clock::now() - startTime_)
                                        .count() > static_cast<long long>(settings_.maxTime) * 60) {
-        limitReason_ = 2;
+        limitReason_ = kLimitTime;
         return false;
     }
     if (settings_.limitDiskSpace && static_cast<double>(projectBytes_) > settings_.maxDiskSpace) {
-        limitReason_ = 3;
+        limitReason_ = kLimitDiskSpace;
         return false;
     }
     return true;
@@ -484,7 +484,7 @@ void DownloadSession::Worker(int k, std::string start, bool first) {
             }
             retryDue = {};
             if (!ReserveFetch()) {
-                limitReason_ = transfer_.stop.Stopped() ? 0 : 1;
+                limitReason_ = transfer_.stop.Stopped() ? kNoLimit : kLimitFileCount;
                 break;  // the node stays Downloading, as after any limit
             }
             bool endLoop = false;

@@ -21,17 +21,27 @@
 //   ends the pass when nothing is ready and every other worker is idle; the
 //   others then leave. A worker above the number of connections ends after
 //   its file.
-// - The parsers run on the worker that parses; the observer hears events and
-//   log entries on the controller and the workers.
+// - The parsers run on the worker that parses (the Convert Links pass on the
+//   thread that runs it); the observer hears events and log entries on any
+//   of these threads.
+//
+// Shared data without a lock: the session's copy of the settings (settings_)
+// is written by the controller before the workers start and after they end,
+// and only read in between (namesRewritten excepted, changed atomically);
+// the counters, flags and the number of connections are atomics.
 //
 // Locks, in the order they are taken (never the other way round):
 // 1. LinkLock(): held by the parsers while a page's links become nodes.
-// 2. The project's TreeLock(): the tree and its nodes, retryDue_,
+// 2. The LinkWatch's fallback lock (the Convert Links pass fills in the names
+//    of a project opened anew; the fallback takes the tree lock).
+// 3. The project's TreeLock(): the tree and its nodes, retryDue_,
 //    refusedAtStart_, the slots' idle flags (changed only under it, so that
 //    "every worker idle and nothing ready" is one observation), and the
-//    LinkWatch decisions. The walk's policy logs under it (the log's own
-//    lock follows), so the observer's OnLog may come with it held.
-// 3. The LinkWatch's, the log's and the report's own locks.
+//    LinkWatch decisions. The walk's policy and a deleted outdated file log
+//    under it.
+// 4. The LinkWatch's own lock; the log's and the report's locks. The log
+//    calls the observer's OnLog under its lock (and maybe the tree lock): an
+//    observer never calls back into the session or its project.
 // Leaves, under which nothing else is taken: slotsMutex_ (the slots' threads
 // while a pass or worker 0 makes them), workMutex_ (the wake counters),
 // parseQueueMutex_ (the queued pages), endMutex_ (the end of a session for
@@ -105,6 +115,15 @@ class StartQuestions {
     virtual bool InitializeTree() = 0;  // "Do you want to initialize the Contents Tree?"
     // "Converting Links in %d seconds": false when the user cancels.
     virtual bool ConvertLinksSoon() { return true; }
+};
+
+// What ended a download by itself (LimitReason(); the log's "Stopped" text
+// says which).
+enum SessionLimit : int {
+    kNoLimit = 0,
+    kLimitFileCount = 1,
+    kLimitTime = 2,
+    kLimitDiskSpace = 3,
 };
 
 class DownloadSession {
@@ -191,7 +210,7 @@ class DownloadSession {
     bool Running() const { return downloadRunning_; }
 
     // The outcome of the last session.
-    int LimitReason() const { return limitReason_; }
+    SessionLimit LimitReason() const { return limitReason_; }
     bool StoppedByUser() const { return stoppedByUser_; }
     const std::string& FinalStatus() const { return finalStatus_; }
     int FilesDownloaded() const { return filesDownloaded_; }
@@ -359,7 +378,7 @@ class DownloadSession {
     std::atomic<bool> workersWanted_{false};
     std::atomic<bool> stoppedByUser_{false};
     std::atomic<bool> closing_{false};
-    std::atomic<int> limitReason_{0};
+    std::atomic<SessionLimit> limitReason_{kNoLimit};
     StartMode startMode_ = kNewDownload;
     bool preview_ = false;
     bool convertAfterDownload_ = false;

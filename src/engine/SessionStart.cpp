@@ -132,7 +132,7 @@ bool DownloadSession::Prepare(const std::string& first, ContentsNode* branch,
         }
     }
     workersWanted_ = true;
-    limitReason_ = 0;
+    limitReason_ = kNoLimit;
     stoppedByUser_ = false;
     closing_ = false;
     startTime_ = std::chrono::steady_clock::now();
