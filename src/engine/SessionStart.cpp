@@ -4,7 +4,6 @@
 
 #include "address/Address.h"
 #include "engine/DownloadSession.h"
-#include "engine/Fetcher.h"
 #include "project/FolderMacros.h"
 #include "project/LocalPath.h"
 
@@ -139,7 +138,6 @@ bool DownloadSession::Prepare(const std::string& first, ContentsNode* branch,
     transfer_.throttle.SetLevel(Throttle::kFullSpeed);
     settings_.lastDownloadType = kLastDownloadRunning;
     settings_.sessionFlag = 1;
-    Fetcher::SetOffline(false);
     return true;
 }
 
