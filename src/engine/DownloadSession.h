@@ -87,6 +87,7 @@
 namespace qv {
 
 class Fetcher;
+struct FetchResult;
 
 // What the session needs of the parsers (they live above the engine).
 class PageParser {
@@ -313,6 +314,14 @@ class DownloadSession {
     // fetch of a pass makes the start address's node when it has none.
     void FetchOne(Fetcher& fetcher, int k, std::string& a, ContentsNode*& n, bool& firstFetch,
                   bool& endLoop, std::chrono::steady_clock::time_point& last, bool& firstRequest);
+    // A fetch that saved its file: the node takes it, the page is parsed, and
+    // the outcome is booked.
+    void BookSaved(Fetcher& fetcher, const FetchResult& r, int k, const std::string& a,
+                   ContentsNode* n, const std::string& f, std::uint64_t previousSize);
+    // A fetch that did not: the node fails, is refused, waits for a retry, or
+    // (a stop) waits for the next download.
+    void BookFailed(Fetcher& fetcher, const FetchResult& r, std::string& a, ContentsNode* n,
+                    bool incomplete);
     OutcomeRules Rules() const;
     ContentsNode* CreateStartNode(const std::string& address, const std::string& localPath);
     // A node's outcome reaches the pages whose converted links wait for it.

@@ -107,10 +107,6 @@ void DownloadSession::FetchOne(Fetcher& fetcher, int k, std::string& a, Contents
         }
         return true;
     };
-    const std::uint64_t size = fetcher.Size();
-    const int outcome = fetcher.Outcome();
-    const OutcomeRules rules = Rules();
-
     if (r.success) {
         lastFetch = std::chrono::steady_clock::now();
         if (!takeStartNode()) {
@@ -119,95 +115,7 @@ void DownloadSession::FetchOne(Fetcher& fetcher, int k, std::string& a, Contents
             }
             return;
         }
-        SavedFacts facts;
-        facts.outcome = outcome;
-        bool hasChildren = false;
-        {
-            std::lock_guard lock(treeLock_);
-            tree_.SetLocalPath(n, f);
-            if (r.fileType) {
-                n->SetFileType(r.fileType);
-            } else if (n->FileType() == 0) {
-                n->SetFileType(scope_.FileTypeOf("x/" + f.substr(f.rfind('\\') + 1)).type);
-            }
-            n->SetTypeHandling(r.handling);
-            facts.fileType = n->FileType();
-            tree_.SetStatus(n, StatusOnArrival(preview_, facts.fileType));
-            n->size = static_cast<std::int64_t>(size);
-            if (n->StatusDetail() == kIncompleteDownload) {
-                tree_.SetStatusDetail(n, 0);
-            }
-        }
-        {
-            std::lock_guard lock(treeLock_);
-            hasChildren = n->FirstChild() != nullptr;
-        }
-        const bool parse = parser_ && ParseWanted(outcome, hasChildren);
-        // A page is read where it came from: after a redirect, its links (and
-        // "#", the page itself) resolve against the address that answered.
-        const std::string answered = fetcher.FinalAddress().empty() ? a : fetcher.FinalAddress();
-        if (fetcher.HoldsPage()) {
-            // A page is written once, with its links already converted.
-            if (parse) {
-                parser_->ParseByType(answered, f, n, &fetcher.HeldPage());
-            }
-            if (!fetcher.WriteHeldPage(f)) {
-                // A stop (the disk failed) leaves it for the next download; a
-                // page whose own file cannot be made fails alone.
-                const bool failed = !transfer_.stop.Stopped() && fetcher.ErrorCode() != 0;
-                if (failed) {
-                    ReportRow(n, a, true, fetcher.ErrorCode(), outcome, fetcher.LastModified(), 0);
-                    ++filesFailed_;
-                }
-                std::lock_guard lock(treeLock_);
-                tree_.SetLocalPath(n, {});
-                if (failed) {
-                    tree_.SetStatusDetail(n, fetcher.ErrorCode());
-                    tree_.SetStatus(n, kError);
-                } else {
-                    tree_.SetStatus(n, kPending);
-                }
-                return;
-            }
-        } else if (parse) {
-            Parse(k, answered, f, n);
-        }
-        SendWorkerLine(k, a, FormatSize(size), SavedWord(outcome), facts.fileType);
-        ReportRow(n, a, false, 0, outcome, fetcher.LastModified(), size);
-        if (!preview_) {
-            {
-                std::lock_guard lock(treeLock_);
-                facts.typeAllowed = n->TypeAllowed() != 0;
-            }
-            facts.sizeRefusal = facts.fileType == kGroupHtml ? scope_.SizeRefusal(size, a) : 0;
-        }
-        const SavedOutcome saved = DecideSaved(facts, rules);
-        if (saved.uncountStart) {
-            UncountStart();
-        }
-        if (saved.count == NodeCount::kDownloaded) {
-            ++filesDownloaded_;
-            if (saved.countBytes) {
-                projectBytes_ +=
-                    static_cast<std::int64_t>(size) - static_cast<std::int64_t>(previousSize);
-                sessionBytes_ += static_cast<std::int64_t>(size);
-                if (!preview_) {
-                    transfer_.projectBytes = static_cast<double>(projectBytes_);
-                }
-            }
-            SendCounters(kEventCounters);
-        } else {
-            ++filesFilteredOut_;
-        }
-        if (saved.dropFile) {
-            DeleteFileAndEmptyFolder(f, settings_.resolvedDir);
-            std::lock_guard lock(treeLock_);
-            tree_.SetLocalPath(n, {});
-            if (saved.detail != 0) {
-                tree_.SetStatusDetail(n, saved.detail);
-            }
-            tree_.SetStatus(n, saved.status);
-        }
+        BookSaved(fetcher, r, k, a, n, f, previousSize);
         return;
     }
 
@@ -227,6 +135,108 @@ void DownloadSession::FetchOne(Fetcher& fetcher, int k, std::string& a, Contents
     if (!n) {
         return;
     }
+    BookFailed(fetcher, r, a, n, incomplete);
+}
+
+void DownloadSession::BookSaved(Fetcher& fetcher, const FetchResult& r, int k, const std::string& a,
+                                ContentsNode* n, const std::string& f, std::uint64_t previousSize) {
+    const std::uint64_t size = fetcher.Size();
+    const int outcome = fetcher.Outcome();
+    SavedFacts facts;
+    facts.outcome = outcome;
+    bool hasChildren = false;
+    {
+        std::lock_guard lock(treeLock_);
+        tree_.SetLocalPath(n, f);
+        if (r.fileType) {
+            n->SetFileType(r.fileType);
+        } else if (n->FileType() == 0) {
+            n->SetFileType(scope_.FileTypeOf("x/" + f.substr(f.rfind('\\') + 1)).type);
+        }
+        n->SetTypeHandling(r.handling);
+        facts.fileType = n->FileType();
+        tree_.SetStatus(n, StatusOnArrival(preview_, facts.fileType));
+        n->size = static_cast<std::int64_t>(size);
+        if (n->StatusDetail() == kIncompleteDownload) {
+            tree_.SetStatusDetail(n, 0);
+        }
+    }
+    {
+        std::lock_guard lock(treeLock_);
+        hasChildren = n->FirstChild() != nullptr;
+    }
+    const bool parse = parser_ && ParseWanted(outcome, hasChildren);
+    // A page is read where it came from: after a redirect, its links (and
+    // "#", the page itself) resolve against the address that answered.
+    const std::string answered = fetcher.FinalAddress().empty() ? a : fetcher.FinalAddress();
+    if (fetcher.HoldsPage()) {
+        // A page is written once, with its links already converted.
+        if (parse) {
+            parser_->ParseByType(answered, f, n, &fetcher.HeldPage());
+        }
+        if (!fetcher.WriteHeldPage(f)) {
+            // A stop (the disk failed) leaves it for the next download; a
+            // page whose own file cannot be made fails alone.
+            const bool failed = !transfer_.stop.Stopped() && fetcher.ErrorCode() != 0;
+            if (failed) {
+                ReportRow(n, a, true, fetcher.ErrorCode(), outcome, fetcher.LastModified(), 0);
+                ++filesFailed_;
+            }
+            std::lock_guard lock(treeLock_);
+            tree_.SetLocalPath(n, {});
+            if (failed) {
+                tree_.SetStatusDetail(n, fetcher.ErrorCode());
+                tree_.SetStatus(n, kError);
+            } else {
+                tree_.SetStatus(n, kPending);
+            }
+            return;
+        }
+    } else if (parse) {
+        Parse(k, answered, f, n);
+    }
+    SendWorkerLine(k, a, FormatSize(size), SavedWord(outcome), facts.fileType);
+    ReportRow(n, a, false, 0, outcome, fetcher.LastModified(), size);
+    if (!preview_) {
+        {
+            std::lock_guard lock(treeLock_);
+            facts.typeAllowed = n->TypeAllowed() != 0;
+        }
+        facts.sizeRefusal = facts.fileType == kGroupHtml ? scope_.SizeRefusal(size, a) : 0;
+    }
+    const SavedOutcome saved = DecideSaved(facts, Rules());
+    if (saved.uncountStart) {
+        UncountStart();
+    }
+    if (saved.count == NodeCount::kDownloaded) {
+        ++filesDownloaded_;
+        if (saved.countBytes) {
+            projectBytes_ +=
+                static_cast<std::int64_t>(size) - static_cast<std::int64_t>(previousSize);
+            sessionBytes_ += static_cast<std::int64_t>(size);
+            if (!preview_) {
+                transfer_.projectBytes = static_cast<double>(projectBytes_);
+            }
+        }
+        SendCounters(kEventCounters);
+    } else {
+        ++filesFilteredOut_;
+    }
+    if (saved.dropFile) {
+        DeleteFileAndEmptyFolder(f, settings_.resolvedDir);
+        std::lock_guard lock(treeLock_);
+        tree_.SetLocalPath(n, {});
+        if (saved.detail != 0) {
+            tree_.SetStatusDetail(n, saved.detail);
+        }
+        tree_.SetStatus(n, saved.status);
+    }
+}
+
+void DownloadSession::BookFailed(Fetcher& fetcher, const FetchResult& r, std::string& a,
+                                 ContentsNode* n, bool incomplete) {
+    const std::uint64_t size = fetcher.Size();
+    const int outcome = fetcher.Outcome();
     FailedFacts facts;
     facts.retryWanted = r.retryWanted;
     facts.aborted = r.aborted;
@@ -244,7 +254,7 @@ void DownloadSession::FetchOne(Fetcher& fetcher, int k, std::string& a, Contents
         std::lock_guard lock(treeLock_);
         facts.attempts = n->Attempts();
         facts.status = n->Status();
-        failed = DecideFailed(facts, rules);
+        failed = DecideFailed(facts, Rules());
         if (failed.trimSeparator) {
             std::string url = n->Url();
             if (!url.empty() && IsSeparator(url.back())) {
