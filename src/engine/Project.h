@@ -36,9 +36,11 @@ class Project {
     // The files of the last download's log and report (empty when none).
     std::string LogPath() { return log_.Path(); }
     std::string ReportPath() { return report_.Path(); }
-    // The records a download writes; the log's entries also go to `listener`.
+    // The records a download writes.
     DownloadLog& Log() { return log_; }
     DownloadReport& Report() { return report_; }
+    // Who hears each log entry as it is written (the session's observer); set
+    // while no download runs.
     void SetLogListener(DownloadLog::Panel listener) { logListener_ = std::move(listener); }
 
     // The start addresses a download of the whole project takes.
