@@ -118,7 +118,7 @@ void BM_TreeTakeAll(benchmark::State& state) {
         AcceptAll policy;
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
-        tree.BeginWalk({qv::DownloadType::kNormal, method, false, nullptr});
+        tree.BeginWalk({qv::kNewDownload, method, false, nullptr});
         int taken = 0;
         while (ContentsNode* node = tree.NextToDownload(policy)) {
             tree.SetStatus(node, qv::kDownloaded);

@@ -43,7 +43,7 @@ struct Arguments {
     std::string templateFile;
     std::vector<std::string> sets;
     bool download = false;
-    std::optional<int> mode;  // a StartMode, or 0 for a preview
+    std::optional<int> mode;  // a StartMode, or kPreviewMode
     bool convert = false;
     bool info = false;
     bool tree = false;
@@ -58,10 +58,13 @@ bool LooksLikeProject(const std::string& arg) {
            (arg.find("://") == std::string::npos && fs::is_regular_file(p));
 }
 
+// --mode preview: the project's start addresses, pages only.
+constexpr int kPreviewMode = 0;
+
 std::optional<int> ModeByName(std::string_view name) {
     static const std::pair<std::string_view, int> kModes[] = {
         {"new", kNewDownload},   {"continue", kContinueDownload}, {"selected", kSelectedOnly},
-        {"failed", kFailedOnly}, {"incomplete", kIncompleteOnly}, {"preview", 0},
+        {"failed", kFailedOnly}, {"incomplete", kIncompleteOnly}, {"preview", kPreviewMode},
     };
     for (const auto& [n, m] : kModes) {
         if (n == name) {
@@ -382,9 +385,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const bool backup = options.backupProject != 0;
     TerminalUi ui(err, a.quiet);
     Progress progress(out, a.quiet, terminal);
-    DownloadSession doc(progress);
-    doc.Transfer().options = TransferOptionsFrom(options);
-    ProjectSettings& s = doc.Settings();
+    Project project;
+    DownloadSession session(project, progress);
+    session.Transfer().options = TransferOptionsFrom(options);
+    ProjectSettings& s = project.Settings();
     std::string projectPath;
     bool download = true;
     if (!a.projectFile.empty()) {
@@ -393,7 +397,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return kExitBadArguments;
         }
         ui.SetProject(a.projectFile);
-        if (!OpenDocument(a.projectFile, s, doc.Tree(), backup, ui, projectPath)) {
+        if (!OpenDocument(a.projectFile, s, project.Tree(), backup, ui, projectPath)) {
             return kExitBadArguments;
         }
         ui.SetProject({});
@@ -470,96 +474,93 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
 
     int result = kExitCompleted;
-    SessionParser parser(doc);
-    doc.SetParser(&parser);
+    SessionParser parser(session);
+    session.SetParser(&parser);
     // Ctrl-C stops what runs as the Stop command does.
     const auto waitForEnd = [&] {
         int handled = interrupts.load();
-        while (!doc.WaitFor(200ms)) {
+        while (!session.WaitFor(200ms)) {
             if (interrupts.load() != handled) {
                 handled = interrupts.load();
-                doc.Stop();
+                session.Stop();
             }
         }
     };
     if (download) {
         // With a download, the links are converted when it ends.
-        doc.SetConvertAfterDownload(a.convert);
+        session.SetConvertAfterDownload(a.convert);
         // A preview keeps the start mode; a new project starts anew.
-        const bool preview = a.mode && *a.mode == 0;
+        const bool preview = a.mode && *a.mode == kPreviewMode;
         if (a.projectFile.empty() && !preview) {
-            doc.SetStartMode(kNewDownload);
+            session.SetStartMode(kNewDownload);
         } else if (a.mode && !preview) {
-            doc.SetStartMode(*a.mode);
+            session.SetStartMode(static_cast<StartMode>(*a.mode));
         } else if (!preview) {
-            doc.ChooseStartMode(true, nullptr);
+            session.SetStartMode(project.StartModeByOutcome());
         }
         // A saved project keeps its log beside it; a new one's moves there once saved.
         std::error_code ec;
         if (fs::exists(projectPath, ec)) {
-            doc.SetProjectFile(projectPath);
+            project.SetFile(projectPath);
         }
         progress.SetProject(s.limitFileCount != 0, s.maxFileCount, s.defaultFileName);
         progress.Start();
-        if (!doc.StartDownload(nullptr, preview)) {
-            progress.Finish();
-            err << "quarvel-cli: the download could not start\n";
-            return kExitBadArguments;
-        }
+        session.StartDownload(nullptr, preview);
         waitForEnd();
         progress.Finish();
         if (!a.quiet) {
-            out << doc.FinalStatus() << ": " << doc.FilesDownloaded() << " files downloaded ("
-                << FormatSize(static_cast<std::uint64_t>(doc.SessionBytes())) << "), "
-                << doc.FilesFailed() << " failed, " << doc.FilesFilteredOut()
+            out << session.FinalStatus() << ": " << session.FilesDownloaded()
+                << " files downloaded ("
+                << FormatSize(static_cast<std::uint64_t>(session.SessionBytes())) << "), "
+                << session.FilesFailed() << " failed, " << session.FilesFilteredOut()
                 << " filtered out\nOffline copy: "
                 << NativePath(s.resolvedDir.empty() ? s.projectDir : s.resolvedDir) << '\n';
         }
-        if (doc.StoppedByUser() || doc.LimitReason() != 0) {
+        if (session.StoppedByUser() || session.LimitReason() != kNoLimit) {
             result = kExitStopped;
-        } else if (doc.FilesFailed() > 0) {
+        } else if (session.FilesFailed() > 0) {
             result = kExitFailedFiles;
         }
         if (std::error_code ec; !fs::path(projectPath).parent_path().empty()) {
             fs::create_directories(fs::path(projectPath).parent_path(), ec);
         }
-        if (!SaveProjectFile(projectPath, s, doc.Tree(), backup, ui)) {
+        if (!SaveProjectFile(projectPath, s, project.Tree(), backup, ui)) {
             return kExitStopped;
         }
-        doc.SetProjectFile(projectPath);
+        project.SetFile(projectPath);
         if (!a.quiet) {
             out << "Project: " << projectPath << '\n';
-            if (const std::string log = doc.LogPath(); !log.empty()) {
+            if (const std::string log = project.LogPath(); !log.empty()) {
                 out << "Log: " << log << '\n';
             }
-            if (const std::string report = doc.ReportPath(); !report.empty()) {
+            if (const std::string report = project.ReportPath(); !report.empty()) {
                 out << "Report: " << report << '\n';
             }
         }
     } else if (a.convert) {
         // Every downloaded page of the project, now.
-        doc.StartConvertLinks(nullptr, false);
+        session.StartConvertLinks(nullptr, false);
         waitForEnd();
         if (!a.quiet) {
-            out << "Converting Links: " << doc.FinalStatus() << ", " << doc.ConvertedFiles()
+            out << "Converting Links: " << session.FinalStatus() << ", " << session.ConvertedFiles()
                 << " files rewritten\nOffline copy: " << NativePath(s.resolvedDir) << '\n';
         }
-        if (doc.StoppedByUser()) {
+        if (session.StoppedByUser()) {
             result = kExitStopped;
         }
         if (std::error_code ec; !fs::path(projectPath).parent_path().empty()) {
             fs::create_directories(fs::path(projectPath).parent_path(), ec);
         }
-        if (!SaveProjectFile(projectPath, s, doc.Tree(), backup, ui)) {
+        if (!SaveProjectFile(projectPath, s, project.Tree(), backup, ui)) {
             return kExitStopped;
         }
     }
-    doc.SetParser(nullptr);
+    session.SetParser(nullptr);
     if (a.info) {
-        PrintInfo(s, doc.Tree(), out, a.showSecrets);
+        PrintInfo(s, project.Tree(), out, a.showSecrets);
     }
     if (a.tree) {
-        PrintTree(doc.Tree(), out, a.showSecrets);
+        PrintTree(project.Tree(), out, a.showSecrets);
     }
     return result;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "contents/ContentsNode.h"
+#include "contents/StartMode.h"
 
 namespace qv {
 
@@ -27,16 +28,8 @@ class BinaryReader;
 class BinaryWriter;
 struct WalkOrder;
 
-// What a download takes from the tree.
-enum class DownloadType {
-    kNormal,          // new or continued download: Pending and Outdated nodes
-    kSelectedOnly,    // mark 1
-    kFailedOnly,      // Error with mark 1
-    kIncompleteOnly,  // Error, detail -1, mark 1
-};
-
 struct WalkConfig {
-    DownloadType type = DownloadType::kNormal;
+    StartMode type = kNewDownload;  // what the download takes from the tree
     int method = 0;  // 0 balanced (level order), 1 recursive (pre-order); others take nothing
     bool belowStartDirOnly = false;
     ContentsNode* branch = nullptr;  // "Download only this Branch"

@@ -39,13 +39,14 @@ bool ContentsTree::Wanted(const ContentsNode* node) const {
         return false;
     }
     switch (config_.type) {
-        case DownloadType::kNormal:
+        case kNewDownload:
+        case kContinueDownload:
             return node->status_ == kPending || node->status_ == kOutdated;
-        case DownloadType::kSelectedOnly:
+        case kSelectedOnly:
             return node->mark_ == kMarkSelected;
-        case DownloadType::kFailedOnly:
+        case kFailedOnly:
             return node->status_ == kError && node->mark_ == kMarkSelected;
-        case DownloadType::kIncompleteOnly:
+        case kIncompleteOnly:
             return node->status_ == kError && node->StatusDetail() == kIncompleteDownload &&
                    node->mark_ == kMarkSelected;
     }
@@ -101,7 +102,7 @@ void ContentsTree::EndWalk() {
 
 void ContentsTree::Take(ContentsNode* node, bool deferred) {
     int mark = node->mark_;
-    if (config_.type != DownloadType::kNormal) {
+    if (MarkedOnly(config_.type)) {
         mark = kMarkNone;
     } else if ((deferred || config_.belowStartDirOnly || branchMode_) && mark == kMarkIncluded) {
         mark = kMarkNone;
@@ -126,7 +127,7 @@ ContentsNode* ContentsTree::NextToDownload(WalkPolicy& policy) {
         it = untested_->erase(it);
         node->walkSet_ = kInNone;
 
-        if (config_.type == DownloadType::kNormal) {
+        if (!MarkedOnly(config_.type)) {
             bool included = false;
             int reason = policy.ScopeRefusal(*node, &included);
             if (included) {

@@ -22,7 +22,23 @@ enum EventMask : int {
     kEventFilteredCount = 256,
     kEventFailedCount = 512,
     kEventSessionBytes = 1024,
+
+    // A worker's line: its address, the size and the status word.
+    kEventWorkerLine = kEventAddress | kEventSizeText | kEventStatusWord,
+    // The counters of the statistics pane.
+    kEventCounters = kEventDownloadedCount | kEventProjectBytes | kEventTotalCount |
+                     kEventFilteredCount | kEventFailedCount | kEventSessionBytes,
+    // A session starts: the status text, and the clock starts.
+    kEventSessionStart = kEventStatusText | kEventClock,
+    // The counters as a download begins, and the clock starts.
+    kEventCountersClockStart = kEventCounters | kEventClock,
+    // A session ends: the counters, the final status, and the clock stops.
+    kEventSessionEnd = kEventCounters | kEventStatusText | kEventClock,
 };
+
+// DownloadEvent::clock besides a count of bytes.
+constexpr std::int64_t kClockStart = -1;
+constexpr std::int64_t kClockStop = -2;
 
 struct DownloadEvent {
     int mask = 0;
@@ -33,10 +49,9 @@ struct DownloadEvent {
     std::string projectBytes;
     int slot = -1;
     int fileType = 0;
-    int reserved = 0;  // 1 only in the session-start event
-    bool takesEventLock = false;
+    bool sessionStart = false;  // a new session: the worker lines are cleared
     std::string totalCount;
-    std::int64_t clock = 0;  // -1 start the clock, -2 stop it, else bytes just received
+    std::int64_t clock = 0;  // kClockStart, kClockStop, else bytes just received
     std::string filteredCount;
     std::string failedCount;
     std::string sessionBytes;

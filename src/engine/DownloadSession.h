@@ -1,9 +1,61 @@
-// A project document and its download session: a controller thread that runs
-// one pass of up to 100 workers per start address, with the contents tree as
-// the work list.
+// The download session of a project: a controller thread that runs one pass
+// of up to 100 workers per start address, with the contents tree as the work
+// list.
+//
+// Threads
+// - The caller's thread (the desktop's, the terminal program's) makes the
+//   session, starts it (StartSession and the Start* shorthands,
+//   StartConvertLinks), steers it (Stop, Pause, SetThreads, SetSpeedLevel,
+//   AbortFile) and waits for it (Wait, WaitFor, StopForClose). It owns the
+//   Project's settings: Wait copies what the session changed into them, on
+//   this thread. ConvertLinks runs the Convert Links pass on this thread.
+// - The controller (controller_), one per start: Prepare, the log and report
+//   headers, one pass per start address (RunPass), the Convert Links pass at
+//   the end, the closing records, EndSession. StartConvertLinks runs the pass
+//   alone on it. The controller makes the workers of a pass and joins them.
+// - Workers 0 to threads-1 of a pass, each with a Fetcher of its own: take the
+//   next node (NextNode), fetch it and book its outcome (FetchOne), parse the
+//   page. Worker 0 leads: it fetches the start address first, starts workers
+//   when the number of connections grows (RespawnWorkers), parses the pages
+//   the others queued when one parser must do them all (the DOM parser), and
+//   ends the pass when nothing is ready and every other worker is idle; the
+//   others then leave. A worker above the number of connections ends after
+//   its file.
+// - The parsers run on the worker that parses (the Convert Links pass on the
+//   thread that runs it); the observer hears events and log entries on any
+//   of these threads.
+//
+// Shared data without a lock: the session's copy of the settings (settings_)
+// is written by the controller before the workers start and after they end,
+// and only read in between (namesRewritten excepted, changed atomically);
+// the counters, flags and the number of connections are atomics.
+//
+// Locks, in the order they are taken (never the other way round):
+// 1. LinkLock(): held by the parsers while a page's links become nodes.
+// 2. The LinkWatch's fallback lock (the Convert Links pass fills in the names
+//    of a project opened anew; the fallback takes the tree lock).
+// 3. The project's TreeLock(): the tree and its nodes, retryDue_,
+//    refusedAtStart_, the slots' idle flags (changed only under it, so that
+//    "every worker idle and nothing ready" is one observation), and the
+//    LinkWatch decisions. The walk's policy and a deleted outdated file log
+//    under it.
+// 4. The LinkWatch's own lock; the log's and the report's locks. The log
+//    calls the observer's OnLog under its lock (and maybe the tree lock): an
+//    observer never calls back into the session or its project.
+// Leaves, under which nothing else is taken: slotsMutex_ (the slots' threads
+// while a pass or worker 0 makes them), workMutex_ (the wake counters),
+// parseQueueMutex_ (the queued pages), endMutex_ (the end of a session for
+// WaitFor).
+//
+// Waits and how they end: idle workers wait on workCondition_ and worker 0 on
+// leadCondition_, at most 500 ms at a time; Wake (a stop, a pause, a change
+// of connections, the end of a pass) ends every wait, WakeForWork as many as
+// there are new nodes, WakeLead worker 0's. A worker's start delay ends the
+// same way or at full speed. Pauses between fetches and retries sleep on the
+// stop signal; transfers and parses poll it. Stop sets the signal and wakes
+// everyone, so a session ends well under 10 seconds after it.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -27,19 +79,15 @@
 #include "engine/DownloadEvent.h"
 #include "engine/FetchContext.h"
 #include "engine/LinkWatch.h"
+#include "engine/NodeOutcome.h"
+#include "engine/Project.h"
+#include "engine/StartModes.h"
 #include "project/ProjectSettings.h"
 
 namespace qv {
 
-class ProjectFileUi;
-
-enum StartMode : int {
-    kNewDownload = 1,
-    kContinueDownload = 2,
-    kSelectedOnly = 4,
-    kFailedOnly = 8,
-    kIncompleteOnly = 16,
-};
+class Fetcher;
+struct FetchResult;
 
 // What the session needs of the parsers (they live above the engine).
 class PageParser {
@@ -70,53 +118,42 @@ class StartQuestions {
     virtual bool ConvertLinksSoon() { return true; }
 };
 
+// What ended a download by itself (LimitReason(); the log's "Stopped" text
+// says which).
+enum SessionLimit : int {
+    kNoLimit = 0,
+    kLimitFileCount = 1,
+    kLimitTime = 2,
+    kLimitDiskSpace = 3,
+};
+
 class DownloadSession {
   public:
-    explicit DownloadSession(EngineObserver& observer);
+    DownloadSession(Project& project, EngineObserver& observer);
     ~DownloadSession();
     DownloadSession(const DownloadSession&) = delete;
     DownloadSession& operator=(const DownloadSession&) = delete;
 
-    // The project's settings. A session works on a copy taken when it starts;
-    // what it changes (the outcome, the resolved folder, ...) is written back
-    // here when it ends. Changes made while it runs reach it only through
-    // SetThreads, SetSpeedLevel, Pause and Stop.
-    ProjectSettings& Settings() { return projectSettings_; }
-    // The copy the running (or last) session reads; the parsers read it too.
+    Project& GetProject() { return project_; }
+    // The copy of the project's settings the running (or last) session reads;
+    // the parsers read it too.
     ProjectSettings& SessionSettings() { return settings_; }
-    ContentsTree& Tree() { return tree_; }
-    std::mutex& TreeLock() { return treeLock_; }
     std::mutex& LinkLock() { return linkLock_; }
     DownloadScope& Scope() { return scope_; }
     LocalFileMap& Mapping() { return map_; }
-    SessionFolders& Folders() { return folders_; }
     FetchContext& Transfer() { return transfer_; }
     // Converted links that wait for their targets' outcome.
     LinkWatch& Watch() { return watch_; }
     void SetParser(PageParser* parser) { parser_ = parser; }
 
-    // Where the project is saved (a native path; empty while it is not): the
-    // log lies beside it. A log already written moves with the project.
-    void SetProjectFile(const std::string& path);
-    // The files of the last download's log and report (empty when none).
-    std::string LogPath() { return log_.Path(); }
-    std::string ReportPath() { return report_.Path(); }
-    // The log as the log panel shows it when the project is opened.
-    std::string LoadLogForPanel();
-
-    // The start mode by the project's last outcome and its tree; `automatic`
-    // decides without asking (a batch, "-D", a scheduled start).
-    bool ChooseStartMode(bool automatic, StartQuestions* questions);
-    // The start modes offered now (a set of StartMode bits) and the default;
-    // `ask` is false when only a new download makes sense.
-    struct StartChoices {
-        int enabled = kNewDownload;
-        int preselected = kNewDownload;
-        bool ask = false;
-    };
+    // The start mode: asked with `questions` by the project's last outcome and
+    // its tree (false when the user cancels), or without them taken from the
+    // last outcome alone.
+    bool ChooseStartMode(StartQuestions* questions);
+    // The start modes offered now.
     StartChoices ComputeStartChoices();
-    int StartModeValue() const { return startMode_; }
-    void SetStartMode(int mode) { startMode_ = mode; }
+    StartMode ChosenStartMode() const { return startMode_; }
+    void SetStartMode(StartMode mode) { startMode_ = mode; }
 
     // The Convert Links pass over the project or one branch, here and now: every
     // downloaded page (or, with `changedOnly`, those marked as changed) gets its
@@ -125,29 +162,25 @@ class DownloadSession {
     int ConvertLinks(ContentsNode* branch, bool changedOnly,
                      const std::function<bool(int percent)>& goOn = {});
     // The same pass on a thread of its own (Stop ends it, Wait waits for it).
-    bool StartConvertLinks(ContentsNode* branch, bool changedOnly);
+    void StartConvertLinks(ContentsNode* branch, bool changedOnly);
     int ConvertedFiles() const { return convertedFiles_; }
     // Links are converted after every download (the program-wide wish).
     void SetConvertAfterDownload(bool on) { convertAfterDownload_ = on; }
 
-    // Starts the controller with these start addresses (branch: only below that node).
-    bool StartSession(const std::vector<std::string>& addresses, ContentsNode* branch = nullptr,
+    // Starts the controller with these start addresses (branch: only below
+    // that node). A session still running is waited for first.
+    void StartSession(const std::vector<std::string>& addresses, ContentsNode* branch = nullptr,
                       bool preview = false, StartQuestions* questions = nullptr);
     // The project's own start addresses.
-    bool StartDownload(StartQuestions* questions = nullptr, bool preview = false);
+    void StartDownload(StartQuestions* questions = nullptr, bool preview = false) {
+        StartSession(project_.StartAddresses(), nullptr, preview, questions);
+    }
     // "Preview website": the project's start addresses, pages only.
-    bool StartPreview(StartQuestions* questions = nullptr) {
-        return StartDownload(questions, true);
-    }
+    void StartPreview(StartQuestions* questions = nullptr) { StartDownload(questions, true); }
     // "Download only this Branch": the nodes below `branch`.
-    bool StartBranch(ContentsNode* branch, StartQuestions* questions = nullptr) {
-        return StartSession({branch->Url()}, branch, false, questions);
+    void StartBranch(ContentsNode* branch, StartQuestions* questions = nullptr) {
+        StartSession({branch->Url()}, branch, false, questions);
     }
-    // A batch of project files, downloaded one after another on a thread of its
-    // own; each is saved when its download ends. `itemState` hears (index, state):
-    // 1 running, then 2 finished, 3 stopped or 5 finished with errors.
-    using ItemState = std::function<void(std::size_t, int)>;
-    bool StartProjects(std::vector<std::string> files, ProjectFileUi& ui, ItemState itemState);
     void Stop();
     // Closing during a session: stops it and waits for its end. Every transfer,
     // parse and wait honours the stop, so this takes well under 10 seconds.
@@ -171,14 +204,14 @@ class DownloadSession {
     void AbortFile(int slot);
     // Waits for the session to end; then (on the caller's thread, which owns
     // them) the project's settings get what the session changed. A caller that
-    // sees Running() turn false calls Wait before it reads Settings().
+    // sees Running() turn false calls Wait before it reads the settings.
     void Wait();
     // Waits up to `timeout` for the session to end; true when it has ended.
     bool WaitFor(std::chrono::milliseconds timeout);
     bool Running() const { return downloadRunning_; }
 
     // The outcome of the last session.
-    int LimitReason() const { return limitReason_; }
+    SessionLimit LimitReason() const { return limitReason_; }
     bool StoppedByUser() const { return stoppedByUser_; }
     const std::string& FinalStatus() const { return finalStatus_; }
     int FilesDownloaded() const { return filesDownloaded_; }
@@ -194,14 +227,14 @@ class DownloadSession {
     };
     class Policy;
 
-    void RunProjects(const std::vector<std::string>& files, ProjectFileUi& ui,
-                     const ItemState& itemState);
-    std::vector<std::string> ProjectStartAddresses() const;
+    // ---- the controller, its passes and workers (DownloadSession.cpp)
     void Controller(std::vector<std::string> addresses, ContentsNode* branch, bool preview,
                     StartQuestions* questions);
-    bool Prepare(const std::string& first, ContentsNode* branch, StartQuestions* questions);
     void RunPass(int index, const std::string& address);
     void Worker(int slot, std::string startAddress, bool first);
+    // Worker 0's first node and address: the start address's, or (another
+    // worker holds it, or a mode other than a new download) the walk's next.
+    ContentsNode* FirstNode(int k, const std::string& start, std::string& a);
     void RespawnWorkers();
     bool CheckLimits();
     // Counts a fetch about to begin (filesStarted); false when the file count
@@ -215,21 +248,6 @@ class DownloadSession {
     // a moment ago is not to be fetched again.
     ContentsNode* NextNode(int k, bool* othersBusy = nullptr,
                            std::chrono::steady_clock::time_point* retryDue = nullptr);
-    // Copies the project's settings for a session (not while one runs), and
-    // writes the session's changes back at its end.
-    void FreezeSettings();
-    void WriteBackSettings();
-    // Runs the Convert Links pass over the frozen settings.
-    int RunConvertLinks(ContentsNode* branch, bool changedOnly,
-                        const std::function<bool(int percent)>& goOn);
-    ContentsNode* CreateStartNode(const std::string& address, const std::string& localPath);
-    void FetchOne(class Fetcher& inet, int slot, std::string& address, ContentsNode*& node,
-                  bool& firstFetch, bool& endLoop, std::chrono::steady_clock::time_point& last,
-                  bool& firstRequest);
-    // A node's outcome reaches the pages whose converted links wait for it.
-    void SettleLinks(ContentsNode* node);
-    // Marks pages for the pass at the end of the download (the tree lock held).
-    void MarkForPass(const std::vector<ContentsNode*>& pages);
     // Parses a fetched page: on this worker, or queued for worker 0 when one
     // worker parses them all.
     void Parse(int slot, const std::string& address, const std::string& localPath,
@@ -240,18 +258,6 @@ class DownloadSession {
         std::lock_guard lock(parseQueueMutex_);
         return parseQueue_.empty();
     }
-    void SendStatus(const std::string& text);
-    void SendCounters(int mask);
-    void SendWorkerLine(int slot, const std::string& address, const std::string& size,
-                        const std::string& word, int fileType);
-    // Writes a log entry (secrets in addresses masked) and shows it.
-    void Log(int kind, const std::string& text);
-    // The report row of a finished transfer.
-    void ReportRow(ContentsNode* node, const std::string& address, bool error, int code,
-                   int outcome, std::time_t modified, std::uint64_t size);
-    // The log's and the report's folder and names for this download.
-    void PrepareRecords();
-    LogEntryFacts Facts() const;
     // A stop, a pause, a change of connections or the end of a pass: every
     // waiting worker looks again.
     void Wake() {
@@ -291,25 +297,77 @@ class DownloadSession {
     bool WaitToStart(std::chrono::steady_clock::time_point at);
     void EndSession();
 
+    // ---- starting (SessionStart.cpp)
+    // Makes the tree ready for the start mode and resets the counters; false
+    // when the download folder is not known.
+    bool Prepare(const std::string& first, ContentsNode* branch, StartQuestions* questions);
+    // Copies the project's settings for a session (not while one runs), and
+    // writes the session's changes back at its end.
+    void FreezeSettings();
+    void WriteBackSettings();
+    // The local names the tree's nodes hold are taken: no other address gets
+    // them (the tree lock held).
+    void HoldTreeNames();
+
+    // ---- one fetched node (SessionFetch.cpp)
+    // Fetches node n (address a) on slot k and books its outcome. The first
+    // fetch of a pass makes the start address's node when it has none.
+    void FetchOne(Fetcher& fetcher, int k, std::string& a, ContentsNode*& n, bool& firstFetch,
+                  bool& endLoop, std::chrono::steady_clock::time_point& last, bool& firstRequest);
+    // A fetch that saved its file: the node takes it, the page is parsed, and
+    // the outcome is booked.
+    void BookSaved(Fetcher& fetcher, const FetchResult& r, int k, const std::string& a,
+                   ContentsNode* n, const std::string& f, std::uint64_t previousSize);
+    // A fetch that did not: the node fails, is refused, waits for a retry, or
+    // (a stop) waits for the next download.
+    void BookFailed(Fetcher& fetcher, const FetchResult& r, std::string& a, ContentsNode* n,
+                    bool incomplete);
+    OutcomeRules Rules() const;
+    ContentsNode* CreateStartNode(const std::string& address, const std::string& localPath);
+    // A node's outcome reaches the pages whose converted links wait for it.
+    void SettleLinks(ContentsNode* node);
+    // Marks pages for the pass at the end of the download (the tree lock held).
+    void MarkForPass(const std::vector<ContentsNode*>& pages);
+
+    // ---- the Convert Links pass (ConvertLinksPass.cpp)
+    // Runs the pass over the frozen settings.
+    int RunConvertLinks(ContentsNode* branch, bool changedOnly,
+                        const std::function<bool(int percent)>& goOn);
+
+    // ---- events, log and report (SessionRecords.cpp)
+    void SendStatus(const std::string& text);
+    // The counters with `mask`'s other members; `clock` is kClockStart,
+    // kClockStop or 0.
+    void SendCounters(int mask, std::int64_t clock = 0);
+    void SendWorkerLine(int slot, const std::string& address, const std::string& size,
+                        const std::string& word, int fileType);
+    // Writes a log entry (secrets in addresses masked) and shows it.
+    void Log(int kind, const std::string& text);
+    // The report row of a finished transfer.
+    void ReportRow(ContentsNode* node, const std::string& address, bool error, int code,
+                   int outcome, std::time_t modified, std::uint64_t size);
+    // The log's and the report's folder and names for this download.
+    void PrepareRecords();
+    void WriteReportHeader();
+    LogEntryFacts Facts() const;
+
+    Project& project_;
+    ProjectSettings& projectSettings_;  // the caller's thread only
+    ContentsTree& tree_;
+    std::mutex& treeLock_;
     EngineObserver& observer_;
     // The transfer layer's events go to the observer and its log lines to the log.
     class Relay : public EngineObserver {
       public:
-        explicit Relay(DownloadSession& doc) : doc_(doc) {}
-        void OnEvent(const DownloadEvent& event) override { doc_.observer_.OnEvent(event); }
-        void OnLog(int kind, const std::string& text) override { doc_.Log(kind, text); }
+        explicit Relay(DownloadSession& session) : session_(session) {}
+        void OnEvent(const DownloadEvent& event) override { session_.observer_.OnEvent(event); }
+        void OnLog(int kind, const std::string& text) override { session_.Log(kind, text); }
 
       private:
-        DownloadSession& doc_;
+        DownloadSession& session_;
     } relay_{*this};
-    DownloadLog log_;
-    DownloadReport report_;
     std::atomic<bool> reportOn_{false};
-    std::string projectFile_;
-    ProjectSettings projectSettings_;
     ProjectSettings settings_;  // the session's frozen copy
-    ContentsTree tree_;
-    std::mutex treeLock_;
     std::mutex linkLock_;
     SessionFolders folders_;
     LocalFileMap map_;
@@ -317,7 +375,7 @@ class DownloadSession {
     FetchContext transfer_;
     LinkWatch watch_;
     PageParser* parser_ = nullptr;
-    std::unique_ptr<Policy> policy_;
+    std::unique_ptr<WalkPolicy> policy_;  // a Policy
 
     std::thread controller_;
     std::atomic<bool> downloadRunning_{false};
@@ -329,8 +387,8 @@ class DownloadSession {
     std::atomic<bool> workersWanted_{false};
     std::atomic<bool> stoppedByUser_{false};
     std::atomic<bool> closing_{false};
-    std::atomic<int> limitReason_{0};
-    int startMode_ = kNewDownload;
+    std::atomic<SessionLimit> limitReason_{kNoLimit};
+    StartMode startMode_ = kNewDownload;
     bool preview_ = false;
     bool convertAfterDownload_ = false;
     std::atomic<bool> pagesMarked_{false};  // a page waits for the end pass

@@ -78,9 +78,9 @@ void DownloadStatistics::HandleEvent(const DownloadEvent& e) {
         projectBytes_ = e.projectBytes;
     }
     if (e.mask & kEventClock) {
-        if (e.clock == -1) {
+        if (e.clock == kClockStart) {
             StartClock();
-        } else if (e.clock == -2) {
+        } else if (e.clock == kClockStop) {
             running_ = false;
         } else if (e.clock > 0) {
             bytesThisTick_ += static_cast<std::uint64_t>(e.clock);
@@ -99,7 +99,7 @@ void DownloadStatistics::HandleEvent(const DownloadEvent& e) {
         failed_ = e.failedCount;
         failedCount_ = Number(e.failedCount);
     }
-    if (e.reserved == 1) {
+    if (e.sessionStart) {
         lines_.clear();
         remaining_ = 0;
         remainingText_ = ClockText(0);

@@ -6,8 +6,8 @@
 namespace qv {
 
 SessionParser::SessionParser(DownloadSession& doc)
-    : session_(doc.SessionSettings(), doc.Tree(), doc.LinkLock(), doc.TreeLock(), doc.Scope(),
-               doc.Mapping()),
+    : session_(doc.SessionSettings(), doc.GetProject().Tree(), doc.LinkLock(),
+               doc.GetProject().TreeLock(), doc.Scope(), doc.Mapping()),
       parser_(session_) {
     FetchContext& transfer = doc.Transfer();
     session_.stop = &transfer.stop;

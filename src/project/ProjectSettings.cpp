@@ -153,7 +153,7 @@ void ProjectSettings::Reset(const SettingsDefaults* app) {
     downloadMethod = 0;
     externalBrowserPrint = 1;
     imagesFirst = 1;
-    lastDownloadType = 0;
+    lastDownloadType = kLastDownloadNone;
 }
 
 void ProjectSettings::ClampToRanges() {
@@ -168,7 +168,7 @@ void ProjectSettings::ClampToRanges() {
     ClampField(updateMethod, 0, 2);
     ClampField(agentType, 0, static_cast<int>(kAgentNone));
     ClampField(downloadMethod, 0, 1);
-    ClampField(lastDownloadType, 0, 4);
+    ClampField<int>(lastDownloadType, kLastDownloadNone, kLastDownloadRunning);
     ClampField(dirStructure, 0, 2);
     ClampField(linkConversion, 0, 2);
     ClampField(treeUpdate, 0, 3);

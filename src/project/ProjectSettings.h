@@ -46,6 +46,15 @@ enum DirStructure : int {
     kDirOneFolder = 2,  // "One directory"
 };
 
+// How the project's last download ended (lastDownloadType, stored as this number).
+enum LastDownload : int {
+    kLastDownloadNone = 0,       // never downloaded
+    kLastDownloadStopped = 1,    // stopped by the user or a limit: it may continue
+    kLastDownloadCompleted = 2,  // the download ran to its end
+    kLastDownloadPreviewed = 3,  // a preview ran to its end
+    kLastDownloadRunning = 4,    // saved while a download ran: it may continue
+};
+
 struct ProjectSettings {
     // Start addresses
     std::array<std::string, kMaxStartUrls> startUrls{};
@@ -102,7 +111,7 @@ struct ProjectSettings {
     int htmlForms = 0;
     int downloadMethod = 0;  // 0 balanced, 1 recursive
     int imagesFirst = 1;
-    int lastDownloadType = 0;  // 0..4
+    int lastDownloadType = kLastDownloadNone;  // a LastDownload
     int detailedPreview = 0;
     int keepPreviewHtml = 0;
 

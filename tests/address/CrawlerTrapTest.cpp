@@ -36,12 +36,12 @@ TEST(CrawlerTrap, EndsAtRepeatedFoldersWithItsReason) {
         s.trapFilter = c.filter ? 1 : 0;
         s.limitFileCount = 1;  // bounds the run without the filter
         s.maxFileCount = c.filter ? 200 : 8;
-        ASSERT_TRUE(doc.StartDownload());
+        doc.StartDownload();
         doc.Wait();
         const std::string trap = server + c.trap;
-        const ContentsNode* refused = doc.Tree().FindByAddress(trap, true);
+        const ContentsNode* refused = doc.GetProject().Tree().FindByAddress(trap, true);
         ASSERT_NE(refused, nullptr);
-        std::ifstream in(doc.LogPath(), std::ios::binary);
+        std::ifstream in(doc.GetProject().LogPath(), std::ios::binary);
         const std::string log(std::istreambuf_iterator<char>(in), {});
         const std::string line = " Filtered out - repeated path segments - '" + trap + "'";
         EXPECT_EQ(doc.FilesDownloaded(), c.downloaded);

@@ -37,7 +37,7 @@ class LocalNameCollisionTest : public testing::TestWithParam<bool> {
         std::set<std::string> paths;
         for (const char* name : kColliding) {
             SCOPED_TRACE(name);
-            const ContentsNode* n = doc_.Tree().FindByAddress(site_ + name, true);
+            const ContentsNode* n = doc_.GetProject().Tree().FindByAddress(site_ + name, true);
             EXPECT_NE(n, nullptr);
             if (!n) {
                 continue;
@@ -59,7 +59,7 @@ class LocalNameCollisionTest : public testing::TestWithParam<bool> {
 };
 
 TEST_P(LocalNameCollisionTest, EachAddressKeepsItsOwnFileAndLinksLeadToIt) {
-    ASSERT_TRUE(doc_.StartDownload());
+    doc_.StartDownload();
     doc_.Wait();
     EXPECT_EQ(doc_.FinalStatus(), "Completed...");
     const std::set<std::string> first = CheckFiles();
@@ -89,7 +89,7 @@ TEST_P(LocalNameCollisionTest, EachAddressKeepsItsOwnFileAndLinksLeadToIt) {
 
     // Downloaded again: every node keeps the name it has.
     doc_.SetStartMode(kNewDownload);
-    ASSERT_TRUE(doc_.StartDownload());
+    doc_.StartDownload();
     doc_.Wait();
     EXPECT_EQ(CheckFiles(), first);
 }

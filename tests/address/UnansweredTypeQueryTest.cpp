@@ -17,19 +17,20 @@ TEST(UnansweredTypeQuery, LinkIsFetchedAndFailsWithItsReason) {
     DownloadSession& doc = download.doc;
     download.Settings().threads = 2;
     download.Settings().retries = 1;
-    ASSERT_TRUE(doc.StartDownload());
+    doc.StartDownload();
     doc.Wait();
     // A reset before any byte, an answer whose header is too large, and error
     // statuses that name no type.
     for (const char* name : {"reset", "hugeheader", "five", "missing"}) {
         SCOPED_TRACE(name);
-        const ContentsNode* node = doc.Tree().FindByAddress(site + name, true);
+        const ContentsNode* node = doc.GetProject().Tree().FindByAddress(site + name, true);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->Status(), kError) << node->StatusText();
         EXPECT_EQ(node->StatusText().find("Filtered out"), std::string::npos);
     }
     for (const char* name : {"reset", "hugeheader", "five"}) {
-        EXPECT_EQ(doc.Tree().FindByAddress(site + name, true)->Attempts(), 1);  // its retry
+        EXPECT_EQ(doc.GetProject().Tree().FindByAddress(site + name, true)->Attempts(),
+                  1);  // its retry
     }
     EXPECT_EQ(doc.FilesFailed(), 4);
     EXPECT_EQ(doc.FilesFilteredOut(), 0);

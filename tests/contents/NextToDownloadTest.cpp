@@ -64,7 +64,7 @@ class ReferenceWalk {
         ContentsNode* start = cursor;
         ContentsNode* deferred = nullptr;
         ContentsNode* taken = nullptr;
-        const bool downloadOnly = cfg.type != DownloadType::kNormal;
+        const bool downloadOnly = MarkedOnly(cfg.type);
         for (ContentsNode* x = start; x && !taken; x = cfg.method == 0
                                                            ? ContentsTree::NextByLevel(x, root)
                                                            : ContentsTree::NextPreOrder(x, root)) {
@@ -123,13 +123,14 @@ class ReferenceWalk {
   private:
     static bool Wanted(const ContentsNode* n, const WalkConfig& cfg) {
         switch (cfg.type) {
-            case DownloadType::kNormal:
+            case kNewDownload:
+            case kContinueDownload:
                 return n->Status() == kPending || n->Status() == kOutdated;
-            case DownloadType::kSelectedOnly:
+            case kSelectedOnly:
                 return n->Mark() == kMarkSelected;
-            case DownloadType::kFailedOnly:
+            case kFailedOnly:
                 return n->Status() == kError && n->Mark() == kMarkSelected;
-            case DownloadType::kIncompleteOnly:
+            case kIncompleteOnly:
                 return n->Status() == kError && n->StatusDetail() == -1 &&
                        n->Mark() == kMarkSelected;
         }
@@ -188,7 +189,7 @@ class TwinTrees {
 };
 
 struct Scenario {
-    DownloadType type;
+    StartMode type;
     int method;
     bool imagesFirst;
     bool belowStartDir;
@@ -233,7 +234,7 @@ void RunScenario(const Scenario& s) {
             AddRandomChild(twins, rng, parent, twins.refNodes[parent]->level);
         }
     }
-    if (s.type != DownloadType::kNormal) {
+    if (MarkedOnly(s.type)) {
         for (std::size_t id = 0; id < twins.refNodes.size(); ++id) {
             const int r = static_cast<int>(rng() % 6);
             const int status = r < 2 ? kDownloaded : (r < 4 ? kError : kPending);
@@ -291,8 +292,8 @@ void RunScenario(const Scenario& s) {
             twins.Set(id, kError, -1, 404);
         } else if (outcome < 9) {
             // A retry: waiting again, selected again for the download-only kinds.
-            twins.Set(id, kPending, s.type == DownloadType::kNormal ? 0 : kMarkSelected, 0);
-            if (s.type != DownloadType::kNormal) {
+            twins.Set(id, kPending, MarkedOnly(s.type) ? kMarkSelected : 0, 0);
+            if (MarkedOnly(s.type)) {
                 twins.Set(id, kError, kMarkSelected, -1);
             }
         } else {
@@ -309,8 +310,7 @@ void RunScenario(const Scenario& s) {
 
 TEST(NextToDownload, SameNodesInTheSameOrderAsThePlainWalk) {
     unsigned seed = 1;
-    for (const DownloadType type : {DownloadType::kNormal, DownloadType::kSelectedOnly,
-                                    DownloadType::kFailedOnly, DownloadType::kIncompleteOnly}) {
+    for (const StartMode type : {kNewDownload, kSelectedOnly, kFailedOnly, kIncompleteOnly}) {
         for (int method : {0, 1}) {
             for (bool imagesFirst : {true, false}) {
                 for (int variant = 0; variant < 3; ++variant) {
@@ -338,7 +338,7 @@ TEST(NextToDownload, BalancedOffersAllChildrenOfTheRootBeforeAnyGrandchild) {
     TestPolicy policy;
     policy.imagesFirst = false;
     policy.refuseSome = false;
-    tree.BeginWalk({DownloadType::kNormal, 0, false, nullptr});
+    tree.BeginWalk({kNewDownload, 0, false, nullptr});
     for (ContentsNode* top : tops) {
         EXPECT_EQ(tree.NextToDownload(policy), top);
     }
@@ -359,7 +359,7 @@ TEST(NextToDownload, ImagesFirstTakesImagesBeforeEarlierPages) {
     tree.SetUrl(image, "http://h/b.gif");
     TestPolicy policy;
     policy.refuseSome = false;
-    tree.BeginWalk({DownloadType::kNormal, 1, false, nullptr});
+    tree.BeginWalk({kNewDownload, 1, false, nullptr});
     EXPECT_EQ(tree.NextToDownload(policy), image);
     EXPECT_EQ(tree.NextToDownload(policy), page);  // no image left: the deferred page
     EXPECT_EQ(tree.NextToDownload(policy), nullptr);
@@ -370,7 +370,7 @@ TEST(NextToDownload, OtherMethodsTakeNothing) {
     tree.CreateRoot("p");
     tree.SetUrl(tree.AddPageNode(tree.Root(), 1), "http://h/a.htm");
     TestPolicy policy;
-    tree.BeginWalk({DownloadType::kNormal, 2, false, nullptr});
+    tree.BeginWalk({kNewDownload, 2, false, nullptr});
     EXPECT_EQ(tree.NextToDownload(policy), nullptr);
 }
 

@@ -125,7 +125,7 @@ TEST_F(StatisticsTest, CountersAndWorkerLines) {
 
     DownloadEvent start;  // a new session clears the lines
     start.mask = kEventStatusText;
-    start.reserved = 1;
+    start.sessionStart = true;
     stats_.HandleEvent(start);
     EXPECT_TRUE(stats_.Lines().empty());
     EXPECT_EQ(stats_.RemainingText(), "0:00:00");

@@ -1,4 +1,4 @@
-// Whole downloads of the test server's small site through a document's session.
+// Whole downloads of the test server's small site through a project's download session.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -18,6 +18,7 @@
 #include "contents/ProjectFile.h"
 #include "engine/DownloadSession.h"
 #include "engine/Fetcher.h"
+#include "engine/ProjectBatch.h"
 #include "parse/SessionParser.h"
 #include "project/LocalPath.h"
 #include "support/TempDir.h"
@@ -58,12 +59,12 @@ class SessionTest : public testing::Test {
         const int port = test::Servers().http;
         EXPECT_NE(port, 0);
         site_ = "http://127.0.0.1:" + std::to_string(port) + "/site/";
-        ProjectSettings& s = doc_.Settings();
+        ProjectSettings& s = project_.Settings();
         s.startUrls[0] = site_ + "index.htm";
         s.projectDir = InternalPath(dir_.Path().string()) + "\\";
         s.threads = 3;
         s.retries = 0;
-        doc_.SetParser(&parser_);
+        session_.SetParser(&parser_);
     }
 
     // Files the download saved (its log, beside them, is not one).
@@ -76,7 +77,7 @@ class SessionTest : public testing::Test {
     }
 
     std::string ReadLog() {
-        std::ifstream in(doc_.LogPath(), std::ios::binary);
+        std::ifstream in(project_.LogPath(), std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
@@ -84,16 +85,16 @@ class SessionTest : public testing::Test {
     void DownloadAfresh(const std::string& start) {
         std::filesystem::remove_all(dir_.Path());
         std::filesystem::create_directories(dir_.Path());
-        doc_.Settings().startUrls[0] = start;
-        doc_.Settings().treeInit = 1;
-        doc_.SetStartMode(kNewDownload);
-        ASSERT_TRUE(doc_.StartDownload());
-        doc_.Wait();
+        project_.Settings().startUrls[0] = start;
+        project_.Settings().treeInit = 1;
+        session_.SetStartMode(kNewDownload);
+        session_.StartDownload();
+        session_.Wait();
     }
 
     // Every node that says "Downloaded" has its file.
     void ExpectEveryDownloadedNodeHasItsFile() {
-        ContentsTree& tree = doc_.Tree();
+        ContentsTree& tree = project_.Tree();
         for (ContentsNode* n = tree.Root(); n; n = ContentsTree::NextPreOrder(n, tree.Root())) {
             if (n != tree.Root() && n->Status() == kDownloaded) {
                 SCOPED_TRACE(n->Url());
@@ -105,7 +106,7 @@ class SessionTest : public testing::Test {
 
     int CountStatus(int status) {
         int count = 0;
-        ContentsTree& tree = doc_.Tree();
+        ContentsTree& tree = project_.Tree();
         for (ContentsNode* n = tree.Root(); n; n = ContentsTree::NextPreOrder(n, tree.Root())) {
             count += n != tree.Root() && n->Status() == status ? 1 : 0;
         }
@@ -114,41 +115,42 @@ class SessionTest : public testing::Test {
 
     test::TempDir dir_;
     Events events_;
-    DownloadSession doc_{events_};
-    SessionParser parser_{doc_};
+    Project project_;
+    DownloadSession session_{project_, events_};
+    SessionParser parser_{session_};
     std::string site_;
 };
 
 TEST_F(SessionTest, MirrorsTheSite) {
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.Settings().lastDownloadType, 2);
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(project_.Settings().lastDownloadType, kLastDownloadCompleted);
     // index, five pages, the style sheet, the logo and five images.
-    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    EXPECT_EQ(session_.FilesDownloaded(), 13);
     EXPECT_EQ(Saved(), 13);
     EXPECT_EQ(CountStatus(kDownloaded), 13);
-    EXPECT_EQ(doc_.FilesFailed(), 5);  // the missing pages
+    EXPECT_EQ(session_.FilesFailed(), 5);  // the missing pages
     EXPECT_EQ(CountStatus(kError), 5);
     EXPECT_EQ(CountStatus(kFilteredOut), 1);  // the other server
-    EXPECT_EQ(doc_.FilesFilteredOut(), 1);
-    const ContentsNode* away = doc_.Tree().FindByAddress("http://other.test/x.htm", true);
+    EXPECT_EQ(session_.FilesFilteredOut(), 1);
+    const ContentsNode* away = project_.Tree().FindByAddress("http://other.test/x.htm", true);
     ASSERT_NE(away, nullptr);
     EXPECT_EQ(away->StatusDetail(), kReasonOtherServer);
     EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "page3.htm"));
     EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "img3.gif"));
-    EXPECT_TRUE(doc_.Tree().CheckInvariants());
+    EXPECT_TRUE(project_.Tree().CheckInvariants());
     // The start page was saved with its link from the server's root made local.
     std::ifstream index(dir_.Path() / "index.htm");
     EXPECT_NE(std::string(std::istreambuf_iterator<char>(index), {}).find("href=\"page2.htm#top\""),
               std::string::npos);
 
     // Started again, nothing changed on the server: every file stays.
-    doc_.SetStartMode(kNewDownload);
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.SessionBytes(), 0);
+    session_.SetStartMode(kNewDownload);
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.SessionBytes(), 0);
 }
 
 // The links of the start page: how many lead to a saved file and how many are
@@ -172,22 +174,22 @@ std::pair<int, int> LocalAndFullLinks(const std::filesystem::path& folder) {
 }
 
 TEST_F(SessionTest, FileLimitThenContinue) {
-    doc_.Settings().limitFileCount = 1;
-    doc_.Settings().maxFileCount = 4;
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Stopped - Number of Files exceeded the limit");
-    EXPECT_EQ(doc_.Settings().lastDownloadType, 1);
-    EXPECT_LE(doc_.FilesDownloaded(), 4);
+    project_.Settings().limitFileCount = 1;
+    project_.Settings().maxFileCount = 4;
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Stopped - Number of Files exceeded the limit");
+    EXPECT_EQ(project_.Settings().lastDownloadType, kLastDownloadStopped);
+    EXPECT_LE(session_.FilesDownloaded(), 4);
     // Files the limit kept away are linked by their full addresses...
     EXPECT_GE(LocalAndFullLinks(dir_.Path()).second, 1 + 4);
 
-    doc_.Settings().limitFileCount = 0;
-    ASSERT_TRUE(doc_.ChooseStartMode(true, nullptr));
-    EXPECT_EQ(doc_.StartModeValue(), kContinueDownload);
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    project_.Settings().limitFileCount = 0;
+    ASSERT_TRUE(session_.ChooseStartMode(nullptr));
+    EXPECT_EQ(session_.ChosenStartMode(), kContinueDownload);
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
     EXPECT_EQ(CountStatus(kDownloaded), 13);
     EXPECT_EQ(Saved(), 13);
     // ... until the download goes on and saves them: only the other server stays.
@@ -195,16 +197,16 @@ TEST_F(SessionTest, FileLimitThenContinue) {
 }
 
 TEST_F(SessionTest, StopEndsTheSession) {
-    doc_.Settings().pauseSeconds = 1;  // slow enough to stop in the middle
-    ASSERT_TRUE(doc_.StartDownload());
+    project_.Settings().pauseSeconds = 1;  // slow enough to stop in the middle
+    session_.StartDownload();
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     const auto start = std::chrono::steady_clock::now();
-    doc_.Stop();
-    doc_.Wait();
+    session_.Stop();
+    session_.Wait();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(doc_.FinalStatus(), "Stopped");
-    EXPECT_TRUE(doc_.StoppedByUser());
-    EXPECT_EQ(doc_.Settings().lastDownloadType, 1);
+    EXPECT_EQ(session_.FinalStatus(), "Stopped");
+    EXPECT_TRUE(session_.StoppedByUser());
+    EXPECT_EQ(project_.Settings().lastDownloadType, kLastDownloadStopped);
     const std::string log = ReadLog();
     EXPECT_NE(log.find("\r\nDownload is Stopped ("), std::string::npos) << log;
     EXPECT_NE(log.find("\r\nSummary:\r\n Number of Files: "), std::string::npos) << log;
@@ -213,31 +215,31 @@ TEST_F(SessionTest, StopEndsTheSession) {
 // A stop given at once after the start is not undone by the session starting.
 TEST_F(SessionTest, StopRightAfterTheStartHolds) {
     for (int i = 0; i < 5; ++i) {
-        doc_.SetStartMode(kNewDownload);
-        ASSERT_TRUE(doc_.StartDownload());
-        doc_.Stop();
-        doc_.Wait();
-        EXPECT_EQ(doc_.FinalStatus(), "Stopped");
-        EXPECT_TRUE(doc_.StoppedByUser());
-        EXPECT_EQ(doc_.FilesDownloaded(), 0);
+        session_.SetStartMode(kNewDownload);
+        session_.StartDownload();
+        session_.Stop();
+        session_.Wait();
+        EXPECT_EQ(session_.FinalStatus(), "Stopped");
+        EXPECT_TRUE(session_.StoppedByUser());
+        EXPECT_EQ(session_.FilesDownloaded(), 0);
     }
 }
 
 // The session works on the settings it started with; what the user changes
 // meanwhile is kept for the next one, and the session's outcome is written back.
 TEST_F(SessionTest, SettingsChangedDuringTheSessionWaitForTheNext) {
-    doc_.Settings().threads = 1;
-    ASSERT_TRUE(doc_.StartDownload());
-    ProjectSettings& s = doc_.Settings();
-    EXPECT_EQ(s.lastDownloadType, 4);  // saved now, the project reads "running"
+    project_.Settings().threads = 1;
+    session_.StartDownload();
+    ProjectSettings& s = project_.Settings();
+    EXPECT_EQ(s.lastDownloadType, kLastDownloadRunning);  // saved now, the project reads "running"
     s.limitFileCount = 1;
     s.maxFileCount = 1;
     s.fileTypes = 0;
     s.retries = 7;
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.FilesDownloaded(), 13);
-    EXPECT_EQ(s.lastDownloadType, 2);
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.FilesDownloaded(), 13);
+    EXPECT_EQ(s.lastDownloadType, kLastDownloadCompleted);
     EXPECT_EQ(s.maxFileCount, 1);
     EXPECT_EQ(s.retries, 7);
     EXPECT_FALSE(s.resolvedDir.empty());
@@ -246,22 +248,22 @@ TEST_F(SessionTest, SettingsChangedDuringTheSessionWaitForTheNext) {
 // At speed level 10 the workers of a pass start as soon as there is work: the
 // small site is shared out although it takes less than the old start spacing.
 TEST_F(SessionTest, AllWorkersStartAtOnceAtFullSpeed) {
-    doc_.Settings().threads = 5;
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
-    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    project_.Settings().threads = 5;
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FilesDownloaded(), 13);
     EXPECT_GT(events_.OtherWorkerLines(), 0);
 }
 
 TEST_F(SessionTest, StopReachesATransferThatNeverAnswers) {
-    doc_.Settings().startUrls[0] =
+    project_.Settings().startUrls[0] =
         "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/hang";
-    ASSERT_TRUE(doc_.StartDownload());
+    session_.StartDownload();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const auto start = std::chrono::steady_clock::now();
-    doc_.StopForClose();
+    session_.StopForClose();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-    EXPECT_EQ(doc_.FinalStatus(), "Stopped");
+    EXPECT_EQ(session_.FinalStatus(), "Stopped");
     // Closing the project ends the log with its summary alone.
     const std::string log = ReadLog();
     EXPECT_EQ(log.find("Download is Stopped"), std::string::npos) << log;
@@ -269,43 +271,43 @@ TEST_F(SessionTest, StopReachesATransferThatNeverAnswers) {
 }
 
 TEST_F(SessionTest, PauseHoldsTheWorkersUntilResumed) {
-    doc_.Settings().threads = 1;
-    doc_.Settings().pauseSeconds = 1;
-    ASSERT_TRUE(doc_.StartDownload());
+    project_.Settings().threads = 1;
+    project_.Settings().pauseSeconds = 1;
+    session_.StartDownload();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    doc_.Pause(true);
-    EXPECT_TRUE(doc_.Paused());
+    session_.Pause(true);
+    EXPECT_TRUE(session_.Paused());
     // A file under way may still finish; after that nothing moves.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const int held = doc_.FilesDownloaded();
+    const int held = session_.FilesDownloaded();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_EQ(doc_.FilesDownloaded(), held);
-    EXPECT_TRUE(doc_.Running());
-    doc_.Pause(false);
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    EXPECT_EQ(session_.FilesDownloaded(), held);
+    EXPECT_TRUE(session_.Running());
+    session_.Pause(false);
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.FilesDownloaded(), 13);
 }
 
 TEST_F(SessionTest, PreviewScansPagesOnly) {
     // Pages are fetched, parsed and deleted; other files are only listed.
-    ASSERT_TRUE(doc_.StartDownload(nullptr, true));
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.Settings().lastDownloadType, 3);
+    session_.StartDownload(nullptr, true);
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(project_.Settings().lastDownloadType, kLastDownloadPreviewed);
     EXPECT_EQ(Saved(), 0);
-    const ContentsNode* page = doc_.Tree().FindByAddress(site_ + "page3.htm", true);
+    const ContentsNode* page = project_.Tree().FindByAddress(site_ + "page3.htm", true);
     ASSERT_NE(page, nullptr);
     EXPECT_EQ(page->Status(), kDownloading);
-    const ContentsNode* image = doc_.Tree().FindByAddress(site_ + "img3.gif", true);
+    const ContentsNode* image = project_.Tree().FindByAddress(site_ + "img3.gif", true);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->Status(), kFilteredOut);
     EXPECT_EQ(image->StatusDetail(), kReasonPreview);
 
     // Kept pages stay on disk.
-    doc_.Settings().keepPreviewHtml = 1;
-    ASSERT_TRUE(doc_.StartDownload(nullptr, true));
-    doc_.Wait();
+    project_.Settings().keepPreviewHtml = 1;
+    session_.StartDownload(nullptr, true);
+    session_.Wait();
     EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "page3.htm"));
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "img3.gif"));
 }
@@ -315,15 +317,15 @@ TEST_F(SessionTest, RetriesUpToTheSettingThenError) {
         "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/status/503";
     for (const int retries : {0, 1, 2}) {
         SCOPED_TRACE(retries);
-        doc_.Tree().DeleteAll();
-        doc_.Settings().startUrls[0] = failing;
-        doc_.Settings().retries = retries;
-        doc_.SetStartMode(kNewDownload);
-        ASSERT_TRUE(doc_.StartDownload());
-        doc_.Wait();
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-        EXPECT_EQ(doc_.FilesFailed(), 1);
-        const ContentsNode* node = doc_.Tree().FindByAddress(failing, true);
+        project_.Tree().DeleteAll();
+        project_.Settings().startUrls[0] = failing;
+        project_.Settings().retries = retries;
+        session_.SetStartMode(kNewDownload);
+        session_.StartDownload();
+        session_.Wait();
+        EXPECT_EQ(session_.FinalStatus(), "Completed...");
+        EXPECT_EQ(session_.FilesFailed(), 1);
+        const ContentsNode* node = project_.Tree().FindByAddress(failing, true);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->Status(), kError);
         EXPECT_EQ(node->StatusDetail(), 503);
@@ -346,14 +348,14 @@ TEST_F(SessionTest, FailedStartAddressesKeepTheirNode) {
         {server + "/redirect-to?code=302&to=http://other.test/x.htm", -3, 0},
         {server + "/short/20000/x.bin", kIncompleteDownload, 2},
     };
-    doc_.Settings().retries = 2;
+    project_.Settings().retries = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         DownloadAfresh(c.address);
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-        EXPECT_EQ(doc_.FilesFailed(), 1);
-        EXPECT_EQ(doc_.FilesFilteredOut(), 0);
-        const ContentsNode* node = doc_.Tree().StartNode(0);
+        EXPECT_EQ(session_.FinalStatus(), "Completed...");
+        EXPECT_EQ(session_.FilesFailed(), 1);
+        EXPECT_EQ(session_.FilesFilteredOut(), 0);
+        const ContentsNode* node = project_.Tree().StartNode(0);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->Url(), c.address);
         EXPECT_EQ(node->Status(), kError);
@@ -363,37 +365,37 @@ TEST_F(SessionTest, FailedStartAddressesKeepTheirNode) {
 }
 
 TEST_F(SessionTest, BranchDownloadsOnlyBelowItsNode) {
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
-    ASSERT_EQ(doc_.FilesDownloaded(), 13);
+    session_.StartDownload();
+    session_.Wait();
+    ASSERT_EQ(session_.FilesDownloaded(), 13);
     std::filesystem::remove(dir_.Path() / "img3.gif");
     std::filesystem::remove(dir_.Path() / "img4.gif");
-    ContentsNode* page3 = doc_.Tree().FindByAddress(site_ + "page3.htm", true);
+    ContentsNode* page3 = project_.Tree().FindByAddress(site_ + "page3.htm", true);
     ASSERT_NE(page3, nullptr);
-    doc_.SetStartMode(kNewDownload);
-    ASSERT_TRUE(doc_.StartBranch(page3));
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    session_.SetStartMode(kNewDownload);
+    session_.StartBranch(page3);
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
     EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "img3.gif"));
     EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "img4.gif"));  // another branch
 }
 
 TEST_F(SessionTest, ConvertLinksOfABranchThenOfTheProject) {
-    doc_.Settings().linkConversion = 0;  // saved as served
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
+    project_.Settings().linkConversion = 0;  // saved as served
+    session_.StartDownload();
+    session_.Wait();
     const auto index = [&] {
         std::ifstream in(dir_.Path() / "index.htm");
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     ASSERT_NE(index().find("href=\"/site/page2.htm#top\""), std::string::npos);
-    ContentsNode* page2 = doc_.Tree().FindByAddress(site_ + "page2.htm", true);
-    ContentsNode* start = doc_.Tree().FindByAddress(site_ + "index.htm", true);
+    ContentsNode* page2 = project_.Tree().FindByAddress(site_ + "page2.htm", true);
+    ContentsNode* start = project_.Tree().FindByAddress(site_ + "index.htm", true);
     ASSERT_TRUE(page2 && start);
 
     // A branch: only its nodes are visited (and marked), the start page is not.
     // Its link to a page that was never saved gets that page's full address.
-    EXPECT_EQ(doc_.ConvertLinks(page2, false), 1);
+    EXPECT_EQ(session_.ConvertLinks(page2, false), 1);
     {
         std::ifstream in(dir_.Path() / "page2.htm");
         const std::string text(std::istreambuf_iterator<char>(in), {});
@@ -407,7 +409,7 @@ TEST_F(SessionTest, ConvertLinksOfABranchThenOfTheProject) {
 
     // The whole project: the start page's link from the server's root becomes
     // local (and the other pages' links to missing pages full addresses).
-    EXPECT_EQ(doc_.ConvertLinks(nullptr, false), 5);
+    EXPECT_EQ(session_.ConvertLinks(nullptr, false), 5);
     EXPECT_EQ(start->Mark(), kMarkConverted);
     EXPECT_NE(index().find("href=\"page2.htm#top\""), std::string::npos) << index();
 }
@@ -422,7 +424,7 @@ TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
     std::vector<std::string> pages;
     for (const Way way : {kDuring, kAfter, kCommand}) {
         SCOPED_TRACE(way);
-        ProjectSettings& s = doc_.Settings();
+        ProjectSettings& s = project_.Settings();
         s.offsite = 1;  // the closed port is tried
         s.belowStartDirOnly = 1;
         s.limitMaxFileSize = 1;
@@ -431,7 +433,7 @@ TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
         s.convertDuringDownload = way == kDuring ? 1 : 0;
         DownloadAfresh(root + "in/index.htm");
         if (way == kCommand) {
-            doc_.ConvertLinks(nullptr, false);
+            session_.ConvertLinks(nullptr, false);
         }
         std::ifstream in(dir_.Path() / "index.htm");
         pages.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -481,14 +483,14 @@ TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
     // knowledge gone) gives them their full addresses.
     std::string stopped = pages[2];
     std::string target = root + "in/no.htm?x=1&y=2";
-    const std::string name = doc_.Mapping().MapToLocalPath(target, false, true);
+    const std::string name = session_.Mapping().MapToLocalPath(target, false, true);
     const std::string written = root + "in/no.htm?x=1&amp;y=2";
     stopped.replace(stopped.find(written), written.size(), name.substr(name.rfind('\\') + 1));
     std::ofstream(dir_.Path() / "index.htm", std::ios::trunc) << stopped;
-    doc_.Watch().Clear();
-    doc_.Settings().linkConversion = 1;  // the project of a download that converted
-    doc_.Settings().convertDuringDownload = 1;
-    EXPECT_EQ(doc_.ConvertLinks(nullptr, false), 1);
+    session_.Watch().Clear();
+    project_.Settings().linkConversion = 1;  // the project of a download that converted
+    project_.Settings().convertDuringDownload = 1;
+    EXPECT_EQ(session_.ConvertLinks(nullptr, false), 1);
     std::ifstream in(dir_.Path() / "index.htm");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), pages[0]);
 }
@@ -500,9 +502,9 @@ TEST_F(SessionTest, LinksLeadToACopyOrToTheFullAddress) {
 TEST_F(SessionTest, RenamedTargetsAloneSendTheirPageToThePass) {
     DownloadAfresh("http://127.0.0.1:" + std::to_string(test::Servers().http) +
                    "/collide/index.htm");
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
     EXPECT_EQ(CountStatus(kDownloaded), 7);
-    EXPECT_EQ(doc_.ConvertedFiles(), 1);
+    EXPECT_EQ(session_.ConvertedFiles(), 1);
     std::ifstream in(dir_.Path() / "index.htm");
     const std::string page(std::istreambuf_iterator<char>(in), {});
     const std::regex attribute("href=\"([^\"]*)\"");
@@ -516,20 +518,20 @@ TEST_F(SessionTest, RenamedTargetsAloneSendTheirPageToThePass) {
 }
 
 TEST_F(SessionTest, ConnectionsLoweredAndRaisedDuringTheSession) {
-    doc_.Settings().pauseSeconds = 1;
-    ASSERT_TRUE(doc_.StartDownload());
+    project_.Settings().pauseSeconds = 1;
+    session_.StartDownload();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    doc_.SetThreads(1);
+    session_.SetThreads(1);
     // A worker above the new count may finish the file it has; then only worker 0 works.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const int lowered = events_.OtherWorkerLines();
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(events_.OtherWorkerLines(), lowered);
-    doc_.SetThreads(3);
-    doc_.Wait();
+    session_.SetThreads(3);
+    session_.Wait();
     EXPECT_GT(events_.OtherWorkerLines(), lowered);
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.FilesDownloaded(), 13);
 }
 
 class QuietUi : public ProjectFileUi {
@@ -545,7 +547,7 @@ TEST_F(SessionTest, BatchOfProjectsRunsEachAndSavesIt) {
     const std::string first = (dir_.Path() / "first.qvp").string();
     const std::string second = (dir_.Path() / "second.qvp").string();
     {
-        ProjectSettings s = doc_.Settings();
+        ProjectSettings s = project_.Settings();
         ContentsTree empty;
         ASSERT_TRUE(SaveProjectFile(first, s, empty, false, ui));
         s.startUrls[0] = site_ + "s.css";
@@ -553,24 +555,26 @@ TEST_F(SessionTest, BatchOfProjectsRunsEachAndSavesIt) {
     }
     std::mutex mutex;
     std::vector<std::pair<std::size_t, int>> states;
-    ASSERT_TRUE(doc_.StartProjects({first, (dir_.Path() / "gone.qvp").string(), second}, ui,
-                                   [&](std::size_t i, int state) {
-                                       std::lock_guard lock(mutex);
-                                       states.emplace_back(i, state);
-                                   }));
-    doc_.Wait();
-    const std::vector<std::pair<std::size_t, int>> expected = {{0, 1}, {0, 5}, {2, 1}, {2, 2}};
+    ProjectBatch batch(session_);
+    ASSERT_TRUE(batch.Start({first, (dir_.Path() / "gone.qvp").string(), second}, ui,
+                            [&](std::size_t i, int state) {
+                                std::lock_guard lock(mutex);
+                                states.emplace_back(i, state);
+                            }));
+    batch.Wait();
+    const std::vector<std::pair<std::size_t, int>> expected = {
+        {0, kItemRunning}, {0, kItemFinishedWithErrors}, {2, kItemRunning}, {2, kItemFinished}};
     EXPECT_EQ(states, expected);  // the missing project is skipped
-    EXPECT_EQ(doc_.Settings().startUrls[0], site_ + "s.css");
+    EXPECT_EQ(project_.Settings().startUrls[0], site_ + "s.css");
 
     // Each project was saved with its outcome.
     ProjectSettings loaded;
     ContentsTree tree;
     ASSERT_TRUE(LoadProjectFile(first, loaded, tree, false, false, ui));
-    EXPECT_EQ(loaded.lastDownloadType, 2);
+    EXPECT_EQ(loaded.lastDownloadType, kLastDownloadCompleted);
     EXPECT_NE(tree.FindByAddress(site_ + "page5.htm", true), nullptr);
 
-    EXPECT_FALSE(doc_.StartProjects({}, ui, [](std::size_t, int) {}));
+    EXPECT_FALSE(batch.Start({}, ui, [](std::size_t, int) {}));
     EXPECT_EQ(ui.errors.back(), "Please select the project you want to download.");
 }
 
@@ -591,34 +595,34 @@ class PickMode : public StartQuestions {
 };
 
 TEST_F(SessionTest, StartChoicesFollowTheLastOutcome) {
-    EXPECT_FALSE(doc_.ComputeStartChoices().ask);  // never downloaded: only a new download
+    EXPECT_FALSE(session_.ComputeStartChoices().ask);  // never downloaded: only a new download
 
-    doc_.Settings().limitFileCount = 1;
-    doc_.Settings().maxFileCount = 2;
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
-    DownloadSession::StartChoices choices = doc_.ComputeStartChoices();
+    project_.Settings().limitFileCount = 1;
+    project_.Settings().maxFileCount = 2;
+    session_.StartDownload();
+    session_.Wait();
+    StartChoices choices = session_.ComputeStartChoices();
     EXPECT_TRUE(choices.ask);
     EXPECT_TRUE(choices.enabled & kContinueDownload);
     EXPECT_EQ(choices.preselected, kContinueDownload);
 
-    doc_.Settings().limitFileCount = 0;
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
-    ASSERT_EQ(doc_.FinalStatus(), "Completed...");
+    project_.Settings().limitFileCount = 0;
+    session_.StartDownload();
+    session_.Wait();
+    ASSERT_EQ(session_.FinalStatus(), "Completed...");
     // The missing pages failed: failed-only is offered, a new download is the default.
     PickMode failedOnly(kFailedOnly);
-    ASSERT_TRUE(doc_.ChooseStartMode(false, &failedOnly));
+    ASSERT_TRUE(session_.ChooseStartMode(&failedOnly));
     EXPECT_EQ(failedOnly.offered, kNewDownload | kFailedOnly);
     EXPECT_EQ(failedOnly.offeredDefault, kNewDownload);
-    EXPECT_EQ(doc_.StartModeValue(), kFailedOnly);
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
-    EXPECT_EQ(doc_.FilesDownloaded(), 0);
-    EXPECT_EQ(doc_.FilesFailed(), 5);  // only the failed files were tried again
+    EXPECT_EQ(session_.ChosenStartMode(), kFailedOnly);
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FilesDownloaded(), 0);
+    EXPECT_EQ(session_.FilesFailed(), 5);  // only the failed files were tried again
 
     PickMode cancel(0);
-    EXPECT_FALSE(doc_.ChooseStartMode(false, &cancel));
+    EXPECT_FALSE(session_.ChooseStartMode(&cancel));
 }
 
 TEST_F(SessionTest, RedirectedAndSlowStartAddresses) {
@@ -633,9 +637,9 @@ TEST_F(SessionTest, RedirectedAndSlowStartAddresses) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         DownloadAfresh(c.address);
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-        EXPECT_EQ(doc_.FilesDownloaded(), 1);
-        const ContentsNode* node = doc_.Tree().StartNode(0);
+        EXPECT_EQ(session_.FinalStatus(), "Completed...");
+        EXPECT_EQ(session_.FilesDownloaded(), 1);
+        const ContentsNode* node = project_.Tree().StartNode(0);
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->Status(), kDownloaded);
         ASSERT_TRUE(node->HasLocalPath());
@@ -646,13 +650,13 @@ TEST_F(SessionTest, RedirectedAndSlowStartAddresses) {
 TEST_F(SessionTest, HundredConnectionsAndMore) {
     // 100 is the most; a higher setting is held to it.
     for (const int threads : {100, 250}) {
-        doc_.Tree().DeleteAll();
-        doc_.Settings().threads = threads;
-        doc_.SetStartMode(kNewDownload);
-        ASSERT_TRUE(doc_.StartDownload());
-        doc_.Wait();
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-        EXPECT_EQ(doc_.FilesDownloaded(), 13);
+        project_.Tree().DeleteAll();
+        project_.Settings().threads = threads;
+        session_.SetStartMode(kNewDownload);
+        session_.StartDownload();
+        session_.Wait();
+        EXPECT_EQ(session_.FinalStatus(), "Completed...");
+        EXPECT_EQ(session_.FilesDownloaded(), 13);
     }
 }
 
@@ -686,25 +690,25 @@ TEST_F(SessionTest, OneWorkerParsesEveryPageWhenAskedTo) {
     // With the DOM parser chosen, the other workers queue their pages for
     // worker 0; the mirror comes out the same.
     ThreadRecordingParser recorder(parser_);
-    doc_.SetParser(&recorder);
-    doc_.Settings().useDomParser = 1;
-    doc_.Settings().threads = 4;
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.FilesDownloaded(), 13);
+    session_.SetParser(&recorder);
+    project_.Settings().useDomParser = 1;
+    project_.Settings().threads = 4;
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.FilesDownloaded(), 13);
     EXPECT_EQ(CountStatus(kError), 5);
     EXPECT_EQ(recorder.threads_.size(), 1u);
     EXPECT_GE(recorder.pages_, 13);
-    EXPECT_TRUE(doc_.Tree().CheckInvariants());
+    EXPECT_TRUE(project_.Tree().CheckInvariants());
 }
 
 TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
-    doc_.Settings().startUrls[0].clear();
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    EXPECT_EQ(doc_.FilesDownloaded(), 0);
+    project_.Settings().startUrls[0].clear();
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    EXPECT_EQ(session_.FilesDownloaded(), 0);
 }
 
 // Pages wait in memory for their scan and are written once, with the server's
@@ -712,7 +716,7 @@ TEST_F(SessionTest, NoStartAddressCompletesWithNothing) {
 TEST_F(SessionTest, PagesAreWrittenOnceWithTheServersTime) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
     const int sizes[] = {3000, 3000000};
-    ProjectSettings& s = doc_.Settings();
+    ProjectSettings& s = project_.Settings();
     s.singleUrl = 0;
     s.urlCount = 2;
     const auto address = [&](int size) {
@@ -721,10 +725,10 @@ TEST_F(SessionTest, PagesAreWrittenOnceWithTheServersTime) {
     for (int i = 0; i < 2; ++i) {
         s.startUrls[i] = address(sizes[i]);
     }
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
+    session_.StartDownload();
+    session_.Wait();
     for (const int size : sizes) {
-        const ContentsNode* page = doc_.Tree().FindByAddress(address(size), true);
+        const ContentsNode* page = project_.Tree().FindByAddress(address(size), true);
         ASSERT_NE(page, nullptr) << size;
         EXPECT_EQ(page->Status(), kDownloaded);
         const std::filesystem::path file = NativePath(page->LocalPath());
@@ -739,22 +743,20 @@ TEST_F(SessionTest, AHeldPageTheDiskRefusesStopsTheSession) {
     // In a child whose files may not grow past 1 KB, as on a full disk.
     const std::string address =
         "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/file/3000/p.htm";
-    doc_.Settings().startUrls[0] = address;
+    project_.Settings().startUrls[0] = address;
     const pid_t child = fork();
     if (child == 0) {
         std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1024, 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
-        if (!doc_.StartDownload()) {
-            _exit(2);
-        }
-        doc_.Wait();
-        const ContentsNode* page = doc_.Tree().FindByAddress(address, true);
+        session_.StartDownload();
+        session_.Wait();
+        const ContentsNode* page = project_.Tree().FindByAddress(address, true);
         // Not downloaded: the next download takes it again; no half-written page stays.
         const bool pending = page && page->Status() != kDownloaded && !page->HasLocalPath() &&
                              !std::filesystem::exists(dir_.Path() / "p.htm");
         const bool logged = ReadLog().find(" Error writing file") != std::string::npos;
-        _exit(pending && logged && doc_.StoppedByUser() ? 0 : 1);
+        _exit(pending && logged && session_.StoppedByUser() ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -764,16 +766,16 @@ TEST_F(SessionTest, AHeldPageTheDiskRefusesStopsTheSession) {
 // The log and the report of a download, line by line, with the times, the
 // server's port and the temporary folder masked. One connection keeps the order.
 TEST_F(SessionTest, LogAndReportOfADownload) {
-    ProjectSettings& s = doc_.Settings();
+    ProjectSettings& s = project_.Settings();
     s.threads = 1;
     s.report = 1;
     s.title = "Site";
-    doc_.SetProjectFile((dir_.Path() / "Site.qvp").string());
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
+    project_.SetFile((dir_.Path() / "Site.qvp").string());
+    session_.StartDownload();
+    session_.Wait();
     const std::string folder = dir_.Path().string();
-    EXPECT_EQ(doc_.LogPath(), folder + "/Site.log");
-    EXPECT_EQ(doc_.ReportPath(), folder + "/_QVReport/Site_Report.htm");
+    EXPECT_EQ(project_.LogPath(), folder + "/Site.log");
+    EXPECT_EQ(project_.ReportPath(), folder + "/_QVReport/Site_Report.htm");
     EXPECT_TRUE(std::filesystem::exists(folder + "/_QVReport/qvlogo.gif"));
 
     const auto masked = [&](const std::string& path) {
@@ -794,8 +796,8 @@ TEST_F(SessionTest, LogAndReportOfADownload) {
     const struct {
         std::string actual, expected;
     } files[] = {
-        {doc_.LogPath(), expected + "site.log"},
-        {doc_.ReportPath(), expected + "site_Report.htm"},
+        {project_.LogPath(), expected + "site.log"},
+        {project_.ReportPath(), expected + "site_Report.htm"},
     };
     for (const auto& f : files) {
         std::ifstream in(f.expected, std::ios::binary);
@@ -815,10 +817,10 @@ TEST_F(SessionTest, LinksToRedirectedAddressesLeadToTheTargetsCopy) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
     for (const int duringDownload : {1, 0}) {
         SCOPED_TRACE(duringDownload);
-        doc_.Settings().convertDuringDownload = duringDownload;
+        project_.Settings().convertDuringDownload = duringDownload;
         DownloadAfresh(server + "/redirecting/index.htm");
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-        EXPECT_EQ(doc_.FilesFailed(), 0);
+        EXPECT_EQ(session_.FinalStatus(), "Completed...");
+        EXPECT_EQ(session_.FilesFailed(), 0);
         EXPECT_EQ(ReadLog().find("HTTP code"), std::string::npos) << ReadLog();
 
         std::ifstream in(dir_.Path() / "index.htm", std::ios::binary);
@@ -860,11 +862,11 @@ TEST_F(SessionTest, APageThatCannotBeSavedFailsAlone) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
     for (const int threads : {1, 3}) {
         SCOPED_TRACE(threads);
-        doc_.Settings().threads = threads;
+        project_.Settings().threads = threads;
         DownloadAfresh(server + "/clash/index.htm");
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...") << ReadLog();
-        EXPECT_EQ(doc_.FilesFailed(), 1);
-        EXPECT_EQ(doc_.FilesDownloaded(), 3);  // the index, c.htm and one of the two
+        EXPECT_EQ(session_.FinalStatus(), "Completed...") << ReadLog();
+        EXPECT_EQ(session_.FilesFailed(), 1);
+        EXPECT_EQ(session_.FilesDownloaded(), 3);  // the index, c.htm and one of the two
         EXPECT_TRUE(std::filesystem::exists(dir_.Path() / "c.htm"));
         EXPECT_EQ(CountStatus(kError), 1);
     }
@@ -873,22 +875,22 @@ TEST_F(SessionTest, APageThatCannotBeSavedFailsAlone) {
 // A page outside the size limits is fetched for its links, not kept, and says
 // why; a later continue does not fetch it again.
 TEST_F(SessionTest, PagesOutsideTheSizeLimitsAreFilteredOutWithTheirReason) {
-    ProjectSettings& s = doc_.Settings();
+    ProjectSettings& s = project_.Settings();
     s.limitMinFileSize = 1;
     s.minFileSize = 1e9;
-    ASSERT_TRUE(doc_.StartDownload());
-    doc_.Wait();
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
     EXPECT_EQ(Saved(), 0);
     EXPECT_EQ(CountStatus(kDownloading), 0);
     for (const char* name : {"index.htm", "page3.htm", "img3.gif"}) {
         SCOPED_TRACE(name);
-        const ContentsNode* node = doc_.Tree().FindByAddress(site_ + name, true);
+        const ContentsNode* node = project_.Tree().FindByAddress(site_ + name, true);
         ASSERT_NE(node, nullptr);  // found through the pages' links
         EXPECT_EQ(node->Status(), kFilteredOut);
         EXPECT_EQ(node->StatusDetail(), kReasonTooSmall);
     }
-    EXPECT_EQ(doc_.FilesFilteredOut(), CountStatus(kFilteredOut));
+    EXPECT_EQ(session_.FilesFilteredOut(), CountStatus(kFilteredOut));
 }
 
 // A link on another server whose name gives no type is refused without a
@@ -897,10 +899,10 @@ TEST_F(SessionTest, PagesOutsideTheSizeLimitsAreFilteredOutWithTheirReason) {
 // whether the redirect answers the type query or the fetch.
 TEST_F(SessionTest, NoTypeQueryToAServerOutsideTheProject) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
-    doc_.Settings().imagesAnywhere = 0;
+    project_.Settings().imagesAnywhere = 0;
     DownloadAfresh(server + "/offsite/index.htm");
-    EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-    Fetcher inet(doc_.Transfer());
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    Fetcher inet(session_.Transfer());
     std::string hits;
     ASSERT_TRUE(inet.GetToText(server + "/hits/noext?count=1", hits));
     EXPECT_EQ(hits, "0");
@@ -908,7 +910,7 @@ TEST_F(SessionTest, NoTypeQueryToAServerOutsideTheProject) {
     EXPECT_EQ(hits, "0");
     const std::string away =
         "http://localhost:" + std::to_string(test::Servers().http) + "/hits/noext";
-    const ContentsNode* node = doc_.Tree().FindByAddress(away, true);
+    const ContentsNode* node = project_.Tree().FindByAddress(away, true);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->Status(), kFilteredOut);
     EXPECT_EQ(node->StatusDetail(), kReasonOtherServer);
@@ -919,16 +921,16 @@ TEST_F(SessionTest, NoTypeQueryToAServerOutsideTheProject) {
 // fetch the address again (a second answer would overwrite the page's copy).
 TEST_F(SessionTest, ANewDownloadFetchesItsStartAddressOnce) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
-    Fetcher inet(doc_.Transfer());
+    Fetcher inet(session_.Transfer());
     for (int run = 0; run < 10; ++run) {
         const std::string start = server + "/hits/once" + std::to_string(run) + ".txt";
         SCOPED_TRACE(start);
         DownloadAfresh(start);  // the tree made anew
-        EXPECT_EQ(doc_.FilesDownloaded(), 1);
-        doc_.Settings().treeInit = 0;  // the tree kept, its nodes wanted again
-        doc_.SetStartMode(kNewDownload);
-        ASSERT_TRUE(doc_.StartDownload());
-        doc_.Wait();
+        EXPECT_EQ(session_.FilesDownloaded(), 1);
+        project_.Settings().treeInit = 0;  // the tree kept, its nodes wanted again
+        session_.SetStartMode(kNewDownload);
+        session_.StartDownload();
+        session_.Wait();
         std::string hits;
         ASSERT_TRUE(inet.GetToText(start + "?count=1", hits));
         EXPECT_EQ(hits, "2");
@@ -942,12 +944,12 @@ TEST_F(SessionTest, APageAfterARedirectIsReadWhereItCameFrom) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
     for (const int duringDownload : {1, 0}) {
         SCOPED_TRACE(duringDownload);
-        doc_.Settings().convertDuringDownload = duringDownload;
+        project_.Settings().convertDuringDownload = duringDownload;
         DownloadAfresh(server + "/moved/index.htm");
-        EXPECT_EQ(doc_.FinalStatus(), "Completed...");
-        EXPECT_EQ(doc_.FilesFailed(), 0) << ReadLog();
-        EXPECT_EQ(doc_.Tree().FindByAddress(server + "/moved/old/next.htm", false), nullptr);
-        EXPECT_NE(doc_.Tree().FindByAddress(server + "/moved/new/next.htm", false), nullptr);
+        EXPECT_EQ(session_.FinalStatus(), "Completed...");
+        EXPECT_EQ(session_.FilesFailed(), 0) << ReadLog();
+        EXPECT_EQ(project_.Tree().FindByAddress(server + "/moved/old/next.htm", false), nullptr);
+        EXPECT_NE(project_.Tree().FindByAddress(server + "/moved/new/next.htm", false), nullptr);
         ExpectEveryDownloadedNodeHasItsFile();
         EXPECT_EQ(CountStatus(kDownloaded), 3);  // the index, the page and next.htm
         std::ifstream in(dir_.Path() / "index.htm", std::ios::binary);

@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         AcceptImages policy;
-        tree.BeginWalk({qv::DownloadType::kNormal, static_cast<int>(size % 2), false, nullptr});
+        tree.BeginWalk({qv::kNewDownload, static_cast<int>(size % 2), false, nullptr});
         for (int i = 0; i <= tree.NodeCount() && tree.NextToDownload(policy); ++i) {
         }
         std::ostringstream out;

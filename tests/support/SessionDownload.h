@@ -1,6 +1,6 @@
 // A whole download for the tests that run one against the test servers: a
 // folder of its own, an observer that ignores the events (the log file is
-// written all the same), the document and its parser.
+// written all the same), the project, its session and its parser.
 #pragma once
 
 #include <string>
@@ -20,16 +20,17 @@ class QuietEvents : public EngineObserver {
 
 struct SessionDownload {
     explicit SessionDownload(const std::string& start) {
-        ProjectSettings& s = doc.Settings();
+        ProjectSettings& s = project.Settings();
         s.startUrls[0] = start;
         s.projectDir = InternalPath(dir.Path().string()) + "\\";
         doc.SetParser(&parser);
     }
-    ProjectSettings& Settings() { return doc.Settings(); }
+    ProjectSettings& Settings() { return project.Settings(); }
 
     TempDir dir;
     QuietEvents events;
-    DownloadSession doc{events};
+    Project project;
+    DownloadSession doc{project, events};
     SessionParser parser{doc};
 };
 

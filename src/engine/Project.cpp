@@ -1,0 +1,27 @@
+// A project's settings, tree, file and records.
+#include "engine/Project.h"
+
+#include <algorithm>
+
+namespace qv {
+
+Project::Project()
+    : log_([this](int kind, const std::string& text) {
+          if (logListener_) {
+              logListener_(kind, text);
+          }
+      }) {}
+
+void Project::SetFile(const std::string& path) {
+    file_ = path;
+    if (!log_.Path().empty()) {
+        log_.Move(DownloadLog::PathFor(file_, {}, settings_.title));
+    }
+}
+
+std::vector<std::string> Project::StartAddresses() const {
+    const int count = settings_.singleUrl ? 1 : std::clamp(settings_.urlCount, 1, kMaxStartUrls);
+    return {settings_.startUrls.begin(), settings_.startUrls.begin() + count};
+}
+
+}  // namespace qv
