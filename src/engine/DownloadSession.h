@@ -24,9 +24,9 @@
 #include "address/SessionFolders.h"
 #include "contents/ContentsTree.h"
 #include "contents/DownloadLog.h"
+#include "contents/LinkWatch.h"
 #include "engine/DownloadEvent.h"
 #include "engine/FetchContext.h"
-#include "engine/LinkWatch.h"
 #include "project/ProjectSettings.h"
 
 namespace qv {

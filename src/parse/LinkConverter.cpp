@@ -11,7 +11,7 @@
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
 #include "contents/ContentsTree.h"
-#include "engine/LinkWatch.h"
+#include "contents/LinkWatch.h"
 #include "parse/HtmlText.h"
 #include "project/AsciiText.h"
 #include "project/LocalPath.h"

@@ -18,7 +18,7 @@
 #include "contents/ProjectFile.h"
 #include "engine/DownloadSession.h"
 #include "engine/Fetcher.h"
-#include "parse/SessionParser.h"
+#include "session/SessionParser.h"
 #include "project/LocalPath.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"

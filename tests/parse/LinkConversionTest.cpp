@@ -10,7 +10,7 @@
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
 #include "contents/ContentsTree.h"
-#include "engine/LinkWatch.h"
+#include "contents/LinkWatch.h"
 #include "parse/HtmlScanner.h"
 #include "parse/LinkConverter.h"
 #include "parse/ParserTest.h"

@@ -1,4 +1,4 @@
-#include "engine/StartRanges.h"
+#include "address/StartRanges.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "parse/SessionParser.h"
+#include "session/SessionParser.h"
 
 #include "address/DownloadScope.h"
 #include "engine/Fetcher.h"
