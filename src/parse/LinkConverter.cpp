@@ -377,10 +377,10 @@ bool LinkConverter::ConversionExpected(std::string_view address, std::int32_t di
     if (!settings_.sessionFlag) {
         return true;
     }
-    if (settings_.linkConversion == 0) {
+    if (settings_.linkConversion == kConvertNone) {
         return false;
     }
-    if (dirDistance >= 0 || settings_.linkConversion == 2 || settings_.offsite) {
+    if (dirDistance >= 0 || settings_.linkConversion == kConvertAll || settings_.offsite) {
         return true;
     }
     if (const FilterDecision filter = scope_.Filter(address); filter.matched) {
@@ -406,7 +406,7 @@ std::optional<std::string> LinkConverter::ConvertLinkText(const LinkRewrite& lin
     const std::string_view page = link.pageLocalPath;
     const std::size_t sep = page.find_last_of("\\/");
     const std::string_view folder = sep == std::string_view::npos ? page : page.substr(0, sep);
-    if (checkFile && settings_.linkConversion == 1) {
+    if (checkFile && settings_.linkConversion == kConvertDownloaded) {
         return CheckedLinkText(link, folder);
     }
     const std::optional<Target> target = Locate(link.linkText, link.base, link.notImage);
