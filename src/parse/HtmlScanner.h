@@ -150,6 +150,10 @@ class HtmlScanner {
     // A BASE tag's link: the base of the rest of the page, and the tag kept
     // as a comment in the converted page.
     void ApplyBaseTag(std::string_view link, ParseContext& context);
+    void LogTooLong(const std::string& link) const;
+    // A link's place, and the server's type asked for it before the link lock.
+    struct LinkPlace;
+    void AskTypes(std::vector<LinkPlace>& places);
 
     void HandleForm(std::string_view text, std::vector<std::string>& links, ParseContext& context);
     void HandleTitle(std::string_view text, ParseContext& context);

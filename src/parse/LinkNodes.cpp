@@ -3,6 +3,8 @@
 // or left for the Convert Links pass.
 #include <algorithm>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "address/Address.h"
 #include "address/DownloadScope.h"
@@ -21,58 +23,109 @@ namespace qv {
 
 // ---------------------------------------------------------------- links
 
-void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseContext& context) {
-    std::lock_guard linkLock(session_.linkLock);
-    for (std::string& found : links) {
-        const std::string asFound = found;
-        const std::string link = CleanLink(found);
-        if (link.size() > kMaxLinkText) {
-            // Cut short it would be another address: the link is left as it is.
-            if (session_.log) {
-                session_.log(" Filtered out - address too long - '" + link.substr(0, 200) + "...'");
-            }
-            continue;
-        }
+namespace {
 
-        if (row == kRowBase) {
-            ApplyBaseTag(link, context);
+// Whether some file type would let `subject` in: only then is the server
+// asked for the type of an address that gives none (one on another server or
+// behind a filter is not asked).
+bool TypeMatters(const DownloadScope& scope, const ScopeNode& subject) {
+    ScopeNode typed = subject;
+    typed.typeAllowed = true;
+    return std::any_of(kGroupSlots.begin(), kGroupSlots.end(), [&](int group) {
+        typed.fileType = group;
+        return scope.ScopeAndLevel(typed) == 0;
+    });
+}
+
+}  // namespace
+
+// One link of a tag: where it leads and how the scope takes it (computed
+// without the link lock), and the server's type when it had to be asked.
+struct HtmlScanner::LinkPlace {
+    const std::string* asFound = nullptr;
+    std::string link;
+    std::string absolute;
+    std::string ext;
+    FileTypeInfo type;
+    std::int32_t distance = 0;
+    ScopeNode subject;
+    bool accepted = false;
+    bool asked = false;  // the server was asked for the type
+    int askedType = 0;
+    int askedHandling = 0;
+};
+
+void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseContext& context) {
+    if (row == kRowBase) {
+        for (const std::string& found : links) {
+            const std::string link = CleanLink(found);
+            if (link.size() <= kMaxLinkText) {
+                ApplyBaseTag(link, context);
+            } else {
+                LogTooLong(link);
+            }
+        }
+        links.clear();
+        return;
+    }
+    // The page's place, for the new nodes' levels.
+    std::int32_t pageLevel = kNotSet;
+    std::int32_t pageDistance = 0;
+    int pageType = 0;
+    if (context.pageNode) {
+        std::lock_guard lock(session_.treeLock);
+        pageLevel = context.pageNode->level;
+        pageDistance = context.pageNode->dirDistance;
+        pageType = context.pageNode->FileType();
+    }
+    std::vector<LinkPlace> places;
+    places.reserve(links.size());
+    for (const std::string& found : links) {
+        std::string link = CleanLink(found);
+        if (link.size() > kMaxLinkText) {
+            LogTooLong(link);
             continue;
         }
-        bool rootRelative = false;
-        const std::string absolute =
-            Resolve(link, context.base, context.pageAddress, &rootRelative);
         if (!IsFetchableScheme(link)) {
             continue;
         }
-        // The page's place, for the new node's level.
-        std::int32_t pageLevel = kNotSet;
-        std::int32_t pageDistance = 0;
-        int pageType = 0;
-        if (context.pageNode) {
-            std::lock_guard lock(session_.treeLock);
-            pageLevel = context.pageNode->level;
-            pageDistance = context.pageNode->dirDistance;
-            pageType = context.pageNode->FileType();
-        }
-        const FileTypeInfo type = session_.scope.FileTypeOf(absolute);
-        const std::int32_t distance = session_.scope.DirDistance(absolute);
-        const std::string ext = ExtensionOf(absolute);
+        LinkPlace& place = places.emplace_back();
+        place.asFound = &found;
+        place.absolute = Resolve(link, context.base, context.pageAddress);
+        place.link = std::move(link);
+        place.type = session_.scope.FileTypeOf(place.absolute);
+        place.distance = session_.scope.DirDistance(place.absolute);
+        place.ext = ExtensionOf(place.absolute);
         std::int32_t level = 0;
         const bool pageOnStart = pageDistance > kOtherServer;
-        if (!(pageOnStart && (distance <= kOtherServer || pageLevel == kNotSet))) {
+        if (!(pageOnStart && (place.distance <= kOtherServer || pageLevel == kNotSet))) {
             level = pageLevel == kNotSet ? 0 : pageLevel;
             // Frames and style sheets belong to their page's level.
-            if (row != kRowFrame && row != kRowIframe && ext != "css") {
+            if (row != kRowFrame && row != kRowIframe && place.ext != "css") {
                 level += 1;
             }
         }
-        ScopeNode subject;
-        subject.url = absolute;
-        subject.fileType = type.type;
-        subject.typeAllowed = type.enabled;
-        subject.dirDistance = distance;
-        subject.level = level;
-        const bool accepted = session_.scope.ScopeAndLevel(subject) == 0;
+        place.subject.url = place.absolute;
+        place.subject.fileType = place.type.type;
+        place.subject.typeAllowed = place.type.enabled;
+        place.subject.dirDistance = place.distance;
+        place.subject.level = level;
+        place.accepted = session_.scope.ScopeAndLevel(place.subject) == 0;
+    }
+    if (context.pageNode) {
+        AskTypes(places);
+    }
+    std::lock_guard linkLock(session_.linkLock);
+    for (const LinkPlace& place : places) {
+        const std::string& asFound = *place.asFound;
+        const std::string& link = place.link;
+        const std::string& absolute = place.absolute;
+        const FileTypeInfo& type = place.type;
+        const std::int32_t distance = place.distance;
+        const std::string& ext = place.ext;
+        const std::int32_t level = place.subject.level;
+        const ScopeNode& subject = place.subject;
+        const bool accepted = place.accepted;
 
         const std::string_view linkName = FileNameOf(link);
         ContentsNode* target = nullptr;
@@ -90,17 +143,12 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
         if (!target && context.pageNode) {
             int fileType = type.type;
             int handling = 0;
-            // The server is asked for the type only when some type would let the
-            // address in: one on another server or behind a filter is not asked.
-            const auto typeMatters = [&] {
-                ScopeNode typed = subject;
-                typed.typeAllowed = true;
-                return std::any_of(kGroupSlots.begin(), kGroupSlots.end(), [&](int group) {
-                    typed.fileType = group;
-                    return session_.scope.ScopeAndLevel(typed) == 0;
-                });
-            };
-            if (fileType == 0 && session_.typeQuery && typeMatters()) {
+            if (place.asked) {
+                fileType = place.askedType;
+                handling = place.askedHandling;
+            } else if (fileType == 0 && session_.typeQuery &&
+                       TypeMatters(session_.scope, subject)) {
+                // Not asked before the lock: its node was there then and has gone.
                 fileType = session_.typeQuery->QueryType(absolute, handling);
             }
             // A file a parser reads gets a page node (its links become its children).
@@ -191,6 +239,47 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
         }
     }
     links.clear();
+}
+
+void HtmlScanner::LogTooLong(const std::string& link) const {
+    // Cut short it would be another address: the link is left as it is.
+    if (session_.log) {
+        session_.log(" Filtered out - address too long - '" + link.substr(0, 200) + "...'");
+    }
+}
+
+void HtmlScanner::AskTypes(std::vector<LinkPlace>& places) {
+    if (!session_.typeQuery || std::none_of(places.begin(), places.end(),
+                                            [](const LinkPlace& p) { return p.type.type == 0; })) {
+        return;
+    }
+    // The links whose type only the server can tell and that have no node yet.
+    std::vector<LinkPlace*> toAsk;
+    {
+        std::lock_guard lock(session_.treeLock);
+        for (LinkPlace& place : places) {
+            if (place.type.type == 0 && !session_.tree.FindByAddress(place.absolute, false)) {
+                toAsk.push_back(&place);
+            }
+        }
+    }
+    // Asked without any lock held: a slow server stalls only this worker. A link
+    // another worker makes a node of meanwhile keeps that node's type; one the
+    // tag names twice is asked once.
+    std::unordered_map<std::string_view, const LinkPlace*> asked;
+    for (LinkPlace* place : toAsk) {
+        if (!TypeMatters(session_.scope, place->subject)) {
+            continue;
+        }
+        const auto [at, first] = asked.try_emplace(place->absolute, place);
+        if (first) {
+            place->askedType = session_.typeQuery->QueryType(place->absolute, place->askedHandling);
+        } else {
+            place->askedType = at->second->askedType;
+            place->askedHandling = at->second->askedHandling;
+        }
+        place->asked = true;
+    }
 }
 
 void HtmlScanner::ApplyBaseTag(std::string_view link, ParseContext& context) {
