@@ -3,8 +3,10 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "address/Address.h"
 #include "address/DownloadScope.h"
@@ -645,6 +647,61 @@ TEST_F(ScannerTest, StartAddressRangeBecomesLinksOfTheRoot) {
               (V{"http://h/d/pic1.jpg", "http://h/d/pic2.jpg", "http://h/d/pic3.jpg"}));
     std::string plain = "http://h/d/x.htm";
     EXPECT_FALSE(parser_.ExpandStartAddress(plain));
+}
+
+// The server's type of a link is asked without the link lock: while one
+// worker waits for a slow answer, another worker's page is processed. The
+// answer here waits (at most 10 s) until the other page is done, so with the
+// lock held across the query the other page could not finish in time.
+class SlowTypeQuery : public TypeQuery {
+  public:
+    int QueryType(std::string_view, int& handling) override {
+        std::unique_lock lock(mutex_);
+        asked_ = true;
+        changed_.notify_all();
+        otherDone_ = changed_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
+        handling = kHandlingUsual;
+        return kGroupHtml;
+    }
+    bool WaitUntilAsked() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return asked_; });
+    }
+    void OtherDone() {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        changed_.notify_all();
+    }
+    bool OtherDoneDuringQuery() {
+        std::lock_guard lock(mutex_);
+        return otherDone_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool asked_ = false;
+    bool done_ = false;
+    bool otherDone_ = false;
+};
+
+TEST_F(ScannerTest, SlowTypeQueryStallsNoOtherPage) {
+    SlowTypeQuery query;
+    session_.typeQuery = &query;
+    ContentsNode* other = NewPage("http://h/d/other.htm");
+    V slowLinks;
+    std::thread slow([&] { slowLinks = Links("<a href=\"noext\">", page_); });
+    ASSERT_TRUE(query.WaitUntilAsked());
+    EXPECT_EQ(Links("<a href=\"b.htm\">", other), V{"http://h/d/b.htm"});
+    query.OtherDone();
+    slow.join();
+    EXPECT_TRUE(query.OtherDoneDuringQuery());
+    // The answer still decides the new node, as it did under the lock.
+    EXPECT_EQ(slowLinks, V{"http://h/d/noext"});
+    const ContentsNode* typed = tree_.FindByAddress("http://h/d/noext", false);
+    ASSERT_NE(typed, nullptr);
+    EXPECT_TRUE(typed->IsPage());
+    EXPECT_EQ(typed->FileType(), kGroupHtml);
 }
 
 }  // namespace

@@ -287,6 +287,26 @@ TEST_F(ConvertTest, ModesOfConversionDuringTheScan) {
     }
 }
 
+// AUDIO and VIDEO share the IMG handler: their links get an image's local
+// name (no page name for a folder address) in the scan as in the pass.
+TEST_F(ConvertTest, MediaLinksAreNamedAsImages) {
+    settings_.sessionFlag = 1;
+    settings_.linkConversion = kConvertAll;
+    folders_.SetCurrentBaseFolder("http://h/a/");
+    const char* const tags[] = {"img", "audio", "video"};
+    std::vector<std::string> converted;
+    for (const char* tag : tags) {
+        const std::string name = std::string("m") + tag + ".htm";
+        ContentsNode* page =
+            Saved("http://h/a/" + name, name, std::string("<") + tag + " src=\"/a/media/\">");
+        parser_.ParseByType(page->Url(), page->LocalPath(), page);
+        converted.push_back(Read(name).substr(Read(name).find(' ')));
+    }
+    EXPECT_NE(converted[0], " src=\"/a/media/\">");
+    EXPECT_EQ(converted[1], converted[0]);
+    EXPECT_EQ(converted[2], converted[0]);
+}
+
 // A page scanned while its targets are still open gets their reserved names
 // (the download takes them) or their full addresses (it does not); their
 // outcomes mark only the pages whose text no longer fits, and the pass over
