@@ -15,6 +15,7 @@
 #include "parse/LinkConverter.h"
 #include "parse/ParserTest.h"
 #include "parse/ScriptScan.h"
+#include "project/FileExt.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
 #include "support/TempDir.h"
@@ -284,6 +285,20 @@ TEST_F(ConvertTest, ModesOfConversionDuringTheScan) {
                                    "<a href=\"/a/in.htm\"><a href=\"http://other.test/x.htm\">");
         parser_.ParseByType(page->Url(), page->LocalPath(), page);
         EXPECT_EQ(Read("p" + std::to_string(c.mode) + ".htm"), c.expected) << c.mode;
+    }
+}
+
+// The pass converts every script file the download scans as one, whatever
+// type its server gave it.
+TEST_F(ConvertTest, PassConvertsEveryScriptTheScanReads) {
+    settings_.sessionFlag = 1;
+    Saved("http://h/img/x.gif", "img\\x.gif", "GIF", kGroupImage);
+    for (const int type : {int(kGroupJava), int(kGroupOther), 0}) {
+        const std::string name = "s" + std::to_string(type) + ".js";
+        ContentsNode* script =
+            Saved("http://h/" + name, name, "function f() { return \"/img/x.gif\"; }\n", type);
+        EXPECT_EQ(parser_.ConvertFile(script), 1) << type;
+        EXPECT_EQ(Read(name), "function f() { return \"img/x.gif\"; }\n") << type;
     }
 }
 
