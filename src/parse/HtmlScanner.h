@@ -1,5 +1,7 @@
-// The parsers of saved files: dispatch by file type, the line-oriented HTML
-// scanner with its tag table, and the link processing every parser shares.
+// The parsers of saved files: dispatch by file type (FileParsers.cpp), the
+// line-oriented page scan (PageScan.cpp; links per tag in TagLinks, forms in
+// FormLinks.cpp), links into nodes (LinkNodes.cpp) and the Convert Links pass
+// (ConvertScan.cpp). One scanner serves every worker of a session at once.
 #pragma once
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,7 +60,9 @@ struct ParseSession {
 
     ProjectSettings& settings;
     ContentsTree& tree;
-    std::mutex& linkLock;  // held while links become nodes
+    // Held while one tag's links become nodes, so that two workers never make
+    // two nodes of one address; never held while the server is asked a type.
+    std::mutex& linkLock;
     std::mutex& treeLock;  // held while the tree changes (taken after the link lock)
     const DownloadScope& scope;
     LocalFileMap& mapping;
