@@ -120,7 +120,7 @@ int HtmlScanner::ConvertScriptFile(ContentsNode* node, bool resolveAgainstParent
         }
         links.clear();
     };
-    ForEachLine(content, 4160, [&](std::string_view rawView) {
+    ForEachLine(content, kScriptLineLimit, [&](std::string_view rawView) {
         std::string raw(rawView);
         const std::string line = CleanScriptLine(raw);
         ScanQuotedStrings(line, Quote::kDouble, session_.scope, links);

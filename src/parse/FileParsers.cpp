@@ -194,7 +194,7 @@ int HtmlScanner::ParseScriptFile(std::string_view address, const std::string& lo
         // Only a real style sheet or script is rewritten, not an error page.
         context.convert = session_.settings.linkConversion != kConvertNone &&
                           session_.settings.convertDuringDownload && FirstLinesHold(content, {"{"});
-        ForEachLine(content, 4160, [&](std::string_view raw) {
+        ForEachLine(content, kScriptLineLimit, [&](std::string_view raw) {
             const std::string line = CleanScriptLine(raw);
             ScanQuotedStrings(line, Quote::kDouble, session_.scope, links);
             ScanQuotedStrings(line, Quote::kSingle, session_.scope, links);

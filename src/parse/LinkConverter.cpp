@@ -14,6 +14,7 @@
 #include "contents/LinkWatch.h"
 #include "parse/HtmlText.h"
 #include "project/AsciiText.h"
+#include "project/FileExt.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
 
@@ -347,7 +348,7 @@ bool LinkConverter::RedirectKeptName(const std::string& name) const {
         url = holder->Url();
         type = holder->FileType();
     }
-    for (const bool page : {type == 1, type != 1}) {
+    for (const bool page : {type == kGroupHtml, type != kGroupHtml}) {
         std::string address = url;
         if (EqualsNoCase(map_.MapToLocalPath(address, false, page), name)) {
             return false;

@@ -86,7 +86,7 @@ std::string CleanScriptLine(std::string_view raw) {
 bool FirstLinesHold(std::string_view text, std::initializer_list<std::string_view> needles) {
     std::size_t lines = 0;
     std::size_t end = 0;
-    while (end < text.size() && lines < 1000) {
+    while (end < text.size() && lines < kHeadLines) {
         end = text.find('\n', end);
         end = end == npos ? text.size() : end + 1;
         ++lines;

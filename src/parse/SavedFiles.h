@@ -35,6 +35,11 @@ void ForEachLine(std::string_view text, std::size_t limit, F&& f) {
     }
 }
 
+// Script and style files are read in lines of at most this many bytes.
+inline constexpr std::size_t kScriptLineLimit = 4160;
+// The first-lines test looks at this many lines.
+inline constexpr std::size_t kHeadLines = 1000;
+
 // A script or style line made ready for the string scans: carriage returns
 // and the final line break go (a blank where a tag goes on to the next line).
 std::string CleanScriptLine(std::string_view raw);

@@ -17,6 +17,9 @@ std::string ValueText(std::string_view text, const Value& v) {
 
 namespace {
 
+// An A tag's run reads at most this many values.
+constexpr int kMaxRunValues = 1000;
+
 // The value of an attribute as a link. The argument of a call
 // (javascript:openPage('1', ...)) is one only when it passes the link test.
 void AddValue(std::string_view text, const Value& v, const DownloadScope& scope,
@@ -60,7 +63,7 @@ void ReadImageSources(std::string_view text, bool srcset, const DownloadScope& s
 // every later one when it passes the link test.
 void ReadRun(std::string_view text, const DownloadScope& scope, std::size_t start,
              std::vector<std::string>& links, bool firstAlways) {
-    for (int read = 0; read < 1000 && start < text.size(); ++read) {
+    for (int read = 0; read < kMaxRunValues && start < text.size(); ++read) {
         const Value v = ReadAttributeValue(text, start, false, true);
         if (!v.Found()) {
             return;
