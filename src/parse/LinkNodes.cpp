@@ -21,8 +21,6 @@
 
 namespace qv {
 
-// ---------------------------------------------------------------- links
-
 namespace {
 
 // Whether some file type would let `subject` in: only then is the server
@@ -78,6 +76,7 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
         pageDistance = context.pageNode->dirDistance;
         pageType = context.pageNode->FileType();
     }
+    // Reserved in full: a place's subject views its own address, which must not move.
     std::vector<LinkPlace> places;
     places.reserve(links.size());
     for (const std::string& found : links) {
