@@ -21,7 +21,7 @@
 #include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
 #include "engine/DownloadSession.h"
-#include "parse/SessionParser.h"
+#include "session/SessionParser.h"
 #include "platform/SpecialFolders.h"
 #include "project/AsciiText.h"
 #include "project/FolderMacros.h"

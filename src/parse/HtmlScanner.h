@@ -1,5 +1,7 @@
-// The parsers of saved files: dispatch by file type, the line-oriented HTML
-// scanner with its tag table, and the link processing every parser shares.
+// The parsers of saved files: dispatch by file type (FileParsers.cpp), the
+// line-oriented page scan (PageScan.cpp; links per tag in TagLinks, forms in
+// FormLinks.cpp), links into nodes (LinkNodes.cpp) and the Convert Links pass
+// (ConvertScan.cpp). One scanner serves every worker of a session at once.
 #pragma once
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,26 @@ class StopSignal;
 class Throttle;
 class LinkWatch;
 
+// Which parser of its type group reads a saved file (a node's type handling,
+// from the server's content type): the group's usual one, or one of the two
+// special ones (a feed or WML deck among pages, Flash among other files, PDF
+// or VRML among documents, a playlist, a Flash video, SVG).
+enum TypeHandling : int {
+    kHandlingUsual = 0,
+    kHandlingSpecial = 1,        // feed, Flash, PDF, playlist, Flash video, SVG
+    kHandlingSecondSpecial = 2,  // WML deck, VRML
+};
+
+// The server's type of a link whose address gives none, as the glue asks it of
+// the engine (outside the parsers, which never fetch).
+class TypeQuery {
+  public:
+    virtual ~TypeQuery() = default;
+    // The file type group of `address` (0 when unknown, kTypeUnanswered when
+    // the server did not answer); `handling` gets its TypeHandling.
+    virtual int QueryType(std::string_view address, int& handling) = 0;
+};
+
 // The download session's side of parsing.
 struct ParseSession {
     ParseSession(ProjectSettings& projectSettings, ContentsTree& contents, std::mutex& links,
@@ -39,7 +60,9 @@ struct ParseSession {
 
     ProjectSettings& settings;
     ContentsTree& tree;
-    std::mutex& linkLock;  // held while links become nodes
+    // Held while one tag's links become nodes, so that two workers never make
+    // two nodes of one address; never held while the server is asked a type.
+    std::mutex& linkLock;
     std::mutex& treeLock;  // held while the tree changes (taken after the link lock)
     const DownloadScope& scope;
     LocalFileMap& mapping;
@@ -47,8 +70,8 @@ struct ParseSession {
     StopSignal* stop = nullptr;
     const Throttle* throttle = nullptr;  // null: full speed
 
-    // The server's type of an address whose name gives none (0 when unknown).
-    std::function<int(std::string_view address, int& handling)> queryType;
+    // The server's type of an address whose name gives none (none: not asked).
+    TypeQuery* typeQuery = nullptr;
     // A page was parsed.
     std::function<void(ContentsNode*)> parsed;
     // A line for the download's log (may be empty).
@@ -127,14 +150,14 @@ class HtmlScanner {
     void ScanNestedTags(std::string_view text, int outerRow, int depth, ParseContext& context,
                         std::size_t& counter);
     void Pause(std::size_t counter) const;
+    // A BASE tag's link: the base of the rest of the page, and the tag kept
+    // as a comment in the converted page.
+    void ApplyBaseTag(std::string_view link, ParseContext& context);
+    void LogTooLong(const std::string& link) const;
+    // A link's place, and the server's type asked for it before the link lock.
+    struct LinkPlace;
+    void AskTypes(std::vector<LinkPlace>& places);
 
-    void ReadRun(std::string_view text, std::size_t start, std::vector<std::string>& links,
-                 bool firstAlways);
-    void ReadSources(std::string_view text, std::initializer_list<std::string_view> names,
-                     int passes, std::vector<std::string>& links);
-    void ScanEventAttributes(std::string_view text, std::vector<std::string>& links);
-    void ReadParams(std::string_view text, std::vector<std::string>& links);
-    void ApplyCodebase(std::string_view text, std::vector<std::string>& links, std::size_t from);
     void HandleForm(std::string_view text, std::vector<std::string>& links, ParseContext& context);
     void HandleTitle(std::string_view text, ParseContext& context);
     // The Convert Links pass's handling of the links found in one tag.

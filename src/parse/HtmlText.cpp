@@ -441,11 +441,14 @@ std::size_t LinkPathStart(std::string_view text) {
 
 }  // namespace
 
+// The link test looks at no more than this much of a candidate.
+constexpr std::size_t kExaminedLength = 259;
+
 bool IsLinkCandidate(std::string& text, const DownloadScope& scope, bool anyType) {
     if (text.empty()) {
         return false;
     }
-    const std::string examined = text.substr(0, std::min<std::size_t>(text.size(), 259));
+    const std::string examined = text.substr(0, std::min(text.size(), kExaminedLength));
     if (HasScheme(examined)) {
         // "see http://h/x.htm here" becomes just the address.
         for (const char* scheme : {"http://", "https://", "ftp://", "file://"}) {

@@ -11,9 +11,10 @@
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
 #include "contents/ContentsTree.h"
-#include "engine/LinkWatch.h"
+#include "contents/LinkWatch.h"
 #include "parse/HtmlText.h"
 #include "project/AsciiText.h"
+#include "project/FileExt.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
 
@@ -347,7 +348,7 @@ bool LinkConverter::RedirectKeptName(const std::string& name) const {
         url = holder->Url();
         type = holder->FileType();
     }
-    for (const bool page : {type == 1, type != 1}) {
+    for (const bool page : {type == kGroupHtml, type != kGroupHtml}) {
         std::string address = url;
         if (EqualsNoCase(map_.MapToLocalPath(address, false, page), name)) {
             return false;
@@ -377,10 +378,10 @@ bool LinkConverter::ConversionExpected(std::string_view address, std::int32_t di
     if (!settings_.sessionFlag) {
         return true;
     }
-    if (settings_.linkConversion == 0) {
+    if (settings_.linkConversion == kConvertNone) {
         return false;
     }
-    if (dirDistance >= 0 || settings_.linkConversion == 2 || settings_.offsite) {
+    if (dirDistance >= 0 || settings_.linkConversion == kConvertAll || settings_.offsite) {
         return true;
     }
     if (const FilterDecision filter = scope_.Filter(address); filter.matched) {
@@ -406,7 +407,7 @@ std::optional<std::string> LinkConverter::ConvertLinkText(const LinkRewrite& lin
     const std::string_view page = link.pageLocalPath;
     const std::size_t sep = page.find_last_of("\\/");
     const std::string_view folder = sep == std::string_view::npos ? page : page.substr(0, sep);
-    if (checkFile && settings_.linkConversion == 1) {
+    if (checkFile && settings_.linkConversion == kConvertDownloaded) {
         return CheckedLinkText(link, folder);
     }
     const std::optional<Target> target = Locate(link.linkText, link.base, link.notImage);

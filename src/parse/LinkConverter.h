@@ -17,6 +17,13 @@ class DownloadScope;
 class LocalFileMap;
 class LinkWatch;
 
+// The project's link conversion (its linkConversion setting).
+enum LinkConversion : int {
+    kConvertNone = 0,
+    kConvertDownloaded = 1,  // links to downloaded files; others get full addresses
+    kConvertAll = 2,
+};
+
 // A link to convert and the page that holds it.
 struct LinkRewrite {
     std::string_view linkText;

@@ -18,9 +18,9 @@
 #include "contents/ProjectFile.h"
 #include "engine/DownloadSession.h"
 #include "engine/Fetcher.h"
-#include "engine/ProjectBatch.h"
-#include "parse/SessionParser.h"
 #include "project/LocalPath.h"
+#include "session/ProjectBatch.h"
+#include "session/SessionParser.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
 

@@ -14,7 +14,22 @@
 #include "contents/ContentsTree.h"
 #include "parse/HtmlScanner.h"
 #include "project/AsciiText.h"
+#include "project/FileExt.h"
 #include "project/ProjectSettings.h"
+
+namespace {
+
+// Every link whose name gives no type is a page by the server's word, so that
+// the links asked about take the same way as the others.
+class PageTypes : public qv::TypeQuery {
+  public:
+    int QueryType(std::string_view, int& handling) override {
+        handling = qv::kHandlingUsual;
+        return qv::kGroupHtml;
+    }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view page(reinterpret_cast<const char*>(data), size);
@@ -37,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     node->dirDistance = 0;
     std::mutex linkLock, treeLock;
     qv::ParseSession session(settings, tree, linkLock, treeLock, scope, map);
+    PageTypes types;
+    session.typeQuery = &types;
     qv::HtmlScanner parser(session);
 
     const auto scan = [&](int linkConversion) {

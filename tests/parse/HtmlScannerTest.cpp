@@ -3,16 +3,18 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
+#include "address/StartRanges.h"
+#include "base/StopSignal.h"
 #include "base/Throttle.h"
 #include "contents/ContentsTree.h"
-#include "engine/FetchContext.h"
-#include "engine/StartRanges.h"
 #include "parse/HtmlScanner.h"
 #include "parse/HtmlText.h"
 #include "parse/ParserTest.h"
@@ -82,6 +84,7 @@ class ScannerTest : public test::ParserTest {
 
 using V = std::vector<std::string>;
 
+// Tags as the page scan finds them (each handler's links: TagLinksTest).
 TEST_F(ScannerTest, AttributeForms) {
     struct Case {
         const char* html;
@@ -91,10 +94,8 @@ TEST_F(ScannerTest, AttributeForms) {
         {"<IMG SRC=a.gif>", {"http://h/d/a.gif"}},
         {"<img src='b.gif'>", {"http://h/d/b.gif"}},
         {"<IMG SRC = c.gif >", {"http://h/d/c.gif"}},
-        {"<IMG SRC\t= d.gif>", {}},
         {"<ABBR title=x.htm>", {}},
         {"<A>text</A>", {}},
-        {"<IMG LOWSRC=lo.gif SRC=hi.gif>", {"http://h/d/lo.gif", "http://h/d/hi.gif"}},
         {"<A HREF=\"javascript:openPage('p.htm')\">", {"http://h/d/p.htm"}},
         {"<a href=\"javascript:void(0)\">x</a>", {}},
         {"<!-- <IMG SRC=hidden.gif> -->", {}},
@@ -103,18 +104,12 @@ TEST_F(ScannerTest, AttributeForms) {
         {"<frame src=f.htm><iframe src=\"g.htm\">", {"http://h/d/f.htm", "http://h/d/g.htm"}},
         {"<body background=bg.jpg onload=\"go('x.htm')\">",
          {"http://h/d/bg.jpg", "http://h/d/x.htm"}},
-        {"<div onclick=\"window.open('help.htm','w')\">", {"http://h/d/help.htm"}},
-        {"<meta http-equiv=refresh content=\"5; URL=next.htm\">", {"http://h/d/next.htm"}},
         {"<td style=\"x\" background=\"t.gif\">", {"http://h/d/t.gif"}},
         {"<link rel=stylesheet href=\"s.css\">", {"http://h/d/s.css"}},
         {"<p style=\"background: url(u.gif)\">", {"http://h/d/u.gif"}},
         {"<embed src=m.swf><source src=v.mp4>", {"http://h/d/m.swf", "http://h/d/v.mp4"}},
         {"<area href=/root.htm>", {"http://h/root.htm"}},
-        {"<applet code=A.class codebase=cls></applet>", {"http://h/d/cls/A.class"}},
-        {"<object><param name=movie value=\"movie.swf\"></object>", {"http://h/d/movie.swf"}},
-        {"<select><option value=one.htm>1<option value=two>2</select>", {"http://h/d/one.htm"}},
         {"<A HREF=\"r1.htm\" title=\"x\">", {"http://h/d/r1.htm"}},
-        {"<A HREF=\"r2.htm\" data='r3.htm'>", {"http://h/d/r2.htm", "http://h/d/r3.htm"}},
         {"<a href=r4.htm><img src=r5.gif></a>", {"http://h/d/r4.htm", "http://h/d/r5.gif"}},
     };
     for (const Case& c : cases) {
@@ -645,6 +640,61 @@ TEST_F(ScannerTest, StartAddressRangeBecomesLinksOfTheRoot) {
               (V{"http://h/d/pic1.jpg", "http://h/d/pic2.jpg", "http://h/d/pic3.jpg"}));
     std::string plain = "http://h/d/x.htm";
     EXPECT_FALSE(parser_.ExpandStartAddress(plain));
+}
+
+// The server's type of a link is asked without the link lock: while one
+// worker waits for a slow answer, another worker's page is processed. The
+// answer here waits (at most 10 s) until the other page is done, so with the
+// lock held across the query the other page could not finish in time.
+class SlowTypeQuery : public TypeQuery {
+  public:
+    int QueryType(std::string_view, int& handling) override {
+        std::unique_lock lock(mutex_);
+        asked_ = true;
+        changed_.notify_all();
+        otherDone_ = changed_.wait_for(lock, std::chrono::seconds(10), [&] { return done_; });
+        handling = kHandlingUsual;
+        return kGroupHtml;
+    }
+    bool WaitUntilAsked() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return asked_; });
+    }
+    void OtherDone() {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        changed_.notify_all();
+    }
+    bool OtherDoneDuringQuery() {
+        std::lock_guard lock(mutex_);
+        return otherDone_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool asked_ = false;
+    bool done_ = false;
+    bool otherDone_ = false;
+};
+
+TEST_F(ScannerTest, SlowTypeQueryStallsNoOtherPage) {
+    SlowTypeQuery query;
+    session_.typeQuery = &query;
+    ContentsNode* other = NewPage("http://h/d/other.htm");
+    V slowLinks;
+    std::thread slow([&] { slowLinks = Links("<a href=\"noext\">", page_); });
+    ASSERT_TRUE(query.WaitUntilAsked());
+    EXPECT_EQ(Links("<a href=\"b.htm\">", other), V{"http://h/d/b.htm"});
+    query.OtherDone();
+    slow.join();
+    EXPECT_TRUE(query.OtherDoneDuringQuery());
+    // The answer still decides the new node, as it did under the lock.
+    EXPECT_EQ(slowLinks, V{"http://h/d/noext"});
+    const ContentsNode* typed = tree_.FindByAddress("http://h/d/noext", false);
+    ASSERT_NE(typed, nullptr);
+    EXPECT_TRUE(typed->IsPage());
+    EXPECT_EQ(typed->FileType(), kGroupHtml);
 }
 
 }  // namespace

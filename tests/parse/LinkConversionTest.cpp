@@ -10,11 +10,12 @@
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
 #include "contents/ContentsTree.h"
-#include "engine/LinkWatch.h"
+#include "contents/LinkWatch.h"
 #include "parse/HtmlScanner.h"
 #include "parse/LinkConverter.h"
 #include "parse/ParserTest.h"
 #include "parse/ScriptScan.h"
+#include "project/FileExt.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
 #include "support/TempDir.h"
@@ -285,6 +286,40 @@ TEST_F(ConvertTest, ModesOfConversionDuringTheScan) {
         parser_.ParseByType(page->Url(), page->LocalPath(), page);
         EXPECT_EQ(Read("p" + std::to_string(c.mode) + ".htm"), c.expected) << c.mode;
     }
+}
+
+// The pass converts every script file the download scans as one, whatever
+// type its server gave it.
+TEST_F(ConvertTest, PassConvertsEveryScriptTheScanReads) {
+    settings_.sessionFlag = 1;
+    Saved("http://h/img/x.gif", "img\\x.gif", "GIF", kGroupImage);
+    for (const int type : {int(kGroupJava), int(kGroupOther), 0}) {
+        const std::string name = "s" + std::to_string(type) + ".js";
+        ContentsNode* script =
+            Saved("http://h/" + name, name, "function f() { return \"/img/x.gif\"; }\n", type);
+        EXPECT_EQ(parser_.ConvertFile(script), 1) << type;
+        EXPECT_EQ(Read(name), "function f() { return \"img/x.gif\"; }\n") << type;
+    }
+}
+
+// AUDIO and VIDEO share the IMG handler: their links get an image's local
+// name (no page name for a folder address) in the scan as in the pass.
+TEST_F(ConvertTest, MediaLinksAreNamedAsImages) {
+    settings_.sessionFlag = 1;
+    settings_.linkConversion = kConvertAll;
+    folders_.SetCurrentBaseFolder("http://h/a/");
+    const char* const tags[] = {"img", "audio", "video"};
+    std::vector<std::string> converted;
+    for (const char* tag : tags) {
+        const std::string name = std::string("m") + tag + ".htm";
+        ContentsNode* page =
+            Saved("http://h/a/" + name, name, std::string("<") + tag + " src=\"/a/media/\">");
+        parser_.ParseByType(page->Url(), page->LocalPath(), page);
+        converted.push_back(Read(name).substr(Read(name).find(' ')));
+    }
+    EXPECT_NE(converted[0], " src=\"/a/media/\">");
+    EXPECT_EQ(converted[1], converted[0]);
+    EXPECT_EQ(converted[2], converted[0]);
 }
 
 // A page scanned while its targets are still open gets their reserved names

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/DownloadSession.h"
-#include "parse/SessionParser.h"
+#include "session/SessionParser.h"
 #include "project/LocalPath.h"
 #include "support/TempDir.h"
 

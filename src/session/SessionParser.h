@@ -8,7 +8,7 @@
 
 namespace qv {
 
-class SessionParser : public PageParser {
+class SessionParser : public PageParser, private TypeQuery {
   public:
     explicit SessionParser(DownloadSession& doc);
     int ParseByType(const std::string& address, const std::string& localPath, ContentsNode* node,
@@ -18,6 +18,10 @@ class SessionParser : public PageParser {
     bool TakeNeedsConversion() override;
 
   private:
+    // Links whose names give no type: the server is asked while the download runs.
+    int QueryType(std::string_view address, int& handling) override;
+
+    FetchContext& transfer_;
     ParseSession session_;
     HtmlScanner parser_;
 };

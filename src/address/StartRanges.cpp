@@ -1,4 +1,4 @@
-#include "engine/StartRanges.h"
+#include "address/StartRanges.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,9 @@
 namespace qv {
 
 namespace {
+
+// Placeholders after the first are expanded this many deep at most.
+constexpr int kMaxPlaceholders = 16;
 
 bool HasDigit(std::string_view s) {
     for (char c : s) {
@@ -76,13 +79,13 @@ bool ExpandInto(std::string& address, std::vector<std::string>& list, bool addFi
         if (v != first || addFirst) {
             list.push_back(s);
             const std::size_t at = list.size() - 1;
-            if (depth < 16) {
+            if (depth < kMaxPlaceholders) {
                 std::string inner = list[at];
                 ExpandInto(inner, list, false, depth + 1);
                 list[at] = inner;
                 s = inner;
             }
-        } else if (depth < 16) {
+        } else if (depth < kMaxPlaceholders) {
             ExpandInto(s, list, false, depth + 1);
         }
         if (v == first) {

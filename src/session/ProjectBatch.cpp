@@ -1,5 +1,5 @@
 // A batch of projects downloaded one after another.
-#include "engine/ProjectBatch.h"
+#include "session/ProjectBatch.h"
 
 #include <mutex>
 

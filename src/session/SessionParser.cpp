@@ -1,4 +1,4 @@
-#include "parse/SessionParser.h"
+#include "session/SessionParser.h"
 
 #include "address/DownloadScope.h"
 #include "engine/Fetcher.h"
@@ -6,10 +6,11 @@
 namespace qv {
 
 SessionParser::SessionParser(DownloadSession& doc)
-    : session_(doc.SessionSettings(), doc.GetProject().Tree(), doc.LinkLock(),
+    : transfer_(doc.Transfer()),
+      session_(doc.SessionSettings(), doc.GetProject().Tree(), doc.LinkLock(),
                doc.GetProject().TreeLock(), doc.Scope(), doc.Mapping()),
       parser_(session_) {
-    FetchContext& transfer = doc.Transfer();
+    FetchContext& transfer = transfer_;
     session_.stop = &transfer.stop;
     session_.watch = &doc.Watch();
     session_.converter.SetWatch(&doc.Watch());
@@ -17,14 +18,15 @@ SessionParser::SessionParser(DownloadSession& doc)
     session_.log = [&transfer](const std::string& line) {
         transfer.observer.OnLog(kLogText, line);
     };
-    // Links whose names give no type: the server is asked while the download runs.
-    session_.queryType = [&transfer](std::string_view address, int& handling) {
-        Fetcher inet(transfer);
-        const Fetcher::TypeQuery query = inet.QueryContentType(address);
-        handling = query.handling;
-        // A query the server did not answer says nothing against the link.
-        return query.queried && !query.answered ? kTypeUnanswered : query.fileType;
-    };
+    session_.typeQuery = this;
+}
+
+int SessionParser::QueryType(std::string_view address, int& handling) {
+    Fetcher fetcher(transfer_);
+    const Fetcher::TypeQuery query = fetcher.QueryContentType(address);
+    handling = query.handling;
+    // A query the server did not answer says nothing against the link.
+    return query.queried && !query.answered ? kTypeUnanswered : query.fileType;
 }
 
 int SessionParser::ParseByType(const std::string& address, const std::string& localPath,

@@ -1,4 +1,4 @@
-#include "engine/LinkWatch.h"
+#include "contents/LinkWatch.h"
 
 #include "contents/ContentsNode.h"
 
