@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 
@@ -21,6 +22,36 @@ std::string ResumeInfoPath(const std::string& localPath) {
 }
 
 }  // namespace
+
+std::string HeaderValue(const HeaderList& headers, std::string_view name) {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+        if (EqualsNoCase(it->first, name)) {
+            return it->second;
+        }
+    }
+    return {};
+}
+
+std::string TrimmedText(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+void ReadHeaderLine(std::string_view line, HeaderList& headers, int& status) {
+    if (line.starts_with("HTTP/")) {
+        headers.clear();
+        const std::size_t space = line.find(' ');
+        status = space == std::string_view::npos
+                     ? 0
+                     : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+        headers.emplace_back(TrimmedText(line.substr(0, colon)),
+                             TrimmedText(line.substr(colon + 1)));
+    }
+}
 
 std::optional<std::uint64_t> ParseLength(std::string_view text) {
     std::uint64_t value = 0;
@@ -50,6 +81,48 @@ std::optional<ContentRange> ParseContentRange(std::string_view text) {
         return std::nullopt;
     }
     return ContentRange{*first, *last, *totalValue};
+}
+
+ResumeInfo ResumeInfoOf(const HeaderList& headers, int status, std::uint64_t lengthOfWhole) {
+    ResumeInfo info;
+    const std::string etag = TrimmedText(HeaderValue(headers, "ETag"));
+    info.validator = !etag.empty() && !etag.starts_with("W/")
+                         ? etag
+                         : TrimmedText(HeaderValue(headers, "Last-Modified"));
+    if (status == 206) {
+        info.total = ParseContentRange(TrimmedText(HeaderValue(headers, "Content-Range")))
+                         .value_or(ContentRange{})
+                         .total;
+    } else {
+        info.total = lengthOfWhole;
+    }
+    return info;
+}
+
+bool RangeContinuesFile(const HeaderList& headers, std::uint64_t offset, const ResumeInfo& kept) {
+    const auto range = ParseContentRange(TrimmedText(HeaderValue(headers, "Content-Range")));
+    if (!range || offset == 0 || range->first != offset) {
+        return false;
+    }
+    // The rest of the whole, as long as the first answer said it was.
+    if (range->total != 0 &&
+        (range->last + 1 != range->total || (kept.total != 0 && range->total != kept.total))) {
+        return false;
+    }
+    const std::string length = TrimmedText(HeaderValue(headers, "Content-Length"));
+    if (!length.empty() && ParseLength(length) != range->last - range->first + 1) {
+        return false;
+    }
+    // A server that ignored If-Range may send the rest of another version.
+    const std::string etag = TrimmedText(HeaderValue(headers, "ETag"));
+    const std::string modified = TrimmedText(HeaderValue(headers, "Last-Modified"));
+    if (kept.validator.starts_with('"') ? !etag.empty() && etag != kept.validator
+                                        : !modified.empty() && modified != kept.validator) {
+        return false;
+    }
+    // Bytes of another coding do not continue the saved ones.
+    const std::string coding = TrimmedText(HeaderValue(headers, "Content-Encoding"));
+    return coding.empty() || EqualsNoCase(coding, "identity");
 }
 
 ResumeInfo ReadResumeInfo(const std::string& localPath) {
