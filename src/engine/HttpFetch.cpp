@@ -413,7 +413,7 @@ void Fetcher::Decide(Transfer& t) {
     }
     // A 206 continues the file; a 200 to a resume starts it again from the beginning.
     const bool append = t.status == kHttpPartial;
-    if (session_.holdPages && !append && t.fileType == kGroupHtml && t.handling == 0) {
+    if (session_.holdPages && !append && t.fileType == kGroupHtml && t.handling == kHandlingGroup) {
         t.hold = true;  // a page: kept in memory until its links are converted
         t.mode = Transfer::kWrite;
         return;

@@ -1,3 +1,4 @@
+// Reading and writing the texts of HTTP exchanges (HttpResponseText.h).
 #include "engine/HttpResponseText.h"
 
 #include <curl/curl.h>
@@ -16,6 +17,13 @@
 namespace qv {
 
 namespace {
+
+// The unit of a Content-Range, and the keys of the resume record's lines.
+constexpr std::string_view kBytesUnit = "bytes ";
+constexpr std::string_view kValidatorKey = "validator ";
+constexpr std::string_view kTotalKey = "total ";
+// The longest Retry-After delay read; larger ones count as this.
+constexpr std::uint64_t kMaxRetryDelay = 1u << 30;
 
 std::string ResumeInfoPath(const std::string& localPath) {
     return NativePath(localPath) + ".qvresume";
@@ -64,10 +72,10 @@ std::optional<std::uint64_t> ParseLength(std::string_view text) {
 }
 
 std::optional<ContentRange> ParseContentRange(std::string_view text) {
-    if (!StartsWithNoCase(text, "bytes ")) {
+    if (!StartsWithNoCase(text, kBytesUnit)) {
         return std::nullopt;
     }
-    text.remove_prefix(6);
+    text.remove_prefix(kBytesUnit.size());
     const std::size_t dash = text.find('-');
     const std::size_t slash = text.find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
@@ -130,10 +138,10 @@ ResumeInfo ReadResumeInfo(const std::string& localPath) {
     std::ifstream in(ResumeInfoPath(localPath));
     std::string line;
     while (std::getline(in, line)) {
-        if (line.starts_with("validator ")) {
-            info.validator = line.substr(10);
-        } else if (line.starts_with("total ")) {
-            info.total = ParseLength(line.substr(6)).value_or(0);
+        if (line.starts_with(kValidatorKey)) {
+            info.validator = line.substr(kValidatorKey.size());
+        } else if (line.starts_with(kTotalKey)) {
+            info.total = ParseLength(line.substr(kTotalKey.size())).value_or(0);
         }
     }
     return info;
@@ -150,10 +158,10 @@ void WriteResumeInfo(const std::string& localPath, const ResumeInfo& info) {
     }
     std::ofstream out(ResumeInfoPath(localPath), std::ios::trunc);
     if (!info.validator.empty()) {
-        out << "validator " << info.validator << "\n";
+        out << kValidatorKey << info.validator << "\n";
     }
     if (info.total != 0) {
-        out << "total " << info.total << "\n";
+        out << kTotalKey << info.total << "\n";
     }
 }
 
@@ -162,7 +170,7 @@ std::optional<long long> RetryAfterSeconds(const std::string& value) {
         return std::nullopt;
     }
     if (const auto seconds = ParseLength(value)) {
-        return static_cast<long long>(std::min<std::uint64_t>(*seconds, 1u << 30));
+        return static_cast<long long>(std::min<std::uint64_t>(*seconds, kMaxRetryDelay));
     }
     const std::time_t when = curl_getdate(value.c_str(), nullptr);
     if (when <= 0) {
