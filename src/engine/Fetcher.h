@@ -2,9 +2,10 @@
 // copied from a file:// address. Each worker owns one Fetcher for its pass; its
 // connection is kept alive from fetch to fetch. The class is the worker's
 // facade; its parts live in files of their own: the handle's set-up
-// (CurlHandle), the HTTP fetch (HttpFetch), the response decision
-// (ResponseDecision), redirects (FetchRedirect), FTP (FtpFetch), file: copies
-// (LocalFileCopy) and the requests outside the download (OneOffRequests).
+// (CurlHandle), the HTTP fetch (HttpFetch), an answer's body (FetchBody), the
+// response decision (ResponseDecision), redirects (FetchRedirect), FTP
+// (FtpFetch), file: copies (LocalFileCopy) and the requests outside the
+// download (OneOffRequests).
 #pragma once
 
 #include <cstdint>
@@ -100,6 +101,7 @@ class Fetcher {
   private:
     // The HTTP fetch (HttpFetch.cpp).
     FetchResult FetchHttp(const FetchRequest& request, std::string& localPath);
+    // The body of an answer, HTTP or FTP (FetchBody.cpp).
     // Decides at the first body byte (or the end of a body-less response) what to do with the body.
     void Decide(Transfer& t);
     // The response decision applied: the extension, the status word, the
