@@ -1,14 +1,11 @@
 // Requests and where they go: redirects through the tree and the scope, the
 // credentials and the referrer only where they belong, headers, forms, cookies.
-#include <chrono>
 #include <filesystem>
 
 #include "engine/TransferTestSupport.h"
 
 namespace qv::test {
 namespace {
-
-using namespace std::chrono_literals;
 
 TEST_F(TransferTest, RedirectsFollowUpToTenDeep) {
     Fetcher inet(session_);
