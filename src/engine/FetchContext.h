@@ -61,8 +61,7 @@ struct FetchContext {
     FetchContext(const FetchContext&) = delete;
     FetchContext& operator=(const FetchContext&) = delete;
 
-    // The project's settings; read by the workers, changed by the session only
-    // while no worker runs.
+    // The project's settings, which the workers read.
     const ProjectSettings& settings;
     // Receives the workers' events and log lines; called from every worker thread.
     EngineObserver& observer;
