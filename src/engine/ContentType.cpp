@@ -1,3 +1,5 @@
+// Content-Type values classified into type groups, extensions and parser
+// choices; Content-Disposition values into safe file names.
 #include "engine/ContentType.h"
 
 #include <algorithm>
@@ -28,19 +30,25 @@ int Handling(std::string_view type, std::string_view subtype) {
         int handling;
     };
     static constexpr Row kRows[] = {
-        {"text", "xml", 1},        {"text", "vnd.wap.wml", 2},
-        {"application", "pdf", 1}, {"application", "rss+xml", 1},
-        {"application", "xml", 1}, {"application", "x-shockwave-flash", 1},
-        {"x-world", "x-vrml", 2},  {"model", "vrml", 2},
-        {"audio", "x-mpegurl", 1}, {"video", "x-flv", 1},
-        {"image", "svg+xml", 1},   {"image", "svg-xml", 1},
+        {"text", "xml", kHandlingFirstOwn},
+        {"text", "vnd.wap.wml", kHandlingSecondOwn},
+        {"application", "pdf", kHandlingFirstOwn},
+        {"application", "rss+xml", kHandlingFirstOwn},
+        {"application", "xml", kHandlingFirstOwn},
+        {"application", "x-shockwave-flash", kHandlingFirstOwn},
+        {"x-world", "x-vrml", kHandlingSecondOwn},
+        {"model", "vrml", kHandlingSecondOwn},
+        {"audio", "x-mpegurl", kHandlingFirstOwn},
+        {"video", "x-flv", kHandlingFirstOwn},
+        {"image", "svg+xml", kHandlingFirstOwn},
+        {"image", "svg-xml", kHandlingFirstOwn},
     };
     for (const Row& row : kRows) {
         if (EqualsNoCase(type, row.type) && EqualsNoCase(subtype, row.subtype)) {
             return row.handling;
         }
     }
-    return 0;
+    return kHandlingGroup;
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// The shared parts of a session's transfers: the library's global set-up and
+// the cookie jar the workers' handles share.
 #include "engine/FetchContext.h"
 
 #include <curl/curl.h>

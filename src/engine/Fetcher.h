@@ -1,6 +1,11 @@
 // One address fetched into one local file over HTTP, HTTPS or FTP (libcurl), or
 // copied from a file:// address. Each worker owns one Fetcher for its pass; its
-// connection is kept alive from fetch to fetch.
+// connection is kept alive from fetch to fetch. The class is the worker's
+// facade; its parts live in files of their own: the handle's set-up
+// (CurlHandle), the HTTP fetch (HttpFetch), an answer's body (FetchBody), the
+// response decision (ResponseDecision), redirects (FetchRedirect), FTP
+// (FtpFetch), file: copies (LocalFileCopy) and the requests outside the
+// download (OneOffRequests).
 #pragma once
 
 #include <cstdint>
@@ -9,31 +14,13 @@
 #include <string>
 #include <string_view>
 
+#include "engine/FetchCodes.h"
+
 namespace qv {
 
 class ContentsNode;
+struct CurlHandle;
 struct FetchContext;
-
-// Fetch decisions.
-enum FetchOutcome : int {
-    kFetched = 0,
-    kNotFetched = 1,  // refused by a size or disk space limit
-    kKept = 2,        // the local copy is unchanged, or a preview does not fetch it
-    kFromCache = 8,
-};
-
-// Own error codes and their texts.
-enum FetchError : int {
-    kErrFileNotFound = -1,
-    kErrNoFileName = -2,
-    kErrNotDownloaded = -3,
-    kErrBusy = -5,
-    kErrCantSave = -6,
-    kErrPathNotFound = -7,
-    kErrAccess = -8,
-    kErrCantCreateDir = -9,
-};
-std::string_view FetchErrorText(int code);
 
 struct FetchRequest {
     std::string address;
@@ -85,7 +72,8 @@ class Fetcher {
     bool GetToFile(std::string_view address, const std::string& localPath, std::uint64_t& received);
     bool GetToText(std::string_view address, std::string& text);
 
-    static bool IsOffline();
+    // The program's "Work Offline" switch: while it is on, network addresses
+    // are not fetched. Global to the program.
     static void SetOffline(bool offline);
 
     // A page the last fetch kept in memory (FetchContext::holdPages): its
@@ -111,29 +99,31 @@ class Fetcher {
     std::size_t OnBodyData(Transfer& t, const char* data, std::size_t size);
 
   private:
-    struct Handle;
-
+    // The HTTP fetch (HttpFetch.cpp).
     FetchResult FetchHttp(const FetchRequest& request, std::string& localPath);
-    FetchResult FetchFtp(const FetchRequest& request, std::string& localPath);
-    FetchResult FetchFile(const FetchRequest& request, std::string& localPath);
-    // Follows a redirect; `form` is the marker and values of a POST that the new
-    // address is to get again (307, 308), empty for a GET.
-    FetchResult Redirect(const FetchRequest& request, std::string& localPath,
-                         const std::string& location, const std::string& form);
-    // The response analysis: an outcome from the headers.
-    int Analyze(const FetchRequest& request, std::string& localPath, Transfer& t);
+    // The body of an answer, HTTP or FTP (FetchBody.cpp).
     // Decides at the first body byte (or the end of a body-less response) what to do with the body.
     void Decide(Transfer& t);
+    // The response decision applied: the extension, the status word, the
+    // refusal's log line and the cache copy.
+    int Analyze(const FetchRequest& request, std::string& localPath, Transfer& t);
     bool OpenLocalFile(Transfer& t, bool append);
     FetchResult FinishBody(const FetchRequest& request, const std::string& localPath, Transfer& t);
-    // A 206 fits the resume: its Content-Range starts at our offset and ends at the total
-    // the first answer gave.
-    bool RangeFits(const Transfer& t) const;
+    // Follows a redirect (FetchRedirect.cpp); `form` is the marker and values of
+    // a POST that the new address is to get again (307, 308), empty for a GET.
+    FetchResult Redirect(const FetchRequest& request, std::string& localPath,
+                         const std::string& location, const std::string& form);
+    // FTP files and directory listings (FtpFetch.cpp).
+    FetchResult FetchFtp(const FetchRequest& request, std::string& localPath);
+    // Copies of file: addresses (LocalFileCopy.cpp).
+    FetchResult FetchFile(const FetchRequest& request, std::string& localPath);
     // Why a file: address may not be copied for this request; null when it may.
     const char* LocalFileRefusal(const FetchRequest& request) const;
+    // A plain GET outside the download (OneOffRequests.cpp).
     bool Plain(std::string_view address, const std::string* localPath, std::string* text,
                std::uint64_t& received);
 
+    // Log lines and events (Fetcher.cpp).
     void Report(const FetchRequest& request, int code, std::string_view text,
                 std::string_view subject);
     void ReportHttp(const FetchRequest& request);
@@ -142,16 +132,11 @@ class Fetcher {
     FetchResult TransportFailed(const FetchRequest& request, int code, std::string_view text = {});
     void WriteFailed(Transfer& t, const std::string& localPath);
     void WriteFailed(int error, const std::string& localPath);
-    // Writes a text to a local file, making its folders when needed; errno tells
-    // why not.
-    // `opened`, when given, tells whether the file could be opened at all.
-    static bool WriteLocalFile(const std::string& localPath, std::string_view text,
-                               bool* opened = nullptr);
     void SendStatus(const FetchRequest& request, std::string_view word, int fileType);
     bool CredentialsAllowed(std::string_view address) const;
 
     FetchContext& session_;
-    std::unique_ptr<Handle> handle_;
+    std::unique_ptr<CurlHandle> handle_;
 
     // The local file as the fetch found it before its request.
     struct KnownFile {

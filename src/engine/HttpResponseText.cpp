@@ -1,3 +1,4 @@
+// Reading and writing the texts of HTTP exchanges (HttpResponseText.h).
 #include "engine/HttpResponseText.h"
 
 #include <curl/curl.h>
@@ -5,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 
@@ -16,11 +18,48 @@ namespace qv {
 
 namespace {
 
+// The unit of a Content-Range, and the keys of the resume record's lines.
+constexpr std::string_view kBytesUnit = "bytes ";
+constexpr std::string_view kValidatorKey = "validator ";
+constexpr std::string_view kTotalKey = "total ";
+// The longest Retry-After delay read; larger ones count as this.
+constexpr std::uint64_t kMaxRetryDelay = 1u << 30;
+
 std::string ResumeInfoPath(const std::string& localPath) {
     return NativePath(localPath) + ".qvresume";
 }
 
 }  // namespace
+
+std::string HeaderValue(const HeaderList& headers, std::string_view name) {
+    for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+        if (EqualsNoCase(it->first, name)) {
+            return it->second;
+        }
+    }
+    return {};
+}
+
+std::string TrimmedText(std::string_view s) {
+    const std::size_t first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+void ReadHeaderLine(std::string_view line, HeaderList& headers, int& status) {
+    if (line.starts_with("HTTP/")) {
+        headers.clear();
+        const std::size_t space = line.find(' ');
+        status = space == std::string_view::npos
+                     ? 0
+                     : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+    } else if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
+        headers.emplace_back(TrimmedText(line.substr(0, colon)),
+                             TrimmedText(line.substr(colon + 1)));
+    }
+}
 
 std::optional<std::uint64_t> ParseLength(std::string_view text) {
     std::uint64_t value = 0;
@@ -33,10 +72,10 @@ std::optional<std::uint64_t> ParseLength(std::string_view text) {
 }
 
 std::optional<ContentRange> ParseContentRange(std::string_view text) {
-    if (!StartsWithNoCase(text, "bytes ")) {
+    if (!StartsWithNoCase(text, kBytesUnit)) {
         return std::nullopt;
     }
-    text.remove_prefix(6);
+    text.remove_prefix(kBytesUnit.size());
     const std::size_t dash = text.find('-');
     const std::size_t slash = text.find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
@@ -52,15 +91,57 @@ std::optional<ContentRange> ParseContentRange(std::string_view text) {
     return ContentRange{*first, *last, *totalValue};
 }
 
+ResumeInfo ResumeInfoOf(const HeaderList& headers, int status, std::uint64_t lengthOfWhole) {
+    ResumeInfo info;
+    const std::string etag = TrimmedText(HeaderValue(headers, "ETag"));
+    info.validator = !etag.empty() && !etag.starts_with("W/")
+                         ? etag
+                         : TrimmedText(HeaderValue(headers, "Last-Modified"));
+    if (status == 206) {
+        info.total = ParseContentRange(TrimmedText(HeaderValue(headers, "Content-Range")))
+                         .value_or(ContentRange{})
+                         .total;
+    } else {
+        info.total = lengthOfWhole;
+    }
+    return info;
+}
+
+bool RangeContinuesFile(const HeaderList& headers, std::uint64_t offset, const ResumeInfo& kept) {
+    const auto range = ParseContentRange(TrimmedText(HeaderValue(headers, "Content-Range")));
+    if (!range || offset == 0 || range->first != offset) {
+        return false;
+    }
+    // The rest of the whole, as long as the first answer said it was.
+    if (range->total != 0 &&
+        (range->last + 1 != range->total || (kept.total != 0 && range->total != kept.total))) {
+        return false;
+    }
+    const std::string length = TrimmedText(HeaderValue(headers, "Content-Length"));
+    if (!length.empty() && ParseLength(length) != range->last - range->first + 1) {
+        return false;
+    }
+    // A server that ignored If-Range may send the rest of another version.
+    const std::string etag = TrimmedText(HeaderValue(headers, "ETag"));
+    const std::string modified = TrimmedText(HeaderValue(headers, "Last-Modified"));
+    if (kept.validator.starts_with('"') ? !etag.empty() && etag != kept.validator
+                                        : !modified.empty() && modified != kept.validator) {
+        return false;
+    }
+    // Bytes of another coding do not continue the saved ones.
+    const std::string coding = TrimmedText(HeaderValue(headers, "Content-Encoding"));
+    return coding.empty() || EqualsNoCase(coding, "identity");
+}
+
 ResumeInfo ReadResumeInfo(const std::string& localPath) {
     ResumeInfo info;
     std::ifstream in(ResumeInfoPath(localPath));
     std::string line;
     while (std::getline(in, line)) {
-        if (line.starts_with("validator ")) {
-            info.validator = line.substr(10);
-        } else if (line.starts_with("total ")) {
-            info.total = ParseLength(line.substr(6)).value_or(0);
+        if (line.starts_with(kValidatorKey)) {
+            info.validator = line.substr(kValidatorKey.size());
+        } else if (line.starts_with(kTotalKey)) {
+            info.total = ParseLength(line.substr(kTotalKey.size())).value_or(0);
         }
     }
     return info;
@@ -77,10 +158,10 @@ void WriteResumeInfo(const std::string& localPath, const ResumeInfo& info) {
     }
     std::ofstream out(ResumeInfoPath(localPath), std::ios::trunc);
     if (!info.validator.empty()) {
-        out << "validator " << info.validator << "\n";
+        out << kValidatorKey << info.validator << "\n";
     }
     if (info.total != 0) {
-        out << "total " << info.total << "\n";
+        out << kTotalKey << info.total << "\n";
     }
 }
 
@@ -89,7 +170,7 @@ std::optional<long long> RetryAfterSeconds(const std::string& value) {
         return std::nullopt;
     }
     if (const auto seconds = ParseLength(value)) {
-        return static_cast<long long>(std::min<std::uint64_t>(*seconds, 1u << 30));
+        return static_cast<long long>(std::min<std::uint64_t>(*seconds, kMaxRetryDelay));
     }
     const std::time_t when = curl_getdate(value.c_str(), nullptr);
     if (when <= 0) {

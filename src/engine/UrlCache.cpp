@@ -1,3 +1,5 @@
+// The program's cache of fetched addresses: entries looked up by address, time
+// and size, and stored by exports.
 #include "engine/UrlCache.h"
 
 #include <zlib.h>
@@ -12,6 +14,14 @@
 namespace qv {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::time_t kSecondsPerMinute = 60;
+constexpr std::time_t kSecondsPerHour = 60 * kSecondsPerMinute;
+constexpr std::time_t kSecondsPerDay = 24 * kSecondsPerHour;
+
+}  // namespace
 
 // An entry is two files named by checksums of the normalized address: the
 // data, and "<name>.entry" with the address, its time and its size.
@@ -50,9 +60,9 @@ std::optional<UrlCacheEntry> UrlCache::Lookup(std::string_view address, std::tim
         // Split into days, hours and minutes: at most one day, no hour, at most one minute.
         const auto diff =
             lastModified > storedTime ? lastModified - storedTime : storedTime - lastModified;
-        const auto days = diff / 86400;
-        const auto hours = (diff % 86400) / 3600;
-        const auto minutes = (diff % 3600) / 60;
+        const auto days = diff / kSecondsPerDay;
+        const auto hours = (diff % kSecondsPerDay) / kSecondsPerHour;
+        const auto minutes = (diff % kSecondsPerHour) / kSecondsPerMinute;
         if (days > 1 || hours != 0 || minutes > 1) {
             return std::nullopt;
         }

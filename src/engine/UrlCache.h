@@ -29,8 +29,6 @@ class UrlCache {
     // Stores a copy of `file` for `address`.
     bool Store(std::string_view address, const std::string& file, std::time_t lastModified);
 
-    const std::string& Folder() const { return folder_; }
-
   private:
     std::string EntryBase(std::string_view address) const;
     std::string folder_;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "address/Address.h"
+#include "base/LocalFileWriter.h"
 #include "base/StopSignal.h"
 #include "contents/ContentsTree.h"
 #include "contents/LinkWatch.h"
@@ -76,7 +77,7 @@ int HtmlScanner::ConvertPageFile(ContentsNode* node) {
     if (!context.changed || Stopped()) {
         return 0;
     }
-    return ReplaceFileText(native, output) ? 1 : 0;
+    return ReplaceFileKeepingTime(native, output) ? 1 : 0;
 }
 
 int HtmlScanner::ConvertScriptFile(ContentsNode* node, bool resolveAgainstParent) {
@@ -140,7 +141,7 @@ int HtmlScanner::ConvertScriptFile(ContentsNode* node, bool resolveAgainstParent
     if (!changed || Stopped()) {
         return 0;
     }
-    return ReplaceFileText(native, output) ? 1 : 0;
+    return ReplaceFileKeepingTime(native, output) ? 1 : 0;
 }
 
 int HtmlScanner::ConvertFile(ContentsNode* node) {

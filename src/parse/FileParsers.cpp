@@ -8,6 +8,7 @@
 
 #include "address/Address.h"
 #include "address/DownloadScope.h"
+#include "base/LocalFileWriter.h"
 #include "base/StopSignal.h"
 #include "base/Throttle.h"
 #include "contents/ContentsTree.h"
@@ -114,7 +115,7 @@ int HtmlScanner::ParseHtmlFile(std::string_view pageAddress, const std::string& 
         } else if (body) {
             *body = std::move(output);
         } else {
-            ReplaceFileText(native, output);
+            ReplaceFileKeepingTime(native, output);
         }
     }
     if (session_.parsed) {
@@ -239,7 +240,7 @@ int HtmlScanner::ParseScriptFile(std::string_view address, const std::string& lo
         if (body) {
             *body = std::move(output);
         } else {
-            ReplaceFileText(native, output);
+            ReplaceFileKeepingTime(native, output);
         }
     }
     if (session_.parsed) {

@@ -3,45 +3,11 @@
 #include <filesystem>
 #include <memory>
 
-#include <fcntl.h>
-
 #include "address/Address.h"
 #include "parse/HtmlText.h"
 #include "project/AsciiText.h"
 
 namespace qv {
-
-bool ReplaceFileText(const std::string& native, std::string_view text) {
-    std::error_code ec;
-    const auto time = std::filesystem::last_write_time(native, ec);
-    const bool haveTime = !ec;
-    const std::string temp = native + ".qvtmp";
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    if (!out) {
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    const bool closed = std::fclose(out) == 0;
-    if (!written || !closed) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    if (haveTime) {
-        std::filesystem::last_write_time(temp, time, ec);
-    }
-    // Swapping the two names keeps the page whole at every moment, like a
-    // rename over it, without the forced write-back ext4 does for a rename
-    // over an existing file.
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, native.c_str(), RENAME_EXCHANGE) == 0) {
-        std::remove(temp.c_str());
-        return true;
-    }
-    if (std::rename(temp.c_str(), native.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
-}
 
 bool ReadOpenFile(std::FILE* file, std::size_t limit, std::string& text) {
     text.clear();

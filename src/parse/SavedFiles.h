@@ -11,10 +11,6 @@
 
 namespace qv {
 
-// Replaces a saved file's content, keeping its modification time: written to a
-// temporary file beside it and swapped with it, so a failure (a full disk)
-// leaves the old file whole.
-bool ReplaceFileText(const std::string& native, std::string_view text);
 // Reads an open file to its end into `text`, or stops once it holds more than
 // `limit` bytes; true when the whole file was read without an error.
 bool ReadOpenFile(std::FILE* file, std::size_t limit, std::string& text);

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -98,6 +100,12 @@ class TransferTest : public testing::Test {
             path = LocalPathFor(address);
         }
         return inet.Fetch(request, path);
+    }
+
+    static std::time_t MTime(const std::string& internalPath) {
+        struct stat st {};
+        stat(NativePath(internalPath).c_str(), &st);
+        return st.st_mtime;
     }
 
     static std::string ReadFile(const std::string& internalPath) {

@@ -1,0 +1,33 @@
+// The outcomes and the own error codes of a fetch, with the texts the log shows
+// for the codes.
+#pragma once
+
+#include <string_view>
+
+namespace qv {
+
+// What a fetch decided to do with the file.
+enum FetchOutcome : int {
+    kFetched = 0,
+    kNotFetched = 1,  // refused by a size or disk space limit
+    kKept = 2,        // the local copy is unchanged, or a preview does not fetch it
+    kFromCache = 8,
+};
+
+// Own error codes (negative, beside the library's and the HTTP status codes).
+enum FetchError : int {
+    kErrFileNotFound = -1,
+    kErrNoFileName = -2,
+    kErrNotDownloaded = -3,
+    kErrBusy = -5,
+    kErrCantSave = -6,
+    kErrPathNotFound = -7,
+    kErrAccess = -8,
+    kErrCantCreateDir = -9,
+};
+std::string_view FetchErrorText(int code);
+
+// The own error code of a local file that could not be opened (an errno value).
+int FileErrorCode(int error);
+
+}  // namespace qv

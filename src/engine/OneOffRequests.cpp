@@ -1,0 +1,177 @@
+// Requests outside the download: the type query a page scan makes of a link
+// whose name does not tell its type, and plain GETs into a file or a text.
+// Each runs on a fresh handle of its own, never the worker's.
+#include <curl/curl.h>
+
+#include <filesystem>
+
+#include "address/Address.h"
+#include "address/DownloadScope.h"
+#include "engine/ContentType.h"
+#include "engine/CurlHandle.h"
+#include "engine/FetchContext.h"
+#include "engine/FetchTransfer.h"
+#include "engine/Fetcher.h"
+#include "engine/ResponseDecision.h"
+#include "project/AsciiText.h"
+#include "project/LocalPath.h"
+
+namespace qv {
+
+namespace {
+
+// Redirects a type query follows on its own server.
+constexpr int kMaxTypeQueryRedirects = 5;
+
+// Takes no body byte: the first one ends a request that wants only the headers.
+std::size_t RefuseBody(char*, std::size_t, std::size_t, void*) {
+    return 0;
+}
+
+}  // namespace
+
+Fetcher::TypeQuery Fetcher::QueryContentType(std::string_view address) {
+    TypeQuery query;
+    const int protocol = SchemePrefix(address).empty() ? 0 : ProtocolOf(address);
+    if (!session_.downloadRunning.load() || (protocol != kProtoHttp && protocol != kProtoHttps)) {
+        return query;
+    }
+    Fetcher fresh(session_);
+    if (!fresh.OpenSession()) {
+        return query;
+    }
+    CURL* curl = fresh.handle_->curl.get();
+    Transfer t;
+    CURLcode code = CURLE_OK;
+    std::string url(address);
+    // Redirects are followed on the address's own server only: a target on
+    // another is checked against the scope by the fetch, before any request.
+    for (int hop = 0; hop <= kMaxTypeQueryRedirects; ++hop) {
+        t = Transfer{};
+        t.self = &fresh;
+        ResetRequestOptions(*fresh.handle_, session_, false);
+        const HeaderLines headers = SetOneOffRequest(curl, url, false);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+        // Only the headers are wanted: the first body byte ends the request.
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &RefuseBody);
+        // The headers came whole when the request ended by itself or at the
+        // first body byte; any other end (no response, a reset, a malformed
+        // answer, a time-out) leaves the type unknown, which is no answer.
+        code = curl_easy_perform(curl);
+        const std::string location = TrimmedText(t.Header("Location")).substr(0, kMaxHeaderText);
+        if (session_.options.redirect == 0 || !IsRedirectStatus(t.status) || location.empty()) {
+            break;
+        }
+        const std::string next = Resolve(location, BaseDirectory(url), url);
+        const int nextProtocol = SchemePrefix(next).empty() ? 0 : ProtocolOf(next);
+        if ((nextProtocol != kProtoHttp && nextProtocol != kProtoHttps) ||
+            !EqualsNoCase(SchemePrefix(next), SchemePrefix(url)) || HostOf(next) != HostOf(url)) {
+            break;
+        }
+        url = next;
+    }
+    // An error status tells nothing of the type the address has when it works.
+    query.answered = IsSuccessStatus(t.status) && (code == CURLE_OK || code == CURLE_WRITE_ERROR);
+    const std::string type = t.Header("Content-Type");
+    if (!type.empty()) {
+        const ContentTypeInfo info = ClassifyContentType(type);
+        query.fileType = info.fileType;
+        query.handling = info.handling;
+    } else if (const std::string name = DispositionFileName(t.Header("Content-Disposition"));
+               !name.empty() && session_.scope) {
+        query.fileType = session_.scope->FileTypeOf("x/" + name).type;
+    }
+    query.queried = true;
+    return query;
+}
+
+namespace {
+
+struct PlainSink {
+    FetchContext* session;
+    std::FILE* file = nullptr;
+    std::string* text = nullptr;
+    std::uint64_t received = 0;
+    bool failed = false;
+};
+
+std::size_t PlainBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& sink = *static_cast<PlainSink*>(user);
+    const std::size_t n = size * count;
+    if (sink.session->stop.Stopped()) {
+        return 0;
+    }
+    if (sink.file && std::fwrite(data, 1, n, sink.file) != n) {
+        sink.failed = true;
+        return 0;
+    }
+    if (sink.text) {
+        sink.text->append(data, n);
+    }
+    sink.received += n;
+    if (!sink.session->throttle.PauseAfterRead()) {
+        return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+bool Fetcher::Plain(std::string_view address, const std::string* localPath, std::string* text,
+                    std::uint64_t& received) {
+    received = 0;
+    const int protocol = SchemePrefix(address).empty() ? 0 : ProtocolOf(address);
+    if (protocol != kProtoHttp && protocol != kProtoHttps) {
+        return false;
+    }
+    Fetcher fresh(session_);
+    if (!fresh.OpenSession()) {
+        return false;
+    }
+    CURL* curl = fresh.handle_->curl.get();
+    ResetRequestOptions(*fresh.handle_, session_, false);
+    const std::string url(address);
+    const HeaderLines headers = SetOneOffRequest(curl, url, session_.options.redirect != 0);
+    // The body is only wanted from a 200 answer.
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    FileHandle file;
+    PlainSink sink{&session_, nullptr, text};
+    if (localPath) {
+        file =
+            OpenForWriting(NativePath(*localPath), WriteMode::kReplace, MakeFolders::kFirst).file;
+        if (!file) {
+            return false;
+        }
+        sink.file = file.get();
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &PlainBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    received = sink.received;
+    return code == CURLE_OK && status == kHttpOk && !sink.failed;
+}
+
+bool Fetcher::GetToFile(std::string_view address, const std::string& localPath,
+                        std::uint64_t& received) {
+    std::error_code ec;
+    const std::string native = NativePath(localPath);
+    if (std::filesystem::exists(native, ec) && !std::filesystem::remove(native, ec)) {
+        return false;
+    }
+    const bool ok = Plain(address, &localPath, nullptr, received);
+    if (!ok) {
+        std::filesystem::remove(native, ec);
+    }
+    return ok;
+}
+
+bool Fetcher::GetToText(std::string_view address, std::string& text) {
+    text.clear();
+    std::uint64_t received = 0;
+    return Plain(address, nullptr, &text, received);
+}
+
+}  // namespace qv
