@@ -48,7 +48,7 @@ void BuildSite(ContentsTree& tree, int nodes) {
         ContentsNode* parent = pages[nextPage++];
         for (int k = 0; k < 10 && made < nodes; ++k, ++made) {
             const bool page = SiteNames::IsPage(made);
-            ContentsNode* n = page ? tree.AddPageNode(parent, 1) : tree.AddFileNode(parent, 1);
+            ContentsNode* n = page ? tree.AddPageNode(parent) : tree.AddFileNode(parent);
             tree.SetTexts(n, SiteNames::Url(made), SiteNames::Path(made),
                           page ? "Page " + std::to_string(made) + " of the example site"
                                : SiteNames::Name(made));

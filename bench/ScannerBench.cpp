@@ -76,7 +76,7 @@ void BM_ScanPages(benchmark::State& state) {
         state.PauseTiming();
         qv::ContentsTree tree;
         tree.CreateRoot("bench");
-        qv::ContentsNode* node = tree.AddPageNode(tree.Root(), 1);
+        qv::ContentsNode* node = tree.AddPageNode(tree.Root());
         tree.SetTexts(node, "http://www.example.test/docs/index.html", {}, "index.html");
         node->SetFileType(1);
         node->level = 0;

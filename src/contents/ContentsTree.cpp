@@ -98,25 +98,20 @@ void ContentsTree::LinkAfter(ContentsNode* reference, ContentsNode* node) {
     node->depth_ = reference->depth_;
 }
 
-ContentsNode* ContentsTree::AddPageNode(ContentsNode* reference, int flag) {
-    return AddNode(kKindPage, reference, flag);
+ContentsNode* ContentsTree::AddPageNode(ContentsNode* reference, Placement placement) {
+    return AddNode(kKindPage, reference, placement);
 }
 
-ContentsNode* ContentsTree::AddFileNode(ContentsNode* reference, int flag,
-                                        std::string_view localPath) {
-    ContentsNode* node = AddNode(kKindFile, reference, flag);
-    if (node && !localPath.empty()) {
-        SetLocalPath(node, localPath);
-    }
-    return node;
+ContentsNode* ContentsTree::AddFileNode(ContentsNode* reference, Placement placement) {
+    return AddNode(kKindFile, reference, placement);
 }
 
-ContentsNode* ContentsTree::AddNode(int kind, ContentsNode* reference, int flag) {
+ContentsNode* ContentsTree::AddNode(int kind, ContentsNode* reference, Placement placement) {
     if (!reference || !root_ || nodeCount_ >= kMaxNodes) {
         return nullptr;
     }
     ContentsNode* node = NewNode(kind);
-    if (reference == root_ || (reference->IsPage() && flag == 1)) {
+    if (reference == root_ || (reference->IsPage() && placement == Placement::kUnder)) {
         LinkLastChild(reference, node);
     } else {
         LinkAfter(reference, node);

@@ -28,6 +28,10 @@ class BinaryReader;
 class BinaryWriter;
 struct WalkOrder;
 
+// Where a new node goes: the last child of its reference node when that is a
+// page (or the root), else right after it; or right after it in any case.
+enum class Placement { kUnder, kAfter };
+
 struct WalkConfig {
     StartMode type = kNewDownload;  // what the download takes from the tree
     int method = 0;  // 0 balanced (level order), 1 recursive (pre-order); others take nothing
@@ -98,8 +102,8 @@ class ContentsTree {
     // ---- building
     ContentsNode* CreateRoot(std::string_view title);
     // A page or file node placed by the insertion rule; null at the node limit.
-    ContentsNode* AddPageNode(ContentsNode* reference, int flag);
-    ContentsNode* AddFileNode(ContentsNode* reference, int flag, std::string_view localPath = {});
+    ContentsNode* AddPageNode(ContentsNode* reference, Placement placement = Placement::kUnder);
+    ContentsNode* AddFileNode(ContentsNode* reference, Placement placement = Placement::kUnder);
     void SetTitle(ContentsNode* node, std::string_view title);
     // Cuts the address at its first '#'.
     void SetUrl(ContentsNode* node, std::string_view url);
@@ -194,7 +198,7 @@ class ContentsTree {
     struct WalkSet;  // the work list's ordered sets
 
     ContentsNode* NewNode(int kind);
-    ContentsNode* AddNode(int kind, ContentsNode* reference, int flag);
+    ContentsNode* AddNode(int kind, ContentsNode* reference, Placement placement);
     void DestroyNode(ContentsNode* node);
     // Takes a node with its subtree out of the tree (out of the order and the
     // walk sets too); the caller links it elsewhere or deletes it.

@@ -126,7 +126,7 @@ bool Fetcher::WriteHeldPage(const std::string& localPath) {
 
 void Fetcher::SendStatus(const FetchRequest& request, std::string_view word, int fileType) {
     DownloadEvent e;
-    e.mask = kEventAddress | kEventSizeText | kEventStatusWord;
+    e.mask = kEventWorkerLine;
     e.slot = request.slot;
     e.address = request.address;
     e.sizeText = FormatSize(size_, true);

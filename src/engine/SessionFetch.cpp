@@ -310,8 +310,8 @@ ContentsNode* DownloadSession::CreateStartNode(const std::string& address,
     }
     const std::string name = localPath.substr(localPath.rfind('\\') + 1);
     const int type = scope_.FileTypeOf("x/" + name).type;
-    ContentsNode* node = type == kGroupHtml ? tree_.AddPageNode(tree_.Root(), 1)
-                                            : tree_.AddFileNode(tree_.Root(), 1);
+    ContentsNode* node =
+        type == kGroupHtml ? tree_.AddPageNode(tree_.Root()) : tree_.AddFileNode(tree_.Root());
     if (node) {
         tree_.SetTexts(node, address, {}, name);
         node->SetFileType(type);

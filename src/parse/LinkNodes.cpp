@@ -163,8 +163,8 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
             std::lock_guard lock(session_.treeLock);
             target = session_.tree.FindByAddress(absolute, false);
             if (!target && session_.tree.NodeCount() <= kMaxNodesToParse) {
-                target = pageKind ? session_.tree.AddPageNode(context.pageNode, 1)
-                                  : session_.tree.AddFileNode(context.pageNode, 1);
+                target = pageKind ? session_.tree.AddPageNode(context.pageNode)
+                                  : session_.tree.AddFileNode(context.pageNode);
                 if (target) {
                     session_.tree.SetTexts(target, absolute, {}, title);
                     target->SetFileType(fileType);

@@ -34,13 +34,13 @@ class SmallTree : public testing::Test {
         c = File(tree.Root(), "http://h/x/c.pdf");
     }
     ContentsNode* Page(ContentsNode* parent, const std::string& url) {
-        ContentsNode* n = tree.AddPageNode(parent, 1);
+        ContentsNode* n = tree.AddPageNode(parent);
         tree.SetUrl(n, url);
         n->SetFileType(kGroupHtml);
         return n;
     }
     ContentsNode* File(ContentsNode* parent, const std::string& url) {
-        ContentsNode* n = tree.AddFileNode(parent, 1);
+        ContentsNode* n = tree.AddFileNode(parent);
         tree.SetUrl(n, url);
         n->SetFileType(2);
         return n;
@@ -89,16 +89,16 @@ TEST_F(SmallTree, Walks) {
 
 TEST_F(SmallTree, InsertionRule) {
     // After a page with flag 0: the page's following siblings come after the new node.
-    ContentsNode* n = tree.AddPageNode(a, 0);
+    ContentsNode* n = tree.AddPageNode(a, Placement::kAfter);
     EXPECT_EQ(a->Next(), n);
     EXPECT_EQ(n->Next(), b);
     EXPECT_EQ(b->Prev(), n);
     // After a file: always a sibling.
-    ContentsNode* m = tree.AddFileNode(a1, 1);
+    ContentsNode* m = tree.AddFileNode(a1);
     EXPECT_EQ(a1->Next(), m);
     EXPECT_EQ(m->Parent(), a);
     // Under the root: the last child.
-    ContentsNode* last = tree.AddFileNode(tree.Root(), 0);
+    ContentsNode* last = tree.AddFileNode(tree.Root(), Placement::kAfter);
     EXPECT_EQ(tree.Root()->LastChild(), last);
     EXPECT_EQ(tree.NodeCount(), 9);
     EXPECT_TRUE(tree.CheckInvariants());
@@ -454,7 +454,7 @@ TEST(TreeStorage, DamagedBlocksFailOrEndQuietly) {
     ContentsTree tree;
     tree.CreateRoot("T");
     for (int i = 0; i < 5; ++i) {
-        tree.SetUrl(tree.AddPageNode(tree.Root(), 1), "http://h/d/" + std::to_string(i) + ".htm");
+        tree.SetUrl(tree.AddPageNode(tree.Root()), "http://h/d/" + std::to_string(i) + ".htm");
     }
     const Saved good = Save(tree, kContext);
     const auto i32 = [](std::int32_t v) {
@@ -512,7 +512,8 @@ TEST(TreeStorage, OrderLabelsSurviveDenseInsertions) {
     for (int i = 0; i < 20000; ++i) {
         ContentsNode* parent = pages[rng() % pages.size()];
         // Many children appended under the same few pages, and flag-0 insertions.
-        ContentsNode* n = (i % 3 == 0) ? tree.AddPageNode(parent, 1) : tree.AddFileNode(parent, 0);
+        ContentsNode* n =
+            (i % 3 == 0) ? tree.AddPageNode(parent) : tree.AddFileNode(parent, Placement::kAfter);
         if (n && n->IsPage()) {
             pages.push_back(n);
         }

@@ -150,13 +150,13 @@ class TwinTrees {
     }
 
     int Add(int parentId, bool page, const std::string& url, int level, int distance, int mark,
-            int fileType, int flag = 1) {
+            int fileType, Placement placement = Placement::kUnder) {
         ContentsNode* rp = parentId < 0 ? ref.Root() : refNodes[parentId];
         ContentsNode* fp = parentId < 0 ? fast.Root() : fastNodes[parentId];
         for (auto [tree, parent, list] :
              {std::tuple{&ref, rp, &refNodes}, std::tuple{&fast, fp, &fastNodes}}) {
             ContentsNode* n =
-                page ? tree->AddPageNode(parent, flag) : tree->AddFileNode(parent, flag);
+                page ? tree->AddPageNode(parent, placement) : tree->AddFileNode(parent, placement);
             tree->SetUrl(n, url);
             n->level = level;
             n->dirDistance = distance;
@@ -206,7 +206,7 @@ std::string RandomAddress(std::mt19937& rng, int id) {
 }
 
 void AddRandomChild(TwinTrees& twins, std::mt19937& rng, int parent, int parentLevel,
-                    int flag = 1) {
+                    Placement placement = Placement::kUnder) {
     const int id = static_cast<int>(twins.refNodes.size());
     const std::string url = RandomAddress(rng, id);
     const bool page =
@@ -214,7 +214,7 @@ void AddRandomChild(TwinTrees& twins, std::mt19937& rng, int parent, int parentL
     const int distance = rng() % 4 == 0 ? -1 : static_cast<int>(rng() % 3);
     const int fileType = page ? 1 : (HasImageExtension(url) ? 2 : (rng() % 10 == 0 ? 16 : 128));
     twins.Add(parent, page, url, parentLevel + 1, distance, rng() % 12 == 0 ? kMarkIncluded : 0,
-              fileType, flag);
+              fileType, placement);
 }
 
 void RunScenario(const Scenario& s) {
@@ -271,9 +271,10 @@ void RunScenario(const Scenario& s) {
             continue;
         }
         if (rng() % 7 == 0 && twins.refNodes.size() < 2500) {
-            // Links arriving anywhere: under any node, or right after it (flag 0).
+            // Links arriving anywhere: under any node, or right after it.
             const int at = static_cast<int>(rng() % twins.refNodes.size());
-            AddRandomChild(twins, rng, at, twins.refNodes[at]->level, static_cast<int>(rng() % 2));
+            AddRandomChild(twins, rng, at, twins.refNodes[at]->level,
+                           rng() % 2 ? Placement::kUnder : Placement::kAfter);
         }
         // A worker finishes one of its nodes.
         const std::size_t pick = rng() % inFlight.size();
@@ -329,10 +330,10 @@ TEST(NextToDownload, BalancedOffersAllChildrenOfTheRootBeforeAnyGrandchild) {
     tree.CreateRoot("p");
     std::vector<ContentsNode*> tops;
     for (int i = 0; i < 3; ++i) {
-        ContentsNode* top = tree.AddPageNode(tree.Root(), 1);
+        ContentsNode* top = tree.AddPageNode(tree.Root());
         tree.SetUrl(top, "http://h/" + std::to_string(i) + ".htm");
         tops.push_back(top);
-        ContentsNode* child = tree.AddFileNode(top, 1);
+        ContentsNode* child = tree.AddFileNode(top);
         tree.SetUrl(child, "http://h/" + std::to_string(i) + "/c.gif");
     }
     TestPolicy policy;
@@ -353,9 +354,9 @@ TEST(NextToDownload, BalancedOffersAllChildrenOfTheRootBeforeAnyGrandchild) {
 TEST(NextToDownload, ImagesFirstTakesImagesBeforeEarlierPages) {
     ContentsTree tree;
     tree.CreateRoot("p");
-    ContentsNode* page = tree.AddPageNode(tree.Root(), 1);
+    ContentsNode* page = tree.AddPageNode(tree.Root());
     tree.SetUrl(page, "http://h/a.htm");
-    ContentsNode* image = tree.AddFileNode(tree.Root(), 1);
+    ContentsNode* image = tree.AddFileNode(tree.Root());
     tree.SetUrl(image, "http://h/b.gif");
     TestPolicy policy;
     policy.refuseSome = false;
@@ -368,7 +369,7 @@ TEST(NextToDownload, ImagesFirstTakesImagesBeforeEarlierPages) {
 TEST(NextToDownload, OtherMethodsTakeNothing) {
     ContentsTree tree;
     tree.CreateRoot("p");
-    tree.SetUrl(tree.AddPageNode(tree.Root(), 1), "http://h/a.htm");
+    tree.SetUrl(tree.AddPageNode(tree.Root()), "http://h/a.htm");
     TestPolicy policy;
     tree.BeginWalk({kNewDownload, 2, false, nullptr});
     EXPECT_EQ(tree.NextToDownload(policy), nullptr);

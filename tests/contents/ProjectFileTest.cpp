@@ -124,13 +124,13 @@ class ProjectFileTest : public testing::Test {
         settings_.treeUpdate = 2;  // a fresh record's 3 is stored as 3 and read back as 2
 
         tree_.CreateRoot("My Site");
-        ContentsNode* page = tree_.AddPageNode(tree_.Root(), 1);
+        ContentsNode* page = tree_.AddPageNode(tree_.Root());
         tree_.SetTexts(page, "http://h.test/d/index.htm", "C:\\Sites\\p\\index.htm", "Home");
         page->SetFileType(1);
         page->level = 0;
         page->size = 999;
         tree_.SetStatus(page, kDownloaded);
-        ContentsNode* img = tree_.AddFileNode(page, 1);
+        ContentsNode* img = tree_.AddFileNode(page);
         tree_.SetTexts(img, "http://h.test/d/i.gif", "", "i.gif");
         tree_.SetStatus(img, kError);
         tree_.SetStatusDetail(img, -1);
@@ -200,7 +200,7 @@ TEST_F(ProjectFileTest, SizesPastTwoGigabytes) {
     ASSERT_TRUE(page && img);
     page->size = kFive;
     img->size = 0x7FFFFFFF;  // the largest size the level block holds itself
-    ContentsNode* video = tree_.AddFileNode(page, 1);
+    ContentsNode* video = tree_.AddFileNode(page);
     tree_.SetTexts(video, "http://h.test/d/v.mp4", "C:\\Sites\\p\\v.mp4", "v.mp4");
     video->size = kThree;
     tree_.SetStatus(video, kDownloaded);
@@ -416,7 +416,7 @@ TEST_F(ProjectFileTest, AFullDiskLeavesThePreviousFile) {
     ASSERT_TRUE(SaveProjectFile(path_, settings_, tree_, false, ui_));
     const std::string before = Read(path_);
     for (int i = 0; i < 2000; ++i) {
-        ContentsNode* n = tree_.AddFileNode(tree_.Root(), 1);
+        ContentsNode* n = tree_.AddFileNode(tree_.Root());
         tree_.SetTexts(n, "http://h.test/d/file" + std::to_string(i) + ".gif", "", "f");
     }
     // In a child whose files may not grow past 4 KB, the save fails as on a full disk.

@@ -38,7 +38,7 @@ TEST_F(TransferTest, RedirectsFollowUpToTenDeep) {
 
 TEST_F(TransferTest, RedirectsGoThroughTheTreeAndTheScope) {
     Fetcher inet(session_);
-    ContentsNode* node = tree_.AddPageNode(tree_.Root(), 1);
+    ContentsNode* node = tree_.AddPageNode(tree_.Root());
     tree_.SetUrl(node, http_ + "/redirect-to?to=%2Fredirect%2F0");
     node->SetFileType(kGroupHtml);
     FetchRequest request;
@@ -57,7 +57,7 @@ TEST_F(TransferTest, RedirectsGoThroughTheTreeAndTheScope) {
 
     // Another node has the target already: this node keeps its address and its
     // own name, and gets its own copy.
-    ContentsNode* second = tree_.AddPageNode(tree_.Root(), 1);
+    ContentsNode* second = tree_.AddPageNode(tree_.Root());
     tree_.SetUrl(second, http_ + "/redirect-to?to=%2Fredirect%2F0&again=1");
     second->SetFileType(kGroupHtml);
     request.node = second;

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qv::DownloadScope scope(settings, folders);
     qv::ContentsTree tree;
     tree.CreateRoot("fuzz");
-    qv::ContentsNode* node = tree.AddPageNode(tree.Root(), 1);
+    qv::ContentsNode* node = tree.AddPageNode(tree.Root());
     tree.SetTexts(node, "http://h/d/index.htm", {}, "index.htm");
     node->SetFileType(1);
     node->level = 0;

@@ -38,7 +38,7 @@ class ScannerTest : public test::ParserTest {
     }
 
     ContentsNode* NewPage(const std::string& url) {
-        ContentsNode* page = tree_.AddPageNode(tree_.Root(), 1);
+        ContentsNode* page = tree_.AddPageNode(tree_.Root());
         tree_.SetTexts(page, url, {}, "index.htm");
         page->SetFileType(1);
         page->level = 0;
@@ -272,7 +272,7 @@ TEST_F(ScannerTest, ScriptStringsEndingInASlash) {
            "function r(e){return e.replace(/\\/\\*.*?\\*\\//g,\"\")}var o=\"*/\","
            "i=e.location.pathname.split(\"/\");t.openPage=function(e,t){return\"javascript/\"+e};\n"
            "e.init=function(){openPage('1','main')};e.cfg=n}(window,document);\n";
-    ContentsNode* script = tree_.AddPageNode(page_, 1);
+    ContentsNode* script = tree_.AddPageNode(page_);
     tree_.SetTexts(script, "http://h/d/js/app.js", {}, "app.js");
     script->SetFileType(32);
     EXPECT_EQ(parser_.ParseByType("http://h/d/js/app.js", InternalPath(file), script), 1);

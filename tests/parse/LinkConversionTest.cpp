@@ -160,7 +160,7 @@ class ConvertTest : public test::ParserTest {
     ContentsNode* Saved(const std::string& url, const std::string& path, const std::string& text,
                         int type = 1) {
         ContentsNode* n =
-            type == 1 ? tree_.AddPageNode(tree_.Root(), 1) : tree_.AddFileNode(tree_.Root(), 1);
+            type == 1 ? tree_.AddPageNode(tree_.Root()) : tree_.AddFileNode(tree_.Root());
         tree_.SetTexts(n, url, root_ + path, path);
         n->SetFileType(type);
         tree_.SetStatus(n, kDownloaded);
@@ -381,7 +381,7 @@ TEST_F(ConvertTest, LinksWaitForTheirTargetsOutcome) {
             target = Saved(address, "t9.htm", "x");
             watch.BeginFetch(target);
         } else {
-            target = tree_.AddPageNode(tree_.Root(), 1);
+            target = tree_.AddPageNode(tree_.Root());
             tree_.SetTexts(target, address, {}, "t");
             target->SetFileType(1);
             target->SetTypeAllowed(true);
