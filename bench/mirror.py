@@ -38,8 +38,10 @@ class Nginx:
                     "http { access_log off; client_body_temp_path %s; proxy_temp_path %s;\n"
                     "  fastcgi_temp_path %s; uwsgi_temp_path %s; scgi_temp_path %s;\n"
                     "  keepalive_requests 100000; types { text/html html; text/css css;\n"
-                    "  application/javascript js; image/gif gif; }\n"
-                    "  server { listen 127.0.0.1:%d; root %s; } }\n"
+                    "  application/javascript js; image/gif gif; image/png png; image/jpeg jpg;\n"
+                    "  image/svg+xml svg; font/woff woff; font/woff2 woff2; }\n"
+                    "  server { listen 127.0.0.1:%d; root %s;\n"
+                    "    location /go/ { rewrite ^/go/(.*)$ /$1 permanent; } } }\n"
                     % ((user,) + (work,) * 7 + (self.port, site)))
         self.proc = subprocess.Popen(["nginx", "-c", conf, "-p", work],
                                      stderr=subprocess.DEVNULL)
@@ -74,10 +76,13 @@ def wait_for_port(port):
 
 
 def generated_site(work, n):
-    """The generated site of n pages in work, made on first use."""
-    site = os.path.join(work, "site-%d" % n)
+    """The generated site of n pages in work, made on first use: the plain one, or
+    with SITE=web the one built like today's web (gen_web_site.py)."""
+    kind = os.environ.get("SITE", "plain")
+    generator = "gen_web_site.py" if kind == "web" else "gen_site.py"
+    site = os.path.join(work, "site-%s-%d" % (kind, n))
     if not os.path.exists(os.path.join(site, "index.html")):
-        subprocess.run([sys.executable, os.path.join(HERE, "gen_site.py"), str(n), site],
+        subprocess.run([sys.executable, os.path.join(HERE, generator), str(n), site],
                        check=True)
     return site
 
@@ -99,7 +104,8 @@ def saved_files(out):
     count = 0
     for folder, dirs, files in os.walk(out):
         dirs[:] = [d for d in dirs if d != "hts-cache"]
-        count += sum(1 for f in files if f.endswith((".html", ".gif", ".css", ".js")))
+        count += sum(1 for f in files if f.endswith((".html", ".gif", ".css", ".js", ".png",
+                                                     ".jpg", ".svg", ".woff", ".woff2")))
     return count
 
 

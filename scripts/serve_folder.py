@@ -25,6 +25,13 @@ def main():
         def send_head(self):
             if delay:
                 time.sleep(delay)
+            # /go/PATH moves permanently to /PATH (the benchmark sites' redirects).
+            if self.path.startswith("/go/"):
+                self.send_response(301)
+                self.send_header("Location", self.path[3:])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return None
             return super().send_head()
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0),
