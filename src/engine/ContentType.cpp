@@ -30,25 +30,25 @@ int Handling(std::string_view type, std::string_view subtype) {
         int handling;
     };
     static constexpr Row kRows[] = {
-        {"text", "xml", kHandlingFirstOwn},
-        {"text", "vnd.wap.wml", kHandlingSecondOwn},
-        {"application", "pdf", kHandlingFirstOwn},
-        {"application", "rss+xml", kHandlingFirstOwn},
-        {"application", "xml", kHandlingFirstOwn},
-        {"application", "x-shockwave-flash", kHandlingFirstOwn},
-        {"x-world", "x-vrml", kHandlingSecondOwn},
-        {"model", "vrml", kHandlingSecondOwn},
-        {"audio", "x-mpegurl", kHandlingFirstOwn},
-        {"video", "x-flv", kHandlingFirstOwn},
-        {"image", "svg+xml", kHandlingFirstOwn},
-        {"image", "svg-xml", kHandlingFirstOwn},
+        {"text", "xml", kHandlingSpecial},
+        {"text", "vnd.wap.wml", kHandlingSecondSpecial},
+        {"application", "pdf", kHandlingSpecial},
+        {"application", "rss+xml", kHandlingSpecial},
+        {"application", "xml", kHandlingSpecial},
+        {"application", "x-shockwave-flash", kHandlingSpecial},
+        {"x-world", "x-vrml", kHandlingSecondSpecial},
+        {"model", "vrml", kHandlingSecondSpecial},
+        {"audio", "x-mpegurl", kHandlingSpecial},
+        {"video", "x-flv", kHandlingSpecial},
+        {"image", "svg+xml", kHandlingSpecial},
+        {"image", "svg-xml", kHandlingSpecial},
     };
     for (const Row& row : kRows) {
         if (EqualsNoCase(type, row.type) && EqualsNoCase(subtype, row.subtype)) {
             return row.handling;
         }
     }
-    return kHandlingGroup;
+    return kHandlingUsual;
 }
 
 }  // namespace

@@ -5,20 +5,15 @@
 #include <string>
 #include <string_view>
 
+#include "project/FileExt.h"
+
 namespace qv {
 
-// The parser choice within a type group (a node's type handling).
-enum TypeHandling : int {
-    kHandlingGroup = 0,      // the group's usual parser (pages: the HTML scanner)
-    kHandlingFirstOwn = 1,   // a parser of the type's own: XML, feeds, PDF, Flash, SVG, playlists
-    kHandlingSecondOwn = 2,  // the other one: WML decks, VRML worlds
-};
-
 struct ContentTypeInfo {
-    int fileType = 0;       // a group bit, 0 none
-    std::string extension;  // empty when the type names none
-    int handling = kHandlingGroup;
-    bool text = false;  // the type contains "text/"
+    int fileType = 0;               // a group bit, 0 none
+    std::string extension;          // empty when the type names none
+    int handling = kHandlingUsual;  // a TypeHandling
+    bool text = false;              // the type contains "text/"
 };
 
 // Classifies a Content-Type value ("text/html; charset=utf-8") by the built-in

@@ -35,8 +35,6 @@ namespace {
 constexpr std::uint64_t kDrainLimit = 256 * 1024;
 // Pages larger than this are written as they come, not held for conversion.
 constexpr std::size_t kHeldPageLimit = 2 << 20;
-// The project's folder structure that puts every file in one folder.
-constexpr int kDirStructureOneFolder = 2;
 
 }  // namespace
 
@@ -144,7 +142,7 @@ void Fetcher::Decide(Transfer& t) {
     }
     // A 206 continues the file; a 200 to a resume starts it again from the beginning.
     const bool append = t.status == kHttpPartial;
-    if (session_.holdPages && !append && t.fileType == kGroupHtml && t.handling == kHandlingGroup) {
+    if (session_.holdPages && !append && t.fileType == kGroupHtml && t.handling == kHandlingUsual) {
         t.hold = true;  // a page: kept in memory until its links are converted
         t.mode = Transfer::kWrite;
         return;
@@ -205,7 +203,7 @@ int Fetcher::Analyze(const FetchRequest& request, std::string& localPath, Transf
     in.size = size_;
     in.lastModified = lastModified_;
     in.selectedOnly = session_.selectedOnly;
-    in.pagesInOneFolder = settings.dirStructure == kDirStructureOneFolder;
+    in.pagesInOneFolder = settings.dirStructure == kDirOneFolder;
     in.preview = session_.preview;
     in.updateMethod = settings.updateMethod;
     if (session_.scope) {

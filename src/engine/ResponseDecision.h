@@ -10,6 +10,7 @@
 
 #include "engine/FetchCodes.h"
 #include "engine/HttpResponseText.h"
+#include "project/ProjectSettings.h"
 
 namespace qv {
 
@@ -43,13 +44,6 @@ std::time_t ValidFileTime(std::time_t t);
 // from the one its name gives, or when the name has no extension yet ("default."
 // of an address whose type was unknown, a redirect's source).
 bool TakesTypeExtension(const ResponseFacts& facts, int typeByName, std::string_view localPath);
-
-// The project's choice of what to do with a file saved before ("Update method").
-enum UpdateMethod : int {
-    kUpdateWhenChanged = 0,
-    kUpdateAlways = 1,
-    kUpdateNever = 2,
-};
 
 // Everything the decision weighs.
 struct DecisionInput {

@@ -26,16 +26,6 @@ class StopSignal;
 class Throttle;
 class LinkWatch;
 
-// Which parser of its type group reads a saved file (a node's type handling,
-// from the server's content type): the group's usual one, or one of the two
-// special ones (a feed or WML deck among pages, Flash among other files, PDF
-// or VRML among documents, a playlist, a Flash video, SVG).
-enum TypeHandling : int {
-    kHandlingUsual = 0,
-    kHandlingSpecial = 1,        // feed, Flash, PDF, playlist, Flash video, SVG
-    kHandlingSecondSpecial = 2,  // WML deck, VRML
-};
-
 // The server's type of a link whose address gives none, as the glue asks it of
 // the engine (outside the parsers, which never fetch).
 class TypeQuery {

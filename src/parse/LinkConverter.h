@@ -8,21 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "project/ProjectSettings.h"
+
 namespace qv {
 
-struct ProjectSettings;
 class ContentsTree;
 class ContentsNode;
 class DownloadScope;
 class LocalFileMap;
 class LinkWatch;
-
-// The project's link conversion (its linkConversion setting).
-enum LinkConversion : int {
-    kConvertNone = 0,
-    kConvertDownloaded = 1,  // links to downloaded files; others get full addresses
-    kConvertAll = 2,
-};
 
 // A link to convert and the page that holds it.
 struct LinkRewrite {

@@ -46,6 +46,16 @@ enum FileTypeGroup : int {
     kGroupArchive = 256,
 };
 
+// Which parser of its type group reads a saved file (a node's type handling,
+// from the server's content type): the group's usual one, or one of the two
+// special ones (a feed or WML deck among pages, Flash among other files, PDF
+// or VRML among documents, a playlist, a Flash video, SVG).
+enum TypeHandling : int {
+    kHandlingUsual = 0,
+    kHandlingSpecial = 1,        // feed, Flash, PDF, playlist, Flash video, SVG
+    kHandlingSecondSpecial = 2,  // WML deck, VRML
+};
+
 constexpr int kGroupCount = 8;
 // Group of each slot of a project's extension lists, in storage order.
 constexpr std::array<int, kGroupCount> kGroupSlots = {kGroupHtml,    kGroupImage, kGroupAudio,

@@ -55,6 +55,20 @@ enum LastDownload : int {
     kLastDownloadRunning = 4,    // saved while a download ran: it may continue
 };
 
+// What to do with a file saved before ("Update method").
+enum UpdateMethod : int {
+    kUpdateWhenChanged = 0,
+    kUpdateAlways = 1,
+    kUpdateNever = 2,
+};
+
+// The project's link conversion (its linkConversion setting).
+enum LinkConversion : int {
+    kConvertNone = 0,
+    kConvertDownloaded = 1,  // links to downloaded files; others get full addresses
+    kConvertAll = 2,
+};
+
 struct ProjectSettings {
     // Start addresses
     std::array<std::string, kMaxStartUrls> startUrls{};
@@ -100,7 +114,7 @@ struct ProjectSettings {
     int trapFilter = 1;  // refuse addresses whose path repeats a segment pattern (crawler traps)
 
     // Transfer behaviour
-    int updateMethod = 0;  // 0 when changed, 1 always, 2 never
+    int updateMethod = kUpdateWhenChanged;  // an UpdateMethod
     int deleteOutdated = 1;
     int checkCache = 1;
     std::string refererUrl;
@@ -122,7 +136,7 @@ struct ProjectSettings {
     int renameHtml = 1;
     int keepQuery = 1;
     int namesRewritten = 0;
-    int linkConversion = 1;  // 0 none, 1 downloaded only, 2 all
+    int linkConversion = kConvertDownloaded;  // a LinkConversion
     int convertDuringDownload = 1;
     int fastParse = 1;
     int useDomParser = 0;
