@@ -26,6 +26,7 @@ namespace qv {
 
 namespace {
 
+// Names ending in a known extension, and absolute addresses, in a piece of a
 // binary file; found in a lower-case copy, taken from the original bytes.
 void FindNamesInBytes(std::string_view piece, const std::vector<std::string>& extensions,
                       const DownloadScope& scope, std::vector<std::string>& links) {
@@ -81,13 +82,7 @@ int HtmlScanner::ParseHtmlFile(std::string_view pageAddress, const std::string& 
     context.pageAddress = pageAddress;
     context.localPath = localPath;
     context.pageNode = page;
-    context.base = BaseDirectory(pageAddress);
-    if (resolveAgainstParent && page) {
-        std::lock_guard lock(session_.treeLock);
-        if (page->Parent() && page->Parent()->HasUrl()) {
-            context.base = BaseDirectory(page->Parent()->Url());
-        }
-    }
+    context.base = FileBase(pageAddress, page, resolveAgainstParent);
     const std::string native = NativePath(localPath);
     context.convert =
         session_.settings.linkConversion != kConvertNone && session_.settings.convertDuringDownload;

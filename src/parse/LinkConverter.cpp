@@ -495,24 +495,4 @@ std::string LinkConverter::ReservedName(std::string_view address, bool notImage)
     return map_.LocalNameOf(map_.MapToLocalPath(mapped, false, notImage), address);
 }
 
-std::optional<std::string> LinkConverter::LocalFileLinkText(std::string_view link,
-                                                            std::string_view base,
-                                                            bool notImage) const {
-    const std::optional<Target> target = Locate(link, base, notImage);
-    if (!target || !Usable(*target, 0, nullptr, true)) {
-        return std::nullopt;
-    }
-    return target->localPath;
-}
-
-std::string LinkConverter::LocalLinkText(std::string_view link, std::string_view base) const {
-    std::string address = Resolve(link, base, base);
-    std::string targetPath = map_.LocalNameOf(map_.MapToLocalPath(address, false, true), address);
-    std::string page = BaseDirectory(base) + "anyname.html";
-    const std::string pagePath = map_.MapToLocalPath(page, false, true);
-    const std::size_t sep = pagePath.find_last_of("\\/");
-    return LinkTextFromPaths(targetPath, sep == std::string::npos ? "" : pagePath.substr(0, sep),
-                             address);
-}
-
 }  // namespace qv

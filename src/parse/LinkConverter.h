@@ -65,12 +65,6 @@ class LinkConverter {
     // Whether a link will point at a downloaded file once the download is over.
     bool ConversionExpected(std::string_view address, std::int32_t dirDistance,
                             const ContentsNode* node) const;
-    // The absolute local path of a link's target when it may be used, else nothing.
-    std::optional<std::string> LocalFileLinkText(std::string_view link, std::string_view base,
-                                                 bool notImage) const;
-    // The relative local link text with no test at all, for a document saved in
-    // the folder of `base`.
-    std::string LocalLinkText(std::string_view link, std::string_view base) const;
 
   private:
     // The target's absolute address and local path, or nothing when the link has none.

@@ -122,7 +122,6 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
         const FileTypeInfo& type = place.type;
         const std::int32_t distance = place.distance;
         const std::string& ext = place.ext;
-        const std::int32_t level = place.subject.level;
         const ScopeNode& subject = place.subject;
         const bool accepted = place.accepted;
 
@@ -131,25 +130,15 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
         {
             std::lock_guard lock(session_.treeLock);
             target = session_.tree.FindByAddress(absolute, false);
-            if (target && target->Status() != kPending) {
-                // Existing node that is done: nothing to change.
-            } else if (target) {
-                if (!linkName.empty()) {
-                    session_.tree.SetTitle(target, linkName);
-                }
+            // A node still waiting takes the name of its latest link.
+            if (target && target->Status() == kPending && !linkName.empty()) {
+                session_.tree.SetTitle(target, linkName);
             }
         }
         if (!target && context.pageNode) {
-            int fileType = type.type;
-            int handling = 0;
-            if (place.asked) {
-                fileType = place.askedType;
-                handling = place.askedHandling;
-            } else if (fileType == 0 && session_.typeQuery &&
-                       TypeMatters(session_.scope, subject)) {
-                // Not asked before the lock: its node was there then and has gone.
-                fileType = session_.typeQuery->QueryType(absolute, handling);
-            }
+            // The server's type was asked before the lock (AskTypes), never under it.
+            const int fileType = place.asked ? place.askedType : type.type;
+            const int handling = place.asked ? place.askedHandling : kHandlingUsual;
             // A file a parser reads gets a page node (its links become its children).
             const bool pageKind =
                 fileType == kGroupHtml || fileType == kGroupJava || handling == kHandlingSpecial ||
@@ -171,7 +160,7 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
                     target->SetTypeHandling(handling);
                     target->SetTypeAllowed(type.enabled);
                     target->dirDistance = distance;
-                    target->level = level;
+                    target->level = subject.level;
                 }
             }
         }

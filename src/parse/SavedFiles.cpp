@@ -47,8 +47,6 @@ std::string CleanScriptLine(std::string_view raw) {
     return line;
 }
 
-// Names ending in a known extension, and absolute addresses, in a piece of a
-
 bool FirstLinesHold(std::string_view text, std::initializer_list<std::string_view> needles) {
     std::size_t lines = 0;
     std::size_t end = 0;

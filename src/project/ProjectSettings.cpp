@@ -165,12 +165,12 @@ void ProjectSettings::ClampToRanges() {
     ClampField(protocols, 1, kAllProtocols);
     ClampField(maxLevels, 0, 32000);
     ClampField(maxOffsiteLevels, 0, 32000);
-    ClampField(updateMethod, 0, 2);
+    ClampField<int>(updateMethod, kUpdateWhenChanged, kUpdateNever);
     ClampField(agentType, 0, static_cast<int>(kAgentNone));
     ClampField(downloadMethod, 0, 1);
     ClampField<int>(lastDownloadType, kLastDownloadNone, kLastDownloadRunning);
-    ClampField(dirStructure, 0, 2);
-    ClampField(linkConversion, 0, 2);
+    ClampField<int>(dirStructure, kDirRelative, kDirOneFolder);
+    ClampField<int>(linkConversion, kConvertNone, kConvertAll);
     ClampField(treeUpdate, 0, 3);
     ClampField(treeMaxFiles, 0, 100000);
     maxFileCount = std::max(maxFileCount, 0);
