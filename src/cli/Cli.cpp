@@ -21,13 +21,13 @@
 #include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
 #include "engine/DownloadSession.h"
-#include "session/SessionParser.h"
 #include "platform/SpecialFolders.h"
 #include "project/AsciiText.h"
 #include "project/FolderMacros.h"
 #include "project/LocalPath.h"
 #include "project/SettingCheck.h"
 #include "project/SettingsTemplate.h"
+#include "session/SessionParser.h"
 
 namespace qv {
 namespace {
@@ -496,7 +496,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         } else if (a.mode && !preview) {
             session.SetStartMode(static_cast<StartMode>(*a.mode));
         } else if (!preview) {
-            session.SetStartMode(project.StartModeByOutcome());
+            session.ChooseStartMode(nullptr);
         }
         // A saved project keeps its log beside it; a new one's moves there once saved.
         std::error_code ec;

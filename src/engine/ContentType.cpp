@@ -16,14 +16,6 @@ bool InBuiltInList(int group, std::string_view name) {
            FindEntry(DefaultList(group), name) != nullptr;
 }
 
-std::string_view Trim(std::string_view s) {
-    const std::size_t first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 int Handling(std::string_view type, std::string_view subtype) {
     struct Row {
         std::string_view type, subtype;
@@ -57,11 +49,11 @@ ContentTypeInfo ClassifyContentType(std::string_view contentType) {
     ContentTypeInfo info;
     info.text = FindNoCase(contentType, "text/") != std::string_view::npos;
     const std::size_t slash = contentType.find('/');
-    const std::string_view type = Trim(contentType.substr(0, slash));
+    const std::string_view type = TrimBlanks(contentType.substr(0, slash));
     std::string_view subtype;
     if (slash != std::string_view::npos) {
         subtype = contentType.substr(slash + 1);
-        subtype = Trim(subtype.substr(0, subtype.find(';')));
+        subtype = TrimBlanks(subtype.substr(0, subtype.find(';')));
     }
     const std::string sub = ToLowerAscii(subtype);
     info.handling = Handling(type, subtype);
@@ -128,8 +120,8 @@ std::string DispositionFileName(std::string_view disposition) {
         const std::string_view param = disposition.substr(at + 1, end - at - 1);
         const std::size_t eq = param.find('=');
         if (eq != std::string_view::npos) {
-            const std::string_view key = Trim(param.substr(0, eq));
-            std::string_view value = Trim(param.substr(eq + 1));
+            const std::string_view key = TrimBlanks(param.substr(0, eq));
+            std::string_view value = TrimBlanks(param.substr(eq + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }

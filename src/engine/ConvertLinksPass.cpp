@@ -32,11 +32,11 @@ int DownloadSession::RunConvertLinks(ContentsNode* branch, bool changedOnly,
     // Asked for explicitly, the links are converted even when the project says not to.
     const int savedConversion = settings_.linkConversion;
     const int savedDuring = settings_.convertDuringDownload;
-    if (settings_.linkConversion == 0) {
-        settings_.linkConversion = 1;
+    if (settings_.linkConversion == kConvertNone) {
+        settings_.linkConversion = kConvertDownloaded;
         settings_.convertDuringDownload = 0;  // the pages hold the links as served
     }
-    const std::vector<std::string> starts = project_.StartAddresses();
+    const std::vector<std::string> starts = settings_.StartAddresses();
     const auto selectStart = [&](int index) {
         const std::string& address = starts[std::clamp<std::size_t>(index, 0, starts.size() - 1)];
         folders_.SetCurrentBaseFolder(

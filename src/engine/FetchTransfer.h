@@ -52,7 +52,6 @@ struct Fetcher::Transfer {
     std::string held;
     std::uint64_t received = 0;
     std::uint64_t discarded = 0;
-    std::size_t readSize = 0;
     bool stopped = false;
     bool aborted = false;
     bool writeError = false;

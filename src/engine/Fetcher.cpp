@@ -3,7 +3,6 @@
 #include "engine/Fetcher.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
@@ -22,8 +21,6 @@
 namespace qv {
 
 namespace {
-
-std::atomic<bool> gOffline{false};
 
 // The agent sent when the project names none.
 constexpr const char* kDefaultAgent = "Mozilla/4.0";
@@ -52,10 +49,6 @@ bool Fetcher::OpenSession() {
 
 void Fetcher::CloseSession() {
     handle_.reset();
-}
-
-void Fetcher::SetOffline(bool offline) {
-    gOffline.store(offline);
 }
 
 bool Fetcher::CredentialsAllowed(std::string_view address) const {
@@ -88,10 +81,8 @@ FetchResult Fetcher::Fetch(const FetchRequest& request, std::string& localPath) 
     if (protocol == kProtoFile) {
         return FetchFile(request, localPath);
     }
-    if (protocol == kProtoNone || gOffline.load()) {
-        Report(request, CURLE_UNSUPPORTED_PROTOCOL,
-               protocol == kProtoNone ? "Unsupported protocol" : "Working offline",
-               request.address);
+    if (protocol == kProtoNone) {
+        Report(request, CURLE_UNSUPPORTED_PROTOCOL, "Unsupported protocol", request.address);
         return {};
     }
     if (protocol == kProtoFtp) {

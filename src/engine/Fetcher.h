@@ -72,10 +72,6 @@ class Fetcher {
     bool GetToFile(std::string_view address, const std::string& localPath, std::uint64_t& received);
     bool GetToText(std::string_view address, std::string& text);
 
-    // The program's "Work Offline" switch: while it is on, network addresses
-    // are not fetched. Global to the program.
-    static void SetOffline(bool offline);
-
     // A page the last fetch kept in memory (FetchContext::holdPages): its
     // text, to be converted and then written with WriteHeldPage.
     bool HoldsPage() const { return holding_; }

@@ -110,10 +110,7 @@ FetchResult Fetcher::FetchFtp(const FetchRequest& request, std::string& localPat
     t.status = kHttpOk;  // decided on as a complete answer
     t.analyzed = true;
     const std::uint64_t expected = size_;
-    const std::time_t modified = lastModified_;
-    t.outcome = Analyze(request, localPath, t);
-    size_ = expected;
-    lastModified_ = modified;
+    t.outcome = Analyze(request, localPath, t);  // keeps the listing's size and time
     outcome_ = t.outcome;
     if (t.outcome == kNotFetched) {
         return result;

@@ -98,9 +98,7 @@ FetchResult Fetcher::FetchHttp(const FetchRequest& request, std::string& localPa
             // saved start: the file is fetched whole.
             headers =
                 AppendHeader(std::move(headers), "Range: bytes=" + std::to_string(existing) + "-");
-            if (!kept.validator.empty()) {
-                headers = AppendHeader(std::move(headers), "If-Range: " + kept.validator);
-            }
+            headers = AppendHeader(std::move(headers), "If-Range: " + kept.validator);
             t.offset = existing;
             t.kept = kept;
         } else {
@@ -123,9 +121,8 @@ FetchResult Fetcher::FetchHttp(const FetchRequest& request, std::string& localPa
             curl_easy_setopt(curl, CURLOPT_PASSWORD, session_.settings.password.c_str());
             curl_easy_setopt(curl, CURLOPT_HTTPAUTH, CURLAUTH_ANY);
         }
-        t.readSize = session_.throttle.ReadSize();
-        if (t.readSize != 0) {
-            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(t.readSize));
+        if (const std::size_t readSize = session_.throttle.ReadSize(); readSize != 0) {
+            curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(readSize));
         }
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);

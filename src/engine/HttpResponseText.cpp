@@ -41,11 +41,7 @@ std::string HeaderValue(const HeaderList& headers, std::string_view name) {
 }
 
 std::string TrimmedText(std::string_view s) {
-    const std::size_t first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return std::string(s.substr(first, s.find_last_not_of(" \t\r\n") - first + 1));
+    return std::string(TrimBlanks(s));
 }
 
 void ReadHeaderLine(std::string_view line, HeaderList& headers, int& status) {

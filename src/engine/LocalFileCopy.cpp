@@ -48,7 +48,7 @@ const char* Fetcher::LocalFileRefusal(const FetchRequest& request) const {
         return "Local file linked from a network page refused";
     }
     const ProjectSettings& s = session_.settings;
-    const int count = s.singleUrl ? 1 : std::clamp(s.urlCount, 1, kMaxStartUrls);
+    const int count = std::max(1, s.StartUrlCount());
     for (int i = 0; i < count; ++i) {
         const std::string_view start = TrimAddress(s.startUrls[i]);
         if (!start.empty() &&

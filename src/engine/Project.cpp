@@ -19,9 +19,4 @@ void Project::SetFile(const std::string& path) {
     }
 }
 
-std::vector<std::string> Project::StartAddresses() const {
-    const int count = settings_.singleUrl ? 1 : std::clamp(settings_.urlCount, 1, kMaxStartUrls);
-    return {settings_.startUrls.begin(), settings_.startUrls.begin() + count};
-}
-
 }  // namespace qv

@@ -44,7 +44,7 @@ class Project {
     void SetLogListener(DownloadLog::Panel listener) { logListener_ = std::move(listener); }
 
     // The start addresses a download of the whole project takes.
-    std::vector<std::string> StartAddresses() const;
+    std::vector<std::string> StartAddresses() const { return settings_.StartAddresses(); }
     // The start mode by the last download's outcome, without asking.
     StartMode StartModeByOutcome() const {
         return qv::StartModeByOutcome(settings_.lastDownloadType);

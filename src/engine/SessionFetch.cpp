@@ -152,10 +152,8 @@ void DownloadSession::BookSaved(Fetcher& fetcher, const FetchResult& r, int k, c
         if (n->StatusDetail() == kIncompleteDownload) {
             tree_.SetStatusDetail(n, 0);
         }
-    }
-    {
-        std::lock_guard lock(treeLock_);
         hasChildren = n->FirstChild() != nullptr;
+        facts.typeAllowed = n->TypeAllowed() != 0;  // set when the node was made
     }
     const bool parse = parser_ && ParseWanted(outcome, hasChildren);
     // A page is read where it came from: after a redirect, its links (and
@@ -190,10 +188,6 @@ void DownloadSession::BookSaved(Fetcher& fetcher, const FetchResult& r, int k, c
     SendWorkerLine(k, a, FormatSize(size), SavedWord(outcome), facts.fileType);
     ReportRow(n, a, false, 0, outcome, fetcher.LastModified(), size);
     if (!preview_) {
-        {
-            std::lock_guard lock(treeLock_);
-            facts.typeAllowed = n->TypeAllowed() != 0;
-        }
         facts.sizeRefusal = facts.fileType == kGroupHtml ? scope_.SizeRefusal(size, a) : 0;
     }
     const SavedOutcome saved = DecideSaved(facts, Rules());

@@ -47,8 +47,7 @@ void DownloadSession::WriteReportHeader() {
     DownloadReport::Header header;
     header.projectFile = project_.File();
     header.title = settings_.title;
-    const int count = settings_.singleUrl ? 1 : std::clamp(settings_.urlCount, 0, kMaxStartUrls);
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < settings_.StartUrlCount(); ++i) {
         header.startUrls.push_back(settings_.startUrls[static_cast<std::size_t>(i)]);
     }
     header.folder = NativePath(settings_.projectDir);

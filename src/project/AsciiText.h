@@ -112,4 +112,13 @@ inline void AppendUtf8(std::string& out, std::uint32_t c) {
     }
 }
 
+// The text without the blanks, tabs and line ends around it.
+inline std::string_view TrimBlanks(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
 }  // namespace qv

@@ -1,6 +1,7 @@
 // Every option of one project, with its defaults and ranges.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -74,6 +75,12 @@ struct ProjectSettings {
     std::array<std::string, kMaxStartUrls> startUrls{};
     int urlCount = 1;   // 1..100
     int singleUrl = 1;  // 1: entry 0 only; 0: a list of addresses
+    // How many entries of startUrls are the project's start addresses.
+    int StartUrlCount() const { return singleUrl ? 1 : std::clamp(urlCount, 0, kMaxStartUrls); }
+    // The start addresses a download takes: at least the first entry.
+    std::vector<std::string> StartAddresses() const {
+        return {startUrls.begin(), startUrls.begin() + std::max(1, StartUrlCount())};
+    }
 
     // Identity and authentication
     std::string title;

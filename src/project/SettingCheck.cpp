@@ -44,16 +44,8 @@ constexpr IntRange kIntRanges[] = {
 // Sizes are entered between 0 and 1e301 bytes.
 constexpr double kMaxSize = 1e301;
 
-std::string_view Trim(std::string_view text) {
-    const std::size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
-}
-
 bool WholeNumber(std::string_view text, long& value) {
-    const std::string s(Trim(text));
+    const std::string s(TrimBlanks(text));
     if (s.empty() || s.find_first_not_of("+-0123456789") != std::string::npos) {
         return false;
     }
@@ -68,7 +60,7 @@ bool WholeNumber(std::string_view text, long& value) {
 }
 
 bool Number(std::string_view text, double& value) {
-    const std::string s(Trim(text));
+    const std::string s(TrimBlanks(text));
     if (s.empty() || s.find_first_not_of("+-0123456789.eE") != std::string::npos) {
         return false;  // also refuses nan and inf
     }
@@ -85,7 +77,7 @@ bool IsSize(std::string_view text) {
 
 // A text value: quoted (the template form) or bare; no double quote inside.
 bool Text(std::string_view value, std::string& text) {
-    std::string_view v = Trim(value);
+    std::string_view v = TrimBlanks(value);
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
         v = v.substr(1, v.size() - 2);
     }
@@ -162,7 +154,7 @@ bool CheckSettingValue(std::string_view key, std::string_view value, std::string
     const auto refuse = [&](const std::string& valid) {
         error = std::string(name.empty() ? key : name) + " must be " + valid;
         if (!secret) {
-            error += ", not '" + std::string(Trim(value)) + "'";
+            error += ", not '" + std::string(TrimBlanks(value)) + "'";
         }
         return false;
     };
@@ -245,7 +237,7 @@ std::string SettingLine(std::string_view key, std::string_view value) {
     const std::string_view name = SettingsTemplate::KeyName(key);
     const bool text = form == TemplateForm::kText || form == TemplateForm::kChar ||
                       name == "QV_START_URL" || name == "QV_AGENTID";
-    const std::string_view v = value.size() == 1 ? value : Trim(value);
+    const std::string_view v = value.size() == 1 ? value : TrimBlanks(value);
     const bool quoted = v.size() >= 2 && v.front() == '"' && v.back() == '"';
     return std::string(key) + " \t\t" +
            (text && !quoted ? "\"" + std::string(v) + "\"" : std::string(v)) + "\n";

@@ -255,8 +255,7 @@ std::string SettingsTemplate::Text(const ProjectSettings& s) {
                 break;
             case Form::kSpecial:
                 if (name == "QV_START_URL") {
-                    const int count = s.singleUrl ? 1 : std::clamp(s.urlCount, 0, kMaxStartUrls);
-                    for (int i = 0; i < count; ++i) {
+                    for (int i = 0; i < s.StartUrlCount(); ++i) {
                         out += TextLine(key.name, s.startUrls[i]);
                     }
                 } else if (name == "QV_TR_UPDATE") {

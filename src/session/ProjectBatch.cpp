@@ -47,7 +47,7 @@ void ProjectBatch::Run(const std::vector<std::string>& files, ProjectFileUi& ui,
                 continue;
             }
         }
-        session_.SetStartMode(project.StartModeByOutcome());
+        session_.ChooseStartMode(nullptr);
         itemState(i, kItemRunning);
         // This thread owns the project while the batch runs: it starts each
         // download and takes its outcome back.
