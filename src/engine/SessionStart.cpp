@@ -88,6 +88,8 @@ bool DownloadSession::Prepare(const std::string& first, ContentsNode* branch,
         filesTotal_ = FilesTotalFor(startMode_, statistics, tree_.NodeCount());
         filesDownloaded_ = startMode_ == kContinueDownload ? statistics.downloaded : 0;
         projectBytes_ = statistics.downloadedBytes;
+        // The workers' disk-space test reads its own copy: it starts from the tree too.
+        transfer_.projectBytes = preview_ ? 0.0 : static_cast<double>(projectBytes_);
         WalkConfig config;
         config.type = startMode_;
         config.method = settings_.downloadMethod;
