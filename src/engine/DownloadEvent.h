@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "contents/DownloadLog.h"  // the log entry kinds
 
@@ -56,6 +58,19 @@ struct DownloadEvent {
     std::string failedCount;
     std::string sessionBytes;
 };
+
+// The line of one worker: the address it is on, the size, the status word.
+inline DownloadEvent WorkerLineEvent(int slot, std::string_view address, std::string size,
+                                     std::string_view word, int fileType) {
+    DownloadEvent e;
+    e.mask = kEventWorkerLine;
+    e.slot = slot;
+    e.address = address;
+    e.sizeText = std::move(size);
+    e.statusText = word;
+    e.fileType = fileType;
+    return e;
+}
 
 // Receives the engine's events and log entries (as written to the log, without
 // the final line break); called from worker threads.

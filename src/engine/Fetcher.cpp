@@ -116,14 +116,8 @@ bool Fetcher::WriteHeldPage(const std::string& localPath) {
 // ---------------------------------------------------------------- events and log
 
 void Fetcher::SendStatus(const FetchRequest& request, std::string_view word, int fileType) {
-    DownloadEvent e;
-    e.mask = kEventWorkerLine;
-    e.slot = request.slot;
-    e.address = request.address;
-    e.sizeText = FormatSize(size_, true);
-    e.statusText = word;
-    e.fileType = fileType;
-    session_.observer.OnEvent(e);
+    session_.observer.OnEvent(
+        WorkerLineEvent(request.slot, request.address, FormatSize(size_, true), word, fileType));
 }
 
 void Fetcher::Report(const FetchRequest&, int code, std::string_view text,

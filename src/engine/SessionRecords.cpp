@@ -118,14 +118,7 @@ void DownloadSession::SendCounters(int mask, std::int64_t clock) {
 
 void DownloadSession::SendWorkerLine(int slot, const std::string& address, const std::string& size,
                                      const std::string& word, int fileType) {
-    DownloadEvent e;
-    e.mask = kEventWorkerLine;
-    e.slot = slot;
-    e.address = address;
-    e.sizeText = size;
-    e.statusText = word;
-    e.fileType = fileType;
-    observer_.OnEvent(e);
+    observer_.OnEvent(WorkerLineEvent(slot, address, size, word, fileType));
 }
 
 }  // namespace qv
