@@ -81,8 +81,8 @@ void BM_ScanPages(benchmark::State& state) {
         node->SetFileType(1);
         node->level = 0;
         node->dirDistance = 0;
-        std::mutex linkLock, treeLock;
-        qv::ParseSession session(settings, tree, linkLock, treeLock, scope, map);
+        std::mutex treeLock;
+        qv::ParseSession session(settings, tree, treeLock, scope, map);
         qv::HtmlScanner parser(session);
         qv::ParseContext context;
         context.pageAddress = node->Url();

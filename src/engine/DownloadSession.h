@@ -31,15 +31,14 @@
 // the counters, flags and the number of connections are atomics.
 //
 // Locks, in the order they are taken (never the other way round):
-// 1. LinkLock(): held by the parsers while a page's links become nodes.
-// 2. The LinkWatch's fallback lock (the Convert Links pass fills in the names
+// 1. The LinkWatch's fallback lock (the Convert Links pass fills in the names
 //    of a project opened anew; the fallback takes the tree lock).
-// 3. The project's TreeLock(): the tree and its nodes, retryDue_,
+// 2. The project's TreeLock(): the tree and its nodes, retryDue_,
 //    refusedAtStart_, the slots' idle flags (changed only under it, so that
 //    "every worker idle and nothing ready" is one observation), and the
 //    LinkWatch decisions. The walk's policy and a deleted outdated file log
 //    under it.
-// 4. The LinkWatch's own lock; the log's and the report's locks. The log
+// 3. The LinkWatch's own lock; the log's and the report's locks. The log
 //    calls the observer's OnLog under its lock (and maybe the tree lock): an
 //    observer never calls back into the session or its project.
 // Leaves, under which nothing else is taken: slotsMutex_ (the slots' threads
@@ -138,7 +137,6 @@ class DownloadSession {
     // The copy of the project's settings the running (or last) session reads;
     // the parsers read it too.
     ProjectSettings& SessionSettings() { return settings_; }
-    std::mutex& LinkLock() { return linkLock_; }
     DownloadScope& Scope() { return scope_; }
     LocalFileMap& Mapping() { return map_; }
     FetchContext& Transfer() { return transfer_; }
@@ -368,7 +366,6 @@ class DownloadSession {
     } relay_{*this};
     std::atomic<bool> reportOn_{false};
     ProjectSettings settings_;  // the session's frozen copy
-    std::mutex linkLock_;
     SessionFolders folders_;
     LocalFileMap map_;
     DownloadScope scope_;

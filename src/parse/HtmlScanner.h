@@ -25,6 +25,8 @@ class LocalFileMap;
 class StopSignal;
 class Throttle;
 class LinkWatch;
+struct LinkPlace;
+struct PageLinks;
 
 // The server's type of a link whose address gives none, as the glue asks it of
 // the engine (outside the parsers, which never fetch).
@@ -38,11 +40,10 @@ class TypeQuery {
 
 // The download session's side of parsing.
 struct ParseSession {
-    ParseSession(ProjectSettings& projectSettings, ContentsTree& contents, std::mutex& links,
-                 std::mutex& treeMutex, const DownloadScope& downloadScope, LocalFileMap& map)
+    ParseSession(ProjectSettings& projectSettings, ContentsTree& contents, std::mutex& treeMutex,
+                 const DownloadScope& downloadScope, LocalFileMap& map)
         : settings(projectSettings),
           tree(contents),
-          linkLock(links),
           treeLock(treeMutex),
           scope(downloadScope),
           mapping(map),
@@ -50,10 +51,8 @@ struct ParseSession {
 
     ProjectSettings& settings;
     ContentsTree& tree;
-    // Held while one tag's links become nodes, so that two workers never make
-    // two nodes of one address; never held while the server is asked a type.
-    std::mutex& linkLock;
-    std::mutex& treeLock;  // held while the tree changes (taken after the link lock)
+    // Held while the tree changes; never while the server is asked a type.
+    std::mutex& treeLock;
     const DownloadScope& scope;
     LocalFileMap& mapping;
     LinkConverter converter;
@@ -87,6 +86,8 @@ struct ParseContext {
     bool markedForPass = false;        // the page is marked for the end-of-download pass
     bool html = false;                 // links go back into HTML tags
     bool targetsOpen = false;          // the pass gave a target not settled yet its address
+    // The page's links waiting to become nodes together (null: each tag's at once).
+    PageLinks* pageLinks = nullptr;
 };
 
 class HtmlScanner {
@@ -144,27 +145,21 @@ class HtmlScanner {
     // as a comment in the converted page.
     void ApplyBaseTag(std::string_view link, ParseContext& context);
     void LogTooLong(const std::string& link) const;
-    // A link's place, and the server's type asked for it before the link lock.
-    struct LinkPlace;
+    // The server's types of a page's links whose names give none, asked
+    // without any lock held.
     void AskTypes(std::vector<LinkPlace>& places);
+    // Links into nodes, their names reserved and their texts converted.
+    void SettleLinks(PageLinks& page, ParseContext& context);
+    // The links' texts while converting to downloaded files (or the page's
+    // mark when converting after the download).
+    void ConvertScannedLinks(PageLinks& page, ParseContext& context);
+    // The links of a page scan settled, and its held tags put back in `output`.
+    void SettlePageLinks(ParseContext& context, std::string& output);
 
     void HandleForm(std::string_view text, std::vector<std::string>& links, ParseContext& context);
     void HandleTitle(std::string_view text, ParseContext& context);
     // The Convert Links pass's handling of the links found in one tag.
     void ConvertTagLinks(std::vector<std::string>& links, int row, ParseContext& context);
-    // One link of a page scanned while converting to downloaded files (or
-    // before converting after the download): see ProcessLinks.
-    struct ScannedLink {
-        std::string_view asFound;  // as the page writes it
-        std::string_view link;     // entities decoded, trimmed
-        const std::string& absolute;
-        std::string_view reserved;  // the local name the scan reserved, if any
-        ContentsNode* target;
-        bool wanted;  // the download will take the target
-        bool notImage;
-        bool script;  // a string of a script file
-    };
-    void ConvertScannedLink(const ScannedLink& scanned, ParseContext& context);
     void MarkForPass(ParseContext& context);
     // The base address of a file: its own folder, or its parent page's.
     std::string FileBase(std::string_view address, ContentsNode* node, bool resolveAgainstParent);

@@ -174,13 +174,18 @@ TagStart FindTagStart(std::string_view text, std::size_t from) {
 
 std::size_t FindTagEnd(std::string_view text, int row, std::size_t from) {
     const std::string_view close = kRows[row].close;
-    const std::size_t comment = text.find("<!--", from);
-    if (comment != std::string_view::npos && text.find("-->", from) == std::string_view::npos) {
-        const std::size_t at = FindCi(text.substr(0, comment), close, from);
-        return at;
-    }
+    // A comment opened before the end and not closed on this text hides the end.
+    // The comment is looked for only up to the end found, so a long line of
+    // tags is not searched to its end for every tag.
+    const auto unclosedCommentBefore = [&](std::size_t limit) {
+        const std::size_t comment = text.substr(0, limit).find("<!--", from);
+        return comment != npos && text.find("-->", from) == npos;
+    };
     if (const std::size_t at = FindCi(text, close, from); at != npos) {
-        return at;
+        return unclosedCommentBefore(at) ? npos : at;
+    }
+    if (unclosedCommentBefore(text.size())) {
+        return npos;
     }
     if (close.size() > 1) {
         // "/SCRIPT" at the end of the text, its '>' on a later line.

@@ -15,6 +15,7 @@
 #include "parse/HtmlScanner.h"
 #include "parse/HtmlText.h"
 #include "parse/LinkCleanup.h"
+#include "parse/PageLinks.h"
 #include "parse/SavedFiles.h"
 #include "project/FileExt.h"
 #include "project/ProjectSettings.h"
@@ -35,23 +36,15 @@ bool TypeMatters(const DownloadScope& scope, const ScopeNode& subject) {
     });
 }
 
-}  // namespace
+// The converted tag text that holds `place`: held for the page's end, or
+// the context's output tag.
+std::string* TagOf(const LinkPlace& place, const ParseContext& context) {
+    return place.tag == std::string::npos || !context.pageLinks
+               ? context.outputTag
+               : &context.pageLinks->held[place.tag].text;
+}
 
-// One link of a tag: where it leads and how the scope takes it (computed
-// without the link lock), and the server's type when it had to be asked.
-struct HtmlScanner::LinkPlace {
-    const std::string* asFound = nullptr;
-    std::string link;
-    std::string absolute;
-    std::string ext;
-    FileTypeInfo type;
-    std::int32_t distance = 0;
-    ScopeNode subject;
-    bool accepted = false;
-    bool asked = false;  // the server was asked for the type
-    int askedType = 0;
-    int askedHandling = 0;
-};
+}  // namespace
 
 void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseContext& context) {
     if (row == kRowBase) {
@@ -66,20 +59,22 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
         links.clear();
         return;
     }
-    // The page's place, for the new nodes' levels.
-    std::int32_t pageLevel = kNotSet;
-    std::int32_t pageDistance = 0;
-    int pageType = 0;
-    if (context.pageNode) {
-        std::lock_guard lock(session_.treeLock);
-        pageLevel = context.pageNode->level;
-        pageDistance = context.pageNode->dirDistance;
-        pageType = context.pageNode->FileType();
+    // The page's place, for the new nodes' levels (read once per page).
+    PageLinks single;
+    PageLinks& page = context.pageLinks ? *context.pageLinks : single;
+    if (!page.pageRead) {
+        page.pageRead = true;
+        page.pageLevel = kNotSet;
+        if (context.pageNode) {
+            std::lock_guard lock(session_.treeLock);
+            page.pageLevel = context.pageNode->level;
+            page.pageDistance = context.pageNode->dirDistance;
+            page.pageType = context.pageNode->FileType();
+        }
     }
-    // Reserved in full: a place's subject views its own address, which must not move.
-    std::vector<LinkPlace> places;
-    places.reserve(links.size());
-    for (const std::string& found : links) {
+    const bool pageOnStart = page.pageDistance > kOtherServer;
+    const bool keepBase = session_.settings.linkConversion != kConvertDownloaded;
+    for (std::string& found : links) {
         std::string link = CleanLink(found);
         if (link.size() > kMaxLinkText) {
             LogTooLong(link);
@@ -88,17 +83,20 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
         if (!IsFetchableScheme(link)) {
             continue;
         }
-        LinkPlace& place = places.emplace_back();
-        place.asFound = &found;
+        LinkPlace& place = page.places.emplace_back();
         place.absolute = Resolve(link, context.base, context.pageAddress);
+        place.asFound = std::move(found);
         place.link = std::move(link);
+        if (keepBase) {
+            place.base = context.base;
+        }
+        place.notImage = !IsImageRow(row);
         place.type = session_.scope.FileTypeOf(place.absolute);
         place.distance = session_.scope.DirDistance(place.absolute);
         place.ext = ExtensionOf(place.absolute);
         std::int32_t level = 0;
-        const bool pageOnStart = pageDistance > kOtherServer;
-        if (!(pageOnStart && (place.distance <= kOtherServer || pageLevel == kNotSet))) {
-            level = pageLevel == kNotSet ? 0 : pageLevel;
+        if (!(pageOnStart && (place.distance <= kOtherServer || page.pageLevel == kNotSet))) {
+            level = page.pageLevel == kNotSet ? 0 : page.pageLevel;
             // Frames and style sheets belong to their page's level.
             if (row != kRowFrame && row != kRowIframe && place.ext != "css") {
                 level += 1;
@@ -111,106 +109,132 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
         place.subject.level = level;
         place.accepted = session_.scope.ScopeAndLevel(place.subject) == 0;
     }
+    links.clear();
+    if (&page == &single) {
+        SettleLinks(single, context);
+    }
+}
+
+void HtmlScanner::SettlePageLinks(ParseContext& context, std::string& output) {
+    if (!context.pageLinks) {
+        return;
+    }
+    SettleLinks(*context.pageLinks, context);
+    context.pageLinks->Release(output);
+}
+
+void HtmlScanner::SettleLinks(PageLinks& page, ParseContext& context) {
+    std::vector<LinkPlace>& places = page.places;
+    if (places.empty()) {
+        return;
+    }
+    for (LinkPlace& place : places) {
+        place.subject.url = place.absolute;  // the places no longer move
+    }
     if (context.pageNode) {
         AskTypes(places);
     }
-    std::lock_guard linkLock(session_.linkLock);
-    for (const LinkPlace& place : places) {
-        const std::string& asFound = *place.asFound;
-        const std::string& link = place.link;
-        const std::string& absolute = place.absolute;
-        const FileTypeInfo& type = place.type;
-        const std::int32_t distance = place.distance;
-        const std::string& ext = place.ext;
-        const ScopeNode& subject = place.subject;
-        const bool accepted = place.accepted;
-
-        const std::string_view linkName = FileNameOf(link);
-        ContentsNode* target = nullptr;
-        {
-            std::lock_guard lock(session_.treeLock);
-            target = session_.tree.FindByAddress(absolute, false);
+    // One pass over the tree: each link's node found or made, and what the
+    // names need of it read.
+    struct Found {
+        int type = 0;
+        bool saved = false;
+    };
+    std::vector<Found> found(places.size());
+    {
+        std::lock_guard lock(session_.treeLock);
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            LinkPlace& place = places[i];
+            const std::string_view linkName = FileNameOf(place.link);
+            ContentsNode* target = session_.tree.FindByAddress(place.absolute, false);
             // A node still waiting takes the name of its latest link.
             if (target && target->Status() == kPending && !linkName.empty()) {
                 session_.tree.SetTitle(target, linkName);
             }
-        }
-        if (!target && context.pageNode) {
-            // The server's type was asked before the lock (AskTypes), never under it.
-            const int fileType = place.asked ? place.askedType : type.type;
-            const int handling = place.asked ? place.askedHandling : kHandlingUsual;
-            // A file a parser reads gets a page node (its links become its children).
-            const bool pageKind =
-                fileType == kGroupHtml || fileType == kGroupJava || handling == kHandlingSpecial ||
-                handling == kHandlingSecondSpecial || (fileType == kGroupOther && ext == "swf");
-            std::string title(linkName);
-            if (title.empty()) {
-                std::string address = absolute;
-                const std::string local = session_.mapping.MapToLocalPath(address, false, pageKind);
-                title = local.substr(local.rfind('\\') + 1);
-            }
-            std::lock_guard lock(session_.treeLock);
-            target = session_.tree.FindByAddress(absolute, false);
-            if (!target && session_.tree.NodeCount() <= kMaxNodesToParse) {
+            if (!target && context.pageNode && session_.tree.NodeCount() <= kMaxNodesToParse) {
+                // The server's type was asked before the lock (AskTypes), never under it.
+                const int fileType = place.asked ? place.askedType : place.type.type;
+                const int handling = place.asked ? place.askedHandling : kHandlingUsual;
+                // A file a parser reads gets a page node (its links become its children).
+                const bool pageKind = fileType == kGroupHtml || fileType == kGroupJava ||
+                                      handling == kHandlingSpecial ||
+                                      handling == kHandlingSecondSpecial ||
+                                      (fileType == kGroupOther && place.ext == "swf");
+                std::string title(linkName);
+                if (title.empty()) {
+                    std::string address = place.absolute;
+                    const std::string local =
+                        session_.mapping.MapToLocalPath(address, false, pageKind);
+                    title = local.substr(local.rfind('\\') + 1);
+                }
                 target = pageKind ? session_.tree.AddPageNode(context.pageNode)
                                   : session_.tree.AddFileNode(context.pageNode);
                 if (target) {
-                    session_.tree.SetTexts(target, absolute, {}, title);
+                    session_.tree.SetTexts(target, place.absolute, {}, title);
                     target->SetFileType(fileType);
                     target->SetTypeHandling(handling);
-                    target->SetTypeAllowed(type.enabled);
-                    target->dirDistance = distance;
-                    target->level = subject.level;
+                    target->SetTypeAllowed(place.type.enabled);
+                    target->dirDistance = place.distance;
+                    target->level = place.subject.level;
                 }
             }
-        }
-        bool wanted = accepted;
-        std::string reserved;  // the name reserved here for the target
-        if (target) {
-            // The local name of a target the download will take is reserved now,
-            // before its file is saved, so that the links converted meanwhile lead
-            // to the name it will have.
-            int targetType = 0;
-            bool saved = false;
-            {
-                std::lock_guard lock(session_.treeLock);
-                targetType = target->FileType();
-                saved = target->HasLocalPath();
-            }
-            if (!wanted && !saved && targetType != type.type) {
-                ScopeNode typed = subject;  // typed by the server
-                typed.fileType = targetType;
-                wanted = session_.scope.ScopeAndLevel(typed) == 0;
-            }
-            if (wanted && !saved) {
-                const bool page = targetType == kGroupHtml;
-                std::string address = absolute;
-                reserved = session_.mapping.MapToLocalPath(address, false, page);
-                session_.mapping.ReserveLocalName(reserved, absolute);
+            place.target = target;
+            if (target) {
+                found[i] = {target->FileType(), target->HasLocalPath()};
             }
         }
-        const bool scriptPage = pageType == kGroupJava;
-        const bool notImage = !IsImageRow(row);
+    }
+    // The local name of a target the download will take is reserved now,
+    // before its file is saved, so that the links converted meanwhile lead to
+    // the name it will have.
+    for (std::size_t i = 0; i < places.size(); ++i) {
+        LinkPlace& place = places[i];
+        place.wanted = place.accepted;
+        if (!place.target) {
+            continue;
+        }
+        if (!place.wanted && !found[i].saved && found[i].type != place.type.type) {
+            ScopeNode typed = place.subject;  // typed by the server
+            typed.fileType = found[i].type;
+            place.wanted = session_.scope.ScopeAndLevel(typed) == 0;
+        }
+        if (place.wanted && !found[i].saved) {
+            std::string address = place.absolute;
+            place.reserved =
+                session_.mapping.MapToLocalPath(address, false, found[i].type == kGroupHtml);
+            session_.mapping.ReserveLocalName(place.reserved, place.absolute);
+        }
+    }
+    // Converting to downloaded files: the page's links in one look at the
+    // tree; the other kinds link by link.
+    const bool scriptPage = page.pageType == kGroupJava;
+    for (LinkPlace& place : places) {
         // A script's folder names ("/", "./") are not links to rewrite.
-        const bool skipped = scriptPage && (link == "/" || link == "../" || link == "./");
-        if (session_.settings.linkConversion == kConvertDownloaded && !skipped &&
-            context.pageNode && !context.localPath.empty() &&
-            (context.convert ? context.outputTag != nullptr
-                             : !session_.settings.convertDuringDownload)) {
-            ConvertScannedLink(
-                {asFound, link, absolute, reserved, target, wanted, notImage, scriptPage}, context);
-        } else if (context.convert && (accepted || session_.settings.convertDuringDownload)) {
-            if (!skipped && context.outputTag) {
-                LinkRewrite rewrite{link,   context.base, context.localPath,
-                                    target, notImage,     distance};
+        place.skipped =
+            scriptPage && (place.link == "/" || place.link == "../" || place.link == "./");
+        place.scanned = session_.settings.linkConversion == kConvertDownloaded && !place.skipped &&
+                        context.pageNode && !context.localPath.empty() &&
+                        (context.convert ? TagOf(place, context) != nullptr
+                                         : !session_.settings.convertDuringDownload);
+    }
+    ConvertScannedLinks(page, context);
+    for (LinkPlace& place : places) {
+        if (place.scanned) {
+            continue;
+        }
+        std::string* const tag = TagOf(place, context);
+        const std::string_view base = place.base.empty() ? context.base : place.base;
+        const LinkRewrite rewrite{place.link,   base,           context.localPath,
+                                  place.target, place.notImage, place.distance};
+        if (context.convert && (place.accepted || session_.settings.convertDuringDownload)) {
+            if (!place.skipped && tag) {
                 if (const auto converted = session_.converter.ConvertLinkText(rewrite, false)) {
                     int replaced = 0;
-                    ReplaceLinkText(*context.outputTag, asFound, *converted, true, &replaced);
+                    ReplaceLinkText(*tag, place.asFound, *converted, true, &replaced);
                     context.changed = context.changed || replaced > 0;
                 }
             }
-        } else if (!context.convert && accepted && target && context.pageNode) {
-            LinkRewrite rewrite{link, context.base, context.localPath, target, notImage, distance};
+        } else if (!context.convert && place.accepted && place.target && context.pageNode) {
             bool marked = false;
             {
                 std::lock_guard lock(session_.treeLock);
@@ -218,7 +242,7 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
             }
             if (!marked) {
                 const auto converted = session_.converter.ConvertLinkText(rewrite, false);
-                if (converted && *converted != asFound) {
+                if (converted && *converted != place.asFound) {
                     session_.needsConversion = true;
                     std::lock_guard lock(session_.treeLock);
                     session_.tree.SetMark(context.pageNode, kMarkChanged);
@@ -226,7 +250,6 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
             }
         }
     }
-    links.clear();
 }
 
 void HtmlScanner::LogTooLong(const std::string& link) const {
@@ -291,63 +314,83 @@ void HtmlScanner::MarkForPass(ParseContext& context) {
     }
 }
 
-void HtmlScanner::ConvertScannedLink(const ScannedLink& scanned, ParseContext& context) {
-    if (scanned.link.empty() || scanned.link[0] == '#') {
-        return;  // the page itself
+void HtmlScanner::ConvertScannedLinks(PageLinks& page, ParseContext& context) {
+    std::vector<LinkPlace>& places = page.places;
+    if (std::none_of(places.begin(), places.end(),
+                     [](const LinkPlace& place) { return place.scanned; })) {
+        return;
     }
-    const std::string_view page = context.localPath;
-    const std::size_t sep = page.find_last_of("\\/");
-    const std::string_view folder = sep == std::string_view::npos ? page : page.substr(0, sep);
-    // The name the link names before its target is saved: the one reserved
-    // for it by the scan, else (a target saved before, wanted again) the one
-    // its address maps to; computed outside the tree lock (the mapping has its own).
-    const std::string reserved =
-        !scanned.target || !scanned.wanted ? std::string()
-        : !scanned.reserved.empty()
-            ? std::string(scanned.reserved)
-            : session_.converter.ReservedName(scanned.absolute, scanned.notImage);
-    // The link's text by its target's state, and whether it waits for the
-    // target's outcome: the copy when there is one, the reserved name when the
-    // download will take the target, else the full address.
-    std::string text;
-    std::lock_guard lock(session_.treeLock);
-    const int status = scanned.target ? scanned.target->Status() : kFilteredOut;
-    bool open = status == kPending || status == kDownloading || status == kOutdated;
-    LinkWatch::Form form = LinkWatch::Form::kFull;
-    std::string savedName;  // the name of a target saved or being saved
-    if (status == kDownloaded && scanned.target->HasLocalPath()) {
-        savedName = scanned.target->LocalPath();
-        text = LinkTextFromPaths(savedName, folder, scanned.absolute);
-        // Still being fetched, it may yet be refused or fail to be written:
-        // the page waits for its outcome.
-        open = session_.watch && session_.watch->InFetch(scanned.target);
-        form = LinkWatch::Form::kLocal;
-    } else if (open && scanned.wanted) {
-        text = LinkTextFromPaths(reserved, folder, scanned.absolute);
-        form = LinkWatch::Form::kLocal;
-    } else if (!scanned.script) {
-        text = DropUserInfo(scanned.absolute);  // a password never lands in a page
-    }
-    const bool unchanged = text.empty() || text == scanned.link || text == scanned.asFound;
-    if (!context.convert) {
-        // Converted after the download: a page any of whose links will change
-        // is marked for that pass; one whose links stand waits for their targets.
-        if (!unchanged) {
-            MarkForPass(context);
-            return;
+    const std::string_view path = context.localPath;
+    const std::size_t sep = path.find_last_of("\\/");
+    const std::string_view folder = sep == std::string_view::npos ? path : path.substr(0, sep);
+    const bool scriptPage = page.pageType == kGroupJava;
+    // The name each link names before its target is saved: the one reserved
+    // for it, else (a target saved before, wanted again) the one its address
+    // maps to; found outside the tree lock (the mapping has its own).
+    for (LinkPlace& place : places) {
+        if (place.scanned && place.target && place.wanted && place.reserved.empty()) {
+            place.reserved = session_.converter.ReservedName(place.absolute, place.notImage);
         }
-    } else if (!unchanged) {
-        if (context.html && HasScheme(text)) {
-            text = AttributeText(text);
+    }
+    // The links' texts by their targets' states, and the targets whose outcome
+    // the page waits for, in one look at the tree.
+    struct Rewrite {
+        const LinkPlace* place;
+        std::string text;
+    };
+    std::vector<Rewrite> rewrites;
+    {
+        std::lock_guard lock(session_.treeLock);
+        for (const LinkPlace& place : places) {
+            if (!place.scanned || place.link.empty() || place.link[0] == '#') {
+                continue;  // '#': the page itself
+            }
+            const int status = place.target ? place.target->Status() : kFilteredOut;
+            bool open = status == kPending || status == kDownloading || status == kOutdated;
+            LinkWatch::Form form = LinkWatch::Form::kFull;
+            std::string savedName;  // the name of a target saved or being saved
+            std::string text;
+            if (status == kDownloaded && place.target->HasLocalPath()) {
+                savedName = place.target->LocalPath();
+                text = LinkTextFromPaths(savedName, folder, place.absolute);
+                // Still being fetched, it may yet be refused or fail to be
+                // written: the page waits for its outcome.
+                open = session_.watch && session_.watch->InFetch(place.target);
+                form = LinkWatch::Form::kLocal;
+            } else if (open && place.wanted) {
+                text = LinkTextFromPaths(place.reserved, folder, place.absolute);
+                form = LinkWatch::Form::kLocal;
+            } else if (!scriptPage) {
+                text = DropUserInfo(place.absolute);  // a password never lands in a page
+            }
+            const bool unchanged = text.empty() || text == place.link || text == place.asFound;
+            if (!context.convert) {
+                // Converted after the download: a page any of whose links will
+                // change is marked for that pass; one whose links stand waits
+                // for their targets.
+                if (!unchanged) {
+                    MarkForPass(context);
+                    continue;
+                }
+            } else if (!unchanged) {
+                rewrites.push_back({&place, std::move(text)});
+            }
+            if (open && !context.markedForPass &&
+                !(session_.watch &&
+                  session_.watch->Note(place.target, context.pageNode, form,
+                                       savedName.empty() ? place.reserved : savedName))) {
+                MarkForPass(context);
+            }
+        }
+    }
+    for (Rewrite& rewrite : rewrites) {
+        std::string* const tag = TagOf(*rewrite.place, context);
+        if (context.html && HasScheme(rewrite.text)) {
+            rewrite.text = AttributeText(rewrite.text);
         }
         int replaced = 0;
-        ReplaceLinkText(*context.outputTag, scanned.asFound, text, true, &replaced);
+        ReplaceLinkText(*tag, rewrite.place->asFound, rewrite.text, true, &replaced);
         context.changed = context.changed || replaced > 0;
-    }
-    if (open && !context.markedForPass &&
-        !(session_.watch && session_.watch->Note(scanned.target, context.pageNode, form,
-                                                 savedName.empty() ? reserved : savedName))) {
-        MarkForPass(context);
     }
 }
 

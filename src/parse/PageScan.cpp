@@ -10,6 +10,7 @@
 #include "contents/ContentsTree.h"
 #include "parse/HtmlScanner.h"
 #include "parse/HtmlText.h"
+#include "parse/PageLinks.h"
 #include "parse/SavedFiles.h"
 #include "parse/TagLinks.h"
 #include "parse/WideText.h"
@@ -249,19 +250,36 @@ std::string HtmlScanner::ScanLines(LineSource& source, ParseContext& context) {
     std::size_t resumeOffset = 0;  // where to resume in the restart line
     std::uint64_t lastPosition = ~std::uint64_t(0);
 
+    // A page scanned for the download gathers its links and makes them nodes
+    // together at its end (or every so many links); a converted tag with
+    // links waits for them outside the output text.
+    PageLinks pageLinks;
+    if (!context.conversionPass && !context.pageLinks) {
+        context.pageLinks = &pageLinks;
+    }
     const auto handle = [&](std::string_view tagText, int row) {
         if (context.convert) {
             outputTag.assign(tagText);
         }
         context.outputTag = context.convert ? &outputTag : nullptr;
+        const std::size_t first = pageLinks.places.size();
         HandleTag(tagText, row, context);
         Pause(counter++);
         if (IsRowWithNestedScan(row)) {
             ScanNestedTags(tagText, row, 0, context, counter);
         }
         context.outputTag = nullptr;
-        if (context.convert) {
+        if (context.convert && pageLinks.places.size() > first) {
+            for (std::size_t i = first; i < pageLinks.places.size(); ++i) {
+                pageLinks.places[i].tag = pageLinks.held.size();
+            }
+            pageLinks.held.push_back({output.size(), std::move(outputTag)});
+            outputTag.clear();
+        } else if (context.convert) {
             output += outputTag;
+        }
+        if (pageLinks.places.size() >= PageLinks::kMaxWaiting) {
+            SettlePageLinks(context, output);
         }
     };
 
@@ -363,6 +381,10 @@ std::string HtmlScanner::ScanLines(LineSource& source, ParseContext& context) {
             }
             at = end + 1;
         }
+    }
+    if (context.pageLinks == &pageLinks) {
+        SettlePageLinks(context, output);
+        context.pageLinks = nullptr;
     }
     return output;
 }

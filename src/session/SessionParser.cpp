@@ -7,7 +7,7 @@ namespace qv {
 
 SessionParser::SessionParser(DownloadSession& doc)
     : transfer_(doc.Transfer()),
-      session_(doc.SessionSettings(), doc.GetProject().Tree(), doc.LinkLock(),
+      session_(doc.SessionSettings(), doc.GetProject().Tree(),
                doc.GetProject().TreeLock(), doc.Scope(), doc.Mapping()),
       parser_(session_) {
     FetchContext& transfer = transfer_;

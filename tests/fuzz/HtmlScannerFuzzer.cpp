@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     node->SetFileType(1);
     node->level = 0;
     node->dirDistance = 0;
-    std::mutex linkLock, treeLock;
-    qv::ParseSession session(settings, tree, linkLock, treeLock, scope, map);
+    std::mutex treeLock;
+    qv::ParseSession session(settings, tree, treeLock, scope, map);
     PageTypes types;
     session.typeQuery = &types;
     qv::HtmlScanner parser(session);

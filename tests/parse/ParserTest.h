@@ -22,8 +22,8 @@ class ParserTest : public testing::Test {
     LocalFileMap map_{settings_, folders_};
     DownloadScope scope_{settings_, folders_};
     ContentsTree tree_;
-    std::mutex linkLock_, treeLock_;
-    ParseSession session_{settings_, tree_, linkLock_, treeLock_, scope_, map_};
+    std::mutex treeLock_;
+    ParseSession session_{settings_, tree_, treeLock_, scope_, map_};
     HtmlScanner parser_{session_};
 };
 
