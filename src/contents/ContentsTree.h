@@ -13,6 +13,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -224,7 +225,7 @@ class ContentsTree {
     void GrowIndexes(std::size_t expected = 0);
     template <typename Match>
     ContentsNode* FirstInBuckets(const std::vector<ContentsNode*>& buckets, bool pathChain,
-                                 const std::vector<std::uint64_t>& hashes, Match match) const;
+                                 std::span<const std::uint64_t> hashes, Match match) const;
 
     // Walk sets.
     bool Wanted(const ContentsNode* node) const;

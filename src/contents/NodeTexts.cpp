@@ -140,6 +140,9 @@ void ContentsTree::StoreTexts(ContentsNode* node, std::string_view urlRest,
 }
 
 void ContentsTree::SetTitle(ContentsNode* node, std::string_view title) {
+    if (node->TitleView() == title) {
+        return;  // links repeat the names of their targets
+    }
     const std::string urlRest(node->UrlRest());
     const std::string pathRest(node->PathRest());
     StoreTexts(node, urlRest, pathRest, title);

@@ -2,6 +2,7 @@
 #include "contents/ContentsTree.h"
 
 #include <algorithm>
+#include <array>
 
 #include "address/Address.h"
 #include "contents/ContentsTreeParts.h"
@@ -160,7 +161,7 @@ void ContentsTree::UnindexPath(ContentsNode* node) {
 
 template <typename Match>
 ContentsNode* ContentsTree::FirstInBuckets(const std::vector<ContentsNode*>& buckets,
-                                           bool pathChain, const std::vector<std::uint64_t>& hashes,
+                                           bool pathChain, std::span<const std::uint64_t> hashes,
                                            Match match) const {
     if (buckets.empty()) {
         return nullptr;
@@ -190,16 +191,28 @@ ContentsNode* ContentsTree::FindByAddress(std::string_view text, bool exact) con
         return nullptr;
     }
     // The address keys an equal address or one differing by a final separator can have.
-    std::vector<std::uint64_t> hashes = {TextHash(WithoutFinalSeparator(text))};
+    std::array<std::uint64_t, 3> hashes = {TextHash(WithoutFinalSeparator(text))};
+    std::size_t count = 1;
     if (!exact && !text.empty() && IsSeparator(text.back())) {
-        hashes.push_back(TextHash(text));
-        hashes.push_back(TextHash(WithoutFinalSeparator(WithoutFinalSeparator(text))));
+        hashes[count++] = TextHash(text);
+        hashes[count++] = TextHash(WithoutFinalSeparator(WithoutFinalSeparator(text)));
     }
     std::string url;
-    return FirstInBuckets(addressBuckets_, false, hashes, [&](const ContentsNode* n) {
-        url.assign(n->UrlFolder()).append(n->UrlRest());
-        return AddressMatch(text, url, exact);
-    });
+    return FirstInBuckets(addressBuckets_, false, std::span(hashes.data(), count),
+                          [&](const ContentsNode* n) {
+                              const std::string_view folder = n->UrlFolder();
+                              const std::string_view rest = n->UrlRest();
+                              const std::size_t size = folder.size() + rest.size();
+                              if (size == text.size()) {  // equal, or no match
+                                  return EqualsNoCase(text.substr(0, folder.size()), folder) &&
+                                         EqualsNoCase(text.substr(folder.size()), rest);
+                              }
+                              if (exact || size + 1 < text.size() || size > text.size() + 1) {
+                                  return false;  // not one final separator apart
+                              }
+                              url.assign(folder).append(rest);
+                              return AddressMatch(text, url, exact);
+                          });
 }
 
 ContentsNode* ContentsTree::FindNormalized(std::string_view address) const {
@@ -207,9 +220,9 @@ ContentsNode* ContentsTree::FindNormalized(std::string_view address) const {
     if (wanted.empty()) {
         return nullptr;
     }
-    const std::vector<std::uint64_t> hashes = {TextHash(wanted),
-                                               TextHash(WithoutFinalSeparator(wanted)),
-                                               TextHash(wanted + "/"), TextHash(wanted + "\\")};
+    const std::array<std::uint64_t, 4> hashes = {TextHash(wanted),
+                                                 TextHash(WithoutFinalSeparator(wanted)),
+                                                 TextHash(wanted + "/"), TextHash(wanted + "\\")};
     std::string url;
     return FirstInBuckets(addressBuckets_, false, hashes, [&](const ContentsNode* n) {
         url.assign(n->UrlFolder()).append(n->UrlRest());
@@ -221,11 +234,11 @@ ContentsNode* ContentsTree::FindByFile(std::string_view localPath, std::string_v
     ContentsNode* byPath = nullptr;
     if (!localPath.empty()) {
         std::string path;
-        byPath =
-            FirstInBuckets(pathBuckets_, true, {TextHash(localPath)}, [&](const ContentsNode* n) {
-                path.assign(n->PathFolder()).append(n->PathRest());
-                return EqualsNoCase(path, localPath);
-            });
+        const std::array<std::uint64_t, 1> hash = {TextHash(localPath)};
+        byPath = FirstInBuckets(pathBuckets_, true, hash, [&](const ContentsNode* n) {
+            path.assign(n->PathFolder()).append(n->PathRest());
+            return EqualsNoCase(path, localPath);
+        });
     }
     ContentsNode* byAddress = address.empty() ? nullptr : FindNormalized(address);
     if (!byPath || (byAddress && byAddress->label_ < byPath->label_)) {

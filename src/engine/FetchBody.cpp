@@ -316,7 +316,10 @@ FetchResult Fetcher::FinishBody(const FetchRequest& request, const std::string& 
         markShort(request.lastAttempt);
         return result;
     }
-    RemoveResumeInfo(localPath);
+    // Resume facts lie only beside a file that was there before this fetch.
+    if (localPath != known_.path || known_.exists) {
+        RemoveResumeInfo(localPath);
+    }
     if (t.hold) {
         holding_ = true;  // written by WriteHeldPage, with its file time
         held_ = std::move(t.held);

@@ -324,14 +324,6 @@ void HtmlScanner::ConvertScannedLinks(PageLinks& page, ParseContext& context) {
     const std::size_t sep = path.find_last_of("\\/");
     const std::string_view folder = sep == std::string_view::npos ? path : path.substr(0, sep);
     const bool scriptPage = page.pageType == kGroupJava;
-    // The name each link names before its target is saved: the one reserved
-    // for it, else (a target saved before, wanted again) the one its address
-    // maps to; found outside the tree lock (the mapping has its own).
-    for (LinkPlace& place : places) {
-        if (place.scanned && place.target && place.wanted && place.reserved.empty()) {
-            place.reserved = session_.converter.ReservedName(place.absolute, place.notImage);
-        }
-    }
     // The links' texts by their targets' states, and the targets whose outcome
     // the page waits for, in one look at the tree.
     struct Rewrite {
@@ -341,7 +333,7 @@ void HtmlScanner::ConvertScannedLinks(PageLinks& page, ParseContext& context) {
     std::vector<Rewrite> rewrites;
     {
         std::lock_guard lock(session_.treeLock);
-        for (const LinkPlace& place : places) {
+        for (LinkPlace& place : places) {
             if (!place.scanned || place.link.empty() || place.link[0] == '#') {
                 continue;  // '#': the page itself
             }
@@ -358,6 +350,12 @@ void HtmlScanner::ConvertScannedLinks(PageLinks& page, ParseContext& context) {
                 open = session_.watch && session_.watch->InFetch(place.target);
                 form = LinkWatch::Form::kLocal;
             } else if (open && place.wanted) {
+                // A target saved before and wanted again has no name reserved
+                // by this scan: the one its address maps to.
+                if (place.reserved.empty()) {
+                    place.reserved =
+                        session_.converter.ReservedName(place.absolute, place.notImage);
+                }
                 text = LinkTextFromPaths(place.reserved, folder, place.absolute);
                 form = LinkWatch::Form::kLocal;
             } else if (!scriptPage) {

@@ -256,6 +256,7 @@ std::string HtmlScanner::ScanLines(LineSource& source, ParseContext& context) {
     PageLinks pageLinks;
     if (!context.conversionPass && !context.pageLinks) {
         context.pageLinks = &pageLinks;
+        pageLinks.places.reserve(64);
     }
     const auto handle = [&](std::string_view tagText, int row) {
         if (context.convert) {
