@@ -5,14 +5,69 @@
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
+#include "address/LocalLinkText.h"
+#include "base/LocalFileWriter.h"
 #include "contents/ContentsTree.h"
 #include "engine/FetchContext.h"
 #include "engine/Fetcher.h"
 #include "engine/HttpResponseText.h"
 #include "engine/ResponseDecision.h"
 #include "project/AsciiText.h"
+#include "project/FileExt.h"
+#include "project/LocalPath.h"
 
 namespace qv {
+
+namespace {
+
+// A local name a browser opens as a page.
+bool IsPageName(std::string_view localPath) {
+    return EndsWithNoCase(localPath, ".htm") || EndsWithNoCase(localPath, ".html");
+}
+
+// The page that sends a browser on to `link`: characters that would end the
+// attribute or the refresh's address are escaped as a browser reads them back.
+std::string LeadOnPage(std::string_view link) {
+    std::string safe;
+    for (const char c : link) {
+        if (c == '"' || c == '\'' || c == '<' || c == '>' || c == '&' || c == ' ') {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            safe += '%';
+            safe += kHex[static_cast<unsigned char>(c) >> 4];
+            safe += kHex[c & 15];
+        } else {
+            safe += c;
+        }
+    }
+    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+           "content=\"0; url=" +
+           safe + "\"><title>Moved</title></head>\n<body><a href=\"" + safe + "\">" + safe +
+           "</a></body></html>\n";
+}
+
+}  // namespace
+
+FetchResult Fetcher::LeadOn(const FetchRequest& request, const std::string& localPath,
+                            const std::string& otherPage, const std::string& target) {
+    // Nothing more is fetched: a small page leads to the copy the other node has.
+    FetchResult result;
+    const std::size_t sep = localPath.find_last_of("\\/");
+    const std::string_view folder =
+        sep == std::string::npos ? std::string_view() : std::string_view(localPath).substr(0, sep);
+    const std::string page = LeadOnPage(LinkTextFromPaths(otherPage, folder, target));
+    const WrittenFile written = WriteWholeFile(NativePath(localPath), page);
+    if (!written.Ok()) {
+        WriteFailed(written.error, localPath);
+        return result;
+    }
+    finalAddress_ = request.address;
+    size_ = page.size();
+    result.success = true;
+    result.fileType = kGroupHtml;
+    result.handling = kHandlingUsual;
+    result.leadsOn = true;
+    return result;
+}
 
 FetchResult Fetcher::Redirect(const FetchRequest& request, std::string& localPath,
                               const std::string& location, const std::string& form) {
@@ -45,17 +100,26 @@ FetchResult Fetcher::Redirect(const FetchRequest& request, std::string& localPat
         return result;
     }
     ContentsNode* node = request.node;
+    std::string otherPage;  // the saved page of another node with the new address
     if (session_.tree && session_.treeLock) {
         std::lock_guard lock(*session_.treeLock);
         if (rootRelative && node) {
             session_.tree->SetMark(node, kMarkChanged);
         }
-        // When another node has the new address, this node keeps its own and
-        // gets a copy of its own: its name is the one links to it lead to.
+        // When another node has the new address, this node keeps its own: its
+        // name is the one links to it lead to. It leads on to the other's page
+        // when that is saved, else it gets a copy of its own.
         ContentsNode* other = session_.tree->FindByAddress(target, false);
         if (node && !other) {
             session_.tree->SetUrl(node, target);
+        } else if (node && other != node && other->Status() == kDownloaded &&
+                   other->HasLocalPath() && other->FileType() == kGroupHtml &&
+                   node->FileType() == kGroupHtml) {
+            otherPage = other->LocalPath();
         }
+    }
+    if (!otherPage.empty() && IsPageName(localPath)) {
+        return LeadOn(request, localPath, otherPage, target);
     }
     if (session_.scope) {
         ScopeNode subject;

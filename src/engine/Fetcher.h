@@ -42,6 +42,9 @@ struct FetchResult {
     bool aborted = false;  // stopped with the session: not a failure of the node
     int fileType = 0;      // found from the response, 0 none
     int handling = 0;
+    // A redirect to a page another node has saved: the file is a page that
+    // leads to that copy, not one to read for links.
+    bool leadsOn = false;
 };
 
 class Fetcher {
@@ -109,6 +112,9 @@ class Fetcher {
     // a POST that the new address is to get again (307, 308), empty for a GET.
     FetchResult Redirect(const FetchRequest& request, std::string& localPath,
                          const std::string& location, const std::string& form);
+    // Saves the page that leads on to `otherPage`, the copy of `target`.
+    FetchResult LeadOn(const FetchRequest& request, const std::string& localPath,
+                       const std::string& otherPage, const std::string& target);
     // FTP files and directory listings (FtpFetch.cpp).
     FetchResult FetchFtp(const FetchRequest& request, std::string& localPath);
     // Copies of file: addresses (LocalFileCopy.cpp).

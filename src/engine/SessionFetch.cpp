@@ -155,7 +155,7 @@ void DownloadSession::BookSaved(Fetcher& fetcher, const FetchResult& r, int k, c
         hasChildren = n->FirstChild() != nullptr;
         facts.typeAllowed = n->TypeAllowed() != 0;  // set when the node was made
     }
-    const bool parse = parser_ && ParseWanted(outcome, hasChildren);
+    const bool parse = parser_ && !r.leadsOn && ParseWanted(outcome, hasChildren);
     // A page is read where it came from: after a redirect, its links (and
     // "#", the page itself) resolve against the address that answered.
     const std::string answered = fetcher.FinalAddress().empty() ? a : fetcher.FinalAddress();

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "address/LocalLinkText.h"
 #include "project/ProjectSettings.h"
 
 namespace qv {
@@ -37,10 +38,6 @@ struct LinkRewrite {
     // download has not settled yet.
     bool* targetOpen = nullptr;
 };
-
-// The path from `folder` to `target` (both local paths with backslashes), with
-// ".." steps; `target` unchanged when the two share no root or it holds "..".
-std::string RelativeLocalPath(std::string_view target, std::string_view folder);
 
 // Rewrites every delimited occurrence of `from` in `tag` by `to`. Returns 1 when
 // it ran (or `from` equals `to` ignoring case), 0 for an empty `from`;
@@ -101,10 +98,5 @@ class LinkConverter {
 std::string JoinLocalPath(std::string_view folder, std::string_view relative);
 // Whether a local path names a regular file.
 bool LocalFileExists(std::string_view localPath);
-
-// The link text of a saved file: its path relative to the page's folder, with
-// forward slashes, '%', '#' and '?' escaped, and the address's fragment kept.
-std::string LinkTextFromPaths(std::string_view targetPath, std::string_view pageFolder,
-                              std::string_view address);
 
 }  // namespace qv

@@ -1,6 +1,7 @@
 // Requests and where they go: redirects through the tree and the scope, the
 // credentials and the referrer only where they belong, headers, forms, cookies.
 #include <filesystem>
+#include <fstream>
 
 #include "engine/TransferTestSupport.h"
 
@@ -70,6 +71,27 @@ TEST_F(TransferTest, RedirectsGoThroughTheTreeAndTheScope) {
     EXPECT_TRUE(secondPath.starts_with(before)) << secondPath;
     EXPECT_TRUE(std::filesystem::exists(NativePath(secondPath))) << secondPath;
     EXPECT_EQ(second->Url(), http_ + "/redirect-to?to=%2Fredirect%2F0&again=1");
+
+    // Another node has saved the target's page: this one leads on to that copy
+    // (a name a browser would misread is escaped) and nothing more is fetched.
+    ContentsNode* third = tree_.AddPageNode(tree_.Root());
+    tree_.SetUrl(third, http_ + "/redirect-to?to=%2Fredirect%2F0&third=1");
+    third->SetFileType(kGroupHtml);
+    request.node = third;
+    request.address = third->Url();
+    std::string thirdPath = LocalPathFor(request.address);
+    const std::string folder = thirdPath.substr(0, thirdPath.find_last_of('\\'));
+    tree_.SetLocalPath(node, folder + "\\sub\\a\"b&c d.htm");
+    tree_.SetStatus(node, kDownloaded);
+    r = inet.Fetch(request, thirdPath);
+    EXPECT_TRUE(r.success);
+    EXPECT_TRUE(r.leadsOn);
+    EXPECT_EQ(inet.Size(), std::filesystem::file_size(NativePath(thirdPath)));
+    std::ifstream in(NativePath(thirdPath), std::ios::binary);
+    const std::string page(std::istreambuf_iterator<char>(in), {});
+    EXPECT_NE(page.find("content=\"0; url=sub/a%22b%26c%20d.htm\""), std::string::npos) << page;
+    EXPECT_NE(page.find("<a href=\"sub/a%22b%26c%20d.htm\">"), std::string::npos) << page;
+    EXPECT_EQ(third->Url(), http_ + "/redirect-to?to=%2Fredirect%2F0&third=1");
 
     // A location too long to be kept: cut short it would be another address.
     observer_.Clear();

@@ -835,7 +835,16 @@ TEST_F(SessionTest, LinksToRedirectedAddressesLeadToTheTargetsCopy) {
             SCOPED_TRACE(link);
             EXPECT_EQ(link.find(':'), std::string::npos) << page;
             std::ifstream linked(dir_.Path() / link, std::ios::binary);
-            const std::string content(std::istreambuf_iterator<char>(linked), {});
+            std::string content(std::istreambuf_iterator<char>(linked), {});
+            // A redirect to a page another node had saved already leads on to it.
+            if (const std::size_t on = content.find("http-equiv=\"refresh\" content=\"0; url=");
+                on != std::string::npos) {
+                const std::size_t from = content.find("url=", on) + 4;
+                const std::string next = content.substr(from, content.find('"', from) - from);
+                EXPECT_NE(content.find("<a href=\"" + next + "\">"), std::string::npos);
+                std::ifstream led((dir_.Path() / link).parent_path() / next, std::ios::binary);
+                content.assign(std::istreambuf_iterator<char>(led), {});
+            }
             EXPECT_EQ(content, "<html>" + target + "</html>");
         }
         // r308.htm leads to t308.htm, which the index links too: each node that

@@ -1,0 +1,134 @@
+// Link texts between local files (LocalLinkText.h).
+#include "address/LocalLinkText.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "project/AsciiText.h"
+
+namespace qv {
+
+namespace {
+
+bool HasDrive(std::string_view path) {
+    return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
+}
+
+bool IsRooted(std::string_view path) {
+    return !path.empty() && (path[0] == '\\' || path[0] == '/');
+}
+
+// The form in which two paths are compared: backslashes; on a drive, upper case
+// and a blank before a separator read as '_' (the drive's file names ignore case).
+std::string CompareForm(std::string_view path, bool drive) {
+    std::string out(path);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (out[i] == '/') {
+            out[i] = '\\';
+        }
+    }
+    if (drive) {
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
+            if (out[i] == ' ' && i + 1 < path.size() &&
+                (path[i + 1] == '\\' || path[i + 1] == '/')) {
+                out[i] = '_';
+            }
+        }
+    }
+    return out;
+}
+
+// Whether a path holds a ".." step (not merely two dots inside a name).
+bool HasParentStep(std::string_view path) {
+    for (std::size_t at = path.find(".."); at != std::string_view::npos;
+         at = path.find("..", at + 1)) {
+        const bool starts = at == 0 || path[at - 1] == '\\' || path[at - 1] == '/';
+        const bool ends = at + 2 == path.size() || path[at + 2] == '\\' || path[at + 2] == '/';
+        if (starts && ends) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string RelativeLocalPath(std::string_view target, std::string_view folder) {
+    if (HasParentStep(target) || folder.empty()) {
+        return std::string(target);
+    }
+    const bool drive = HasDrive(target) && HasDrive(folder) &&
+                       std::toupper(static_cast<unsigned char>(target[0])) ==
+                           std::toupper(static_cast<unsigned char>(folder[0]));
+    // Without drive letters this system's paths share the one root.
+    if (!drive && !(IsRooted(target) && IsRooted(folder))) {
+        return std::string(target);
+    }
+    const std::string t = CompareForm(target, drive);
+    std::string f = CompareForm(folder, drive);
+    if (f.back() != '\\') {
+        f += '\\';
+    }
+    std::size_t common = 0;  // one past the last separator both share
+    for (std::size_t i = 0; i < t.size() && i < f.size() && t[i] == f[i]; ++i) {
+        if (t[i] == '\\') {
+            common = i + 1;
+        }
+    }
+    std::string out;
+    for (std::size_t i = common; i < f.size(); ++i) {
+        if (f[i] == '\\') {
+            out += "..\\";
+        }
+    }
+    out.append(target.substr(common));
+    return out;
+}
+
+std::string LinkTextFromPaths(std::string_view targetPath, std::string_view pageFolder,
+                              std::string_view address) {
+    std::string relative = RelativeLocalPath(targetPath, pageFolder);
+    std::replace(relative.begin(), relative.end(), '\\', '/');
+    // A local name holds its characters as they are (its escapes were decoded
+    // when it was made): those a browser reads as a part of the address, not of
+    // the name, are escaped, so that the link leads to that very file.
+    std::string out;
+    out.reserve(relative.size());
+    for (std::size_t i = 0; i < relative.size(); ++i) {
+        const char c = relative[i];
+        switch (c) {
+            case '%':
+                out += "%25";
+                break;
+            case '#':
+                out += "%23";
+                break;
+            case '?':
+                out += "%3F";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x80) {
+                    out += c;
+                } else if (const std::size_t n = Utf8Length(relative, i); n > 0) {
+                    out.append(relative, i, n);
+                    i += n - 1;
+                } else {
+                    // A byte that is no UTF-8 (a name as the server sent it): a
+                    // browser reads it back from its escape.
+                    static constexpr char kHex[] = "0123456789ABCDEF";
+                    const auto byte = static_cast<unsigned char>(c);
+                    out += '%';
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 15];
+                }
+                break;
+        }
+    }
+    if (const std::size_t hash = address.find('#'); hash != std::string_view::npos) {
+        out.append(address.substr(hash));
+    }
+    return out;
+}
+
+}  // namespace qv
