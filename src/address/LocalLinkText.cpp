@@ -1,7 +1,6 @@
 // Link texts between local files (LocalLinkText.h).
 #include "address/LocalLinkText.h"
 
-#include <algorithm>
 #include <cctype>
 
 #include "project/AsciiText.h"
@@ -18,25 +17,18 @@ bool IsRooted(std::string_view path) {
     return !path.empty() && (path[0] == '\\' || path[0] == '/');
 }
 
-// The form in which two paths are compared: backslashes; on a drive, upper case
-// and a blank before a separator read as '_' (the drive's file names ignore case).
-std::string CompareForm(std::string_view path, bool drive) {
-    std::string out(path);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        if (out[i] == '/') {
-            out[i] = '\\';
-        }
+// A character of the form in which two paths are compared: backslashes; on a
+// drive, upper case and a blank before a separator read as '_' (the drive's
+// file names ignore case).
+char CompareChar(std::string_view path, std::size_t i, bool drive) {
+    const char c = path[i] == '/' ? '\\' : path[i];
+    if (!drive) {
+        return c;
     }
-    if (drive) {
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
-            if (out[i] == ' ' && i + 1 < path.size() &&
-                (path[i + 1] == '\\' || path[i + 1] == '/')) {
-                out[i] = '_';
-            }
-        }
+    if (c == ' ' && i + 1 < path.size() && (path[i + 1] == '\\' || path[i + 1] == '/')) {
+        return '_';
     }
-    return out;
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
 // Whether a path holds a ".." step (not merely two dots inside a name).
@@ -65,20 +57,25 @@ std::string RelativeLocalPath(std::string_view target, std::string_view folder) 
     if (!drive && !(IsRooted(target) && IsRooted(folder))) {
         return std::string(target);
     }
-    const std::string t = CompareForm(target, drive);
-    std::string f = CompareForm(folder, drive);
-    if (f.back() != '\\') {
-        f += '\\';
-    }
+    // The folder is read with a final separator.
+    const bool closed = folder.back() == '\\' || folder.back() == '/';
+    const std::size_t folderSize = folder.size() + (closed ? 0 : 1);
+    const auto folderChar = [&](std::size_t i) {
+        return i < folder.size() ? CompareChar(folder, i, drive) : '\\';
+    };
     std::size_t common = 0;  // one past the last separator both share
-    for (std::size_t i = 0; i < t.size() && i < f.size() && t[i] == f[i]; ++i) {
-        if (t[i] == '\\') {
+    for (std::size_t i = 0; i < target.size() && i < folderSize; ++i) {
+        const char c = CompareChar(target, i, drive);
+        if (c != folderChar(i)) {
+            break;
+        }
+        if (c == '\\') {
             common = i + 1;
         }
     }
     std::string out;
-    for (std::size_t i = common; i < f.size(); ++i) {
-        if (f[i] == '\\') {
+    for (std::size_t i = common; i < folderSize; ++i) {
+        if (folderChar(i) == '\\') {
             out += "..\\";
         }
     }
@@ -88,8 +85,7 @@ std::string RelativeLocalPath(std::string_view target, std::string_view folder) 
 
 std::string LinkTextFromPaths(std::string_view targetPath, std::string_view pageFolder,
                               std::string_view address) {
-    std::string relative = RelativeLocalPath(targetPath, pageFolder);
-    std::replace(relative.begin(), relative.end(), '\\', '/');
+    const std::string relative = RelativeLocalPath(targetPath, pageFolder);
     // A local name holds its characters as they are (its escapes were decoded
     // when it was made): those a browser reads as a part of the address, not of
     // the name, are escaped, so that the link leads to that very file.
@@ -98,6 +94,9 @@ std::string LinkTextFromPaths(std::string_view targetPath, std::string_view page
     for (std::size_t i = 0; i < relative.size(); ++i) {
         const char c = relative[i];
         switch (c) {
+            case '\\':
+                out += '/';
+                break;
             case '%':
                 out += "%25";
                 break;

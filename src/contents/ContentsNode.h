@@ -125,6 +125,9 @@ class ContentsNode : private WalkLinks {
     std::uint8_t typeAllowed_ = 1;
     std::uint8_t attempts_ = 0;
     std::uint8_t walkSet_ = 0;  // which walk set holds the node, 0 none
+    // The high half of the address's index key: a look-up passes over the
+    // other addresses of its bucket without reading their texts.
+    std::uint32_t addressTag_ = 0;
 };
 
 // The folder parts of an address and of a local path, shared by the nodes of one folder.

@@ -225,7 +225,8 @@ class ContentsTree {
     void GrowIndexes(std::size_t expected = 0);
     template <typename Match>
     ContentsNode* FirstInBuckets(const std::vector<ContentsNode*>& buckets, bool pathChain,
-                                 std::span<const std::uint64_t> hashes, Match match) const;
+                                 std::span<const std::uint64_t> hashes, Match match,
+                                 bool tagged = false) const;
 
     // Walk sets.
     bool Wanted(const ContentsNode* node) const;

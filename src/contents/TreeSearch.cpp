@@ -109,8 +109,9 @@ void ContentsTree::IndexAddress(ContentsNode* node) {
     }
     ++indexedAddresses_;
     GrowIndexes();
-    const std::size_t b =
-        AddressKeyHash(node->UrlFolder(), node->UrlRest()) & (addressBuckets_.size() - 1);
+    const std::uint64_t key = AddressKeyHash(node->UrlFolder(), node->UrlRest());
+    node->addressTag_ = static_cast<std::uint32_t>(key >> 32);
+    const std::size_t b = key & (addressBuckets_.size() - 1);
     node->addressChain_ = addressBuckets_[b];
     addressBuckets_[b] = node;
 }
@@ -162,7 +163,7 @@ void ContentsTree::UnindexPath(ContentsNode* node) {
 template <typename Match>
 ContentsNode* ContentsTree::FirstInBuckets(const std::vector<ContentsNode*>& buckets,
                                            bool pathChain, std::span<const std::uint64_t> hashes,
-                                           Match match) const {
+                                           Match match, bool tagged) const {
     if (buckets.empty()) {
         return nullptr;
     }
@@ -175,6 +176,11 @@ ContentsNode* ContentsTree::FirstInBuckets(const std::vector<ContentsNode*>& buc
             continue;  // bucket already searched
         }
         for (ContentsNode* n = buckets[b]; n; n = pathChain ? n->pathChain_ : n->addressChain_) {
+            if (tagged && std::none_of(hashes.begin(), hashes.end(), [n](std::uint64_t h) {
+                    return n->addressTag_ == static_cast<std::uint32_t>(h >> 32);
+                })) {
+                continue;  // another address
+            }
             if ((!best || n->label_ < best->label_) && match(n)) {
                 best = n;
             }
@@ -198,21 +204,23 @@ ContentsNode* ContentsTree::FindByAddress(std::string_view text, bool exact) con
         hashes[count++] = TextHash(WithoutFinalSeparator(WithoutFinalSeparator(text)));
     }
     std::string url;
-    return FirstInBuckets(addressBuckets_, false, std::span(hashes.data(), count),
-                          [&](const ContentsNode* n) {
-                              const std::string_view folder = n->UrlFolder();
-                              const std::string_view rest = n->UrlRest();
-                              const std::size_t size = folder.size() + rest.size();
-                              if (size == text.size()) {  // equal, or no match
-                                  return EqualsNoCase(text.substr(0, folder.size()), folder) &&
-                                         EqualsNoCase(text.substr(folder.size()), rest);
-                              }
-                              if (exact || size + 1 < text.size() || size > text.size() + 1) {
-                                  return false;  // not one final separator apart
-                              }
-                              url.assign(folder).append(rest);
-                              return AddressMatch(text, url, exact);
-                          });
+    return FirstInBuckets(
+        addressBuckets_, false, std::span(hashes.data(), count),
+        [&](const ContentsNode* n) {
+            const std::string_view folder = n->UrlFolder();
+            const std::string_view rest = n->UrlRest();
+            const std::size_t size = folder.size() + rest.size();
+            if (size == text.size()) {  // equal, or no match
+                return EqualsNoCase(text.substr(0, folder.size()), folder) &&
+                       EqualsNoCase(text.substr(folder.size()), rest);
+            }
+            if (exact || size + 1 < text.size() || size > text.size() + 1) {
+                return false;  // not one final separator apart
+            }
+            url.assign(folder).append(rest);
+            return AddressMatch(text, url, exact);
+        },
+        true);
 }
 
 ContentsNode* ContentsTree::FindNormalized(std::string_view address) const {
