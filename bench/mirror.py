@@ -101,11 +101,12 @@ def command(tool, cli, url, out, conns):
 
 
 def saved_files(out):
+    """Every file a tool saved of the site (query variants and redirect pages
+    included), not its own bookkeeping (project, log, cache)."""
     count = 0
     for folder, dirs, files in os.walk(out):
-        dirs[:] = [d for d in dirs if d != "hts-cache"]
-        count += sum(1 for f in files if f.endswith((".html", ".gif", ".css", ".js", ".png",
-                                                     ".jpg", ".svg", ".woff", ".woff2")))
+        dirs[:] = [d for d in dirs if d not in ("hts-cache", "_QVReport")]
+        count += sum(1 for f in files if not f.endswith((".qvp", ".log", ".qvp.bak")))
     return count
 
 

@@ -3,11 +3,18 @@
 
 #include <cctype>
 
+#include <cstdio>
+#include <memory>
+
 #include "project/AsciiText.h"
 
 namespace qv {
 
 namespace {
+
+constexpr std::string_view kLeadOnStart =
+    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
+    "content=\"0; url=";
 
 bool HasDrive(std::string_view path) {
     return path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':';
@@ -128,6 +135,34 @@ std::string LinkTextFromPaths(std::string_view targetPath, std::string_view page
         out.append(address.substr(hash));
     }
     return out;
+}
+
+std::string LeadOnPageText(std::string_view link) {
+    std::string safe;
+    for (const char c : link) {
+        if (c == '"' || c == '\'' || c == '<' || c == '>' || c == '&' || c == ' ') {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            safe += '%';
+            safe += kHex[static_cast<unsigned char>(c) >> 4];
+            safe += kHex[c & 15];
+        } else {
+            safe += c;
+        }
+    }
+    return std::string(kLeadOnStart) + safe + "\"><title>Moved</title></head>\n<body><a href=\"" +
+           safe + "\">" + safe + "</a></body></html>\n";
+}
+
+bool IsLeadOnPage(std::string_view text) {
+    return text.starts_with(kLeadOnStart);
+}
+
+bool LeadsOnFile(const std::string& nativePath) {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(nativePath.c_str(), "rb"),
+                                                            &std::fclose);
+    char start[kLeadOnStart.size()];
+    return file && std::fread(start, 1, sizeof start, file.get()) == sizeof start &&
+           IsLeadOnPage(std::string_view(start, sizeof start));
 }
 
 }  // namespace qv

@@ -16,4 +16,12 @@ std::string RelativeLocalPath(std::string_view target, std::string_view folder);
 std::string LinkTextFromPaths(std::string_view targetPath, std::string_view pageFolder,
                               std::string_view address);
 
+// A page that sends a browser on to `link` (a local link text) at once: a
+// refresh and a link, with the characters that would end the attribute or
+// the refresh's address escaped as a browser reads them back.
+std::string LeadOnPageText(std::string_view link);
+// Whether a page's text, or the file at `nativePath`, is such a page.
+bool IsLeadOnPage(std::string_view text);
+bool LeadsOnFile(const std::string& nativePath);
+
 }  // namespace qv

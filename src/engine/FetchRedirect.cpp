@@ -25,26 +25,6 @@ bool IsPageName(std::string_view localPath) {
     return EndsWithNoCase(localPath, ".htm") || EndsWithNoCase(localPath, ".html");
 }
 
-// The page that sends a browser on to `link`: characters that would end the
-// attribute or the refresh's address are escaped as a browser reads them back.
-std::string LeadOnPage(std::string_view link) {
-    std::string safe;
-    for (const char c : link) {
-        if (c == '"' || c == '\'' || c == '<' || c == '>' || c == '&' || c == ' ') {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            safe += '%';
-            safe += kHex[static_cast<unsigned char>(c) >> 4];
-            safe += kHex[c & 15];
-        } else {
-            safe += c;
-        }
-    }
-    return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" "
-           "content=\"0; url=" +
-           safe + "\"><title>Moved</title></head>\n<body><a href=\"" + safe + "\">" + safe +
-           "</a></body></html>\n";
-}
-
 }  // namespace
 
 FetchResult Fetcher::LeadOn(const FetchRequest& request, const std::string& localPath,
@@ -54,7 +34,7 @@ FetchResult Fetcher::LeadOn(const FetchRequest& request, const std::string& loca
     const std::size_t sep = localPath.find_last_of("\\/");
     const std::string_view folder =
         sep == std::string::npos ? std::string_view() : std::string_view(localPath).substr(0, sep);
-    const std::string page = LeadOnPage(LinkTextFromPaths(otherPage, folder, target));
+    const std::string page = LeadOnPageText(LinkTextFromPaths(otherPage, folder, target));
     const WrittenFile written = WriteWholeFile(NativePath(localPath), page);
     if (!written.Ok()) {
         WriteFailed(written.error, localPath);
@@ -118,7 +98,11 @@ FetchResult Fetcher::Redirect(const FetchRequest& request, std::string& localPat
             otherPage = other->LocalPath();
         }
     }
-    if (!otherPage.empty() && IsPageName(localPath)) {
+    // Only to a copy of the page itself: not to this node's own file (a node
+    // that took the new address keeps the name that was linked), nor to a
+    // page that leads on in turn.
+    if (!otherPage.empty() && IsPageName(localPath) && !EqualsNoCase(otherPage, localPath) &&
+        !LeadsOnFile(NativePath(otherPage))) {
         return LeadOn(request, localPath, otherPage, target);
     }
     if (session_.scope) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -147,12 +148,14 @@ class HtmlScanner {
     void LogTooLong(const std::string& link) const;
     // The server's types of a page's links whose names give none, asked
     // without any lock held.
-    void AskTypes(std::vector<LinkPlace>& places);
-    // Links into nodes, their names reserved and their texts converted.
-    void SettleLinks(PageLinks& page, ParseContext& context);
+    void AskTypes(std::span<LinkPlace> places);
+    // The page's links not settled yet (up to `end`) into nodes, their names
+    // reserved and their texts converted.
+    void SettleLinks(PageLinks& page, ParseContext& context,
+                     std::size_t end = static_cast<std::size_t>(-1));
     // The links' texts while converting to downloaded files (or the page's
     // mark when converting after the download).
-    void ConvertScannedLinks(PageLinks& page, ParseContext& context);
+    void ConvertScannedLinks(std::span<LinkPlace> places, bool scriptPage, ParseContext& context);
     // The links of a page scan settled, and its held tags put back in `output`.
     void SettlePageLinks(ParseContext& context, std::string& output);
 

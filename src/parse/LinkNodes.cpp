@@ -3,6 +3,7 @@
 // or left for the Convert Links pass.
 #include <algorithm>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 
@@ -73,6 +74,7 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
         }
     }
     const bool pageOnStart = page.pageDistance > kOtherServer;
+    const std::size_t first = page.places.size();
     const bool keepBase = session_.settings.linkConversion != kConvertDownloaded;
     for (std::string& found : links) {
         std::string link = CleanLink(found);
@@ -112,6 +114,16 @@ void HtmlScanner::ProcessLinks(std::vector<std::string>& links, int row, ParseCo
     links.clear();
     if (&page == &single) {
         SettleLinks(single, context);
+        return;
+    }
+    // A link whose type only the server can tell is asked for while the page
+    // is scanned, as it comes: the links before it become nodes first, so
+    // that the other connections have them meanwhile.
+    if (context.pageNode && session_.typeQuery &&
+        std::any_of(page.places.begin() + first, page.places.end(),
+                    [](const LinkPlace& place) { return place.type.type == 0; })) {
+        SettleLinks(page, context, first);
+        SettleLinks(page, context);
     }
 }
 
@@ -123,11 +135,13 @@ void HtmlScanner::SettlePageLinks(ParseContext& context, std::string& output) {
     context.pageLinks->Release(output);
 }
 
-void HtmlScanner::SettleLinks(PageLinks& page, ParseContext& context) {
-    std::vector<LinkPlace>& places = page.places;
-    if (places.empty()) {
+void HtmlScanner::SettleLinks(PageLinks& page, ParseContext& context, std::size_t end) {
+    end = std::min(end, page.places.size());
+    if (page.settled >= end) {
         return;
     }
+    const std::span<LinkPlace> places(page.places.data() + page.settled, end - page.settled);
+    page.settled = end;
     for (LinkPlace& place : places) {
         place.subject.url = place.absolute;  // the places no longer move
     }
@@ -217,7 +231,7 @@ void HtmlScanner::SettleLinks(PageLinks& page, ParseContext& context) {
                         (context.convert ? TagOf(place, context) != nullptr
                                          : !session_.settings.convertDuringDownload);
     }
-    ConvertScannedLinks(page, context);
+    ConvertScannedLinks(places, page.pageType == kGroupJava, context);
     for (LinkPlace& place : places) {
         if (place.scanned) {
             continue;
@@ -259,7 +273,7 @@ void HtmlScanner::LogTooLong(const std::string& link) const {
     }
 }
 
-void HtmlScanner::AskTypes(std::vector<LinkPlace>& places) {
+void HtmlScanner::AskTypes(std::span<LinkPlace> places) {
     if (!session_.typeQuery || std::none_of(places.begin(), places.end(),
                                             [](const LinkPlace& p) { return p.type.type == 0; })) {
         return;
@@ -314,8 +328,8 @@ void HtmlScanner::MarkForPass(ParseContext& context) {
     }
 }
 
-void HtmlScanner::ConvertScannedLinks(PageLinks& page, ParseContext& context) {
-    std::vector<LinkPlace>& places = page.places;
+void HtmlScanner::ConvertScannedLinks(std::span<LinkPlace> places, bool scriptPage,
+                                      ParseContext& context) {
     if (std::none_of(places.begin(), places.end(),
                      [](const LinkPlace& place) { return place.scanned; })) {
         return;
@@ -323,7 +337,6 @@ void HtmlScanner::ConvertScannedLinks(PageLinks& page, ParseContext& context) {
     const std::string_view path = context.localPath;
     const std::size_t sep = path.find_last_of("\\/");
     const std::string_view folder = sep == std::string_view::npos ? path : path.substr(0, sep);
-    const bool scriptPage = page.pageType == kGroupJava;
     // The links' texts by their targets' states, and the targets whose outcome
     // the page waits for, in one look at the tree.
     struct Rewrite {

@@ -54,6 +54,7 @@ struct PageLinks {
     static constexpr std::size_t kMaxWaiting = 2048;
 
     std::vector<LinkPlace> places;
+    std::size_t settled = 0;  // the places before this one are nodes already
     std::vector<HeldTag> held;
 
     // The page node's place, read once.
@@ -82,6 +83,7 @@ struct PageLinks {
         }
         held.clear();
         places.clear();
+        settled = 0;
     }
 };
 

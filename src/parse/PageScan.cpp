@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "address/Address.h"
+#include "address/LocalLinkText.h"
 #include "base/StopSignal.h"
 #include "base/Throttle.h"
 #include "contents/ContentsTree.h"
@@ -217,7 +218,8 @@ std::string HtmlScanner::ScanPage(std::string_view bytes, ParseContext& context)
 std::string HtmlScanner::ScanFile(std::FILE* file, ParseContext& context) {
     std::string content;
     if (ReadOpenFile(file, kWholePageLimit, content)) {
-        return ScanPage(content, context);
+        // A page the download wrote to lead on to a copy has local links only.
+        return IsLeadOnPage(content) ? content : ScanPage(content, context);
     }
     if (WideEncodingOf(content) != WideEncoding::kNone) {
         // A large UTF-16 or UTF-32 page is still converted as a whole.

@@ -207,6 +207,37 @@ TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
         }
     }
     EXPECT_EQ(notSaved, "");
+    // A page written to lead on to the copy of its redirect's target leads to
+    // another file, which holds a page of the site.
+    const std::string leadOn = "http-equiv=\"refresh\" content=\"0; url=";
+    std::map<fs::path, std::string> leadOnTexts;
+    for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+        const std::string text = entry.is_regular_file() ? ReadFile(entry.path()) : "";
+        const std::size_t at = text.find(leadOn);
+        if (at == std::string::npos) {
+            continue;
+        }
+        leadOnTexts[entry.path()] = text;
+        const std::size_t from = at + leadOn.size();
+        std::string link = text.substr(from, text.find('"', from) - from);
+        for (std::size_t p = link.find('%'); p != std::string::npos && p + 2 < link.size();
+             p = link.find('%', p + 1)) {
+            link.replace(p, 3, 1, static_cast<char>(std::stoi(link.substr(p + 1, 2), nullptr, 16)));
+        }
+        const fs::path target = (entry.path().parent_path() / link).lexically_normal();
+        SCOPED_TRACE(entry.path().string() + " -> " + link);
+        EXPECT_NE(target, entry.path().lexically_normal());
+        EXPECT_TRUE(fs::is_regular_file(target));
+        EXPECT_EQ(ReadFile(target).find(leadOn), std::string::npos);
+    }
+    EXPECT_LE(leadOnTexts.size(), 2u);  // the two redirects to pages linked elsewhere
+    // The Convert Links pass leaves them as they are (their links are local).
+    std::ostringstream convOut, convErr;
+    ASSERT_EQ(RunCli({project, "-CONV"}, convOut, convErr, interrupts, {}), kExitCompleted)
+        << convErr.str();
+    for (const auto& [path, text] : leadOnTexts) {
+        EXPECT_EQ(ReadFile(path), text) << path;
+    }
     // Strings of a script are no links: no request for them, and the script is
     // saved as it was served.
     for (const auto& [address, state] : status) {

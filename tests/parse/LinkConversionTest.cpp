@@ -212,6 +212,18 @@ TEST_F(ConvertTest, FilesThatAreNoScriptsStayAsTheyAre) {
     EXPECT_EQ(Read("e.css"), "<html>not found: /img/x.gif</html>\n");
 }
 
+// A page the download wrote to lead on to another node's copy holds local
+// links only: the pass does not read them as links of its address.
+TEST_F(ConvertTest, PagesThatLeadOnStayAsTheyAre) {
+    Saved("http://h/q'uote.html", "q'uote.html", "<p>here</p>");
+    const std::string leadOn = LeadOnPageText(
+        LinkTextFromPaths(root_ + "q'uote.html", root_ + "odd\\r0", "http://h/q'uote.html"));
+    ContentsNode* page = Saved("http://h/odd/r0", "odd\\r0\\default.htm", leadOn);
+    EXPECT_EQ(parser_.ConvertFile(page), 0);
+    EXPECT_EQ(Read("odd\\r0\\default.htm"), leadOn);
+    EXPECT_NE(leadOn.find("url=../../q%27uote.html\""), std::string::npos) << leadOn;
+}
+
 // srcset lists, picture sources, lazy-loading attributes, posters, tracks,
 // object data and image-set() are rewritten in place, both while a page is
 // scanned and by the pass; an image whose only usable source is lazy gets it as
