@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
@@ -42,7 +43,11 @@ std::string StartDirectory(const ProjectSettings& settings) {
 // Writes `bytes` through a new owner-only file in the folder of `target`, then
 // moves it into place. False (and `error` set) when anything fails; `target`
 // is then as it was.
-bool ReplaceFile(const std::string& target, const std::string& bytes, int& error) {
+// Writes what `produce` puts out as the file `target`, whole or not at all:
+// into a temporary file beside it, made durable, then renamed over it. The
+// text is never held in memory as a whole.
+bool ReplaceFile(const std::string& target, const std::function<void(std::ostream&)>& produce,
+                 int& error) {
     std::string temp = (fs::path(target).parent_path() / "qvXXXXXX").string();
     if (fs::path(target).parent_path().empty()) {
         temp = "qvXXXXXX";
@@ -53,29 +58,32 @@ bool ReplaceFile(const std::string& target, const std::string& bytes, int& error
         return false;
     }
     fchmod(fd, 0600);
-    std::size_t done = 0;
+    close(fd);
     bool ok = true;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        ok = n > 0;
+    std::streamoff size = 0;
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        errno = 0;
+        produce(out);
+        out.flush();
+        size = out.good() ? static_cast<std::streamoff>(out.tellp()) : 0;
+        ok = out.good();
         if (!ok) {
-            error = n < 0 ? errno : ENOSPC;
+            error = errno != 0 ? errno : EIO;
         }
-        done += ok ? static_cast<std::size_t>(n) : 0;
     }
-    if (ok && fsync(fd) != 0) {
+    const int written = ok ? open(temp.c_str(), O_RDONLY) : -1;
+    if (ok && (written < 0 || fsync(written) != 0)) {
         ok = false;
         error = errno;
     }
-    struct stat written {};
-    if (ok &&
-        (fstat(fd, &written) != 0 || static_cast<std::size_t>(written.st_size) != bytes.size())) {
+    struct stat onDisk {};
+    if (ok && (fstat(written, &onDisk) != 0 || onDisk.st_size != size)) {
         ok = false;  // what is on disk is not what was written
         error = EIO;
     }
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errno;
+    if (written >= 0) {
+        close(written);
     }
     if (ok && std::rename(temp.c_str(), target.c_str()) != 0) {
         ok = false;
@@ -201,11 +209,11 @@ bool OfferBackup(const std::string& path, bool silent, ProjectSettings& settings
         return false;
     }
     settings = fresh;
-    std::ifstream copy(backupPath, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(copy)),
-                            std::istreambuf_iterator<char>());
     int error = 0;
-    ReplaceFile(path, bytes, error);
+    ReplaceFile(
+        path,
+        [&](std::ostream& out) { out << std::ifstream(backupPath, std::ios::binary).rdbuf(); },
+        error);
     return true;
 }
 
@@ -214,24 +222,28 @@ bool SaveProjectFile(const std::string& path, ProjectSettings& settings, Content
     if (path.empty()) {
         return false;
     }
-    std::ostringstream buffer;
-    StoreProject(buffer, settings, tree, FolderOf(path));
     std::error_code ec;
     const bool existed = fs::is_regular_file(path, ec);
-    std::string previous;
-    if (existed && backup) {
-        std::ifstream old(path, std::ios::binary);
-        previous.assign(std::istreambuf_iterator<char>(old), std::istreambuf_iterator<char>());
-    }
+    // The previous version stays as the backup: copied aside before the new
+    // one is renamed over it, to a name of its own first so that a failed
+    // save leaves the backup as it was.
+    const std::string aside = BackupName(path) + ".qvtmp";
+    const bool keepPrevious =
+        existed && backup && fs::copy_file(path, aside, fs::copy_options::overwrite_existing, ec);
     int error = 0;
-    if (!ReplaceFile(path, buffer.str(), error)) {
+    if (!ReplaceFile(
+            path, [&](std::ostream& out) { StoreProject(out, settings, tree, FolderOf(path)); },
+            error)) {
+        if (keepPrevious) {
+            fs::remove(aside, ec);
+        }
         ui.Log(error == ENOSPC || error == EFBIG || error == EDQUOT
                    ? std::string("The disk is full !")
                    : " Error writing file '" + path + "'");
         return false;
     }
-    if (existed && backup) {
-        ReplaceFile(BackupName(path), previous, error);  // the previous version stays as the backup
+    if (keepPrevious) {
+        fs::rename(aside, BackupName(path), ec);
     }
     return true;
 }
