@@ -90,7 +90,7 @@ def generated_site(work, n):
 def command(tool, cli, url, out, conns):
     if tool == "quarvel":
         return [cli, "-q", "-o", out, "-p", os.path.join(out, "bench.qvp"),
-                "--set", "QV_THREADS=%d" % conns, url]
+                "--set", "QV_THREADS=%d" % conns, "--set", "QV_LIM_FQ=0", url]
     if tool in ("wget2", "wget2-k"):
         return ["wget2", "-q", "-r", "-l", "inf", "-np", "--max-threads=%d" % conns,
                 "-P", out, url] + (["-k"] if tool == "wget2-k" else [])
