@@ -43,9 +43,13 @@ std::uint32_t CounterOf(std::string_view path, std::string& base) {
 }  // namespace
 
 LocalNames::Digest LocalNames::OwnerDigest(std::string_view owner) {
-    // 64-bit FNV-1a of the address as the tree compares it.
+    return NameDigest(NormalizeAddress(owner, false));  // the address as the tree compares it
+}
+
+LocalNames::Digest LocalNames::NameDigest(std::string_view folded) {
+    // 64-bit FNV-1a.
     Digest h = 0xcbf29ce484222325ull;
-    for (const char c : NormalizeAddress(owner, false)) {
+    for (const char c : folded) {
         h ^= static_cast<unsigned char>(c);
         h *= 0x100000001b3ull;
     }
@@ -88,7 +92,8 @@ std::string LocalNames::Reserve(std::string_view path, std::string_view owner, b
     // The owner's own name is given as it holds it (the file system tells case apart).
     const auto take = [&](const std::string& key,
                           std::string_view name) -> std::optional<std::string> {
-        const auto [slot, fresh] = holders_.try_emplace(key, MakeHolder(digest, name, key));
+        const auto [slot, fresh] =
+            holders_.try_emplace(NameDigest(key), MakeHolder(digest, name, key));
         if (fresh) {
             return std::string(name);
         }
@@ -107,7 +112,7 @@ std::string LocalNames::Reserve(std::string_view path, std::string_view owner, b
     if (const auto it = given_.find(given); it != given_.end()) {
         const std::string name = WithCounter(path, it->second);
         const std::string key = Fold(name);
-        if (const auto own = holders_.find(key);
+        if (const auto own = holders_.find(NameDigest(key));
             own != holders_.end() && own->second.owner == digest) {
             return HeldName(key, own->second);
         }
@@ -129,7 +134,7 @@ std::string LocalNames::Lookup(std::string_view path, std::string_view owner) co
     // The name as the owner holds it, or `name` itself when it is free (and `orFree`).
     const auto ownedBy = [&](const std::string& name, bool orFree) -> std::optional<std::string> {
         const std::string key = Fold(name);
-        const auto it = holders_.find(key);
+        const auto it = holders_.find(NameDigest(key));
         if (it == holders_.end()) {
             return orFree ? std::optional<std::string>(name) : std::nullopt;
         }
@@ -159,7 +164,7 @@ void LocalNames::Hold(std::string_view path, std::string_view owner) {
     const Digest digest = OwnerDigest(owner);
     std::lock_guard lock(mutex_);
     const std::string folded = Fold(path);
-    if (!holders_.try_emplace(folded, MakeHolder(digest, path, folded)).second) {
+    if (!holders_.try_emplace(NameDigest(folded), MakeHolder(digest, path, folded)).second) {
         return;
     }
     // A name in counter form was most likely given by Reserve: the owner keeps
@@ -173,7 +178,7 @@ void LocalNames::Hold(std::string_view path, std::string_view owner) {
 bool LocalNames::Release(std::string_view path, std::string_view owner) {
     const Digest digest = OwnerDigest(owner);
     std::lock_guard lock(mutex_);
-    const auto it = holders_.find(Fold(path));
+    const auto it = holders_.find(NameDigest(Fold(path)));
     if (it == holders_.end() || it->second.owner != digest) {
         return false;
     }

@@ -36,6 +36,8 @@ class LocalNames {
   private:
     using Digest = std::uint64_t;
     static Digest OwnerDigest(std::string_view owner);
+    // The key of a folded name: a name is held by its digest, not its text.
+    static Digest NameDigest(std::string_view folded);
     static std::string Fold(std::string_view path);
     static std::string GivenKey(const std::string& folded, Digest owner);
 
@@ -48,7 +50,9 @@ class LocalNames {
     static Holder MakeHolder(Digest owner, std::string_view path, const std::string& folded);
 
     mutable std::mutex mutex_;
-    std::unordered_map<std::string, Holder> holders_;  // folded name -> its holder
+    // Folded name (by its digest) -> its holder. Two names of one digest count
+    // as one: the later owner gets a counter form, still a file of its own.
+    std::unordered_map<Digest, Holder> holders_;
     // For names that more than one address wanted: the next counter to try,
     // and the counter each later owner got.
     std::unordered_map<std::string, std::uint32_t> next_;
