@@ -94,7 +94,9 @@ FetchResult Fetcher::Redirect(const FetchRequest& request, std::string& localPat
             session_.tree->SetUrl(node, target);
         } else if (node && other != node && other->Status() == kDownloaded &&
                    other->HasLocalPath() && other->FileType() == kGroupHtml &&
-                   node->FileType() == kGroupHtml) {
+                   node->FileType() == kGroupHtml && other->Url() == target) {
+            // The very address: the tree finds one that differs in case or by
+            // a final separator too, which may be another page on the server.
             otherPage = other->LocalPath();
         }
     }

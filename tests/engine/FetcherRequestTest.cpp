@@ -74,6 +74,21 @@ TEST_F(TransferTest, RedirectsGoThroughTheTreeAndTheScope) {
 
     // Another node has saved the target's page: this one leads on to that copy
     // (a name a browser would misread is escaped) and nothing more is fetched.
+    // One whose address differs only in case may be another page: no leading on.
+    tree_.SetLocalPath(node, path);
+    tree_.SetStatus(node, kDownloaded);
+    tree_.SetUrl(node, http_ + "/Redirect/0");
+    ContentsNode* cased = tree_.AddPageNode(tree_.Root());
+    tree_.SetUrl(cased, http_ + "/redirect-to?to=%2Fredirect%2F0&cased=1");
+    cased->SetFileType(kGroupHtml);
+    request.node = cased;
+    request.address = cased->Url();
+    std::string casedPath = LocalPathFor(request.address);
+    r = inet.Fetch(request, casedPath);
+    EXPECT_TRUE(r.success);
+    EXPECT_FALSE(r.leadsOn);
+    tree_.SetUrl(node, http_ + "/redirect/0");
+
     ContentsNode* third = tree_.AddPageNode(tree_.Root());
     tree_.SetUrl(third, http_ + "/redirect-to?to=%2Fredirect%2F0&third=1");
     third->SetFileType(kGroupHtml);
