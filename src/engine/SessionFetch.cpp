@@ -159,10 +159,14 @@ void DownloadSession::BookSaved(Fetcher& fetcher, const FetchResult& r, int k, c
     // A page is read where it came from: after a redirect, its links (and
     // "#", the page itself) resolve against the address that answered.
     const std::string answered = fetcher.FinalAddress().empty() ? a : fetcher.FinalAddress();
+    // A stop during the scan may leave links of the page unread: like a
+    // transfer the stop cut, the page is taken again by the next download.
+    bool scanCut = false;
     if (fetcher.HoldsPage()) {
         // A page is written once, with its links already converted.
         if (parse) {
             parser_->ParseByType(answered, f, n, &fetcher.HeldPage());
+            scanCut = transfer_.stop.Stopped();
         }
         if (!fetcher.WriteHeldPage(f)) {
             // A stop (the disk failed) leaves it for the next download; a
@@ -184,6 +188,12 @@ void DownloadSession::BookSaved(Fetcher& fetcher, const FetchResult& r, int k, c
         }
     } else if (parse) {
         Parse(k, answered, f, n);
+        scanCut = transfer_.stop.Stopped();
+    }
+    if (scanCut) {
+        std::lock_guard lock(treeLock_);
+        tree_.SetStatus(n, kPending);
+        return;
     }
     SendWorkerLine(k, a, FormatSize(size), SavedWord(outcome), facts.fileType);
     ReportRow(n, a, false, 0, outcome, fetcher.LastModified(), size);

@@ -212,6 +212,43 @@ TEST_F(SessionTest, StopEndsTheSession) {
     EXPECT_NE(log.find("\r\nSummary:\r\n Number of Files: "), std::string::npos) << log;
 }
 
+// A stop while a page's scan waits for the server's type of a link leaves the
+// links after it unread: the page is not "Downloaded" but taken again by the
+// next download, which reads them.
+TEST_F(SessionTest, APageWhoseScanAStopCutIsTakenAgain) {
+    const std::string root =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/stalled-type/";
+    project_.Settings().startUrls[0] = root + "index.htm";
+    project_.Settings().threads = 2;
+    session_.SetStartMode(kNewDownload);
+    session_.StartDownload();
+    ContentsTree& tree = project_.Tree();
+    const auto node = [&](const std::string& name) {
+        std::lock_guard lock(project_.TreeLock());
+        return tree.FindByAddress(root + name, true);
+    };
+    // Bounded: a.htm is a node before the type of "wait" is asked (3 s).
+    for (int i = 0; i < 100 && !node("a.htm"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(node("wait"), nullptr);
+    session_.Stop();
+    session_.Wait();
+    ASSERT_NE(node("index.htm"), nullptr);
+    // Pending again (or taken by a worker as the stop came: the next download
+    // takes that back too), not "Downloaded".
+    EXPECT_NE(node("index.htm")->Status(), kDownloaded) << ReadLog();
+
+    session_.SetStartMode(kContinueDownload);
+    session_.StartDownload();
+    session_.Wait();
+    EXPECT_EQ(session_.FinalStatus(), "Completed...");
+    ASSERT_NE(node("b.htm"), nullptr);
+    EXPECT_EQ(node("b.htm")->Status(), kDownloaded);
+    EXPECT_EQ(node("index.htm")->Status(), kDownloaded);
+}
+
 // A stop given at once after the start is not undone by the session starting.
 TEST_F(SessionTest, StopRightAfterTheStartHolds) {
     for (int i = 0; i < 5; ++i) {
