@@ -41,7 +41,8 @@
 // 3. The LinkWatch's own lock; the log's and the report's locks. The log
 //    calls the observer's OnLog under its lock (and maybe the tree lock): an
 //    observer never calls back into the session or its project.
-// Leaves, under which nothing else is taken: slotsMutex_ (the slots' threads
+// Leaves, under which nothing else is taken: the local names' lock (in the
+// mapping; taken under the tree lock too), slotsMutex_ (the slots' threads
 // while a pass or worker 0 makes them), workMutex_ (the wake counters),
 // parseQueueMutex_ (the queued pages), endMutex_ (the end of a session for
 // WaitFor).
