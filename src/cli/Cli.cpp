@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include <unistd.h>
+#include <charconv>
 
 #include <algorithm>
 #include <cerrno>
@@ -74,6 +75,102 @@ std::optional<int> ModeByName(std::string_view name) {
     return std::nullopt;
 }
 
+// A whole number from `low` to `high`.
+std::optional<long long> WholeNumber(std::string_view text, long long low, long long high) {
+    long long v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high) {
+        return std::nullopt;
+    }
+    return v;
+}
+
+// A size with an optional K, M or G (powers of 1024), in bytes.
+std::optional<long long> SizeInBytes(std::string_view text) {
+    long long unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'k':
+            case 'K':
+                unit = 1LL << 10;
+                break;
+            case 'm':
+            case 'M':
+                unit = 1LL << 20;
+                break;
+            case 'g':
+            case 'G':
+                unit = 1LL << 30;
+                break;
+            default:
+                break;
+        }
+    }
+    const auto v =
+        WholeNumber(unit == 1 ? text : text.substr(0, text.size() - 1), 0, (1LL << 50) / unit);
+    return v ? std::optional<long long>(*v * unit) : std::nullopt;
+}
+
+// A duration with s, m or h (minutes without one), in whole minutes (seconds round up).
+std::optional<long long> DurationInMinutes(std::string_view text) {
+    long long seconds = 60;
+    if (!text.empty() && (text.back() == 's' || text.back() == 'm' || text.back() == 'h')) {
+        seconds = text.back() == 's' ? 1 : (text.back() == 'm' ? 60 : 3600);
+        text.remove_suffix(1);
+    }
+    const auto v = WholeNumber(text, 1, 100LL * 365 * 24 * 3600 / seconds);
+    return v ? std::optional<long long>((*v * seconds + 59) / 60) : std::nullopt;
+}
+
+// The familiar options of other mirroring tools, as the settings they set.
+// Empty `error` and false: not one of them.
+bool FamiliarOption(const std::string& arg, const std::string& value,
+                    std::vector<std::string>& sets, std::string& error) {
+    const auto bad = [&](const char* what) {
+        error = "option " + arg + " needs " + what + ", not '" + value + "'";
+        return false;
+    };
+    if (arg == "-l" || arg == "--depth") {
+        const auto v = WholeNumber(value, 0, 32000);
+        if (!v) {
+            return bad("a link depth from 0 to 32000");
+        }
+        sets.insert(sets.end(), {"QV_LIM_L=1", "QV_MAX_L=" + std::to_string(*v)});
+    } else if (arg == "-c" || arg == "--connections") {
+        const auto v = WholeNumber(value, 1, 100);
+        if (!v) {
+            return bad("a number of connections from 1 to 100");
+        }
+        sets.push_back("QV_THREADS=" + std::to_string(*v));
+    } else if (arg == "--max-files") {
+        const auto v = WholeNumber(value, 0, 2147483647);
+        if (!v) {
+            return bad("a number of files");
+        }
+        sets.insert(sets.end(), {"QV_LIM_FQ=1", "QV_MAX_FQ=" + std::to_string(*v)});
+    } else if (arg == "--max-size") {
+        const auto v = SizeInBytes(value);
+        if (!v) {
+            return bad("a size such as 500K, 200M or 2G");
+        }
+        sets.insert(sets.end(), {"QV_LIM_DS=1", "QV_MAX_DS=" + std::to_string(*v)});
+    } else if (arg == "--time-limit") {
+        const auto v = DurationInMinutes(value);
+        if (!v) {
+            return bad("a duration such as 90s, 30m or 2h");
+        }
+        sets.insert(sets.end(), {"QV_LIM_TIME=1", "QV_MAX_TIME=" + std::to_string(*v)});
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool IsFamiliarOption(std::string_view arg) {
+    return arg == "-l" || arg == "--depth" || arg == "-c" || arg == "--connections" ||
+           arg == "--max-files" || arg == "--max-size" || arg == "--time-limit";
+}
+
 // False with `error` set on a bad argument.
 bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::string& error) {
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -105,6 +202,9 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::str
                 return false;
             }
             a.sets.push_back(v);
+        } else if (IsFamiliarOption(arg)) {
+            if (!value(v) || !FamiliarOption(arg, v, a.sets, error))
+                return false;
         } else if (arg == "-D" || arg == "--download") {
             a.download = true;
         } else if (arg == "--mode") {

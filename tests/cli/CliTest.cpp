@@ -122,6 +122,41 @@ TEST_F(CliTest, TitleAndFolderGivenWithSet) {
     EXPECT_NE(info.find("QV_DELIMITER \t\t\";\""), std::string::npos) << info;
 }
 
+// The options people know from other mirroring tools set the project's
+// settings; a bad value is refused before anything is fetched.
+TEST_F(CliTest, FamiliarOptionsSetTheSettings) {
+    const std::string project = (dir_.Path() / "familiar.qvp").string();
+    const CliRun r =
+        Cli({"-o", dir_.Path().string(), "-p", project, "--depth", "3", "-c", "7", "--max-files",
+             "50", "--max-size", "2M", "--time-limit", "90s", "--info", site_ + "s.css"});
+    ASSERT_EQ(r.status, kExitCompleted) << r.err;
+    for (const char* line : {"QV_LIM_L \t\t1", "QV_MAX_L \t\t3", "QV_THREADS \t\t7",
+                             "QV_LIM_FQ \t\t1", "QV_MAX_FQ \t\t50", "QV_LIM_DS \t\t1",
+                             "QV_MAX_DS \t\t2097152.", "QV_LIM_TIME \t\t1", "QV_MAX_TIME \t\t2"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } bad[] = {
+        {{"-l", "deep", site_}, "option -l needs a link depth from 0 to 32000, not 'deep'"},
+        {{"--depth", "-1", site_}, "link depth"},
+        {{"-c", "0", site_}, "option -c needs a number of connections from 1 to 100, not '0'"},
+        {{"--connections", "101", site_}, "from 1 to 100"},
+        {{"--max-files", "1e3", site_}, "a number of files"},
+        {{"--max-size", "2T", site_}, "a size such as 500K, 200M or 2G, not '2T'"},
+        {{"--max-size", "M", site_}, "a size such as"},
+        {{"--time-limit", "0", site_}, "a duration such as 90s, 30m or 2h, not '0'"},
+        {{"--time-limit", "1d", site_}, "a duration such as"},
+        {{"--depth"}, "option --depth needs a value"},
+    };
+    for (const auto& c : bad) {
+        const CliRun b = Cli(c.args);
+        EXPECT_EQ(b.status, kExitBadArguments) << c.message;
+        EXPECT_NE(b.err.find(c.message), std::string::npos) << c.message << ": " << b.err;
+    }
+}
+
 TEST_F(CliTest, MirrorsSavesAndContinues) {
     // The site has missing pages: completed with failed files.
     CliRun r = Cli(NewProject());
