@@ -46,6 +46,30 @@ SavedOutcome DecideSaved(const SavedFacts& facts, const OutcomeRules& rules) {
     return o;
 }
 
+namespace {
+
+// A failure that stays: reported, with its reason, and counted (a refusal
+// only when `countRefusal`).
+FailedOutcome FinalFailure(const FailedFacts& facts, bool refused, int errorDetail,
+                           bool countRefusal) {
+    FailedOutcome o;
+    o.report = true;
+    o.setDetail = true;
+    o.keepPartialSize = facts.incomplete;
+    if (refused) {
+        o.status = kFilteredOut;
+        o.detail = facts.refusalReason;
+        o.count = countRefusal ? NodeCount::kFilteredOut : NodeCount::kNone;
+    } else {
+        o.status = kError;
+        o.detail = errorDetail;
+        o.count = NodeCount::kFailed;
+    }
+    return o;
+}
+
+}  // namespace
+
 FailedOutcome DecideFailed(const FailedFacts& facts, const OutcomeRules& rules) {
     FailedOutcome o;
     const bool refused = facts.outcome == kNotFetched;
@@ -63,19 +87,8 @@ FailedOutcome DecideFailed(const FailedFacts& facts, const OutcomeRules& rules) 
             }
             return o;
         }
-        o.report = true;
-        o.setDetail = true;
-        o.keepPartialSize = facts.incomplete;
-        if (refused) {
-            o.status = kFilteredOut;
-            o.detail = facts.refusalReason;
-            o.count = facts.status != kFilteredOut ? NodeCount::kFilteredOut : NodeCount::kNone;
-        } else {
-            o.status = kError;
-            o.detail = facts.error;
-            o.count = NodeCount::kFailed;
-        }
-        return o;
+        // A node filtered out already is not counted again.
+        return FinalFailure(facts, refused, facts.error, facts.status != kFilteredOut);
     }
     if (facts.attempts < rules.retries) {
         // Tried again; halfway through its attempts without the trailing separator.
@@ -89,19 +102,7 @@ FailedOutcome DecideFailed(const FailedFacts& facts, const OutcomeRules& rules) 
         return o;
     }
     // Its attempts are used up.
-    o.report = true;
-    o.setDetail = true;
-    o.keepPartialSize = facts.incomplete;
-    if (refused) {
-        o.status = kFilteredOut;
-        o.detail = facts.refusalReason;
-        o.count = NodeCount::kFilteredOut;
-    } else {
-        o.status = kError;
-        o.detail = facts.incomplete ? kIncompleteDownload : facts.error;
-        o.count = NodeCount::kFailed;
-    }
-    return o;
+    return FinalFailure(facts, refused, facts.incomplete ? kIncompleteDownload : facts.error, true);
 }
 
 }  // namespace qv
