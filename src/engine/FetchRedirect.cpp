@@ -27,8 +27,8 @@ bool IsPageName(std::string_view localPath) {
 
 }  // namespace
 
-FetchResult Fetcher::LeadOn(const FetchRequest& request, const std::string& localPath,
-                            const std::string& otherPage, const std::string& target) {
+FetchResult Fetcher::LeadOn(const std::string& localPath, const std::string& otherPage,
+                            const std::string& target) {
     // Nothing more is fetched: a small page leads to the copy the other node has.
     FetchResult result;
     const std::size_t sep = localPath.find_last_of("\\/");
@@ -40,11 +40,9 @@ FetchResult Fetcher::LeadOn(const FetchRequest& request, const std::string& loca
         WriteFailed(written.error, localPath);
         return result;
     }
-    finalAddress_ = request.address;
     size_ = page.size();
     result.success = true;
     result.fileType = kGroupHtml;
-    result.handling = kHandlingUsual;
     result.leadsOn = true;
     return result;
 }
@@ -105,7 +103,7 @@ FetchResult Fetcher::Redirect(const FetchRequest& request, std::string& localPat
     // page that leads on in turn.
     if (!otherPage.empty() && IsPageName(localPath) && !EqualsNoCase(otherPage, localPath) &&
         !LeadsOnFile(NativePath(otherPage))) {
-        return LeadOn(request, localPath, otherPage, target);
+        return LeadOn(localPath, otherPage, target);
     }
     if (session_.scope) {
         ScopeNode subject;

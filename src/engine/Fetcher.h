@@ -113,8 +113,8 @@ class Fetcher {
     FetchResult Redirect(const FetchRequest& request, std::string& localPath,
                          const std::string& location, const std::string& form);
     // Saves the page that leads on to `otherPage`, the copy of `target`.
-    FetchResult LeadOn(const FetchRequest& request, const std::string& localPath,
-                       const std::string& otherPage, const std::string& target);
+    FetchResult LeadOn(const std::string& localPath, const std::string& otherPage,
+                       const std::string& target);
     // FTP files and directory listings (FtpFetch.cpp).
     FetchResult FetchFtp(const FetchRequest& request, std::string& localPath);
     // Copies of file: addresses (LocalFileCopy.cpp).

@@ -150,15 +150,9 @@ void HtmlScanner::SettleLinks(PageLinks& page, ParseContext& context, std::size_
     }
     // One pass over the tree: each link's node found or made, and what the
     // names need of it read.
-    struct Found {
-        int type = 0;
-        bool saved = false;
-    };
-    std::vector<Found> found(places.size());
     {
         std::lock_guard lock(session_.treeLock);
-        for (std::size_t i = 0; i < places.size(); ++i) {
-            LinkPlace& place = places[i];
+        for (LinkPlace& place : places) {
             const std::string_view linkName = FileNameOf(place.link);
             ContentsNode* target = session_.tree.FindByAddress(place.absolute, false);
             // A node still waiting takes the name of its latest link.
@@ -194,28 +188,28 @@ void HtmlScanner::SettleLinks(PageLinks& page, ParseContext& context, std::size_
             }
             place.target = target;
             if (target) {
-                found[i] = {target->FileType(), target->HasLocalPath()};
+                place.targetType = target->FileType();
+                place.targetSaved = target->HasLocalPath();
             }
         }
     }
     // The local name of a target the download will take is reserved now,
     // before its file is saved, so that the links converted meanwhile lead to
     // the name it will have.
-    for (std::size_t i = 0; i < places.size(); ++i) {
-        LinkPlace& place = places[i];
+    for (LinkPlace& place : places) {
         place.wanted = place.accepted;
         if (!place.target) {
             continue;
         }
-        if (!place.wanted && !found[i].saved && found[i].type != place.type.type) {
+        if (!place.wanted && !place.targetSaved && place.targetType != place.type.type) {
             ScopeNode typed = place.subject;  // typed by the server
-            typed.fileType = found[i].type;
+            typed.fileType = place.targetType;
             place.wanted = session_.scope.ScopeAndLevel(typed) == 0;
         }
-        if (place.wanted && !found[i].saved) {
+        if (place.wanted && !place.targetSaved) {
             std::string address = place.absolute;
             place.reserved =
-                session_.mapping.MapToLocalPath(address, false, found[i].type == kGroupHtml);
+                session_.mapping.MapToLocalPath(address, false, place.targetType == kGroupHtml);
             session_.mapping.ReserveLocalName(place.reserved, place.absolute);
         }
     }

@@ -37,10 +37,12 @@ struct LinkPlace {
     std::size_t tag = std::string::npos;
 
     ContentsNode* target = nullptr;
-    bool wanted = false;   // the download will take the target
-    std::string reserved;  // the local name reserved for the target
-    bool skipped = false;  // a script's folder name, not a link to rewrite
-    bool scanned = false;  // converted to downloaded files (or checked for the pass)
+    int targetType = 0;        // as the tree had it
+    bool targetSaved = false;  // the target has a local file already
+    bool wanted = false;       // the download will take the target
+    std::string reserved;      // the local name reserved for the target
+    bool skipped = false;      // a script's folder name, not a link to rewrite
+    bool scanned = false;      // converted to downloaded files (or checked for the pass)
 };
 
 // A converted tag whose links wait for the page's end, and where it goes.

@@ -56,13 +56,19 @@ TEST_F(TransferTest, RedirectsGoThroughTheTreeAndTheScope) {
     EXPECT_TRUE(path.starts_with(linked)) << path;
     EXPECT_TRUE(std::filesystem::exists(NativePath(path))) << path;
 
+    // Another page node whose address redirects to /redirect/0, made the request's.
+    const auto redirecting = [&](const std::string& tag) {
+        ContentsNode* n = tree_.AddPageNode(tree_.Root());
+        tree_.SetUrl(n, http_ + "/redirect-to?to=%2Fredirect%2F0&" + tag);
+        n->SetFileType(kGroupHtml);
+        request.node = n;
+        request.address = n->Url();
+        return n;
+    };
+
     // Another node has the target already: this node keeps its address and its
     // own name, and gets its own copy.
-    ContentsNode* second = tree_.AddPageNode(tree_.Root());
-    tree_.SetUrl(second, http_ + "/redirect-to?to=%2Fredirect%2F0&again=1");
-    second->SetFileType(kGroupHtml);
-    request.node = second;
-    request.address = second->Url();
+    ContentsNode* second = redirecting("again=1");
     std::string secondPath = LocalPathFor(request.address);
     const std::string before = secondPath;
     observer_.Clear();
@@ -78,22 +84,14 @@ TEST_F(TransferTest, RedirectsGoThroughTheTreeAndTheScope) {
     tree_.SetLocalPath(node, path);
     tree_.SetStatus(node, kDownloaded);
     tree_.SetUrl(node, http_ + "/Redirect/0");
-    ContentsNode* cased = tree_.AddPageNode(tree_.Root());
-    tree_.SetUrl(cased, http_ + "/redirect-to?to=%2Fredirect%2F0&cased=1");
-    cased->SetFileType(kGroupHtml);
-    request.node = cased;
-    request.address = cased->Url();
+    redirecting("cased=1");
     std::string casedPath = LocalPathFor(request.address);
     r = inet.Fetch(request, casedPath);
     EXPECT_TRUE(r.success);
     EXPECT_FALSE(r.leadsOn);
     tree_.SetUrl(node, http_ + "/redirect/0");
 
-    ContentsNode* third = tree_.AddPageNode(tree_.Root());
-    tree_.SetUrl(third, http_ + "/redirect-to?to=%2Fredirect%2F0&third=1");
-    third->SetFileType(kGroupHtml);
-    request.node = third;
-    request.address = third->Url();
+    ContentsNode* third = redirecting("third=1");
     std::string thirdPath = LocalPathFor(request.address);
     const std::string folder = thirdPath.substr(0, thirdPath.find_last_of('\\'));
     tree_.SetLocalPath(node, folder + "\\sub\\a\"b&c d.htm");
