@@ -8,6 +8,7 @@ QV_PACKAGES=(
   qt6-base-dev qtkeychain-qt6-dev gnome-keyring dbus-daemon libboost-dev
   zlib1g-dev libcurl4-openssl-dev openssl python3 python3-pyftpdlib
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  man-db groff-base
 )
 
 qv_install_deps() {
