@@ -17,6 +17,7 @@
 
 #include "address/Address.h"
 #include "app/SessionOptions.h"
+#include "cli/JsonOutput.h"
 #include "cli/Progress.h"
 #include "contents/DownloadLog.h"
 #include "contents/FormatSize.h"
@@ -48,6 +49,7 @@ struct Arguments {
     bool convert = false;
     bool info = false;
     bool tree = false;
+    bool json = false;  // --info and --tree as JSON
     bool quiet = false;
     bool showSecrets = false;  // --info and --tree show passwords as stored
 };
@@ -221,6 +223,8 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::str
             a.info = true;
         } else if (arg == "--tree") {
             a.tree = true;
+        } else if (arg == "--json") {
+            a.json = true;
         } else if (arg == "--show-secrets") {
             a.showSecrets = true;
         } else if (arg == "-q" || arg == "--quiet") {
@@ -254,6 +258,11 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::str
         error = "at most " + std::to_string(kMaxStartUrls) + " start addresses";
         return false;
     }
+    if (a.json && !a.info && !a.tree) {
+        error = "--json changes what --info and --tree print: give one of them or both";
+        return false;
+    }
+    a.quiet = a.quiet || a.json;  // nothing but the document on the output
     return true;
 }
 
@@ -656,11 +665,25 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
     }
     session.SetParser(nullptr);
-    if (a.info) {
-        PrintInfo(s, project.Tree(), out, a.showSecrets);
-    }
-    if (a.tree) {
-        PrintTree(project.Tree(), out, a.showSecrets);
+    if (a.json) {
+        // One document: the object of --info, the array of --tree, or both in one object.
+        const bool both = a.info && a.tree;
+        out << (both ? "{\"info\":" : "");
+        if (a.info) {
+            PrintInfoJson(s, project.Tree(), out, a.showSecrets);
+        }
+        out << (both ? ",\n\"tree\":" : "");
+        if (a.tree) {
+            PrintTreeJson(project.Tree(), out, a.showSecrets);
+        }
+        out << (both ? "}\n" : "\n");
+    } else {
+        if (a.info) {
+            PrintInfo(s, project.Tree(), out, a.showSecrets);
+        }
+        if (a.tree) {
+            PrintTree(project.Tree(), out, a.showSecrets);
+        }
     }
     return result;
 }
