@@ -13,6 +13,7 @@ enum FilterReason : int {
     kReasonOutsideStartDir = 7,
     kReasonLevel = 8,
     kReasonRepeatedSegments = 9,  // the path repeats a segment pattern: a crawler trap
+    kReasonRobots = 10,           // the server's robots.txt refuses it
 };
 
 }  // namespace qv

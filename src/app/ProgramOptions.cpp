@@ -71,6 +71,7 @@ const IntValue kIntValues[] = {
     {"MaximizedBrowser", &ProgramOptions::maximizedBrowser},
     {"BrowserID", &ProgramOptions::browserId, -1},
     {"IgnoreCertErrors", &ProgramOptions::ignoreCertErrors, 0, 1},
+    {"ObeyRobots", &ProgramOptions::obeyRobots, 0, 1},
 };
 
 constexpr std::size_t kFontNameMax = 31;

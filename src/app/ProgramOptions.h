@@ -119,6 +119,7 @@ struct ProgramOptions {
     std::string cmhCompilerPath;
     int browserId = -1;
     int ignoreCertErrors = 0;  // HTTPS certificates are verified unless this is set
+    int obeyRobots = 1;        // downloads keep the servers' robots.txt rules
 
     // Section "Installer_Settings"; read, never written.
     int projectWizardStartDownload = 0;

@@ -31,6 +31,7 @@ TransferOptions TransferOptionsFrom(const ProgramOptions& o) {
     t.useCache = o.useCache;
     t.redirect = o.redirect;
     t.ignoreCertErrors = o.ignoreCertErrors;
+    t.obeyRobots = o.obeyRobots;
     return t;
 }
 

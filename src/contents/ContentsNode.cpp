@@ -25,7 +25,7 @@ std::string_view StatusName(int status) {
 }
 
 std::string_view FilterReasonText(int reason) {
-    static constexpr std::array<std::string_view, 9> kTexts = {
+    static constexpr std::array<std::string_view, 10> kTexts = {
         "file is located on a different server",
         "URL Filter",
         "File Filter",
@@ -35,8 +35,10 @@ std::string_view FilterReasonText(int reason) {
         "file is located outside starting directory",
         "Level restriction",
         "repeated path segments",
+        "robots.txt",
     };
-    return reason >= 1 && reason <= 9 ? kTexts[reason - 1] : std::string_view();
+    return reason >= 1 && reason <= static_cast<int>(kTexts.size()) ? kTexts[reason - 1]
+                                                                    : std::string_view();
 }
 
 std::string ContentsNode::StatusText() const {

@@ -525,13 +525,14 @@ bool DownloadReport::WriteHeader(const Header& h) {
 
 std::string DownloadReport::RowText(const Row& row) {
     const bool error = row.error && row.code != 0;
-    const char* id = error                      ? "error"
-                     : row.result == kSkipped   ? "skipped"
-                     : row.result == kUnchanged ? "unchanged"
-                     : row.result == kFromCache ? "cache"
-                                                : "downloaded";
+    const char* id = error                                             ? "error"
+                     : row.result == kSkipped || !row.filtered.empty() ? "skipped"
+                     : row.result == kUnchanged                        ? "unchanged"
+                     : row.result == kFromCache                        ? "cache"
+                                                                       : "downloaded";
     const std::string status =
         error ? "<FONT COLOR=#FF0000>Error " + std::to_string(row.code) + "</FONT>"
+        : !row.filtered.empty()    ? "Filtered out - " + EscapeHtml(row.filtered)
         : row.result == kSkipped   ? "Skipped"
         : row.result == kUnchanged ? "Unchanged"
         : row.result == kFromCache ? "From cache"

@@ -131,6 +131,7 @@ class DownloadReport {
         std::uint64_t size = 0;
         std::time_t modified = 0;  // 0: not valid
         int level = 0;
+        std::string filtered;  // why the scope refused it, before any request
     };
     static std::string RowText(const Row& row);
     bool WriteRow(const Row& row);

@@ -483,20 +483,28 @@ void DownloadSession::Worker(int k, std::string start, bool first) {
                 }
             }
             retryDue = {};
-            if (!ReserveFetch()) {
-                limitReason_ = transfer_.stop.Stopped() ? kNoLimit : kLimitFileCount;
-                break;  // the node stays Downloading, as after any limit
+            const RobotsGate::Answer robots = AdmitByRobots(a, n, firstFetch);
+            if (robots == RobotsGate::Answer::kStopped) {
+                break;  // the node stays Downloading, as after any stop
             }
-            bool endLoop = false;
-            const std::uint64_t before = WorkEntries();
-            watch_.BeginFetch(n);
-            ContentsNode* const fetched = n;
-            FetchOne(fetcher, k, a, n, firstFetch, endLoop, lastFetch, firstRequest);
-            watch_.EndFetch(fetched);
-            SettleLinks(n);
-            WakeForWork(before);
-            if (endLoop) {
-                break;
+            if (robots == RobotsGate::Answer::kRefused) {
+                SettleLinks(n);
+            } else {
+                if (!ReserveFetch()) {
+                    limitReason_ = transfer_.stop.Stopped() ? kNoLimit : kLimitFileCount;
+                    break;  // the node stays Downloading, as after any limit
+                }
+                bool endLoop = false;
+                const std::uint64_t before = WorkEntries();
+                watch_.BeginFetch(n);
+                ContentsNode* const fetched = n;
+                FetchOne(fetcher, k, a, n, firstFetch, endLoop, lastFetch, firstRequest);
+                watch_.EndFetch(fetched);
+                SettleLinks(n);
+                WakeForWork(before);
+                if (endLoop) {
+                    break;
+                }
             }
         }
         // The next work.

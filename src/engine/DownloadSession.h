@@ -41,18 +41,19 @@
 // 3. The LinkWatch's own lock; the log's and the report's locks. The log
 //    calls the observer's OnLog under its lock (and maybe the tree lock): an
 //    observer never calls back into the session or its project.
-// Leaves, under which nothing else is taken: the local names' lock (in the
-// mapping; taken under the tree lock too), slotsMutex_ (the slots' threads
-// while a pass or worker 0 makes them), workMutex_ (the wake counters),
-// parseQueueMutex_ (the queued pages), endMutex_ (the end of a session for
-// WaitFor).
+// Leaves, under which nothing else is taken: the robots.txt gate's lock, the local names' lock (in
+// the mapping; taken under the tree lock too), slotsMutex_ (the slots' threads while a pass or
+// worker 0 makes them), workMutex_ (the wake counters), parseQueueMutex_ (the queued pages),
+// endMutex_ (the end of a session for WaitFor).
 //
 // Waits and how they end: idle workers wait on workCondition_ and worker 0 on
 // leadCondition_, at most 500 ms at a time; Wake (a stop, a pause, a change
 // of connections, the end of a pass) ends every wait, WakeForWork as many as
 // there are new nodes, WakeLead worker 0's. A worker's start delay ends the
-// same way or at full speed. Pauses between fetches and retries sleep on the
-// stop signal; transfers and parses poll it. Stop sets the signal and wakes
+// same way or at full speed. Pauses between fetches and retries, and the
+// spacing a robots.txt asks for, sleep on the stop signal; transfers and
+// parses poll it. A worker that needs a server's robots.txt while another
+// reads it waits for that read, which the stop or its time-out ends. Stop sets the signal and wakes
 // everyone, so a session ends well under 10 seconds after it.
 #pragma once
 
@@ -81,6 +82,7 @@
 #include "engine/FetchContext.h"
 #include "engine/NodeOutcome.h"
 #include "engine/Project.h"
+#include "engine/RobotsGate.h"
 #include "engine/StartModes.h"
 #include "project/ProjectSettings.h"
 
@@ -323,6 +325,9 @@ class DownloadSession {
                     bool incomplete);
     OutcomeRules Rules() const;
     ContentsNode* CreateStartNode(const std::string& address, const std::string& localPath);
+    // Whether the servers' robots.txt lets node n (address a) be fetched;
+    // a refused node is booked as filtered out. Start addresses always may.
+    RobotsGate::Answer AdmitByRobots(const std::string& a, ContentsNode* n, bool firstFetch);
     // A node's outcome reaches the pages whose converted links wait for it.
     void SettleLinks(ContentsNode* node);
     // Marks pages for the pass at the end of the download (the tree lock held).
@@ -342,9 +347,11 @@ class DownloadSession {
                         const std::string& word, int fileType);
     // Writes a log entry (secrets in addresses masked) and shows it.
     void Log(int kind, const std::string& text);
-    // The report row of a finished transfer.
+    // The report row of a finished transfer, or (`filtered`, its reason) of
+    // an address refused before its request.
     void ReportRow(ContentsNode* node, const std::string& address, bool error, int code,
-                   int outcome, std::time_t modified, std::uint64_t size);
+                   int outcome, std::time_t modified, std::uint64_t size,
+                   std::string_view filtered = {});
     // The log's and the report's folder and names for this download.
     void PrepareRecords();
     void WriteReportHeader();
@@ -374,6 +381,9 @@ class DownloadSession {
     LinkWatch watch_;
     PageParser* parser_ = nullptr;
     std::unique_ptr<WalkPolicy> policy_;  // a Policy
+    // The servers' robots.txt rules; made by Prepare when the program options
+    // keep them, null otherwise. Thread-safe.
+    std::unique_ptr<RobotsGate> robots_;
 
     std::thread controller_;
     std::atomic<bool> downloadRunning_{false};

@@ -48,6 +48,7 @@ struct TransferOptions {
     int redirect = 1;
     int ignoreCertErrors = 0;
     std::string caFile;  // extra trusted certificates; empty: the system's
+    int obeyRobots = 0;  // the servers' robots.txt rules are kept
 };
 
 // The worker slots a session has at most; one abort request each.

@@ -40,11 +40,13 @@ bool Fetcher::OpenSession() {
     }
     // The cookie engine, with the session's shared jar (set once: the handle keeps it).
     curl_easy_setopt(handle_->curl.get(), CURLOPT_COOKIEFILE, "");
-    handle_->agent = AgentText(session_.settings);
-    if (handle_->agent.empty()) {
-        handle_->agent = kDefaultAgent;
-    }
+    handle_->agent = AgentOf(session_.settings);
     return true;
+}
+
+std::string Fetcher::AgentOf(const ProjectSettings& settings) {
+    std::string agent = AgentText(settings);
+    return agent.empty() ? std::string(kDefaultAgent) : agent;
 }
 
 void Fetcher::CloseSession() {

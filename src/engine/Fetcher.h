@@ -20,6 +20,7 @@ namespace qv {
 
 class ContentsNode;
 struct CurlHandle;
+struct ProjectSettings;
 struct FetchContext;
 
 struct FetchRequest {
@@ -56,6 +57,8 @@ class Fetcher {
 
     // Prepares the transfer handle (agent, proxies, time-outs, cookies).
     bool OpenSession();
+    // The User-Agent text requests of a project send.
+    static std::string AgentOf(const ProjectSettings& settings);
     void CloseSession();
 
     // Fetches `request.address` into `localPath` (which may change: content
@@ -74,6 +77,16 @@ class Fetcher {
     // A plain GET outside the download: into a file, or into a text.
     bool GetToFile(std::string_view address, const std::string& localPath, std::uint64_t& received);
     bool GetToText(std::string_view address, std::string& text);
+
+    // A site's robots.txt: its text (at most `limit` bytes of it), that it has
+    // none (any 4xx answer, redirects that lead nowhere), or that the server
+    // could not be asked (no answer, a 5xx or 429 answer, a stop).
+    struct RobotsFile {
+        enum Kind { kText, kNone, kUnreachable } kind = kUnreachable;
+        std::string text;
+        std::string why;  // for kUnreachable: the status or the library's error
+    };
+    RobotsFile GetRobotsFile(std::string_view address, std::size_t limit);
 
     // A page the last fetch kept in memory (FetchContext::holdPages): its
     // text, to be converted and then written with WriteHeldPage.

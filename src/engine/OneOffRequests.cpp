@@ -3,6 +3,7 @@
 // Each runs on a fresh handle of its own, never the worker's.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "address/Address.h"
@@ -152,6 +153,79 @@ bool Fetcher::Plain(std::string_view address, const std::string* localPath, std:
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     received = sink.received;
     return code == CURLE_OK && status == kHttpOk && !sink.failed;
+}
+
+namespace {
+
+// Redirects a robots.txt request follows, as robots.txt readers agree on.
+constexpr long kMaxRobotsRedirects = 5;
+
+struct RobotsSink {
+    FetchContext* session;
+    std::string* text;
+    std::size_t limit;
+};
+
+std::size_t RobotsBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& sink = *static_cast<RobotsSink*>(user);
+    const std::size_t n = size * count;
+    const std::size_t room = sink.limit - std::min(sink.limit, sink.text->size());
+    sink.text->append(data, std::min(n, room));
+    // Past the limit the rest is not wanted: the transfer ends here.
+    return n <= room ? n : 0;
+}
+
+int StopCheck(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<FetchContext*>(user)->stop.Stopped() ? 1 : 0;
+}
+
+}  // namespace
+
+Fetcher::RobotsFile Fetcher::GetRobotsFile(std::string_view address, std::size_t limit) {
+    RobotsFile file;
+    const int protocol = SchemePrefix(address).empty() ? 0 : ProtocolOf(address);
+    if (protocol != kProtoHttp && protocol != kProtoHttps) {
+        file.kind = RobotsFile::kNone;
+        return file;
+    }
+    Fetcher fresh(session_);
+    if (!fresh.OpenSession()) {
+        file.why = "no transfer handle";
+        return file;
+    }
+    CURL* curl = fresh.handle_->curl.get();
+    ResetRequestOptions(*fresh.handle_, session_, false);
+    const std::string url(address);
+    const HeaderLines headers = SetOneOffRequest(curl, url, true);
+    // No user name or password goes with it (none is set), and a redirect
+    // leads to the web only.
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRobotsRedirects);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    RobotsSink sink{&session_, &file.text, limit};
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &RobotsBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StopCheck);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &session_);
+    const CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    const bool cutAtLimit = code == CURLE_WRITE_ERROR && file.text.size() >= limit;
+    if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL) {
+        file.kind = RobotsFile::kNone;
+    } else if ((code != CURLE_OK && !cutAtLimit) || session_.stop.Stopped()) {
+        file.why = fresh.handle_->error[0] ? fresh.handle_->error : curl_easy_strerror(code);
+    } else if (status >= 200 && status < 300) {
+        file.kind = RobotsFile::kText;
+        return file;
+    } else if ((status >= 300 && status < 500 && status != 429)) {
+        // An error of the request, or a redirect that leads nowhere: no rules.
+        file.kind = RobotsFile::kNone;
+    } else {
+        file.why = "HTTP status " + std::to_string(status);
+    }
+    file.text.clear();
+    return file;
 }
 
 bool Fetcher::GetToFile(std::string_view address, const std::string& localPath,

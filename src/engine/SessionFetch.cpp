@@ -327,6 +327,32 @@ ContentsNode* DownloadSession::CreateStartNode(const std::string& address,
     return node;
 }
 
+RobotsGate::Answer DownloadSession::AdmitByRobots(const std::string& a, ContentsNode* n,
+                                                  bool firstFetch) {
+    if (!robots_ || firstFetch || !n) {
+        return RobotsGate::Answer::kAllowed;
+    }
+    {
+        std::lock_guard lock(treeLock_);
+        if (n->Parent() && n->Parent()->IsRoot()) {
+            return RobotsGate::Answer::kAllowed;  // a start address
+        }
+    }
+    const RobotsGate::Answer answer = robots_->Admit(a);
+    if (answer != RobotsGate::Answer::kRefused) {
+        return answer;
+    }
+    {
+        std::lock_guard lock(treeLock_);
+        tree_.SetStatusDetail(n, kReasonRobots);
+        tree_.SetStatus(n, kFilteredOut);
+    }
+    ++filesFilteredOut_;
+    Log(kLogText, " Filtered out - robots.txt - '" + a + "'");
+    ReportRow(n, a, false, 0, kNotFetched, 0, 0, FilterReasonText(kReasonRobots));
+    return answer;
+}
+
 void DownloadSession::SettleLinks(ContentsNode* node) {
     if (!node) {
         return;

@@ -66,7 +66,8 @@ LogEntryFacts DownloadSession::Facts() const {
 }
 
 void DownloadSession::ReportRow(ContentsNode* node, const std::string& address, bool error,
-                                int code, int outcome, std::time_t modified, std::uint64_t size) {
+                                int code, int outcome, std::time_t modified, std::uint64_t size,
+                                std::string_view filtered) {
     if (!reportOn_) {
         return;
     }
@@ -77,6 +78,7 @@ void DownloadSession::ReportRow(ContentsNode* node, const std::string& address, 
     row.address = address;
     row.size = size;
     row.modified = modified;
+    row.filtered = filtered;
     if (node) {
         std::lock_guard lock(treeLock_);
         row.hasNode = true;

@@ -1,9 +1,11 @@
 // Starting a download: the start mode, the settings it runs on, and the tree,
 // counters and transfer state made ready for it.
 #include <algorithm>
+#include <filesystem>
 
 #include "address/Address.h"
 #include "engine/DownloadSession.h"
+#include "engine/Fetcher.h"
 #include "project/FolderMacros.h"
 #include "project/LocalPath.h"
 
@@ -116,6 +118,15 @@ bool DownloadSession::Prepare(const std::string& first, ContentsNode* branch,
         return false;
     }
     folders_.SetLocalRoot(InternalPath(settings_.resolvedDir));
+    robots_.reset();
+    if (transfer_.options.obeyRobots) {
+        // Each server's file is kept in the download folder, for the next download.
+        robots_ = std::make_unique<RobotsGate>(
+            RobotsGate::TransferReader(transfer_), Fetcher::AgentOf(settings_),
+            (std::filesystem::path(NativePath(settings_.resolvedDir)) / "_QVrobots").string(),
+            [this](const std::string& line) { Log(kLogText, line); },
+            [this](std::chrono::milliseconds pause) { return transfer_.stop.SleepFor(pause); });
+    }
     folders_.SetCurrentBaseFolder(BaseDirectory(HasScheme(first) ? first : AddScheme(first)));
     scope_.Compile();
     scope_.SetSession(MarkedOnly(startMode_), preview_);

@@ -109,6 +109,7 @@ class ServerProcess {
         ports_.proxy = std::atoi(value("proxy").c_str());
         ports_.ftp = std::atoi(value("ftp").c_str());
         ports_.modern = std::atoi(value("modern").c_str());
+        ports_.robots = std::atoi(value("robots").c_str());
         ports_.caFile = value("ca");
     }
 

@@ -12,6 +12,7 @@ struct ServerPorts {
     int proxy = 0;
     int ftp = 0;
     int modern = 0;      // the site of fixtures/modern/ at the server's root
+    int robots = 0;      // a small site whose robots.txt the test sets (/robots-control)
     std::string caFile;  // the HTTPS server's self-signed certificate
 };
 
