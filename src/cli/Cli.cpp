@@ -4,8 +4,10 @@
 #include <charconv>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include "engine/DownloadSession.h"
 #include "platform/SpecialFolders.h"
 #include "project/AsciiText.h"
+#include "project/FileExt.h"
 #include "project/FolderMacros.h"
 #include "project/LocalPath.h"
 #include "project/SettingCheck.h"
@@ -52,6 +55,13 @@ struct Arguments {
     bool json = false;  // --info and --tree as JSON
     bool quiet = false;
     bool showSecrets = false;  // --info and --tree show passwords as stored
+    // The familiar options that change lists and texts rather than one value.
+    UrlFilterRules filters;  // --include, --exclude
+    std::vector<std::string> accept, reject;
+    std::optional<std::string> userAgent;
+    std::optional<std::string> user;
+    std::string passwordFile;
+    bool noRobots = false;
 };
 
 bool LooksLikeProject(const std::string& arg) {
@@ -168,6 +178,150 @@ bool FamiliarOption(const std::string& arg, const std::string& value,
     return true;
 }
 
+// Text settings hold at most this much.
+constexpr std::size_t kMaxTextSetting = 256;
+
+bool HasControlOrQuote(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '"';
+    });
+}
+
+// The URL filter rules of an --include or --exclude pattern. Without a '/',
+// the pattern is a file name; otherwise it reads as an address, with or
+// without its scheme: the host up to the first '/', then the folders, then a
+// last name holding a '.' as the file name. A folder covers its subfolders.
+bool AddFilterRules(const std::string& pattern, bool include, UrlFilterRules& rules,
+                    std::string& error) {
+    if (pattern.empty() || pattern.size() > kMaxTextSetting || HasControlOrQuote(pattern)) {
+        error =
+            "a filter pattern needs 1 to 256 characters without control characters or "
+            "double quotes, not '" +
+            pattern + "'";
+        return false;
+    }
+    UrlFilterRule rule;
+    rule.action = include ? 1 : 0;
+    std::string_view rest = pattern;
+    static constexpr std::pair<std::string_view, int> kSchemes[] = {{"http://", kProtoHttp},
+                                                                    {"https://", kProtoHttps},
+                                                                    {"ftp://", kProtoFtp},
+                                                                    {"file://", kProtoFile}};
+    bool schemed = false;
+    for (const auto& [scheme, protocol] : kSchemes) {
+        if (StartsWithNoCase(rest, scheme)) {
+            rule.protocols = protocol;
+            rest.remove_prefix(scheme.size());
+            schemed = true;
+            break;
+        }
+    }
+    const std::size_t slash = rest.find('/');
+    if (!schemed && slash == std::string_view::npos) {
+        rule.file = std::string(rest);
+    } else {
+        rule.host = std::string(rest.substr(0, slash));
+        std::string_view path =
+            slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+        const std::size_t last = path.rfind('/');
+        const std::string_view name = last == std::string_view::npos ? path : path.substr(last + 1);
+        if (name.find('.') != std::string_view::npos) {
+            rule.file = std::string(name);
+            path = last == std::string_view::npos ? std::string_view() : path.substr(0, last);
+        }
+        while (!path.empty() && path.back() == '/') {
+            path.remove_suffix(1);
+        }
+        rule.folder = std::string(path);
+    }
+    if (rule.host.empty() && rule.folder.empty() && rule.file.empty() && !schemed) {
+        error = "the filter pattern '" + pattern + "' names no host, folder or file";
+        return false;
+    }
+    const auto add = [&](const UrlFilterRule& r) {
+        if (std::find(rules.begin(), rules.end(), r) == rules.end()) {
+            rules.push_back(r);
+        }
+    };
+    add(rule);
+    if (!rule.folder.empty() && rule.folder.back() != '*') {
+        rule.folder += "/*";
+        add(rule);
+    }
+    return true;
+}
+
+// The extensions of "pdf,.zip,*.mp4", without their dots, lower-cased.
+bool AddExtensions(const std::string& list, std::vector<std::string>& into, std::string& error) {
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        std::string_view ext = TrimBlanks(std::string_view(list).substr(start, end - start));
+        if (StartsWithNoCase(ext, "*.")) {
+            ext.remove_prefix(2);
+        } else if (!ext.empty() && ext.front() == '.') {
+            ext.remove_prefix(1);
+        }
+        const bool plain = std::all_of(ext.begin(), ext.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '+';
+        });
+        if (ext.empty() || ext.size() > FileExtEntry::kMaxName || !plain) {
+            error = "'" + list + "' is not a list of file extensions such as pdf,zip,mp4";
+            return false;
+        }
+        into.push_back(ToLowerAscii(ext));
+        start = end + 1;
+    }
+    return true;
+}
+
+// --accept: the extensions given, and no other but those of pages (pages are
+// read for their links); --reject: never these. An extension no list holds
+// joins the "Other" group.
+void ApplyExtensionChoices(const Arguments& a, ProjectSettings& s) {
+    const auto listed = [](const std::vector<std::string>& exts, std::string_view name) {
+        return std::any_of(exts.begin(), exts.end(),
+                           [&](const std::string& e) { return EqualsNoCase(e, name); });
+    };
+    const auto addMissing = [&](const std::vector<std::string>& exts, bool enabled) {
+        for (const std::string& ext : exts) {
+            bool found = false;
+            for (const FileExtList& list : s.fileExtLists) {
+                found = found || FindEntry(list, ext) != nullptr;
+            }
+            if (!found) {
+                s.fileExtLists[GroupSlot(kGroupOther)].emplace_back(ext, enabled);
+            }
+        }
+    };
+    if (!a.accept.empty()) {
+        addMissing(a.accept, true);
+        for (int slot = 0; slot < kGroupCount; ++slot) {
+            if (kGroupSlots[slot] == kGroupHtml) {
+                continue;
+            }
+            for (FileExtEntry& e : s.fileExtLists[slot]) {
+                e.enabled = listed(a.accept, e.Name()) ? 1 : 0;
+                if (e.enabled) {
+                    s.fileTypes |= kGroupSlots[slot];
+                }
+            }
+        }
+        s.fileTypes |= kGroupHtml;
+    }
+    addMissing(a.reject, false);
+    for (FileExtList& list : s.fileExtLists) {
+        for (FileExtEntry& e : list) {
+            if (listed(a.reject, e.Name())) {
+                e.enabled = 0;
+            }
+        }
+    }
+}
+
 bool IsFamiliarOption(std::string_view arg) {
     return arg == "-l" || arg == "--depth" || arg == "-c" || arg == "--connections" ||
            arg == "--max-files" || arg == "--max-size" || arg == "--time-limit";
@@ -207,6 +361,44 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::str
         } else if (IsFamiliarOption(arg)) {
             if (!value(v) || !FamiliarOption(arg, v, a.sets, error))
                 return false;
+        } else if (arg == "--include" || arg == "--exclude") {
+            if (!value(v) || !AddFilterRules(v, arg == "--include", a.filters, error))
+                return false;
+        } else if (arg == "--accept" || arg == "--reject") {
+            if (!value(v) || !AddExtensions(v, arg == "--accept" ? a.accept : a.reject, error))
+                return false;
+        } else if (arg == "--user-agent") {
+            if (!value(v))
+                return false;
+            if (v.empty() || v.size() > kMaxTextSetting || HasControlOrQuote(v)) {
+                error =
+                    "--user-agent needs a text of 1 to 256 characters without control "
+                    "characters or double quotes";
+                return false;
+            }
+            a.userAgent = v;
+        } else if (arg == "--user") {
+            if (!value(v))
+                return false;
+            if (v.empty() || v.size() > kMaxTextSetting || HasControlOrQuote(v)) {
+                error =
+                    "--user needs a name of 1 to 256 characters without control characters "
+                    "or double quotes";
+                return false;
+            }
+            a.user = v;
+        } else if (arg == "--password-file") {
+            if (!value(a.passwordFile))
+                return false;
+        } else if (arg == "--password") {
+            error =
+                "a password on the command line can be read by other users: use "
+                "--password-file FILE, the variable QUARVEL_PASSWORD, or the prompt of --user";
+            return false;
+        } else if (arg == "--offsite-images") {
+            a.sets.push_back("QV_IMAGEALWAYS=1");
+        } else if (arg == "--no-robots") {
+            a.noRobots = true;
         } else if (arg == "-D" || arg == "--download") {
             a.download = true;
         } else if (arg == "--mode") {
@@ -438,7 +630,53 @@ bool ApplySettings(const Arguments& a, ProjectSettings& s, std::ostream& err) {
             return refuse(error);
         }
     }
+    for (const UrlFilterRule& rule : a.filters) {
+        if (std::find(s.urlFilters.begin(), s.urlFilters.end(), rule) == s.urlFilters.end()) {
+            s.urlFilters.push_back(rule);
+        }
+    }
+    ApplyExtensionChoices(a, s);
+    if (a.userAgent) {
+        s.agentType = kAgentCustom;
+        s.agentCustom = *a.userAgent;
+    }
+    if (a.user) {
+        s.userId = *a.user;
+    }
     return true;
+}
+
+// The password for --user or --password-file: the file's first line, else
+// QUARVEL_PASSWORD, else asked for on the terminal. Nullopt with `error` set
+// when there is none.
+std::optional<std::string> ReadPassword(const Arguments& a, const CliTerminal& terminal,
+                                        std::string& error) {
+    if (!a.passwordFile.empty()) {
+        std::ifstream in(a.passwordFile, std::ios::binary);
+        std::error_code ec;
+        if (!in || fs::is_directory(a.passwordFile, ec)) {
+            error = "cannot read the password file '" + a.passwordFile + "'";
+            return std::nullopt;
+        }
+        std::string line;
+        std::getline(in, line);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        return line;
+    }
+    if (const char* fromEnvironment = std::getenv("QUARVEL_PASSWORD")) {
+        return std::string(fromEnvironment);
+    }
+    if (terminal.askPassword) {
+        if (auto typed = terminal.askPassword("Password for " + *a.user + ": ")) {
+            return typed;
+        }
+    }
+    error = "--user " + *a.user +
+            " needs a password: give --password-file FILE or set QUARVEL_PASSWORD (there is no "
+            "terminal to ask on)";
+    return std::nullopt;
 }
 
 // The host of a start address as a project title: without the user name and
@@ -538,6 +776,18 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (!ApplySettings(a, s, err)) {
         return kExitBadArguments;
+    }
+    if (a.user || !a.passwordFile.empty()) {
+        std::string why;
+        const std::optional<std::string> password = ReadPassword(a, terminal, why);
+        if (!password) {
+            err << "quarvel-cli: " << why << '\n';
+            return kExitBadArguments;
+        }
+        s.password = *password;
+    }
+    if (a.noRobots) {
+        session.Transfer().options.obeyRobots = 0;
     }
     if (a.projectFile.empty()) {
         // The download folder: -o, else QV_PROJECT_DIR of --set or the

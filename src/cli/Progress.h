@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -20,6 +22,9 @@ namespace qv {
 struct CliTerminal {
     bool live = false;  // standard output is a terminal
     int columns = 80;
+    // Asks for a password on the terminal without showing it; nullopt when
+    // there is no terminal. Empty: never asked.
+    std::function<std::optional<std::string>(const std::string& prompt)> askPassword;
 };
 
 class Progress : public EngineObserver {

@@ -1,9 +1,15 @@
 // quarvel-cli: mirrors websites from a shell, a script or cron.
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "cli/Cli.h"
@@ -19,20 +25,44 @@ constexpr const char* kUsage =
     "  quarvel-cli [options] PROJECT.qvp   open a saved project (a .qvt template becomes a "
     "project)\n"
     "\n"
-    "Options:\n"
+    "Project:\n"
     "  -o, --output DIR      save a new project's files in DIR (default: QV_PROJECT_DIR of\n"
     "                        --set or -t, else the current folder)\n"
     "  -p, --project FILE    where the project is saved (default: its title, .qvp, in the\n"
     "                        download folder)\n"
     "  -t, --template FILE   apply a settings template first\n"
+    "  --set KEY=VALUE       set one setting by its template key (repeatable),\n"
+    "                        e.g. --set QV_THREADS=10 or --set 'QV_TITLE=My site'; a value\n"
+    "                        of the wrong type or outside its range is refused (exit 3)\n"
+    "\n"
+    "What to take:\n"
     "  -l, --depth N         follow links at most N levels deep on the starting site\n"
+    "  --include PATTERN     take the addresses PATTERN matches, even where other rules\n"
+    "  --exclude PATTERN     would not; or refuse them (both repeatable). PATTERN is\n"
+    "                        a file name (*.pdf), or an address without its scheme or\n"
+    "                        with one (host/folder/file, /folder/, https://host/): * is\n"
+    "                        one or more characters, ^ exactly one; a folder covers its\n"
+    "                        subfolders; the more exact rule wins\n"
+    "  --accept EXT,...      take only files with these extensions (and pages, to find\n"
+    "                        links)\n"
+    "  --reject EXT,...      never take files with these extensions\n"
+    "  --offsite-images      take images from other servers too (on unless the project\n"
+    "                        or template turns it off)\n"
+    "  --no-robots           ignore robots.txt (it is obeyed unless the program options\n"
+    "                        say ObeyRobots=0; the start addresses are always fetched)\n"
+    "\n"
+    "Limits and identity:\n"
     "  -c, --connections N   download with N connections at once (1 to 100)\n"
     "  --max-files N         stop after N files\n"
     "  --max-size SIZE       stop when the project's files reach SIZE (500K, 200M, 2G)\n"
     "  --time-limit TIME     stop after TIME (90s, 30m, 2h; minutes without a unit)\n"
-    "  --set KEY=VALUE       set one setting by its template key (repeatable),\n"
-    "                        e.g. --set QV_THREADS=10 or --set 'QV_TITLE=My site'; a value\n"
-    "                        of the wrong type or outside its range is refused (exit 3)\n"
+    "  --user-agent TEXT     send TEXT as the User-Agent\n"
+    "  --user NAME           log in to sites that ask as NAME; the password is read from\n"
+    "                        --password-file FILE (its first line), else the environment\n"
+    "                        variable QUARVEL_PASSWORD, else asked for on the terminal\n"
+    "  --password-file FILE  read the password from FILE\n"
+    "\n"
+    "Running and looking:\n"
     "  -D, --download        download a saved project: it continues when its last download\n"
     "                        was interrupted, else starts anew (the default without --info\n"
     "                        or --tree or -CONV)\n"
@@ -73,6 +103,51 @@ constexpr const char* kUsage =
 
 std::atomic<int> interrupts{0};
 
+// Reads one line from the controlling terminal with echo off.
+std::optional<std::string> AskOnTerminal(const std::string& prompt) {
+    const int fd = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    termios before{};
+    const bool quiet = tcgetattr(fd, &before) == 0;
+    if (quiet) {
+        termios hidden = before;
+        hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        hidden.c_lflag |= ICANON;
+        tcsetattr(fd, TCSAFLUSH, &hidden);
+    }
+    // The prompt and the new line after the hidden answer are courtesies:
+    // the line is read whether they could be written or not.
+    [[maybe_unused]] const ssize_t asked = write(fd, prompt.data(), prompt.size());
+    std::string line;
+    char c = 0;
+    bool ended = false;
+    while (line.size() < 4096) {
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            if (interrupts.load() > 0) {
+                break;
+            }
+            continue;
+        }
+        if (n <= 0 || c == '\n') {
+            ended = n > 0;
+            break;
+        }
+        line += c;
+    }
+    if (quiet) {
+        tcsetattr(fd, TCSAFLUSH, &before);
+    }
+    [[maybe_unused]] const ssize_t answered = write(fd, "\n", 1);
+    close(fd);
+    if (!ended) {
+        return std::nullopt;
+    }
+    return line;
+}
+
 void OnInterrupt(int) {
     if (interrupts.fetch_add(1) >= 1) {
         _exit(qv::kExitStopped);
@@ -106,6 +181,7 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &action, nullptr);
     qv::CliTerminal terminal;
     terminal.live = isatty(STDOUT_FILENO) != 0;
+    terminal.askPassword = AskOnTerminal;
     if (winsize size{}; ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
         terminal.columns = size.ws_col;
     }

@@ -11,8 +11,11 @@
 #include <thread>
 
 #include "cli/Cli.h"
+#include "engine/FetchContext.h"
+#include "engine/Fetcher.h"
 #include "platform/SecretStore.h"
 #include "project/LocalPath.h"
+#include "support/SessionDownload.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
 
@@ -126,15 +129,94 @@ TEST_F(CliTest, TitleAndFolderGivenWithSet) {
 // settings; a bad value is refused before anything is fetched.
 TEST_F(CliTest, FamiliarOptionsSetTheSettings) {
     const std::string project = (dir_.Path() / "familiar.qvp").string();
-    const CliRun r =
-        Cli({"-o", dir_.Path().string(), "-p", project, "--depth", "3", "-c", "7", "--max-files",
-             "50", "--max-size", "2M", "--time-limit", "90s", "--info", site_ + "s.css"});
+    const std::string passwordFile = (dir_.Path() / "pw").string();
+    std::ofstream(passwordFile) << "pa ss\r\nsecond line\n";
+    const CliRun r = Cli({"-o",
+                          dir_.Path().string(),
+                          "-p",
+                          project,
+                          "--depth",
+                          "3",
+                          "-c",
+                          "7",
+                          "--max-files",
+                          "50",
+                          "--max-size",
+                          "2M",
+                          "--time-limit",
+                          "90s",
+                          "--include",
+                          "*.PDF",
+                          "--exclude",
+                          "/private/",
+                          "--exclude",
+                          "https://cdn.example.com/x/*.js",
+                          "--include",
+                          "img.example.com/",
+                          "--accept",
+                          "pdf,.epub",
+                          "--reject",
+                          "*.png,iso",
+                          "--offsite-images",
+                          "--user-agent",
+                          "MyBot/2.0 (+https://example.com/bot)",
+                          "--user",
+                          "bob",
+                          "--password-file",
+                          passwordFile,
+                          "--info",
+                          "--json",
+                          "--show-secrets",
+                          site_ + "s.css"});
     ASSERT_EQ(r.status, kExitCompleted) << r.err;
-    for (const char* line : {"QV_LIM_L \t\t1", "QV_MAX_L \t\t3", "QV_THREADS \t\t7",
-                             "QV_LIM_FQ \t\t1", "QV_MAX_FQ \t\t50", "QV_LIM_DS \t\t1",
-                             "QV_MAX_DS \t\t2097152.", "QV_LIM_TIME \t\t1", "QV_MAX_TIME \t\t2"}) {
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    for (const char* json :
+         {"\"QV_LIM_L\":1", "\"QV_MAX_L\":3", "\"QV_THREADS\":7", "\"QV_LIM_FQ\":1",
+          "\"QV_MAX_FQ\":50", "\"QV_LIM_DS\":1", "\"QV_MAX_DS\":2097152.", "\"QV_LIM_TIME\":1",
+          "\"QV_MAX_TIME\":2", "\"QV_IMAGEALWAYS\":1",
+          "\"QV_AGENTID\":\"MyBot/2.0 (+https://example.com/bot)\"", "\"QV_USER_ID\":\"bob\"",
+          "\"QV_PASSWORD\":\"pa ss\"",
+          // A file name; a folder and its subfolders; an address with its scheme; a host.
+          "{\"action\":\"include\",\"protocols\":15,\"host\":\"\",\"folder\":\"\",\"file\":\"*."
+          "PDF\"}",
+          "{\"action\":\"exclude\",\"protocols\":15,\"host\":\"\",\"folder\":\"private\",\"file\":"
+          "\"\"}",
+          "{\"action\":\"exclude\",\"protocols\":15,\"host\":\"\",\"folder\":\"private/"
+          "*\",\"file\":\"\"}",
+          "{\"action\":\"exclude\",\"protocols\":2,\"host\":\"cdn.example.com\",\"folder\":\"x\","
+          "\"file\":"
+          "\"*.js\"}",
+          "{\"action\":\"include\",\"protocols\":15,\"host\":\"img.example.com\",\"folder\":\"\","
+          "\"file\":"
+          "\"\"}",
+          // --accept leaves pages and the extensions given; --reject turns its own off.
+          "{\"group\":2,\"state\":0,\"extension\":\"gif\"",
+          "{\"group\":64,\"state\":1,\"extension\":\"epub\"",
+          "{\"group\":64,\"state\":0,\"extension\":\"iso\""}) {
+        EXPECT_NE(r.out.find(json), std::string::npos) << json << "\n" << r.out;
     }
+    for (const char* absent : {"\"extension\":\"pdf\"", "\"extension\":\"htm\"", "second line"}) {
+        EXPECT_EQ(r.out.find(absent), std::string::npos) << absent;  // left as they were
+    }
+
+    // The password comes from the file, else the environment, else the terminal.
+    CliTerminal asking;
+    std::string prompt;
+    asking.askPassword = [&](const std::string& text) -> std::optional<std::string> {
+        prompt = text;
+        return "typed";
+    };
+    CliRun p = Cli({"-o", dir_.Path().string(), "-p", project, "--user", "ann", "--info",
+                    "--show-secrets", "--json", site_ + "s.css"},
+                   none_, asking);
+    EXPECT_EQ(prompt, "Password for ann: ");
+    EXPECT_NE(p.out.find("\"QV_PASSWORD\":\"typed\""), std::string::npos) << p.err;
+    setenv("QUARVEL_PASSWORD", "from env", 1);
+    p = Cli({"-o", dir_.Path().string(), "-p", project, "--user", "ann", "--info", "--json",
+             "--show-secrets", site_ + "s.css"},
+            none_, asking);
+    unsetenv("QUARVEL_PASSWORD");
+    EXPECT_NE(p.out.find("\"QV_PASSWORD\":\"from env\""), std::string::npos) << p.err;
+
     const struct {
         std::vector<std::string> args;
         const char* message;
@@ -149,12 +231,177 @@ TEST_F(CliTest, FamiliarOptionsSetTheSettings) {
         {{"--time-limit", "0", site_}, "a duration such as 90s, 30m or 2h, not '0'"},
         {{"--time-limit", "1d", site_}, "a duration such as"},
         {{"--depth"}, "option --depth needs a value"},
+        {{"--include", "a\"b", site_}, "a filter pattern needs 1 to 256 characters"},
+        {{"--exclude", "", site_}, "a filter pattern needs"},
+        {{"--exclude", "/", site_}, "names no host, folder or file"},
+        {{"--accept", "pdf,,zip", site_}, "is not a list of file extensions"},
+        {{"--reject", "p/d", site_}, "is not a list of file extensions"},
+        {{"--user-agent", "Bot\r\nX-Evil: 1", site_}, "--user-agent needs a text"},
+        {{"--user", "", site_}, "--user needs a name"},
+        {{"--password", "pw", site_}, "can be read by other users"},
+        {{"--user", "bob", site_}, "--user bob needs a password: give --password-file"},
+        {{"--password-file", (dir_.Path() / "none").string(), site_},
+         "cannot read the password file"},
     };
     for (const auto& c : bad) {
         const CliRun b = Cli(c.args);
         EXPECT_EQ(b.status, kExitBadArguments) << c.message;
         EXPECT_NE(b.err.find(c.message), std::string::npos) << c.message << ": " << b.err;
+        EXPECT_EQ(b.err.find("pw"), std::string::npos) << b.err;
     }
+}
+
+// The robots server's file for the next download, and how often each path was asked for.
+class CliRobotsTest : public CliTest {
+  protected:
+    CliRobotsTest() : root_("http://127.0.0.1:" + std::to_string(test::Servers().robots) + "/") {}
+
+    std::string Control(const std::string& query) {
+        ProjectSettings settings;
+        test::QuietEvents events;
+        FetchContext context(settings, events);
+        Fetcher inet(context);
+        std::string text;
+        EXPECT_TRUE(inet.GetToText(root_ + "robots-control?" + query, text));
+        return text;
+    }
+    void Serve(const std::string& mode, const std::string& text = {}) {
+        std::string escaped;
+        for (const char c : text) {
+            escaped += c == '\n'  ? std::string("%0A")
+                       : c == ' ' ? std::string("%20")
+                                  : std::string(1, c);
+        }
+        Control("mode=" + mode + "&text=" + escaped);
+    }
+    int Hits(const std::string& path) {
+        const std::string counts = Control("hits=1");
+        const std::size_t at = counts.find("\"" + path + "\": ");
+        return at == std::string::npos ? 0 : std::atoi(counts.c_str() + at + path.size() + 4);
+    }
+    // A new project of the robots site, its tree printed.
+    CliRun Download(std::vector<std::string> extra = {}) {
+        fs::remove_all(dir_.Path() / "robots");
+        std::vector<std::string> args = {"-q",
+                                         "-o",
+                                         (dir_.Path() / "robots").string(),
+                                         "-p",
+                                         (dir_.Path() / "robots.qvp").string(),
+                                         "--set",
+                                         "QV_REPORT=1",
+                                         "--tree"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(root_);
+        return Cli(args);
+    }
+    std::string Line(const std::string& path) { return "\t1\t" + root_ + path + "\t"; }
+
+    std::string root_;
+};
+
+TEST_F(CliRobotsTest, AFolderTheFileRefusesIsFilteredOutWithItsReason) {
+    Serve("text", "User-agent: *\nDisallow: /private/\nDisallow: /*?x=\n");
+    CliRun r = Download();
+    ASSERT_EQ(r.status, kExitCompleted) << r.err;
+    EXPECT_NE(r.out.find("Filtered out - robots.txt" + Line("private/a.html")), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Filtered out - robots.txt\t2\t" + root_ + "private/inner.html"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("Filtered out - robots.txt" + Line("pub/d.html?x=1")), std::string::npos);
+    EXPECT_NE(r.out.find("Downloaded" + Line("free.html")), std::string::npos);
+    EXPECT_NE(r.out.find("Downloaded" + Line("pub/c.png")), std::string::npos);
+    EXPECT_EQ(Hits("/private/a.html") + Hits("/private/inner.html") + Hits("/pub/d.html"), 0);
+    EXPECT_EQ(Hits("/robots.txt"), 1);  // once, whatever the connections
+    std::ifstream log(dir_.Path() / "robots.log");
+    const std::string logText((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(logText.find(" Filtered out - robots.txt - '" + root_ + "private/a.html'"),
+              std::string::npos)
+        << logText;
+    std::string report;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.Path() / "robots")) {
+        if (entry.path().extension() == ".htm" &&
+            entry.path().parent_path().filename() == "_QVReport") {
+            std::ifstream in(entry.path());
+            report.assign(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+    EXPECT_NE(report.find("Filtered out - robots.txt"), std::string::npos) << report.size();
+
+    // Kept with the project: the next download within a day asks no more.
+    r = Cli({"-q", "-D", (dir_.Path() / "robots.qvp").string()});
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    EXPECT_EQ(Hits("/robots.txt"), 1);
+    EXPECT_EQ(Hits("/private/a.html"), 0);
+
+    // Turned off, the folder comes too and the file is not asked for.
+    Serve("text", "User-agent: *\nDisallow: /\n");
+    r = Download({"--no-robots"});
+    EXPECT_NE(r.out.find("Downloaded" + Line("private/a.html")), std::string::npos) << r.out;
+    EXPECT_EQ(Hits("/robots.txt"), 0);
+
+    // The start address is fetched even where the file refuses everything.
+    r = Download();
+    EXPECT_EQ(r.out.find("Downloaded\t0\t" + root_ + "\t"), 0u) << r.out;
+    EXPECT_EQ(r.out.find("Downloaded\t1"), std::string::npos) << r.out;
+}
+
+TEST_F(CliRobotsTest, TheAgentsOwnGroupDecides) {
+    Serve("text", "User-agent: MirrorBot\nDisallow: /pub/\n\nUser-agent: *\nDisallow: /private/\n");
+    CliRun r = Download({"--user-agent", "MirrorBot/2.1 (+https://example.com/)"});
+    EXPECT_NE(r.out.find("Filtered out - robots.txt" + Line("pub/b.html")), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Downloaded" + Line("private/a.html")), std::string::npos) << r.out;
+}
+
+// What a server that lies or fails gives: its files refused when it cannot
+// answer, everything taken when it has no file, and never a request elsewhere.
+TEST_F(CliRobotsTest, ServersThatFailOrLie) {
+    const struct {
+        const char* mode;
+        const char* text;
+        bool privateTaken;
+        bool freeTaken;
+    } cases[] = {
+        {"status", "503", false, false},  // cannot be asked: nothing but the start
+        {"status", "429", false, false},
+        {"status", "404", true, true},  // no file: no rules
+        {"status", "403", true, true},
+        {"to-file", "", true, true},  // a redirect to a local file is not followed
+        {"loop", "", true, true},     // nor redirects without end
+        {"huge", "", true, true},     // only the first 512 KiB are read
+    };
+    for (const auto& c : cases) {
+        Serve(c.mode, c.text);
+        const auto started = std::chrono::steady_clock::now();
+        const CliRun r = Download();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20)) << c.mode;
+        EXPECT_EQ(r.out.find("Downloaded" + Line("private/a.html")) != std::string::npos,
+                  c.privateTaken)
+            << c.mode << c.text << "\n"
+            << r.out;
+        EXPECT_EQ(r.out.find("Downloaded" + Line("free.html")) != std::string::npos, c.freeTaken)
+            << c.mode << c.text;
+        EXPECT_NE(r.out.find("Downloaded\t0\t" + root_ + "\t"), std::string::npos) << c.mode;
+    }
+}
+
+// A robots.txt that never answers holds no one: Ctrl-C ends the download at once.
+TEST_F(CliRobotsTest, AStalledFileEndsWithTheStop) {
+    Serve("stall");
+    std::atomic<int> interrupts{0};
+    CliRun r;
+    std::thread run([&] {
+        r = Cli({"-q", "-o", (dir_.Path() / "stall").string(), "-p",
+                 (dir_.Path() / "stall.qvp").string(), root_},
+                interrupts);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const auto stopped = std::chrono::steady_clock::now();
+    interrupts = 1;
+    run.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(8));
+    EXPECT_EQ(r.status, kExitStopped) << r.err;
+    EXPECT_TRUE(fs::exists(dir_.Path() / "stall.qvp"));
 }
 
 TEST_F(CliTest, MirrorsSavesAndContinues) {
