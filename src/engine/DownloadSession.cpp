@@ -483,7 +483,7 @@ void DownloadSession::Worker(int k, std::string start, bool first) {
                 }
             }
             retryDue = {};
-            const RobotsGate::Answer robots = AdmitByRobots(a, n, firstFetch);
+            const RobotsGate::Answer robots = AdmitByRobots(a, n);
             if (robots == RobotsGate::Answer::kStopped) {
                 break;  // the node stays Downloading, as after any stop
             }

@@ -327,7 +327,7 @@ class DownloadSession {
     ContentsNode* CreateStartNode(const std::string& address, const std::string& localPath);
     // Whether the servers' robots.txt lets node n (address a) be fetched;
     // a refused node is booked as filtered out. Start addresses always may.
-    RobotsGate::Answer AdmitByRobots(const std::string& a, ContentsNode* n, bool firstFetch);
+    RobotsGate::Answer AdmitByRobots(const std::string& a, ContentsNode* n);
     // A node's outcome reaches the pages whose converted links wait for it.
     void SettleLinks(ContentsNode* node);
     // Marks pages for the pass at the end of the download (the tree lock held).
@@ -381,9 +381,6 @@ class DownloadSession {
     LinkWatch watch_;
     PageParser* parser_ = nullptr;
     std::unique_ptr<WalkPolicy> policy_;  // a Policy
-    // The servers' robots.txt rules; made by Prepare when the program options
-    // keep them, null otherwise. Thread-safe.
-    std::unique_ptr<RobotsGate> robots_;
 
     std::thread controller_;
     std::atomic<bool> downloadRunning_{false};

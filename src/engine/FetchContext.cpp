@@ -7,6 +7,8 @@
 #include <array>
 #include <mutex>
 
+#include "engine/RobotsGate.h"
+
 namespace qv {
 
 namespace {

@@ -26,6 +26,7 @@ class DownloadScope;
 class LocalFileMap;
 class UrlCache;
 class EngineObserver;
+class RobotsGate;
 
 // How the program connects (the program option ConnType).
 enum ConnectionType : int {
@@ -104,6 +105,9 @@ struct FetchContext {
     // The project's user name and password go only to these sites (the hosts of
     // the start addresses); none listed, none sent.
     std::vector<std::string> credentialHosts;
+    // The servers' robots.txt rules, which the download's requests keep (its
+    // fetches and its type queries); null when they are not kept. Thread-safe.
+    std::unique_ptr<RobotsGate> robots;
 
     // Reading the abort request of a slot clears it.
     bool TakeAbort(int slot) {

@@ -14,6 +14,7 @@
 #include "engine/FetchTransfer.h"
 #include "engine/Fetcher.h"
 #include "engine/ResponseDecision.h"
+#include "engine/RobotsGate.h"
 #include "project/AsciiText.h"
 #include "project/LocalPath.h"
 
@@ -35,6 +36,13 @@ Fetcher::TypeQuery Fetcher::QueryContentType(std::string_view address) {
     TypeQuery query;
     const int protocol = SchemePrefix(address).empty() ? 0 : ProtocolOf(address);
     if (!session_.downloadRunning.load() || (protocol != kProtoHttp && protocol != kProtoHttps)) {
+        return query;
+    }
+    // The query is a request too: robots.txt may refuse it, and a Crawl-delay
+    // spaces it. A refused one is left unanswered; the fetch says why.
+    if (session_.robots &&
+        session_.robots->Admit(std::string(address)) != RobotsGate::Answer::kAllowed) {
+        query.queried = true;
         return query;
     }
     Fetcher fresh(session_);

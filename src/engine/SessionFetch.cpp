@@ -327,9 +327,9 @@ ContentsNode* DownloadSession::CreateStartNode(const std::string& address,
     return node;
 }
 
-RobotsGate::Answer DownloadSession::AdmitByRobots(const std::string& a, ContentsNode* n,
-                                                  bool firstFetch) {
-    if (!robots_ || firstFetch || !n) {
+RobotsGate::Answer DownloadSession::AdmitByRobots(const std::string& a, ContentsNode* n) {
+    // Without a node: a pass's start address, whose node its fetch makes.
+    if (!transfer_.robots || !n) {
         return RobotsGate::Answer::kAllowed;
     }
     {
@@ -338,7 +338,7 @@ RobotsGate::Answer DownloadSession::AdmitByRobots(const std::string& a, Contents
             return RobotsGate::Answer::kAllowed;  // a start address
         }
     }
-    const RobotsGate::Answer answer = robots_->Admit(a);
+    const RobotsGate::Answer answer = transfer_.robots->Admit(a);
     if (answer != RobotsGate::Answer::kRefused) {
         return answer;
     }

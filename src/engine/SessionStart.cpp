@@ -118,10 +118,10 @@ bool DownloadSession::Prepare(const std::string& first, ContentsNode* branch,
         return false;
     }
     folders_.SetLocalRoot(InternalPath(settings_.resolvedDir));
-    robots_.reset();
+    transfer_.robots.reset();
     if (transfer_.options.obeyRobots) {
         // Each server's file is kept in the download folder, for the next download.
-        robots_ = std::make_unique<RobotsGate>(
+        transfer_.robots = std::make_unique<RobotsGate>(
             RobotsGate::TransferReader(transfer_), Fetcher::AgentOf(settings_),
             (std::filesystem::path(NativePath(settings_.resolvedDir)) / "_QVrobots").string(),
             [this](const std::string& line) { Log(kLogText, line); },

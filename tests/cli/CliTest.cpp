@@ -308,9 +308,13 @@ TEST_F(CliRobotsTest, AFolderTheFileRefusesIsFilteredOutWithItsReason) {
     EXPECT_NE(r.out.find("Filtered out - robots.txt\t2\t" + root_ + "private/inner.html"),
               std::string::npos);
     EXPECT_NE(r.out.find("Filtered out - robots.txt" + Line("pub/d.html?x=1")), std::string::npos);
+    // A link without a type: not even its type is asked for.
+    EXPECT_NE(r.out.find("Filtered out - robots.txt" + Line("private/noext")), std::string::npos);
     EXPECT_NE(r.out.find("Downloaded" + Line("free.html")), std::string::npos);
     EXPECT_NE(r.out.find("Downloaded" + Line("pub/c.png")), std::string::npos);
-    EXPECT_EQ(Hits("/private/a.html") + Hits("/private/inner.html") + Hits("/pub/d.html"), 0);
+    EXPECT_EQ(Hits("/private/a.html") + Hits("/private/inner.html") + Hits("/pub/d.html") +
+                  Hits("/private/noext"),
+              0);
     EXPECT_EQ(Hits("/robots.txt"), 1);  // once, whatever the connections
     std::ifstream log(dir_.Path() / "robots.log");
     const std::string logText((std::istreambuf_iterator<char>(log)), {});
