@@ -78,7 +78,7 @@ _quarvel_cli()
     if [[ $cur == -* ]]; then
         local opts='
             -o --output -p --project -t --template --set
-            -l --depth --include --exclude --accept --reject --offsite-images
+            -l --depth -np --no-parent --include --exclude --accept --reject --offsite-images
             --no-robots
             -c --connections --max-files --max-size --time-limit --user-agent
             --user --password-file

@@ -395,6 +395,8 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::str
                 "a password on the command line can be read by other users: use "
                 "--password-file FILE, the variable QUARVEL_PASSWORD, or the prompt of --user";
             return false;
+        } else if (arg == "-np" || arg == "--no-parent") {
+            a.sets.push_back("QV_DOWN=1");
         } else if (arg == "--offsite-images") {
             a.sets.push_back("QV_IMAGEALWAYS=1");
         } else if (arg == "--no-robots") {

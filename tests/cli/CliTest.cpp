@@ -158,6 +158,7 @@ TEST_F(CliTest, FamiliarOptionsSetTheSettings) {
                           "--reject",
                           "*.png,iso",
                           "--offsite-images",
+                          "-np",
                           "--user-agent",
                           "MyBot/2.0 (+https://example.com/bot)",
                           "--user",
@@ -172,7 +173,7 @@ TEST_F(CliTest, FamiliarOptionsSetTheSettings) {
     for (const char* json :
          {"\"QV_LIM_L\":1", "\"QV_MAX_L\":3", "\"QV_THREADS\":7", "\"QV_LIM_FQ\":1",
           "\"QV_MAX_FQ\":50", "\"QV_LIM_DS\":1", "\"QV_MAX_DS\":2097152.", "\"QV_LIM_TIME\":1",
-          "\"QV_MAX_TIME\":2", "\"QV_IMAGEALWAYS\":1",
+          "\"QV_MAX_TIME\":2", "\"QV_IMAGEALWAYS\":1", "\"QV_DOWN\":1",
           "\"QV_AGENTID\":\"MyBot/2.0 (+https://example.com/bot)\"", "\"QV_USER_ID\":\"bob\"",
           "\"QV_PASSWORD\":\"pa ss\"",
           // A file name; a folder and its subfolders; an address with its scheme; a host.
