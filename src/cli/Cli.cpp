@@ -187,6 +187,16 @@ bool HasControlOrQuote(std::string_view text) {
     });
 }
 
+// A text typed for a setting: 1 to 256 characters, none of them a control
+// character or a double quote (which request headers and templates cannot hold).
+bool PlainText(const std::string& arg, const std::string& text, std::string& error) {
+    if (text.empty() || text.size() > kMaxTextSetting || HasControlOrQuote(text)) {
+        error = arg + " needs 1 to 256 characters without control characters or double quotes";
+        return false;
+    }
+    return true;
+}
+
 // The URL filter rules of an --include or --exclude pattern. Without a '/',
 // the pattern is a file name; otherwise it reads as an address, with or
 // without its scheme: the host up to the first '/', then the folders, then a
@@ -367,26 +377,10 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::str
         } else if (arg == "--accept" || arg == "--reject") {
             if (!value(v) || !AddExtensions(v, arg == "--accept" ? a.accept : a.reject, error))
                 return false;
-        } else if (arg == "--user-agent") {
-            if (!value(v))
+        } else if (arg == "--user-agent" || arg == "--user") {
+            if (!value(v) || !PlainText(arg, v, error))
                 return false;
-            if (v.empty() || v.size() > kMaxTextSetting || HasControlOrQuote(v)) {
-                error =
-                    "--user-agent needs a text of 1 to 256 characters without control "
-                    "characters or double quotes";
-                return false;
-            }
-            a.userAgent = v;
-        } else if (arg == "--user") {
-            if (!value(v))
-                return false;
-            if (v.empty() || v.size() > kMaxTextSetting || HasControlOrQuote(v)) {
-                error =
-                    "--user needs a name of 1 to 256 characters without control characters "
-                    "or double quotes";
-                return false;
-            }
-            a.user = v;
+            (arg == "--user" ? a.user : a.userAgent) = v;
         } else if (arg == "--password-file") {
             if (!value(a.passwordFile))
                 return false;

@@ -167,6 +167,8 @@ namespace {
 
 // Redirects a robots.txt request follows, as robots.txt readers agree on.
 constexpr long kMaxRobotsRedirects = 5;
+// The longest a robots.txt may take to come: other requests to its server wait for it.
+constexpr long kRobotsTimeLimitSeconds = 60;
 
 struct RobotsSink {
     FetchContext* session;
@@ -209,6 +211,7 @@ Fetcher::RobotsFile Fetcher::GetRobotsFile(std::string_view address, std::size_t
     // leads to the web only.
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRobotsRedirects);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRobotsTimeLimitSeconds);
     RobotsSink sink{&session_, &file.text, limit};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &RobotsBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
