@@ -1,8 +1,10 @@
 // robots.txt groups, rules and pattern matching (RobotsRules.h).
 #include "address/RobotsRules.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <unordered_set>
 
 #include "project/AsciiText.h"
 
@@ -26,6 +28,46 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
+bool IsTokenChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
+}
+
+// The name a user-agent line gives ("MyBot" of "MyBot/1.0"), lower-cased.
+std::string ProductToken(std::string_view value) {
+    std::size_t n = 0;
+    while (n < value.size() && IsTokenChar(value[n])) {
+        ++n;
+    }
+    return ToLowerAscii(value.substr(0, n));
+}
+
+// Every name in the program's own agent text, lower-cased: "Quarvel" of
+// "Mozilla/5.0 (compatible; Quarvel/1.0)" as well as "Mozilla".
+std::unordered_set<std::string> AgentTokens(std::string_view agent) {
+    std::unordered_set<std::string> tokens;
+    std::size_t i = 0;
+    while (i < agent.size()) {
+        std::size_t n = 0;
+        while (i + n < agent.size() && IsTokenChar(agent[i + n])) {
+            ++n;
+        }
+        if (n > 0) {
+            tokens.insert(ToLowerAscii(agent.substr(i, n)));
+        }
+        i += n + 1;
+    }
+    return tokens;
+}
+
+bool IsHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+int HexValue(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
 std::vector<Group> ReadGroups(std::string_view text) {
     std::vector<Group> groups;
     bool agentLines = false;  // the last line that counted named an agent
@@ -44,7 +86,7 @@ std::vector<Group> ReadGroups(std::string_view text) {
             if (!agentLines || groups.empty()) {
                 groups.emplace_back();
             }
-            groups.back().agents.push_back(ToLowerAscii(value));
+            groups.back().agents.push_back(value == "*" ? std::string("*") : ProductToken(value));
             agentLines = true;
             continue;
         }
@@ -56,11 +98,21 @@ std::vector<Group> ReadGroups(std::string_view text) {
             value.size() <= RobotsRules::kMaxPattern) {
             groups.back().rules.emplace_back(std::string(value), key == "allow");
         } else if (key == "crawl-delay" && groups.back().crawlDelay < 0) {
-            const std::string number(value);
-            char* rest = nullptr;
-            const double seconds = std::strtod(number.c_str(), &rest);
-            if (rest != number.c_str() && std::isfinite(seconds) && seconds >= 0) {
-                groups.back().crawlDelay = seconds;
+            // A plain decimal number; one too large to hold stands for "very long".
+            double seconds = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(),
+                                                   seconds, std::chars_format::general);
+            if (end == value.data() + value.size() &&
+                (ec == std::errc() || ec == std::errc::result_out_of_range)) {
+                if (ec == std::errc::result_out_of_range) {
+                    seconds = value.find("e-") != std::string_view::npos ||
+                                      value.find("E-") != std::string_view::npos
+                                  ? 0
+                                  : HUGE_VAL;
+                }
+                if (!std::isnan(seconds) && seconds >= 0) {
+                    groups.back().crawlDelay = seconds;
+                }
             }
         }
     }
@@ -107,13 +159,13 @@ RobotsRules RobotsRules::Parse(std::string_view text, std::string_view agent) {
         text.remove_prefix(3);  // a byte-order mark
     }
     const std::vector<Group> groups = ReadGroups(text);
-    const std::string ownAgent = ToLowerAscii(agent);
-    // The longest agent name found in the program's own agent text.
+    const std::unordered_set<std::string> ownTokens = AgentTokens(agent);
+    // The longest agent name that is one of the names in the program's own agent text.
     std::string best;
     for (const Group& group : groups) {
         for (const std::string& name : group.agents) {
             if (name != "*" && !name.empty() && name.size() > best.size() &&
-                ownAgent.find(name) != std::string::npos) {
+                ownTokens.count(name) != 0) {
                 best = name;
             }
         }
@@ -130,8 +182,15 @@ RobotsRules RobotsRules::Parse(std::string_view text, std::string_view agent) {
             continue;
         }
         for (const auto& [pattern, allow] : group.rules) {
-            if (rules.rules_.size() < kMaxRules) {
-                rules.rules_.push_back({pattern, allow});
+            std::string normal = NormalizedPath(pattern);
+            if (normal.find('*') == std::string::npos && normal.back() != '$') {
+                // A plain prefix: an Allow of the same pattern wins.
+                auto [it, added] = rules.prefixes_.try_emplace(std::move(normal), allow);
+                it->second = it->second || allow;
+            } else if (rules.patterns_.size() < kMaxRules) {
+                rules.patterns_.push_back({std::move(normal), allow});
+            } else {
+                rules.overflowed_ = true;
             }
         }
         if (!delaySet && group.crawlDelay >= 0) {
@@ -142,21 +201,56 @@ RobotsRules RobotsRules::Parse(std::string_view text, std::string_view agent) {
     return rules;
 }
 
+std::string RobotsRules::NormalizedPath(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size() && IsHexDigit(path[i + 1]) &&
+            IsHexDigit(path[i + 2])) {
+            const char c = static_cast<char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
+            const bool unreserved = IsTokenChar(c) || c == '.' || c == '~';
+            if (unreserved) {
+                out += c;
+            } else {
+                out += '%';
+                out += UpperAscii(path[i + 1]);
+                out += UpperAscii(path[i + 2]);
+            }
+            i += 2;
+        } else {
+            out += path[i];
+        }
+    }
+    return out;
+}
+
 bool RobotsRules::Allows(std::string_view pathAndQuery) const {
     if (pathAndQuery == "/robots.txt") {
         return true;
     }
-    const Rule* decisive = nullptr;
-    for (const Rule& rule : rules_) {
-        if (!RobotsPatternMatches(rule.pattern, pathAndQuery)) {
-            continue;
-        }
-        if (!decisive || rule.pattern.size() > decisive->pattern.size() ||
-            (rule.pattern.size() == decisive->pattern.size() && rule.allow)) {
-            decisive = &rule;
+    const std::string path = NormalizedPath(pathAndQuery);
+    // The longest plain prefix: one look-up per length of the path.
+    std::size_t length = 0;
+    bool allow = true;
+    for (std::size_t n = path.size(); n > 0 && !prefixes_.empty(); --n) {
+        if (const auto it = prefixes_.find(std::string_view(path).substr(0, n));
+            it != prefixes_.end()) {
+            length = n;
+            allow = it->second;
+            break;
         }
     }
-    return !decisive || decisive->allow;
+    for (const Rule& rule : patterns_) {
+        if (rule.pattern.size() < length ||
+            (rule.pattern.size() == length && (allow || !rule.allow))) {
+            continue;  // cannot win against what decides already
+        }
+        if (RobotsPatternMatches(rule.pattern, path)) {
+            length = rule.pattern.size();
+            allow = rule.allow;
+        }
+    }
+    return allow;
 }
 
 }  // namespace qv

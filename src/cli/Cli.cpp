@@ -338,7 +338,30 @@ bool IsFamiliarOption(std::string_view arg) {
 }
 
 // False with `error` set on a bad argument.
-bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::string& error) {
+// "--depth=3" as "--depth 3", for the long options that take a value.
+std::vector<std::string> SplitLongOptions(const std::vector<std::string>& given) {
+    static constexpr std::string_view kTakeValues[] = {
+        "--output",        "--project",   "--template", "--set",        "--depth",
+        "--connections",   "--max-files", "--max-size", "--time-limit", "--include",
+        "--exclude",       "--accept",    "--reject",   "--user-agent", "--user",
+        "--password-file", "--password",  "--mode"};
+    std::vector<std::string> args;
+    for (const std::string& arg : given) {
+        const std::size_t eq = arg.find('=');
+        if (arg.starts_with("--") && eq != std::string::npos &&
+            std::find(std::begin(kTakeValues), std::end(kTakeValues),
+                      std::string_view(arg).substr(0, eq)) != std::end(kTakeValues)) {
+            args.push_back(arg.substr(0, eq));
+            args.push_back(arg.substr(eq + 1));
+        } else {
+            args.push_back(arg);
+        }
+    }
+    return args;
+}
+
+bool ParseArguments(const std::vector<std::string>& given, Arguments& a, std::string& error) {
+    const std::vector<std::string> args = SplitLongOptions(given);
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto value = [&](std::string& into) {
@@ -380,6 +403,10 @@ bool ParseArguments(const std::vector<std::string>& args, Arguments& a, std::str
         } else if (arg == "--user-agent" || arg == "--user") {
             if (!value(v) || !PlainText(arg, v, error))
                 return false;
+            if (arg == "--user" && v.find(':') != std::string::npos) {
+                error = "--user needs a name without ':', which a login cannot carry";
+                return false;
+            }
             (arg == "--user" ? a.user : a.userAgent) = v;
         } else if (arg == "--password-file") {
             if (!value(a.passwordFile))

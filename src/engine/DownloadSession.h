@@ -328,6 +328,9 @@ class DownloadSession {
     // Whether the servers' robots.txt lets node n (address a) be fetched;
     // a refused node is booked as filtered out. Start addresses always may.
     RobotsGate::Answer AdmitByRobots(const std::string& a, ContentsNode* n);
+    // Sleeps for the spacing a robots.txt asks; false when a stop came first,
+    // or the time limit (limitReason_ then says so) falls within it.
+    bool SleepWithinTimeLimit(std::chrono::milliseconds pause);
     // A node's outcome reaches the pages whose converted links wait for it.
     void SettleLinks(ContentsNode* node);
     // Marks pages for the pass at the end of the download (the tree lock held).

@@ -8,10 +8,12 @@
 #include "address/LocalLinkText.h"
 #include "base/LocalFileWriter.h"
 #include "contents/ContentsTree.h"
+#include "engine/DownloadEvent.h"
 #include "engine/FetchContext.h"
 #include "engine/Fetcher.h"
 #include "engine/HttpResponseText.h"
 #include "engine/ResponseDecision.h"
+#include "engine/RobotsGate.h"
 #include "project/AsciiText.h"
 #include "project/FileExt.h"
 #include "project/LocalPath.h"
@@ -119,6 +121,21 @@ FetchResult Fetcher::Redirect(const FetchRequest& request, std::string& localPat
         subject.dirDistance = session_.scope->DirDistance(target);
         if (session_.scope->ScopeAndLevel(subject) != 0) {
             Report(request, kErrNotDownloaded, FetchErrorText(kErrNotDownloaded), target);
+            return result;
+        }
+    }
+    // The new address's server may refuse it in its robots.txt.
+    if (session_.robots) {
+        const RobotsGate::Answer robots = session_.robots->Admit(target);
+        if (robots == RobotsGate::Answer::kStopped) {
+            result.aborted = true;
+            return result;
+        }
+        if (robots == RobotsGate::Answer::kRefused) {
+            session_.observer.OnLog(kLogText, " Filtered out - robots.txt - '" + target +
+                                                  "' (where '" + request.address + "' leads)");
+            outcome_ = kNotFetched;
+            refusalReason_ = kReasonRobots;
             return result;
         }
     }

@@ -79,8 +79,9 @@ class Fetcher {
     bool GetToText(std::string_view address, std::string& text);
 
     // A site's robots.txt: its text (at most `limit` bytes of it), that it has
-    // none (any 4xx answer, redirects that lead nowhere), or that the server
-    // could not be asked (no answer, a 5xx or 429 answer, a stop).
+    // none (a 3xx or 4xx answer, redirects that lead nowhere, a server that
+    // cannot be found or reached), or that the server could not be asked (a
+    // 5xx or 429 answer, a time-out, a cut answer, a stop).
     struct RobotsFile {
         enum Kind { kText, kNone, kUnreachable } kind = kUnreachable;
         std::string text;

@@ -222,7 +222,10 @@ Fetcher::RobotsFile Fetcher::GetRobotsFile(std::string_view address, std::size_t
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const bool cutAtLimit = code == CURLE_WRITE_ERROR && file.text.size() >= limit;
-    if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL) {
+    // Redirects that lead nowhere are no file; so is a server that cannot be
+    // found or reached at all, whose files fail with their own error.
+    if (code == CURLE_TOO_MANY_REDIRECTS || code == CURLE_UNSUPPORTED_PROTOCOL ||
+        code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT) {
         file.kind = RobotsFile::kNone;
     } else if ((code != CURLE_OK && !cutAtLimit) || session_.stop.Stopped()) {
         file.why = fresh.handle_->error[0] ? fresh.handle_->error : curl_easy_strerror(code);

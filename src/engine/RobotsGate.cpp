@@ -31,6 +31,7 @@ RobotsGate::Reader RobotsGate::TransferReader(FetchContext& transfer) {
         File file;
         file.kind = got.kind == Fetcher::RobotsFile::kText   ? File::kText
                     : got.kind == Fetcher::RobotsFile::kNone ? File::kNone
+                    : transfer.stop.Stopped()                ? File::kStopped
                                                              : File::kUnreachable;
         file.text = got.text;
         file.why = got.why;
@@ -79,6 +80,9 @@ RobotsGate::Answer RobotsGate::Admit(const std::string& address) {
     Server& server = *it->second;
     // The reader always ends (its time-out, or the stop cuts its transfer).
     read_.wait(lock, [&] { return server.ready; });
+    if (server.stopped) {
+        return Answer::kStopped;
+    }
     if (server.refuseAll || !server.rules.Allows(path.empty() ? std::string_view("/") : path)) {
         return Answer::kRefused;
     }
@@ -102,6 +106,10 @@ void RobotsGate::Read(Server& server, const std::string& root) {
     std::string text;
     if (kept.empty() || !ReadKept(kept, text)) {
         const File file = reader_(address);
+        if (file.kind == File::kStopped) {
+            server.stopped = true;
+            return;
+        }
         if (file.kind == File::kUnreachable) {
             server.refuseAll = true;
             log_(" robots.txt of '" + root + "/' could not be read (" + file.why +
@@ -114,12 +122,23 @@ void RobotsGate::Read(Server& server, const std::string& root) {
         }
     }
     server.rules = RobotsRules::Parse(text, agent_);
+    if (server.rules.Overflowed()) {
+        server.refuseAll = true;
+        log_(" robots.txt of '" + root + "/' has more than " +
+             std::to_string(RobotsRules::kMaxRules) +
+             " rules with wildcards for this program: the server's files are not taken, except "
+             "start addresses");
+        return;
+    }
     const double delay = server.rules.CrawlDelay();
     if (delay > 0) {
-        const double used = std::min(delay, static_cast<double>(kMaxSpacing.count()));
-        server.spacing = std::chrono::milliseconds(std::llround(used * 1000));
-        if (delay > used) {
-            log_(" robots.txt of '" + root + "/' asks for " + std::to_string(std::llround(delay)) +
+        const double cap = static_cast<double>(kMaxSpacing.count());
+        server.spacing = std::chrono::milliseconds(std::llround(std::min(delay, cap) * 1000));
+        // The file's own request is the first the spacing counts from.
+        server.nextTurn = std::chrono::steady_clock::now() + server.spacing;
+        if (delay > cap) {
+            log_(" robots.txt of '" + root + "/' asks for more than " +
+                 std::to_string(kMaxSpacing.count()) +
                  " s between requests: " + std::to_string(kMaxSpacing.count()) + " s are kept");
         }
     }
@@ -128,7 +147,9 @@ void RobotsGate::Read(Server& server, const std::string& root) {
 bool RobotsGate::ReadKept(const std::string& path, std::string& text) const {
     std::error_code ec;
     const auto written = fs::last_write_time(path, ec);
-    if (ec || fs::file_time_type::clock::now() - written > kKeptFor) {
+    const auto age = fs::file_time_type::clock::now() - written;
+    // A copy dated in the future (a clock put back, a copied folder) is not trusted.
+    if (ec || age > kKeptFor || age < std::chrono::seconds(0)) {
         return false;
     }
     std::ifstream in(path, std::ios::binary);

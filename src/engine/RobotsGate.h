@@ -28,7 +28,8 @@ class RobotsGate {
     enum class Answer { kAllowed, kRefused, kStopped };
     // A server's robots.txt is fetched through this; in tests, a stand-in.
     struct File {
-        enum Kind { kText, kNone, kUnreachable } kind = kUnreachable;
+        // kStopped: the session stopped while the file was read.
+        enum Kind { kText, kNone, kUnreachable, kStopped } kind = kUnreachable;
         std::string text;
         std::string why;
     };
@@ -49,8 +50,9 @@ class RobotsGate {
 
     // Whether `address` may be fetched now. Addresses other than http and
     // https ones are always allowed. An allowed address on a server with a
-    // Crawl-delay returns when its turn has come; kStopped when the sleep
-    // was cut by a stop.
+    // Crawl-delay returns when its turn has come (the robots.txt request
+    // counts as the server's first); kStopped when a stop (or the sleep
+    // function's own end) cut the read of the file or the wait.
     Answer Admit(const std::string& address);
 
     // The name of a server's kept copy ("http___example.com_8080.txt").
@@ -60,7 +62,8 @@ class RobotsGate {
     struct Server {
         bool ready = false;
         RobotsRules rules;
-        bool refuseAll = false;  // the file could not be read
+        bool refuseAll = false;  // the file could not be read, or not understood
+        bool stopped = false;    // the read was cut by a stop: nothing is known
         std::chrono::milliseconds spacing{0};
         std::chrono::steady_clock::time_point nextTurn{};
     };

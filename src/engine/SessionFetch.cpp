@@ -240,10 +240,13 @@ void DownloadSession::BookFailed(Fetcher& fetcher, const FetchResult& r, std::st
     facts.outcome = outcome;
     facts.error = fetcher.ErrorCode();
     facts.refusalReason = outcome == kNotFetched ? fetcher.RefusalReason() : 0;
+    // A robots.txt refusal says so in the report; the limits' refusals are "Skipped".
+    const std::string_view filtered =
+        facts.refusalReason == kReasonRobots ? FilterReasonText(kReasonRobots) : std::string_view();
     // A failure is reported before the node changes, a retry that used up its
     // attempts after.
     if (!r.retryWanted && !r.aborted) {
-        ReportRow(n, a, true, facts.error, outcome, fetcher.LastModified(), size);
+        ReportRow(n, a, true, facts.error, outcome, fetcher.LastModified(), size, filtered);
     }
     FailedOutcome failed;
     {
@@ -296,7 +299,7 @@ void DownloadSession::BookFailed(Fetcher& fetcher, const FetchResult& r, std::st
         }
     }
     if (failed.report && r.retryWanted) {
-        ReportRow(n, a, true, facts.error, outcome, fetcher.LastModified(), size);
+        ReportRow(n, a, true, facts.error, outcome, fetcher.LastModified(), size, filtered);
     }
 }
 
@@ -342,6 +345,21 @@ RobotsGate::Answer DownloadSession::AdmitByRobots(const std::string& a, Contents
     if (answer != RobotsGate::Answer::kRefused) {
         return answer;
     }
+    // A copy an earlier download saved (one that did not keep robots.txt)
+    // stays as it is: it is only not asked for again.
+    std::string earlier;
+    {
+        std::lock_guard lock(treeLock_);
+        earlier = n->HasLocalPath() ? n->LocalPath() : std::string();
+    }
+    if (std::error_code ec; !earlier.empty() && fs::is_regular_file(NativePath(earlier), ec)) {
+        {
+            std::lock_guard lock(treeLock_);
+            tree_.SetStatus(n, kDownloaded);
+        }
+        Log(kLogText, " Not updated - robots.txt - '" + a + "'");
+        return answer;
+    }
     {
         std::lock_guard lock(treeLock_);
         tree_.SetStatusDetail(n, kReasonRobots);
@@ -350,7 +368,25 @@ RobotsGate::Answer DownloadSession::AdmitByRobots(const std::string& a, Contents
     ++filesFilteredOut_;
     Log(kLogText, " Filtered out - robots.txt - '" + a + "'");
     ReportRow(n, a, false, 0, kNotFetched, 0, 0, FilterReasonText(kReasonRobots));
+    SendCounters(kEventCounters);
     return answer;
+}
+
+bool DownloadSession::SleepWithinTimeLimit(std::chrono::milliseconds pause) {
+    if (settings_.limitTime && !MarkedOnly(startMode_)) {
+        const auto deadline = startTime_ + std::chrono::minutes(settings_.maxTime);
+        const auto now = std::chrono::steady_clock::now();
+        if (now + pause > deadline) {
+            if (deadline > now &&
+                !transfer_.stop.SleepFor(
+                    std::chrono::ceil<std::chrono::milliseconds>(deadline - now))) {
+                return false;
+            }
+            limitReason_ = kLimitTime;
+            return false;
+        }
+    }
+    return transfer_.stop.SleepFor(pause);
 }
 
 void DownloadSession::SettleLinks(ContentsNode* node) {

@@ -125,7 +125,7 @@ bool DownloadSession::Prepare(const std::string& first, ContentsNode* branch,
             RobotsGate::TransferReader(transfer_), Fetcher::AgentOf(settings_),
             (std::filesystem::path(NativePath(settings_.resolvedDir)) / "_QVrobots").string(),
             [this](const std::string& line) { Log(kLogText, line); },
-            [this](std::chrono::milliseconds pause) { return transfer_.stop.SleepFor(pause); });
+            [this](std::chrono::milliseconds pause) { return SleepWithinTimeLimit(pause); });
     }
     folders_.SetCurrentBaseFolder(BaseDirectory(HasScheme(first) ? first : AddScheme(first)));
     scope_.Compile();

@@ -2,6 +2,7 @@
 // allows, and what a hostile or broken file does.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "address/RobotsRules.h"
@@ -106,6 +107,59 @@ TEST(RobotsRules, BrokenAndHostileFilesAllowWhatTheyCannotSay) {
     // Many stars against a long path stay quick (bounded by the pattern limit).
     const std::string stars = "/" + std::string(RobotsRules::kMaxPattern - 2, '*') + "z";
     EXPECT_FALSE(RobotsPatternMatches(stars, "/" + std::string(1000, 'a')));
+}
+
+TEST(RobotsRules, AgentNamesEscapesAndDelays) {
+    // A group applies to an agent whose text holds its name as a whole word.
+    const std::string text =
+        "User-agent: Bot\nDisallow: /bot\n\nUser-agent: MyBot/1.0\nDisallow: /mybot\n\n"
+        "User-agent: *\nDisallow: /all\n";
+    EXPECT_FALSE(RobotsRules::Parse(text, "MyBot/2.0 (+https://x.test)").Allows("/mybot"));
+    EXPECT_TRUE(RobotsRules::Parse(text, "MyBot/2.0 (+https://x.test)").Allows("/bot"));
+    EXPECT_FALSE(RobotsRules::Parse(text, "MyBotX/1.0").Allows("/all"));
+    EXPECT_FALSE(RobotsRules::Parse(text, "Mozilla/5.0 (compatible; bot)").Allows("/bot"));
+
+    // Escapes of plain characters mean the characters; others compare in upper case.
+    const RobotsRules escaped =
+        RobotsRules::Parse("User-agent: *\nDisallow: /%61.html\nDisallow: /b%2fc\n", kAgent);
+    EXPECT_FALSE(escaped.Allows("/a.html"));
+    EXPECT_FALSE(escaped.Allows("/%61.html"));
+    EXPECT_FALSE(escaped.Allows("/b%2Fc"));
+    EXPECT_TRUE(escaped.Allows("/b/c"));
+
+    const struct {
+        const char* value;
+        double seconds;
+    } delays[] = {
+        {"2.5", 2.5}, {"1e400", HUGE_VAL}, {"1e99", 1e99}, {"0x10", 0}, {"1,5", 0},
+        {"-5", 0},    {"nan", 0},          {"1e-400", 0},  {"", 0},
+    };
+    for (const auto& d : delays) {
+        const RobotsRules rules = RobotsRules::Parse(
+            std::string("User-agent: *\nCrawl-delay: ") + d.value + "\n", kAgent);
+        EXPECT_EQ(rules.CrawlDelay(), d.seconds) << d.value;
+    }
+}
+
+TEST(RobotsRules, EveryPlainRuleCountsWildcardsAreBounded) {
+    // Plain rules, as many as the text holds, cost one look-up per path length.
+    std::string text = "User-agent: *\n";
+    for (int i = 0; i < 20000; ++i) {
+        text += "Disallow: /r" + std::to_string(i) + "/\n";
+    }
+    text += "Disallow: /private/\nAllow: /private/open\n";
+    const RobotsRules plain = RobotsRules::Parse(text, kAgent);
+    EXPECT_FALSE(plain.Overflowed());
+    EXPECT_FALSE(plain.Allows("/private/x"));
+    EXPECT_FALSE(plain.Allows("/r19999/x"));
+    EXPECT_TRUE(plain.Allows("/private/open/x"));
+    EXPECT_TRUE(plain.Allows("/r20000/x"));
+
+    std::string wild = "User-agent: *\n";
+    for (std::size_t i = 0; i <= RobotsRules::kMaxRules; ++i) {
+        wild += "Disallow: /*.x" + std::to_string(i) + "\n";
+    }
+    EXPECT_TRUE(RobotsRules::Parse(wild, kAgent).Overflowed());
 }
 
 }  // namespace

@@ -143,8 +143,7 @@ TEST_F(CliTest, FamiliarOptionsSetTheSettings) {
                           "50",
                           "--max-size",
                           "2M",
-                          "--time-limit",
-                          "90s",
+                          "--time-limit=90s",  // the long form with '='
                           "--include",
                           "*.PDF",
                           "--exclude",
@@ -239,6 +238,8 @@ TEST_F(CliTest, FamiliarOptionsSetTheSettings) {
         {{"--reject", "p/d", site_}, "is not a list of file extensions"},
         {{"--user-agent", "Bot\r\nX-Evil: 1", site_}, "--user-agent needs 1 to 256 characters"},
         {{"--user", "", site_}, "--user needs 1 to 256"},
+        {{"--user=a:b", site_}, "--user needs a name without ':'"},
+        {{"--depth=x", site_}, "option --depth needs a link depth"},
         {{"--password", "pw", site_}, "can be read by other users"},
         {{"--user", "bob", site_}, "--user bob needs a password: give --password-file"},
         {{"--password-file", (dir_.Path() / "none").string(), site_},
@@ -309,12 +310,15 @@ TEST_F(CliRobotsTest, AFolderTheFileRefusesIsFilteredOutWithItsReason) {
     EXPECT_NE(r.out.find("Filtered out - robots.txt\t2\t" + root_ + "private/inner.html"),
               std::string::npos);
     EXPECT_NE(r.out.find("Filtered out - robots.txt" + Line("pub/d.html?x=1")), std::string::npos);
+    // Nor where a redirect leads.
+    EXPECT_NE(r.out.find("Filtered out - robots.txt" + Line("private/via.html")),
+              std::string::npos);
     // A link without a type: not even its type is asked for.
     EXPECT_NE(r.out.find("Filtered out - robots.txt" + Line("private/noext")), std::string::npos);
     EXPECT_NE(r.out.find("Downloaded" + Line("free.html")), std::string::npos);
     EXPECT_NE(r.out.find("Downloaded" + Line("pub/c.png")), std::string::npos);
     EXPECT_EQ(Hits("/private/a.html") + Hits("/private/inner.html") + Hits("/pub/d.html") +
-                  Hits("/private/noext"),
+                  Hits("/private/noext") + Hits("/private/via.html"),
               0);
     EXPECT_EQ(Hits("/robots.txt"), 1);  // once, whatever the connections
     std::ifstream log(dir_.Path() / "robots.log");
@@ -343,6 +347,12 @@ TEST_F(CliRobotsTest, AFolderTheFileRefusesIsFilteredOutWithItsReason) {
     r = Download({"--no-robots"});
     EXPECT_NE(r.out.find("Downloaded" + Line("private/a.html")), std::string::npos) << r.out;
     EXPECT_EQ(Hits("/robots.txt"), 0);
+    // Updated with robots.txt kept again: the copies stay, only not asked for again.
+    r = Cli({"-D", "--tree", (dir_.Path() / "robots.qvp").string()});
+    EXPECT_NE(r.out.find("Downloaded" + Line("private/a.html")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Not updated - robots.txt"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(dir_.Path() / "robots" / "private" / "a.html"));
+    EXPECT_EQ(Hits("/private/a.html"), 1);
 
     // The start address is fetched even where the file refuses everything.
     r = Download();
@@ -390,6 +400,16 @@ TEST_F(CliRobotsTest, ServersThatFailOrLie) {
     }
 }
 
+// A Crawl-delay that would outlast the time limit ends the download at the limit.
+TEST_F(CliRobotsTest, TheTimeLimitHoldsWhileRequestsWaitTheirTurn) {
+    Serve("text", "User-agent: *\nCrawl-delay: 30\n");
+    const auto started = std::chrono::steady_clock::now();
+    const CliRun r = Download({"--set", "QV_LIM_TIME=1", "--set", "QV_MAX_TIME=0"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, kExitStopped) << r.err;
+    EXPECT_EQ(Hits("/free.html"), 0);
+}
+
 // A robots.txt that never answers holds no one: Ctrl-C ends the download at once.
 TEST_F(CliRobotsTest, AStalledFileEndsWithTheStop) {
     Serve("stall");
@@ -407,6 +427,9 @@ TEST_F(CliRobotsTest, AStalledFileEndsWithTheStop) {
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(8));
     EXPECT_EQ(r.status, kExitStopped) << r.err;
     EXPECT_TRUE(fs::exists(dir_.Path() / "stall.qvp"));
+    // The stop is no refusal: nothing is filtered out for it.
+    const CliRun tree = Cli({(dir_.Path() / "stall.qvp").string(), "--tree"});
+    EXPECT_EQ(tree.out.find("robots.txt"), std::string::npos) << tree.out;
 }
 
 TEST_F(CliTest, MirrorsSavesAndContinues) {

@@ -113,24 +113,49 @@ TEST(RobotsGateTest, CrawlDelaySpacesTheRequestsAndIsCapped) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(gate.Admit("http://h/" + std::to_string(i)), Answer::kAllowed);
     }
-    // The first goes at once; each later one waits for its turn, 2 s after the last.
-    ASSERT_EQ(f.sleeps.size(), 2u);
+    // The file's own request is the first: each request waits for its turn,
+    // 2 s after the one before.
+    ASSERT_EQ(f.sleeps.size(), 3u);
     EXPECT_GT(f.sleeps[0], 1900ms);
     EXPECT_LE(f.sleeps[0], 2000ms);
-    EXPECT_GT(f.sleeps[1], 3900ms);
+    EXPECT_GT(f.sleeps[2], 5900ms);
     f.sleepStopped = true;
     EXPECT_EQ(gate.Admit("http://h/x"), Answer::kStopped);
 
     Fixture huge;
     huge.file.kind = RobotsGate::File::kText;
-    huge.file.text = "User-agent: *\nCrawl-delay: 1e9\n";
+    huge.file.text = "User-agent: *\nCrawl-delay: 1e400\n";
     RobotsGate capped = huge.Gate();
     capped.Admit("http://h/a");
-    capped.Admit("http://h/b");
     ASSERT_EQ(huge.sleeps.size(), 1u);
     EXPECT_LE(huge.sleeps[0], std::chrono::milliseconds(RobotsGate::kMaxSpacing));
+    EXPECT_GT(huge.sleeps[0], std::chrono::milliseconds(RobotsGate::kMaxSpacing) - 100ms);
     ASSERT_EQ(huge.log.size(), 1u);
-    EXPECT_NE(huge.log[0].find("60 s are kept"), std::string::npos) << huge.log[0];
+    EXPECT_NE(huge.log[0].find("asks for more than 60 s between requests: 60 s are kept"),
+              std::string::npos)
+        << huge.log[0];
+}
+
+TEST(RobotsGateTest, WhatCannotBeToldRefusesAndAStopTellsNothing) {
+    Fixture many;
+    many.file.kind = RobotsGate::File::kText;
+    many.file.text = "User-agent: *\n";
+    for (std::size_t i = 0; i <= RobotsRules::kMaxRules; ++i) {
+        many.file.text += "Disallow: /*.x" + std::to_string(i) + "\n";
+    }
+    EXPECT_EQ(many.Gate().Admit("http://h/a.htm"), Answer::kRefused);
+    ASSERT_EQ(many.log.size(), 1u);
+    EXPECT_NE(many.log[0].find("rules with wildcards"), std::string::npos);
+
+    // A read the stop cut: no refusal, nothing logged, nothing kept.
+    test::TempDir dir;
+    Fixture stopped;
+    stopped.file.kind = RobotsGate::File::kStopped;
+    RobotsGate gate = stopped.Gate(dir.Path().string());
+    EXPECT_EQ(gate.Admit("http://h/a.htm"), Answer::kStopped);
+    EXPECT_EQ(gate.Admit("http://h/b.htm"), Answer::kStopped);
+    EXPECT_TRUE(stopped.log.empty());
+    EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
 TEST(RobotsGateTest, AFileReadIsKeptAndUsedForADay) {
@@ -151,6 +176,11 @@ TEST(RobotsGateTest, AFileReadIsKeptAndUsedForADay) {
     fs::last_write_time(copy, fs::file_time_type::clock::now() - RobotsGate::kKeptFor - 1min);
     EXPECT_EQ(f.Gate(kept).Admit("http://example.com:81/old"), Answer::kAllowed);
     EXPECT_EQ(f.reads.load(), 2);
+    // So is one dated in the future.
+    fs::last_write_time(copy, fs::file_time_type::clock::now() + 48h);
+    f.file.text = "User-agent: *\nDisallow: /\n";
+    EXPECT_EQ(f.Gate(kept).Admit("http://example.com:81/old"), Answer::kRefused);
+    EXPECT_EQ(f.reads.load(), 3);
 
     // An unreadable file is not kept: the next download asks again.
     Fixture down;
