@@ -73,6 +73,12 @@ FailedOutcome FinalFailure(const FailedFacts& facts, bool refused, int errorDeta
 FailedOutcome DecideFailed(const FailedFacts& facts, const OutcomeRules& rules) {
     FailedOutcome o;
     const bool refused = facts.outcome == kNotFetched;
+    if (refused && facts.refusalReason == 0) {
+        // The disk space limit, which ends the download: nothing is wrong with
+        // the file, and the next download (with room) takes it.
+        o.status = kPending;
+        return o;
+    }
     if (!facts.retryWanted) {
         if (facts.aborted) {
             // A stop: an incomplete file stays incomplete, anything else is
