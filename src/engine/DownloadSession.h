@@ -41,9 +41,10 @@
 // 3. The LinkWatch's own lock; the log's and the report's locks. The log
 //    calls the observer's OnLog under its lock (and maybe the tree lock): an
 //    observer never calls back into the session or its project.
-// Leaves, under which nothing else is taken: the robots.txt gate's lock, the local names' lock (in
-// the mapping; taken under the tree lock too), slotsMutex_ (the slots' threads while a pass or
-// worker 0 makes them), workMutex_ (the wake counters), parseQueueMutex_ (the queued pages),
+// Leaves, under which nothing else is taken: the robots.txt gate's lock,
+// the local names' lock (in the mapping; taken under the tree lock too),
+// slotsMutex_ (the slots' threads while a pass or worker 0 makes them),
+// workMutex_ (the wake counters), parseQueueMutex_ (the queued pages),
 // endMutex_ (the end of a session for WaitFor).
 //
 // Waits and how they end: idle workers wait on workCondition_ and worker 0 on
@@ -53,8 +54,9 @@
 // same way or at full speed. Pauses between fetches and retries, and the
 // spacing a robots.txt asks for, sleep on the stop signal; transfers and
 // parses poll it. A worker that needs a server's robots.txt while another
-// reads it waits for that read, which the stop or its time-out ends. Stop sets the signal and wakes
-// everyone, so a session ends well under 10 seconds after it.
+// reads it waits for that read, which the stop or its time-out ends. Stop
+// sets the signal and wakes everyone, so a session ends well under 10
+// seconds after it.
 #pragma once
 
 #include <array>
