@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "address/DownloadScope.h"
+#include "address/RobotsRules.h"
 #include "project/ProjectSettings.h"
 #include "project/UrlFilterRule.h"
 
@@ -82,5 +83,28 @@ void BM_DirDistance(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DirDistance);
+
+// A robots.txt of the size big sites publish: 200 rules with wildcards (each
+// tested in turn) and state.range(0) plain ones (found by look-up), against
+// paths of every kind. 15,000 plain rules fill most of the 512 KiB read.
+void BM_RobotsAllows(benchmark::State& state) {
+    std::string text = "User-agent: *\n";
+    for (int i = 0; i < 100; ++i) {
+        text += "Disallow: /*?sort=" + std::to_string(i) + "*\nAllow: /*.css$\n";
+    }
+    for (int i = 0; i < state.range(0); ++i) {
+        text += "Disallow: /section" + std::to_string(i) + "/private/\n";
+    }
+    const qv::RobotsRules rules = qv::RobotsRules::Parse(text, "Quarvel v6.0");
+    const std::array<const char*, 4> paths = {
+        "/docs/guide/page2.htm", "/section7/private/a.html", "/news/2026/12/item.php?id=1234",
+        "/shop/list?page=3&sort=150&filter=red"};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rules.Allows(paths[i++ % paths.size()]));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RobotsAllows)->Arg(100)->Arg(15000);
 
 }  // namespace
