@@ -100,9 +100,11 @@ std::vector<Group> ReadGroups(std::string_view text) {
         } else if (key == "crawl-delay" && groups.back().crawlDelay < 0) {
             // A plain decimal number; one too large to hold stands for "very long".
             double seconds = 0;
-            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(),
+            const std::string_view number =
+                value.starts_with('+') ? value.substr(1) : std::string_view(value);
+            const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(),
                                                    seconds, std::chars_format::general);
-            if (end == value.data() + value.size() &&
+            if (end == number.data() + number.size() && !number.empty() &&
                 (ec == std::errc() || ec == std::errc::result_out_of_range)) {
                 if (ec == std::errc::result_out_of_range) {
                     seconds = value.find("e-") != std::string_view::npos ||
@@ -217,6 +219,14 @@ std::string RobotsRules::NormalizedPath(std::string_view path) {
                 out += UpperAscii(path[i + 2]);
             }
             i += 2;
+        } else if (const auto byte = static_cast<unsigned char>(path[i]);
+                   byte <= 0x20 || byte >= 0x7F) {
+            // As a request line carries it: spaces, controls and bytes of
+            // other scripts escaped.
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += '%';
+            out += kHex[byte >> 4];
+            out += kHex[byte & 15];
         } else {
             out += path[i];
         }

@@ -40,7 +40,8 @@ class RobotsRules {
     bool Overflowed() const { return overflowed_; }
 
     // A path as the rules compare it: an escaped letter, digit or "-._~"
-    // decoded, any other escape in upper case.
+    // decoded, any other escape in upper case, spaces, controls and bytes
+    // above ASCII escaped.
     static std::string NormalizedPath(std::string_view path);
 
   private:

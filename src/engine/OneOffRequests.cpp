@@ -78,6 +78,10 @@ Fetcher::TypeQuery Fetcher::QueryContentType(std::string_view address) {
             !EqualsNoCase(SchemePrefix(next), SchemePrefix(url)) || HostOf(next) != HostOf(url)) {
             break;
         }
+        // Each hop is a request of its own: its robots.txt rule and its turn hold too.
+        if (session_.robots && session_.robots->Admit(next) != RobotsGate::Answer::kAllowed) {
+            break;
+        }
         url = next;
     }
     // An error status tells nothing of the type the address has when it works.

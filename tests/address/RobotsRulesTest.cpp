@@ -126,13 +126,20 @@ TEST(RobotsRules, AgentNamesEscapesAndDelays) {
     EXPECT_FALSE(escaped.Allows("/%61.html"));
     EXPECT_FALSE(escaped.Allows("/b%2Fc"));
     EXPECT_TRUE(escaped.Allows("/b/c"));
+    // Text of other scripts and spaces, escaped or not, on either side.
+    const RobotsRules raw = RobotsRules::Parse(
+        "User-agent: *\nDisallow: /\xC3\xA4\nDisallow: /a%20b/\nDisallow: /sp ace\n", kAgent);
+    for (const char* path : {"/%C3%A4.html", "/%c3%a4x.html", "/\xC3\xA4x.html", "/a b/x.html",
+                             "/a%20b/x.html", "/sp%20ace.html"}) {
+        EXPECT_FALSE(raw.Allows(path)) << path;
+    }
 
     const struct {
         const char* value;
         double seconds;
     } delays[] = {
-        {"2.5", 2.5}, {"1e400", HUGE_VAL}, {"1e99", 1e99}, {"0x10", 0}, {"1,5", 0},
-        {"-5", 0},    {"nan", 0},          {"1e-400", 0},  {"", 0},
+        {"2.5", 2.5}, {"+2", 2}, {"1e400", HUGE_VAL}, {"1e99", 1e99}, {"0x10", 0},
+        {"1,5", 0},   {"-5", 0}, {"nan", 0},          {"1e-400", 0},  {"", 0},
     };
     for (const auto& d : delays) {
         const RobotsRules rules = RobotsRules::Parse(

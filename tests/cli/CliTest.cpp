@@ -318,7 +318,7 @@ TEST_F(CliRobotsTest, AFolderTheFileRefusesIsFilteredOutWithItsReason) {
     EXPECT_NE(r.out.find("Downloaded" + Line("free.html")), std::string::npos);
     EXPECT_NE(r.out.find("Downloaded" + Line("pub/c.png")), std::string::npos);
     EXPECT_EQ(Hits("/private/a.html") + Hits("/private/inner.html") + Hits("/pub/d.html") +
-                  Hits("/private/noext") + Hits("/private/via.html"),
+                  Hits("/private/noext") + Hits("/private/via.html") + Hits("/private/probe.html"),
               0);
     EXPECT_EQ(Hits("/robots.txt"), 1);  // once, whatever the connections
     std::ifstream log(dir_.Path() / "robots.log");
