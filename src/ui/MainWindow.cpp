@@ -1,0 +1,477 @@
+#include "ui/MainWindow.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <filesystem>
+
+#include "address/Address.h"
+#include "app/SessionOptions.h"
+#include "contents/DownloadLog.h"
+#include "contents/ProjectFile.h"
+#include "platform/SpecialFolders.h"
+#include "project/LocalPath.h"
+#include "ui/DownloadInfoView.h"
+#include "ui/LogPane.h"
+#include "ui/SessionBridge.h"
+
+namespace qv {
+
+namespace {
+
+constexpr const char* kProgramName = "Quarvel";
+
+// The project file's questions and messages as message boxes; its log lines
+// go to the log pane.
+class WindowFileUi : public ProjectFileUi {
+  public:
+    WindowFileUi(QWidget* window, LogPane* log) : window_(window), log_(log) {}
+    void Error(const std::string& message) override {
+        QMessageBox::warning(window_, kProgramName, QString::fromStdString(message));
+    }
+    bool Ask(const std::string& question) override {
+        return QMessageBox::question(window_, kProgramName, QString::fromStdString(question)) ==
+               QMessageBox::Yes;
+    }
+    void Log(const std::string& line) override {
+        log_->Append(QString::fromStdString(line) + '\n');
+    }
+
+  private:
+    QWidget* window_;
+    LogPane* log_;
+};
+
+QDockWidget* MakePane(QMainWindow* window, const QString& title, QWidget* content) {
+    auto* pane = new QDockWidget(title, window);
+    pane->setObjectName(title);
+    pane->setWidget(content);
+    pane->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetClosable |
+                      QDockWidget::DockWidgetFloatable);
+    window->addDockWidget(Qt::LeftDockWidgetArea, pane);
+    return pane;
+}
+
+QWidget* Placeholder(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setEnabled(false);
+    return label;
+}
+
+}  // namespace
+
+QString WindowCaption(bool projectOpen, const std::string& title) {
+    QString caption = kProgramName;
+    if (projectOpen) {
+        caption += " - " + QString::fromStdString(title);
+    }
+    return caption;
+}
+
+MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
+    : QMainWindow(parent),
+      options_(std::move(options)),
+      bridge_(std::make_unique<SessionBridge>()),
+      tabs_(new QTabWidget(this)),
+      log_(new LogPane(this)),
+      info_(new DownloadInfoView(this)),
+      statusText_(new QLabel(this)) {
+    session_ = std::make_unique<DownloadSession>(project_, *bridge_);
+    parser_ = std::make_unique<SessionParser>(*session_);
+    session_->SetParser(parser_.get());
+    connect(bridge_.get(), &SessionBridge::arrived, this, &MainWindow::OnSessionBatch);
+    connect(info_, &DownloadInfoView::speedLevelChanged, this,
+            [this](int level) { session_->SetSpeedLevel(level); });
+    connect(info_, &DownloadInfoView::abortFile, this,
+            [this](int slot) { session_->AbortFile(slot); });
+
+    setObjectName("MainWindow");
+    setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
+    tabs_->addTab(Placeholder(tr("The browser view shows the project's pages here."), tabs_),
+                  tr("Browser"));
+    tabs_->addTab(info_, tr("Download Info"));
+    setCentralWidget(tabs_);
+
+    auto* projects = new QTreeWidget(this);
+    projects->setHeaderHidden(true);
+    auto* contents = new QTreeWidget(this);
+    contents->setHeaderHidden(true);
+    projectsPane_ = MakePane(this, tr("Projects"), projects);
+    contentsPane_ = MakePane(this, tr("Contents"), contents);
+    logPane_ = MakePane(this, tr("Log File"), log_);
+    tabifyDockWidget(projectsPane_, contentsPane_);
+    tabifyDockWidget(contentsPane_, logPane_);
+    projectsPane_->raise();
+
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    AddCommand(file, kCmdNew, tr("&New"), QKeySequence::New);
+    AddCommand(file, kCmdOpen, tr("&Open..."), QKeySequence::Open);
+    AddCommand(file, kCmdClose, tr("&Close"));
+    file->addSeparator();
+    AddCommand(file, kCmdSave, tr("&Save"), QKeySequence::Save);
+    AddCommand(file, kCmdSaveAs, tr("Save &As..."));
+    AddLaterCommand(file, 32860, tr("Export Project"), tr("the export wizard"));
+    AddLaterCommand(file, 32869, tr("Print Web Site..."), tr("printing"));
+    file->addSeparator();
+    AddCommand(file, kCmdExit, tr("E&xit"), QKeySequence::Quit);
+
+    QMenu* download = menuBar()->addMenu(tr("&Download"));
+    AddCommand(download, kCmdStartDownload, tr("Start &Download"), QKeySequence("Ctrl+D"));
+    AddCommand(download, kCmdPauseDownload, tr("Pa&use Download"))->setCheckable(true);
+    AddCommand(download, kCmdStopDownload, tr("&Stop Download"));
+    download->addSeparator();
+    AddCommand(download, kCmdConvertLinks, tr("&Convert Links"));
+    AddLaterCommand(download, 32796, tr("Preview &website"), tr("the preview"));
+    AddLaterCommand(download, 32799, tr("&Project Settings..."), tr("the settings dialog"));
+
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    for (auto [command, pane] :
+         {std::pair{kCmdShowProjects, projectsPane_}, std::pair{kCmdShowContents, contentsPane_},
+          std::pair{kCmdShowLog, logPane_}}) {
+        QAction* toggle = pane->toggleViewAction();
+        toggle->setData(command);
+        view->addAction(toggle);
+        actions_[command] = toggle;
+    }
+
+    QMenu* tools = menuBar()->addMenu(tr("&Tools"));
+    AddLaterCommand(tools, 32767, tr("Program &Options..."), tr("the options dialog"));
+    AddLaterCommand(tools, 32815, tr("&Schedule..."), tr("the scheduler"));
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    AddCommand(help, kCmdAbout, tr("&About Quarvel..."));
+
+    QToolBar* bar = addToolBar(tr("Standard"));
+    bar->setObjectName("Standard");
+    for (int command :
+         {kCmdNew, kCmdOpen, kCmdSave, kCmdStartDownload, kCmdPauseDownload, kCmdStopDownload}) {
+        bar->addAction(actions_[command]);
+    }
+
+    statusBar()->addWidget(statusText_, 1);
+    statusText_->setText(tr("Ready"));
+
+    // The session's end is seen within a quarter of a second.
+    auto* watch = new QTimer(this);
+    watch->setInterval(250);
+    connect(watch, &QTimer::timeout, this, [this] {
+        if (wasRunning_ && !session_->Running()) {
+            OnSessionBatch();
+        }
+    });
+    watch->start();
+
+    resize(1100, 720);
+    UpdateCaption();
+    UpdateCommands();
+}
+
+MainWindow::~MainWindow() {
+    session_->StopForClose();
+    session_->Wait();
+    session_->SetParser(nullptr);
+}
+
+QAction* MainWindow::AddCommand(QMenu* menu, int command, const QString& text,
+                                const QKeySequence& keys) {
+    QAction* action = menu->addAction(text);
+    action->setData(command);
+    if (!keys.isEmpty()) {
+        action->setShortcut(keys);
+    }
+    connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
+    actions_[command] = action;
+    return action;
+}
+
+void MainWindow::AddLaterCommand(QMenu* menu, int command, const QString& text,
+                                 const QString& part) {
+    QAction* action = menu->addAction(text);
+    action->setData(command);
+    action->setEnabled(false);
+    const QString why = tr("Not available yet: %1 comes with a later version.").arg(part);
+    action->setToolTip(why);
+    action->setStatusTip(why);
+    menu->setToolTipsVisible(true);
+    actions_[command] = action;
+    later_[command] = why;
+}
+
+QAction* MainWindow::Action(int command) const {
+    const auto it = actions_.find(command);
+    return it == actions_.end() ? nullptr : it->second;
+}
+
+QDockWidget* MainWindow::Pane(int command) const {
+    switch (command) {
+        case kCmdShowProjects:
+            return projectsPane_;
+        case kCmdShowContents:
+            return contentsPane_;
+        case kCmdShowLog:
+            return logPane_;
+        default:
+            return nullptr;
+    }
+}
+
+bool MainWindow::CommandEnabled(int command) const {
+    if (later_.count(command)) {
+        return false;
+    }
+    const bool running = session_->Running();
+    const bool hasStart = projectOpen_ && project_.Settings().urlCount > 0 &&
+                          !project_.Settings().startUrls[0].empty();
+    switch (command) {
+        case kCmdNew:
+        case kCmdOpen:
+        case kCmdClose:
+            return !running;
+        case kCmdSave:
+        case kCmdSaveAs:
+            return projectOpen_;
+        case kCmdStartDownload:
+            return hasStart && (!running || session_->Paused());
+        case kCmdPauseDownload:
+        case kCmdStopDownload:
+            return running;
+        case kCmdConvertLinks:
+            return projectOpen_ && !running;
+        case kCmdExit:
+        case kCmdAbout:
+        case kCmdShowProjects:
+        case kCmdShowContents:
+        case kCmdShowLog:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool MainWindow::RunCommand(int command) {
+    if (!CommandEnabled(command)) {
+        return false;
+    }
+    switch (command) {
+        case kCmdNew: {
+            bool ok = false;
+            const QString address = QInputDialog::getText(
+                this, tr("New Project"), tr("Start address of the site to download:"),
+                QLineEdit::Normal, "https://", &ok);
+            if (!ok || address.trimmed().isEmpty()) {
+                return true;
+            }
+            const QString folder = QFileDialog::getExistingDirectory(
+                this, tr("Download Folder"), QString::fromStdString(DocumentsFolder()));
+            if (!folder.isEmpty()) {
+                NewProject(address.trimmed(), folder);
+            }
+            break;
+        }
+        case kCmdOpen: {
+            const QString path = QFileDialog::getOpenFileName(
+                this, tr("Open"), {}, tr("Quarvel Projects (*.qvp);;Templates (*.qvt)"));
+            if (!path.isEmpty()) {
+                OpenProject(path);
+            }
+            break;
+        }
+        case kCmdClose:
+            CloseProject();
+            break;
+        case kCmdSave:
+            SaveProject(false);
+            break;
+        case kCmdSaveAs:
+            SaveProject(true);
+            break;
+        case kCmdExit:
+            close();
+            break;
+        case kCmdStartDownload:
+            StartDownload();
+            break;
+        case kCmdPauseDownload:
+            session_->Pause(!session_->Paused());
+            break;
+        case kCmdStopDownload:
+            session_->Stop();
+            break;
+        case kCmdConvertLinks:
+            log_->Replace({});
+            session_->StartConvertLinks(nullptr, false);
+            wasRunning_ = true;
+            break;
+        case kCmdAbout:
+            QMessageBox::about(this, tr("About Quarvel"),
+                               tr("Quarvel 6.0\nDownloads websites for offline browsing."));
+            break;
+        case kCmdShowProjects:
+        case kCmdShowContents:
+        case kCmdShowLog:
+            Pane(command)->setVisible(!Pane(command)->isVisible());
+            break;
+        default:
+            return false;
+    }
+    UpdateCommands();
+    return true;
+}
+
+void MainWindow::NewProject(const QString& address, const QString& folder) {
+    CloseProject();
+    ProjectSettings& s = project_.Settings();
+    const SettingsDefaults defaults = options_.ProjectDefaults(DocumentsFolder());
+    s.Reset(&defaults);
+    const std::string start = address.toStdString();
+    s.startUrls[0] = start;
+    s.urlCount = 1;
+    s.singleUrl = 1;
+    s.projectDir = InternalPath(folder.toStdString());
+    if (s.projectDir.empty() || s.projectDir.back() != '\\') {
+        s.projectDir += '\\';
+    }
+    const std::string withScheme = HasScheme(start) ? start : AddScheme(start);
+    s.title = WithoutCredentials(HostOf(withScheme).value_or("project"));
+    projectPath_ = ProposedProjectPath(s);
+    projectOpen_ = true;
+    session_->SetStartMode(kNewDownload);
+    UpdateCaption();
+    UpdateCommands();
+}
+
+bool MainWindow::OpenProject(const QString& path) {
+    CloseProject();
+    WindowFileUi ui(this, log_);
+    std::string documentPath;
+    if (!OpenDocument(path.toStdString(), project_.Settings(), project_.Tree(),
+                      options_.backupProject != 0, ui, documentPath)) {
+        UpdateCommands();
+        return false;
+    }
+    projectPath_ = documentPath;
+    project_.SetFile(projectPath_);
+    projectOpen_ = true;
+    session_->ChooseStartMode(nullptr);
+    UpdateCaption();
+    UpdateCommands();
+    return true;
+}
+
+bool MainWindow::SaveProject(bool ask) {
+    if (!projectOpen_) {
+        return false;
+    }
+    std::string path = projectPath_;
+    if (ask || path.empty()) {
+        const QString chosen = QFileDialog::getSaveFileName(
+            this, tr("Save As"), QString::fromStdString(path), tr("Quarvel Projects (*.qvp)"));
+        if (chosen.isEmpty()) {
+            return false;
+        }
+        path = chosen.toStdString();
+    }
+    WindowFileUi ui(this, log_);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    // A running download waits only where it needs the tree.
+    std::lock_guard lock(project_.TreeLock());
+    if (!SaveProjectFile(path, project_.Settings(), project_.Tree(), options_.backupProject != 0,
+                         ui)) {
+        return false;
+    }
+    projectPath_ = path;
+    project_.SetFile(path);
+    statusText_->setText(tr("Saved %1").arg(QString::fromStdString(path)));
+    return true;
+}
+
+void MainWindow::CloseProject() {
+    if (!projectOpen_) {
+        return;
+    }
+    session_->StopForClose();
+    session_->Wait();
+    project_.Settings().Reset(nullptr);
+    project_.Tree().DeleteAll();
+    projectPath_.clear();
+    projectOpen_ = false;
+    wasRunning_ = false;
+    UpdateCaption();
+    UpdateCommands();
+}
+
+void MainWindow::StartDownload() {
+    if (session_->Running() && session_->Paused()) {
+        session_->Pause(false);
+        return;
+    }
+    const ProjectSettings& s = project_.Settings();
+    session_->Transfer().options = TransferOptionsFrom(options_);
+    info_->SetFileLimit(s.limitFileCount != 0, s.maxFileCount);
+    log_->Replace({});
+    tabs_->setCurrentWidget(info_);
+    logPane_->raise();
+    session_->StartDownload(nullptr);
+    wasRunning_ = true;
+    statusText_->setText(tr("Downloading..."));
+}
+
+void MainWindow::OnSessionBatch() {
+    const SessionBridge::Batch batch = bridge_->Take();
+    for (const DownloadEvent& event : batch.events) {
+        info_->HandleEvent(event);
+    }
+    for (const std::string& line : batch.logLines) {
+        log_->Append(QString::fromStdString(line) + '\n');
+    }
+    info_->Refresh();
+    if (wasRunning_ && !session_->Running()) {
+        // The session ended: its changes go into the project, which is saved.
+        wasRunning_ = false;
+        session_->Wait();
+        statusText_->setText(QString::fromStdString(session_->FinalStatus()));
+        SaveProject(false);
+    }
+    UpdateCommands();
+}
+
+void MainWindow::UpdateCommands() {
+    for (const auto& [command, action] : actions_) {
+        if (!later_.count(command) && command != kCmdShowProjects && command != kCmdShowContents &&
+            command != kCmdShowLog) {
+            action->setEnabled(CommandEnabled(command));
+        }
+    }
+    if (QAction* pause = Action(kCmdPauseDownload)) {
+        pause->setChecked(session_->Running() && session_->Paused());
+    }
+}
+
+void MainWindow::UpdateCaption() {
+    setWindowTitle(WindowCaption(projectOpen_, project_.Settings().title));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (session_->Running()) {
+        session_->StopForClose();
+        session_->Wait();
+        SaveProject(false);
+    }
+    event->accept();
+}
+
+}  // namespace qv

@@ -1,0 +1,109 @@
+// The program's main window: the command surface (menus and a tool bar), the
+// three panes on the left joined as tabs (Projects, Contents, Log File), the
+// tabbed view (Browser, Download Info) and the status bar. It owns the one
+// project the program works on and its download session, and routes every
+// command by its number to its handler; a command whose work comes with a
+// later part of the program is shown disabled, saying so.
+#pragma once
+
+#include <QMainWindow>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/ProgramOptions.h"
+#include "engine/DownloadSession.h"
+#include "engine/Project.h"
+#include "session/SessionParser.h"
+
+class QAction;
+class QDockWidget;
+class QTabWidget;
+class QLabel;
+
+namespace qv {
+
+class DownloadInfoView;
+class LogPane;
+class SessionBridge;
+
+// Command numbers (the program's command tables).
+enum Command : int {
+    kCmdNew = 57600,
+    kCmdOpen = 57601,
+    kCmdSave = 57603,
+    kCmdSaveAs = 57604,
+    kCmdClose = 32803,
+    kCmdExit = 57665,
+    kCmdStartDownload = 32801,
+    kCmdPauseDownload = 32837,
+    kCmdStopDownload = 32797,
+    kCmdPreview = 32796,
+    kCmdConvertLinks = 32811,
+    kCmdShowProjects = 34010,
+    kCmdShowContents = 34011,
+    kCmdShowLog = 34012,
+    kCmdAbout = 57664,
+};
+
+// "Quarvel", and " - " with the title while a project is open.
+QString WindowCaption(bool projectOpen, const std::string& title);
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    explicit MainWindow(ProgramOptions options, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Runs a command as its menu item would; false when it is disabled or unknown.
+    bool RunCommand(int command);
+    bool CommandEnabled(int command) const;
+    QAction* Action(int command) const;
+
+    // A new project of one start address, downloaded into `folder`.
+    void NewProject(const QString& address, const QString& folder);
+    bool OpenProject(const QString& path);
+    bool ProjectOpen() const { return projectOpen_; }
+
+    Project& CurrentProject() { return project_; }
+    DownloadSession& Session() { return *session_; }
+    LogPane* Log() const { return log_; }
+    DownloadInfoView* Info() const { return info_; }
+    QTabWidget* Tabs() const { return tabs_; }
+    QDockWidget* Pane(int command) const;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    QAction* AddCommand(QMenu* menu, int command, const QString& text,
+                        const QKeySequence& keys = {});
+    void AddLaterCommand(QMenu* menu, int command, const QString& text, const QString& part);
+    void UpdateCommands();
+    void UpdateCaption();
+    void OnSessionBatch();
+    void StartDownload();
+    bool SaveProject(bool ask);
+    void CloseProject();
+
+    ProgramOptions options_;
+    Project project_;
+    std::unique_ptr<SessionBridge> bridge_;
+    std::unique_ptr<DownloadSession> session_;
+    std::unique_ptr<SessionParser> parser_;
+    std::string projectPath_;
+    bool projectOpen_ = false;
+    bool wasRunning_ = false;
+
+    std::map<int, QAction*> actions_;
+    std::map<int, QString> later_;  // commands that come with a later part, and which
+    QTabWidget* tabs_;
+    LogPane* log_;
+    DownloadInfoView* info_;
+    QDockWidget* projectsPane_;
+    QDockWidget* contentsPane_;
+    QDockWidget* logPane_;
+    QLabel* statusText_;
+};
+
+}  // namespace qv

@@ -1,0 +1,194 @@
+// The desktop program's main window on the offscreen platform: its parts, the
+// command rules, the quick settings, the log pane's limit, and a download of
+// the fixture site driven through the window.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "project/ProjectSettings.h"
+#include "support/TempDir.h"
+#include "support/TestServers.h"
+#include "ui/DownloadInfoView.h"
+#include "ui/LogPane.h"
+#include "ui/MainWindow.h"
+#include "ui/QuickSettings.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One application for the whole binary, made before the first test and
+// gone before the program's exit handlers run (Qt's own statics go then).
+class QtApplication : public testing::Environment {
+  public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    int argc_ = 1;
+    char name_[9] = "ui_tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+// The test framework owns the environments it is given.
+testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new QtApplication);
+
+// Runs the event loop until `done` or 60 s.
+template <typename Done>
+bool WaitUntil(Done done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 60000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QTest::qWait(20);
+    }
+    return done();
+}
+
+TEST(QuickSettings, RangesAndTheLevelCheck) {
+    ProjectSettings s;
+    s.threads = 5;
+    s.limitLevels = 0;
+    s.maxLevels = 3;
+    const struct {
+        QuickSetting field;
+        int value;
+        bool changed;
+    } cases[] = {
+        {kQuickThreads, 0, false},       {kQuickThreads, 101, false},
+        {kQuickThreads, 5, false},       {kQuickThreads, 7, true},
+        {kQuickMaxLevels, 4, false},  // typed while its check is off
+        {kQuickLimitLevels, 1, true},    {kQuickMaxLevels, 4, true},
+        {kQuickMaxLevels, 32001, false}, {kQuickTimeout, 9, false},
+        {kQuickTimeout, 600, true},      {kQuickRetries, 101, false},
+        {kQuickPause, 3600, true},       {kQuickMaxOffsiteLevels, -1, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ApplyQuickSetting(s, c.field, c.value), c.changed) << c.field << " " << c.value;
+    }
+    EXPECT_EQ(QuickValue(s, kQuickThreads), 7);
+    EXPECT_EQ(QuickValue(s, kQuickMaxLevels), 4);
+    EXPECT_EQ(QuickValue(s, kQuickTimeout), 600);
+}
+
+TEST(LogPaneTest, TakesNoTextPastItsLimit) {
+    LogPane pane;
+    const QString line = QString(99, 'x') + '\n';
+    int taken = 0;
+    while (taken < 1000 && pane.Append(line)) {
+        ++taken;
+    }
+    EXPECT_EQ(taken, LogPane::kMaxCharacters / 100);
+    // 30,700 characters shown: 20 more fit, 21 do not (the pane keeps what it shows).
+    EXPECT_FALSE(pane.Append(QString(21, 'y')));
+    EXPECT_TRUE(pane.Append(QString(20, 'y')));
+    EXPECT_FALSE(pane.Append("z"));
+    EXPECT_EQ(pane.toPlainText().size(), LogPane::kMaxCharacters);
+    EXPECT_LE(pane.toPlainText().size(), LogPane::kMaxCharacters);
+    pane.Replace({});
+    EXPECT_TRUE(pane.toPlainText().isEmpty());
+    EXPECT_TRUE(pane.Append(line));
+}
+
+TEST(MainWindowTest, PartsCaptionAndCommandRules) {
+    test::TempDir dir;
+    MainWindow window{ProgramOptions{}};
+    EXPECT_EQ(window.windowTitle(), "Quarvel");
+    // The three panes in one tabbed group; the two tabs of the view.
+    const auto joined = window.tabifiedDockWidgets(window.Pane(kCmdShowProjects));
+    EXPECT_EQ(joined.size(), 2);
+    EXPECT_TRUE(joined.contains(window.Pane(kCmdShowContents)));
+    EXPECT_TRUE(joined.contains(window.Pane(kCmdShowLog)));
+    ASSERT_EQ(window.Tabs()->count(), 2);
+    EXPECT_EQ(window.Tabs()->tabText(0), "Browser");
+    EXPECT_EQ(window.Tabs()->tabText(1), "Download Info");
+
+    // Without a project only the project commands run.
+    const struct {
+        int command;
+        bool withoutProject;
+        bool withProject;
+    } rules[] = {
+        {kCmdNew, true, true},
+        {kCmdOpen, true, true},
+        {kCmdSave, false, true},
+        {kCmdClose, true, true},
+        {kCmdStartDownload, false, true},
+        {kCmdPauseDownload, false, false},
+        {kCmdStopDownload, false, false},
+        {kCmdConvertLinks, false, true},
+        {32860, false, false},  // the export wizard comes later: disabled, saying so
+    };
+    for (const auto& r : rules) {
+        EXPECT_EQ(window.CommandEnabled(r.command), r.withoutProject) << r.command;
+    }
+    ASSERT_NE(window.Action(32860), nullptr);
+    EXPECT_TRUE(window.Action(32860)->toolTip().contains("later"));
+    EXPECT_FALSE(window.RunCommand(32860));
+
+    window.NewProject("http://127.0.0.1:1/site/", QString::fromStdString(dir.Path().string()));
+    EXPECT_EQ(window.windowTitle(), "Quarvel - 127.0.0.1:1");
+    for (const auto& r : rules) {
+        EXPECT_EQ(window.CommandEnabled(r.command), r.withProject) << r.command;
+        EXPECT_EQ(window.Action(r.command)->isEnabled(), r.withProject) << r.command;
+    }
+    window.RunCommand(kCmdClose);
+    EXPECT_EQ(window.windowTitle(), "Quarvel");
+}
+
+TEST(MainWindowTest, ADownloadDrivenThroughTheWindow) {
+    test::TempDir dir;
+    MainWindow window{ProgramOptions{}};
+    window.show();
+    const std::string site =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
+    window.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
+    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    EXPECT_EQ(window.Tabs()->currentWidget(), window.Info());
+    EXPECT_TRUE(window.CommandEnabled(kCmdStopDownload));
+    EXPECT_FALSE(window.CommandEnabled(kCmdStartDownload));
+    // Paused and continued.
+    ASSERT_TRUE(window.RunCommand(kCmdPauseDownload));
+    EXPECT_TRUE(window.Session().Paused() || !window.Session().Running());
+    if (window.Session().Running()) {
+        EXPECT_TRUE(window.CommandEnabled(kCmdStartDownload));  // continues it
+        ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+        EXPECT_FALSE(window.Session().Paused());
+    }
+    ASSERT_TRUE(
+        WaitUntil([&] { return !window.Session().Running() && window.CommandEnabled(kCmdNew); }));
+    WaitUntil([&] { return window.Info()->Statistics().Downloaded() != ""; });
+    EXPECT_NE(window.Info()->Statistics().Downloaded(), " 0");
+    EXPECT_TRUE(window.Log()->toPlainText().contains("Download is"));
+    // Saved at its end, beside its files.
+    bool saved = false;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+        saved = saved || entry.path().extension() == ".qvp";
+    }
+    EXPECT_TRUE(saved);
+
+    // Started again and stopped.
+    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    window.RunCommand(kCmdStopDownload);
+    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running(); }));
+
+    if (const char* shots = std::getenv("QV_SCREENSHOTS")) {
+        window.Log()->parentWidget()->raise();
+        window.grab().save(QString(shots) + "/main-window-download.png");
+    }
+}
+
+}  // namespace
+}  // namespace qv
