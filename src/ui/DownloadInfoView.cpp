@@ -35,7 +35,10 @@ class SpeedPlot : public QWidget {
             return;
         }
         const double top = std::max(1.0, *std::max_element(values.begin(), values.end()));
-        const double step = static_cast<double>(width()) / (DownloadStatistics::kPlotValues - 1);
+        // At first a minute fills the width; later the last 600 values do.
+        const std::size_t span =
+            std::clamp<std::size_t>(values.size(), 60, DownloadStatistics::kPlotValues);
+        const double step = static_cast<double>(width()) / static_cast<double>(span - 1);
         const double x0 = width() - step * static_cast<double>(values.size() - 1);
         QPainterPath path;
         for (std::size_t i = 0; i < values.size(); ++i) {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -17,6 +18,7 @@
 #include <filesystem>
 
 #include "address/Address.h"
+#include "app/CommandLine.h"
 #include "app/SessionOptions.h"
 #include "contents/DownloadLog.h"
 #include "contents/ProjectFile.h"
@@ -331,6 +333,26 @@ bool MainWindow::RunCommand(int command) {
     return true;
 }
 
+void MainWindow::RunCommandLine(const QStringList& words) {
+    std::vector<std::string> args;
+    for (const QString& word : words) {
+        args.push_back(word.toStdString());
+    }
+    const CommandLine line = ParseArguments(args, QDir::currentPath().toStdString());
+    if (!line.projectGiven || session_->Running()) {
+        return;
+    }
+    if (!OpenProject(QString::fromStdString(line.fileName))) {
+        return;  // the messages were shown; -D and -CONV do nothing then
+    }
+    exitWhenDone_ = line.ExitWhenDone();
+    if (line.download) {
+        StartDownload();
+    } else if (line.convert) {
+        RunCommand(kCmdConvertLinks);
+    }
+}
+
 void MainWindow::NewProject(const QString& address, const QString& folder) {
     CloseProject();
     ProjectSettings& s = project_.Settings();
@@ -445,6 +467,10 @@ void MainWindow::OnSessionBatch() {
         session_->Wait();
         statusText_->setText(QString::fromStdString(session_->FinalStatus()));
         SaveProject(false);
+        if (exitWhenDone_) {
+            exitWhenDone_ = false;
+            QTimer::singleShot(0, this, &QWidget::close);
+        }
     }
     UpdateCommands();
 }

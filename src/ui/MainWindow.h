@@ -63,6 +63,10 @@ class MainWindow : public QMainWindow {
     // A new project of one start address, downloaded into `folder`.
     void NewProject(const QString& address, const QString& folder);
     bool OpenProject(const QString& path);
+    // Acts on a program command line (a project file with -D, -E, -CONV): opens
+    // the project, then downloads it or converts its links; with -E the
+    // window closes when that is done. Ignored while a download runs.
+    void RunCommandLine(const QStringList& words);
     bool ProjectOpen() const { return projectOpen_; }
 
     Project& CurrentProject() { return project_; }
@@ -94,6 +98,7 @@ class MainWindow : public QMainWindow {
     std::string projectPath_;
     bool projectOpen_ = false;
     bool wasRunning_ = false;
+    bool exitWhenDone_ = false;  // -E: close once the download or conversion ends
 
     std::map<int, QAction*> actions_;
     std::map<int, QString> later_;  // commands that come with a later part, and which

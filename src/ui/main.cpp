@@ -1,18 +1,31 @@
-// quarvel: the desktop program.
+// quarvel: the desktop program. One runs per user: a later start hands its
+// command line (a project file, -D, -E, -CONV) to the running one and ends.
 #include <QApplication>
 
 #include "app/SessionOptions.h"
 #include "ui/MainWindow.h"
+#include "ui/SingleInstance.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quarvel");
     QApplication::setOrganizationName("Orlenby");
-    qv::MainWindow window(qv::ReadProgramOptions());
-    window.show();
-    const QStringList args = QApplication::arguments();
-    if (args.size() > 1 && args[1].endsWith(".qvp", Qt::CaseInsensitive)) {
-        window.OpenProject(args[1]);
+    QApplication::setDesktopFileName("quarvel");
+    const QStringList words = QApplication::arguments().mid(1);
+    qv::SingleInstance single;
+    if (single.HandOver(words)) {
+        return 0;
     }
-    return app.exec();
+    single.Listen();
+    qv::MainWindow window(qv::ReadProgramOptions());
+    QObject::connect(&single, &qv::SingleInstance::received, &window,
+                     [&window](const QStringList& later) {
+                         window.RunCommandLine(later);
+                         window.showNormal();
+                         window.raise();
+                         window.activateWindow();
+                     });
+    window.show();
+    window.RunCommandLine(words);
+    return QApplication::exec();
 }

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "ui/LogPane.h"
 #include "ui/MainWindow.h"
 #include "ui/QuickSettings.h"
+#include "ui/SingleInstance.h"
 
 namespace qv {
 namespace {
@@ -183,11 +185,77 @@ TEST(MainWindowTest, ADownloadDrivenThroughTheWindow) {
     ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
     window.RunCommand(kCmdStopDownload);
     ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running(); }));
+}
 
-    if (const char* shots = std::getenv("QV_SCREENSHOTS")) {
-        window.Log()->parentWidget()->raise();
-        window.grab().save(QString(shots) + "/main-window-download.png");
+// A later start hands its command line to the running program and ends.
+TEST(SingleInstanceTest, ALaterStartHandsOverItsCommandLine) {
+    test::TempDir dir;
+    const QString path = QString::fromStdString((dir.Path() / "quarvel.socket").string());
+    SingleInstance first(path);
+    EXPECT_FALSE(first.HandOver({"-D"}, 200));  // nobody runs yet
+    ASSERT_TRUE(first.Listen());
+    QSignalSpy received(&first, &SingleInstance::received);
+    SingleInstance later(path);
+    const QStringList words = {"/tmp/a project.qvp", "-D", "-E"};
+    ASSERT_TRUE(later.HandOver(words));
+    ASSERT_TRUE(WaitUntil([&] { return received.count() == 1; }));
+    EXPECT_EQ(received.at(0).at(0).toStringList(), words);
+}
+
+// "quarvel PROJECT -D -E": the project downloads, is saved, and the window closes.
+TEST(MainWindowTest, TheCommandLineDownloadsAndExits) {
+    test::TempDir dir;
+    const std::string site =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
+    QString project;
+    {
+        MainWindow maker{ProgramOptions{}};
+        maker.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
+        ASSERT_TRUE(maker.RunCommand(kCmdSave));
+        for (const auto& entry : fs::directory_iterator(dir.Path())) {
+            if (entry.path().extension() == ".qvp") {
+                project = QString::fromStdString(entry.path().string());
+            }
+        }
     }
+    ASSERT_FALSE(project.isEmpty());
+    MainWindow window{ProgramOptions{}};
+    window.show();
+    window.RunCommandLine({project, "-D", "-E"});
+    EXPECT_EQ(window.windowTitle(), "Quarvel - 127.0.0.1:" + QString::number(test::Servers().http));
+    ASSERT_TRUE(WaitUntil([&] { return !window.isVisible(); }));
+    EXPECT_FALSE(window.Session().Running());
+    EXPECT_TRUE(fs::exists(dir.Path() / "page5.htm"));
+}
+
+// Pictures of the window for the documentation, taken when QV_SCREENSHOTS
+// names a folder: a slow file on its way, then the modern fixture site
+// downloaded.
+TEST(MainWindowScreenshots, WhileDownloadingAndAfter) {
+    const char* shots = std::getenv("QV_SCREENSHOTS");
+    if (!shots) {
+        GTEST_SKIP() << "QV_SCREENSHOTS names no folder";
+    }
+    test::TempDir dir;
+    MainWindow window{ProgramOptions{}};
+    window.resize(1200, 760);
+    window.show();
+    const std::string slow = "http://127.0.0.1:" + std::to_string(test::Servers().http) +
+                             "/slow/video.mp4?bytes=6000&delay=1";
+    window.NewProject(QString::fromStdString(slow), QString::fromStdString(dir.Path().string()));
+    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    window.Pane(kCmdShowLog)->raise();
+    QTest::qWait(3500);
+    window.grab().save(QString(shots) + "/main-window-downloading.png");
+    window.RunCommand(kCmdStopDownload);
+    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running(); }));
+
+    const std::string site = "http://127.0.0.1:" + std::to_string(test::Servers().modern) + "/";
+    window.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
+    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running(); }));
+    QTest::qWait(300);
+    window.grab().save(QString(shots) + "/main-window-done.png");
 }
 
 }  // namespace
