@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
 #include <QDockWidget>
@@ -10,7 +11,9 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSpinBox>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -22,10 +25,12 @@
 #include "app/SessionOptions.h"
 #include "contents/DownloadLog.h"
 #include "contents/ProjectFile.h"
+#include "platform/SettingsStore.h"
 #include "platform/SpecialFolders.h"
 #include "project/LocalPath.h"
 #include "ui/DownloadInfoView.h"
 #include "ui/LogPane.h"
+#include "ui/QuickSettings.h"
 #include "ui/SessionBridge.h"
 
 namespace qv {
@@ -100,6 +105,9 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     connect(info_, &DownloadInfoView::abortFile, this,
             [this](int slot) { session_->AbortFile(slot); });
 
+    ask_ = [this](const QString& question) {
+        return QMessageBox::question(this, kProgramName, question) == QMessageBox::Yes;
+    };
     setObjectName("MainWindow");
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
     tabs_->addTab(Placeholder(tr("The browser view shows the project's pages here."), tabs_),
@@ -162,6 +170,9 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
          {kCmdNew, kCmdOpen, kCmdSave, kCmdStartDownload, kCmdPauseDownload, kCmdStopDownload}) {
         bar->addAction(actions_[command]);
     }
+
+    AddQuickSettings();
+    AddTrayIcon();
 
     statusBar()->addWidget(statusText_, 1);
     statusText_->setText(tr("Ready"));
@@ -370,7 +381,9 @@ void MainWindow::NewProject(const QString& address, const QString& folder) {
     s.title = WithoutCredentials(HostOf(withScheme).value_or("project"));
     projectPath_ = ProposedProjectPath(s);
     projectOpen_ = true;
+    modified_ = true;  // not saved yet
     session_->SetStartMode(kNewDownload);
+    ShowQuickSettings();
     UpdateCaption();
     UpdateCommands();
 }
@@ -387,7 +400,9 @@ bool MainWindow::OpenProject(const QString& path) {
     projectPath_ = documentPath;
     project_.SetFile(projectPath_);
     projectOpen_ = true;
+    modified_ = false;
     session_->ChooseStartMode(nullptr);
+    ShowQuickSettings();
     UpdateCaption();
     UpdateCommands();
     return true;
@@ -417,6 +432,7 @@ bool MainWindow::SaveProject(bool ask) {
     }
     projectPath_ = path;
     project_.SetFile(path);
+    modified_ = false;
     statusText_->setText(tr("Saved %1").arg(QString::fromStdString(path)));
     return true;
 }
@@ -427,11 +443,16 @@ void MainWindow::CloseProject() {
     }
     session_->StopForClose();
     session_->Wait();
+    if (modified_ && ask_(tr("Do you want to save the changes of the project?"))) {
+        SaveProject(false);
+    }
     project_.Settings().Reset(nullptr);
     project_.Tree().DeleteAll();
     projectPath_.clear();
     projectOpen_ = false;
     wasRunning_ = false;
+    modified_ = false;
+    ShowQuickSettings();
     UpdateCaption();
     UpdateCommands();
 }
@@ -487,6 +508,128 @@ void MainWindow::UpdateCommands() {
     }
 }
 
+void MainWindow::AddQuickSettings() {
+    addToolBarBreak();
+    QToolBar* bar = addToolBar(tr("Download"));
+    bar->setObjectName("Download");
+    const auto number = [&](int command, const QString& label) {
+        auto* field = new QSpinBox(bar);
+        const QuickRange range = RangeOf(static_cast<QuickSetting>(command));
+        field->setRange(range.low, range.high);
+        field->setKeyboardTracking(false);
+        field->setToolTip(label.trimmed());
+        if (!label.isEmpty()) {
+            bar->addWidget(new QLabel(label, bar));
+        }
+        bar->addWidget(field);
+        connect(field, &QSpinBox::valueChanged, this, [this, command](int value) {
+            if (projectOpen_ &&
+                ApplyQuickSetting(project_.Settings(), static_cast<QuickSetting>(command), value)) {
+                modified_ = true;
+            }
+            ShowQuickSettings();  // a refused value goes back to the project's
+        });
+        quickFields_[command] = field;
+    };
+    const auto check = [&](int command, const QString& label) {
+        auto* box = new QCheckBox(label, bar);
+        bar->addWidget(box);
+        connect(box, &QCheckBox::toggled, this, [this, command](bool on) {
+            if (projectOpen_ && ApplyQuickSetting(project_.Settings(),
+                                                  static_cast<QuickSetting>(command), on ? 1 : 0)) {
+                modified_ = true;
+            }
+            ShowQuickSettings();
+        });
+        quickFields_[command] = box;
+    };
+    number(kQuickThreads, tr("Number of Connections (1-100): "));
+    bar->addSeparator();
+    check(kQuickLimitLevels, tr("Limit Site Links"));
+    number(kQuickMaxLevels, {});
+    check(kQuickLimitOffsiteLevels, tr("Limit Offsite Links"));
+    number(kQuickMaxOffsiteLevels, {});
+    bar->addSeparator();
+    number(kQuickTimeout, tr("Timeout (sec): "));
+    number(kQuickRetries, tr("Retries: "));
+    number(kQuickPause, tr("Pause (sec): "));
+    ShowQuickSettings();
+}
+
+QWidget* MainWindow::QuickField(int command) const {
+    const auto it = quickFields_.find(command);
+    return it == quickFields_.end() ? nullptr : it->second;
+}
+
+void MainWindow::ShowQuickSettings() {
+    const ProjectSettings& s = project_.Settings();
+    for (const auto& [command, field] : quickFields_) {
+        const QSignalBlocker quiet(field);
+        field->setEnabled(projectOpen_);
+        const int value = projectOpen_ ? QuickValue(s, static_cast<QuickSetting>(command)) : 0;
+        if (auto* box = qobject_cast<QCheckBox*>(field)) {
+            box->setChecked(value != 0);
+        } else if (auto* spin = qobject_cast<QSpinBox*>(field)) {
+            spin->setValue(value);
+        }
+    }
+    if (projectOpen_) {
+        QuickField(kQuickMaxLevels)->setEnabled(s.limitLevels != 0);
+        QuickField(kQuickMaxOffsiteLevels)->setEnabled(s.limitOffsiteLevels != 0);
+    }
+}
+
+void MainWindow::AddTrayIcon() {
+    if (!options_.useTray || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
+    }
+    auto* tray = new QSystemTrayIcon(windowIcon(), this);
+    auto* menu = new QMenu(this);
+    menu->addAction(tr("Open"), this, [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    for (int command : {kCmdStartDownload, kCmdPauseDownload, kCmdStopDownload, kCmdExit}) {
+        menu->addAction(actions_[command]);
+    }
+    tray->setContextMenu(menu);
+    tray->setToolTip(kProgramName);
+    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+        if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) {
+            showNormal();
+            raise();
+            activateWindow();
+        }
+    });
+    tray->show();
+}
+
+void MainWindow::RestorePlacement() {
+    const DesktopPlacement& d = options_.desktop;
+    if (d.right > d.left && d.bottom > d.top) {
+        setGeometry(d.left, d.top, d.right - d.left, d.bottom - d.top);
+    }
+    const auto store = OpenSettingsStore();
+    restoreState(store->value("Workspace/State").toByteArray());
+    if (d.showState == 3) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+}
+
+void MainWindow::KeepPlacement() {
+    DesktopPlacement& d = options_.desktop;
+    d.showState = isMaximized() ? 3 : 1;
+    const QRect normal = isMaximized() ? normalGeometry() : geometry();
+    d.left = normal.left();
+    d.top = normal.top();
+    d.right = normal.right() + 1;
+    d.bottom = normal.bottom() + 1;
+    const auto store = OpenSettingsStore();
+    store->setValue("Workspace/State", saveState());
+    options_.Save(*store, nullptr);  // the passwords stay where they are kept
+}
+
 void MainWindow::UpdateCaption() {
     setWindowTitle(WindowCaption(projectOpen_, project_.Settings().title));
 }
@@ -496,7 +639,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         session_->StopForClose();
         session_->Wait();
         SaveProject(false);
+    } else if (modified_ && projectOpen_ &&
+               ask_(tr("Do you want to save the changes of the project?"))) {
+        SaveProject(false);
     }
+    KeepPlacement();
     event->accept();
 }
 

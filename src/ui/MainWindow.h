@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,6 +77,17 @@ class MainWindow : public QMainWindow {
     QTabWidget* Tabs() const { return tabs_; }
     QDockWidget* Pane(int command) const;
 
+    // The quick settings' fields, by their command numbers.
+    QWidget* QuickField(int command) const;
+    bool Modified() const { return modified_; }
+
+    // The window's place, size and panes as the program options keep them.
+    void RestorePlacement();
+    void KeepPlacement();
+    const ProgramOptions& Options() const { return options_; }
+    // Who answers the window's Yes/No questions: a message box, or in tests a stand-in.
+    void SetAsk(std::function<bool(const QString& question)> ask) { ask_ = std::move(ask); }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -84,6 +96,9 @@ class MainWindow : public QMainWindow {
                         const QKeySequence& keys = {});
     void AddLaterCommand(QMenu* menu, int command, const QString& text, const QString& part);
     void UpdateCommands();
+    void AddQuickSettings();
+    void ShowQuickSettings();
+    void AddTrayIcon();
     void UpdateCaption();
     void OnSessionBatch();
     void StartDownload();
@@ -99,6 +114,9 @@ class MainWindow : public QMainWindow {
     bool projectOpen_ = false;
     bool wasRunning_ = false;
     bool exitWhenDone_ = false;  // -E: close once the download or conversion ends
+    bool modified_ = false;      // the settings changed since the project was saved
+    std::map<int, QWidget*> quickFields_;
+    std::function<bool(const QString&)> ask_;
 
     std::map<int, QAction*> actions_;
     std::map<int, QString> later_;  // commands that come with a later part, and which

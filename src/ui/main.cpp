@@ -1,6 +1,7 @@
 // quarvel: the desktop program. One runs per user: a later start hands its
 // command line (a project file, -D, -E, -CONV) to the running one and ends.
 #include <QApplication>
+#include <QIcon>
 
 #include "app/SessionOptions.h"
 #include "ui/MainWindow.h"
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Quarvel");
     QApplication::setOrganizationName("Orlenby");
     QApplication::setDesktopFileName("quarvel");
+    QApplication::setWindowIcon(QIcon::fromTheme("quarvel"));
     const QStringList words = QApplication::arguments().mid(1);
     qv::SingleInstance single;
     if (single.HandOver(words)) {
@@ -25,6 +27,7 @@ int main(int argc, char** argv) {
                          window.raise();
                          window.activateWindow();
                      });
+    window.RestorePlacement();
     window.show();
     window.RunCommandLine(words);
     return QApplication::exec();

@@ -5,15 +5,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "app/SessionOptions.h"
 #include "project/ProjectSettings.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
@@ -107,6 +110,7 @@ TEST(LogPaneTest, TakesNoTextPastItsLimit) {
 TEST(MainWindowTest, PartsCaptionAndCommandRules) {
     test::TempDir dir;
     MainWindow window{ProgramOptions{}};
+    window.SetAsk([](const QString&) { return false; });
     EXPECT_EQ(window.windowTitle(), "Quarvel");
     // The three panes in one tabbed group; the two tabs of the view.
     const auto joined = window.tabifiedDockWidgets(window.Pane(kCmdShowProjects));
@@ -146,13 +150,53 @@ TEST(MainWindowTest, PartsCaptionAndCommandRules) {
         EXPECT_EQ(window.CommandEnabled(r.command), r.withProject) << r.command;
         EXPECT_EQ(window.Action(r.command)->isEnabled(), r.withProject) << r.command;
     }
+    // The quick settings write into the project: a value out of range goes back.
+    auto* connections = qobject_cast<QSpinBox*>(window.QuickField(kQuickThreads));
+    ASSERT_NE(connections, nullptr);
+    connections->setValue(7);
+    EXPECT_EQ(window.CurrentProject().Settings().threads, 7);
+    EXPECT_TRUE(window.Modified());
+    auto* levels = qobject_cast<QSpinBox*>(window.QuickField(kQuickMaxLevels));
+    EXPECT_FALSE(levels->isEnabled());  // its check is off
+    qobject_cast<QCheckBox*>(window.QuickField(kQuickLimitLevels))->setChecked(true);
+    EXPECT_TRUE(levels->isEnabled());
+    levels->setValue(2);
+    EXPECT_EQ(window.CurrentProject().Settings().maxLevels, 2);
+
+    // Closing asks to keep the changes: here the answer is No.
+    QString asked;
+    window.SetAsk([&](const QString& question) {
+        asked = question;
+        return false;
+    });
     window.RunCommand(kCmdClose);
+    EXPECT_EQ(asked, "Do you want to save the changes of the project?");
     EXPECT_EQ(window.windowTitle(), "Quarvel");
+    EXPECT_FALSE(connections->isEnabled());
+}
+
+// The window's place and panes are kept in the program options.
+TEST(MainWindowTest, ThePlaceIsKept) {
+    QRect kept;
+    {
+        MainWindow window{ProgramOptions{}};
+        window.SetAsk([](const QString&) { return false; });
+        window.setGeometry(40, 50, 900, 600);
+        window.show();
+        QTest::qWait(50);
+        kept = window.geometry();
+        window.close();
+    }
+    MainWindow again{ReadProgramOptions()};
+    again.RestorePlacement();
+    EXPECT_EQ(again.Options().desktop.right - again.Options().desktop.left, kept.width());
+    EXPECT_EQ(again.geometry().size(), kept.size());
 }
 
 TEST(MainWindowTest, ADownloadDrivenThroughTheWindow) {
     test::TempDir dir;
     MainWindow window{ProgramOptions{}};
+    window.SetAsk([](const QString&) { return false; });
     window.show();
     const std::string site =
         "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
@@ -210,6 +254,7 @@ TEST(MainWindowTest, TheCommandLineDownloadsAndExits) {
     QString project;
     {
         MainWindow maker{ProgramOptions{}};
+        maker.SetAsk([](const QString&) { return false; });
         maker.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
         ASSERT_TRUE(maker.RunCommand(kCmdSave));
         for (const auto& entry : fs::directory_iterator(dir.Path())) {
@@ -220,6 +265,7 @@ TEST(MainWindowTest, TheCommandLineDownloadsAndExits) {
     }
     ASSERT_FALSE(project.isEmpty());
     MainWindow window{ProgramOptions{}};
+    window.SetAsk([](const QString&) { return false; });
     window.show();
     window.RunCommandLine({project, "-D", "-E"});
     EXPECT_EQ(window.windowTitle(), "Quarvel - 127.0.0.1:" + QString::number(test::Servers().http));
@@ -238,6 +284,7 @@ TEST(MainWindowScreenshots, WhileDownloadingAndAfter) {
     }
     test::TempDir dir;
     MainWindow window{ProgramOptions{}};
+    window.SetAsk([](const QString&) { return false; });
     window.resize(1200, 760);
     window.show();
     const std::string slow = "http://127.0.0.1:" + std::to_string(test::Servers().http) +
