@@ -99,7 +99,17 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     session_ = std::make_unique<DownloadSession>(project_, *bridge_);
     parser_ = std::make_unique<SessionParser>(*session_);
     session_->SetParser(parser_.get());
-    connect(bridge_.get(), &SessionBridge::arrived, this, &MainWindow::OnSessionBatch);
+    // The session's news is shown at most about six times a second, whatever
+    // its rate: the first item of a batch starts the wait, the rest join it.
+    auto* settle = new QTimer(this);
+    settle->setSingleShot(true);
+    settle->setInterval(150);
+    connect(settle, &QTimer::timeout, this, &MainWindow::OnSessionBatch);
+    connect(bridge_.get(), &SessionBridge::arrived, settle, [settle] {
+        if (!settle->isActive()) {
+            settle->start();
+        }
+    });
     connect(info_, &DownloadInfoView::speedLevelChanged, this,
             [this](int level) { session_->SetSpeedLevel(level); });
     connect(info_, &DownloadInfoView::abortFile, this,
@@ -126,26 +136,74 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     tabifyDockWidget(contentsPane_, logPane_);
     projectsPane_->raise();
 
+    const QString exportWizard = tr("the export wizard");
+    const QString printing = tr("printing");
+    const QString projectList = tr("the project list");
+    const QString contentsPanel = tr("the contents panel");
+    const QString browserView = tr("the browser view");
+    const QString settingsDialog = tr("the project settings dialog");
+
     QMenu* file = menuBar()->addMenu(tr("&File"));
     AddCommand(file, kCmdNew, tr("&New"), QKeySequence::New);
     AddCommand(file, kCmdOpen, tr("&Open..."), QKeySequence::Open);
     AddCommand(file, kCmdClose, tr("&Close"));
+    AddLaterCommand(file, 32823, tr("&Delete Project"), projectList);
     file->addSeparator();
     AddCommand(file, kCmdSave, tr("&Save"), QKeySequence::Save);
     AddCommand(file, kCmdSaveAs, tr("Save &As..."));
-    AddLaterCommand(file, 32860, tr("Export Project"), tr("the export wizard"));
-    AddLaterCommand(file, 32869, tr("Print Web Site..."), tr("printing"));
+    AddLaterCommand(file, 32860, tr("Export Project"), exportWizard);
+    file->addSeparator();
+    AddLaterCommand(file, 32869, tr("Print Web Site..."), printing);
+    AddLaterCommand(file, 57607, tr("&Print One Page..."), printing);
+    AddLaterCommand(file, 32795, tr("Print All Files in &Folder..."), printing);
+    AddLaterCommand(file, 32825, tr("Print Contents Tree..."), printing);
+    AddLaterCommand(file, 57605, tr("Page Se&tup..."), printing);
     file->addSeparator();
     AddCommand(file, kCmdExit, tr("E&xit"), QKeySequence::Quit);
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    AddLaterCommand(edit, 57643, tr("&Undo"), contentsPanel);
+    AddLaterCommand(edit, 57635, tr("Cu&t"), contentsPanel);
+    AddLaterCommand(edit, 57634, tr("&Copy"), contentsPanel);
+    AddLaterCommand(edit, 57637, tr("&Paste"), contentsPanel);
+    AddLaterCommand(edit, 57636, tr("&Find..."), contentsPanel);
 
     QMenu* download = menuBar()->addMenu(tr("&Download"));
     AddCommand(download, kCmdStartDownload, tr("Start &Download"), QKeySequence("Ctrl+D"));
     AddCommand(download, kCmdPauseDownload, tr("Pa&use Download"))->setCheckable(true);
     AddCommand(download, kCmdStopDownload, tr("&Stop Download"));
+    QMenu* choices = download->addMenu(tr("Start Choices"));
+    const QString chooser = tr("the download type choices");
+    AddLaterCommand(choices, 32885, tr("New download"), chooser);
+    AddLaterCommand(choices, 32887, tr("Continue download"), chooser);
+    AddLaterCommand(choices, 32889, tr("Download only selected files"), chooser);
+    AddLaterCommand(choices, 32891, tr("Download only files that failed before"), chooser);
+    AddLaterCommand(choices, 32893, tr("Download only incomplete files"), chooser);
     download->addSeparator();
-    AddCommand(download, kCmdConvertLinks, tr("&Convert Links"));
     AddLaterCommand(download, 32796, tr("Preview &website"), tr("the preview"));
-    AddLaterCommand(download, 32799, tr("&Project Settings..."), tr("the settings dialog"));
+    AddLaterCommand(download, 32841, tr("Download Branch"), contentsPanel);
+    AddCommand(download, kCmdConvertLinks, tr("&Convert Links"));
+    AddLaterCommand(download, 32866, tr("Convert this Branch links"), contentsPanel);
+    download->addSeparator();
+    AddLaterCommand(download, 32799, tr("&Project Settings..."), settingsDialog);
+    AddLaterCommand(download, 32867, tr("Browse Downloaded Files"), browserView);
+    AddLaterCommand(download, 32850, tr("Show Download Report"), browserView);
+
+    QMenu* tree = menuBar()->addMenu(tr("&Contents"));
+    AddLaterCommand(tree, 32776, tr("Add URL Filter..."), contentsPanel);
+    AddLaterCommand(tree, 32777, tr("Select for next Download"), contentsPanel);
+    AddLaterCommand(tree, 32775, tr("Add &Folder..."), contentsPanel);
+    AddLaterCommand(tree, 32772, tr("Add &Link..."), contentsPanel);
+    AddLaterCommand(tree, 32773, tr("&Delete Folder / Link..."), contentsPanel);
+    AddLaterCommand(tree, 32774, tr("Node P&roperties..."), contentsPanel);
+    tree->addSeparator();
+    AddLaterCommand(tree, 32805, tr("&Expand Contents Tree"), contentsPanel);
+    AddLaterCommand(tree, 32806, tr("Co&llapse Contents Tree"), contentsPanel);
+    AddLaterCommand(tree, 32807, tr("&Go to Contents Root"), contentsPanel);
+    AddLaterCommand(tree, 32808, tr("&Update Contents Tree"), contentsPanel);
+    AddLaterCommand(tree, 32809, tr("&Delete Contents Tree"), contentsPanel);
+    AddLaterCommand(tree, 32870, tr("Show Site Structure"), contentsPanel);
+    AddLaterCommand(tree, 32871, tr("Show Site Map"), contentsPanel);
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
     for (auto [command, pane] :
@@ -156,12 +214,23 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
         view->addAction(toggle);
         actions_[command] = toggle;
     }
+    view->addSeparator();
+    AddLaterCommand(view, 32916, tr("Maximize Browser"), browserView);
+    AddLaterCommand(view, 32802, tr("&Go To"), browserView);
+    AddLaterCommand(view, 32863, tr("F&ind in Contents"), browserView);
+    AddLaterCommand(view, 32840, tr("Work Offline"), browserView);
+    AddLaterCommand(view, 32910, tr("Use Ribbon interface"), tr("the ribbon"));
 
     QMenu* tools = menuBar()->addMenu(tr("&Tools"));
     AddLaterCommand(tools, 32767, tr("Program &Options..."), tr("the options dialog"));
     AddLaterCommand(tools, 32815, tr("&Schedule..."), tr("the scheduler"));
+    AddLaterCommand(tools, 32881, tr("Customi&ze..."), tr("the tool bar customisation"));
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
+    AddLaterCommand(help, 57667, tr("Help &Topics"), tr("the help file"));
+    AddLaterCommand(help, 32875, tr("Tip of the day..."), tr("the tips"));
+    AddLaterCommand(help, 32880, tr("Check for new version"), tr("the version check"));
+    help->addSeparator();
     AddCommand(help, kCmdAbout, tr("&About Quarvel..."));
 
     QToolBar* bar = addToolBar(tr("Standard"));

@@ -140,9 +140,21 @@ TEST(MainWindowTest, PartsCaptionAndCommandRules) {
     for (const auto& r : rules) {
         EXPECT_EQ(window.CommandEnabled(r.command), r.withoutProject) << r.command;
     }
-    ASSERT_NE(window.Action(32860), nullptr);
+    // Every command of the tables is there; those that come later say so.
+    for (int command :
+         {57600, 57601, 32803, 32860, 32823, 57603, 57604, 57605, 57607, 32869, 32795, 32825, 57665,
+          57635, 57634, 57637, 57643, 57636, 32767, 32815, 32881, 32801, 32885, 32887, 32889, 32891,
+          32893, 32837, 32797, 32796, 32841, 32866, 32811, 32799, 32867, 32776, 32777, 32775, 32772,
+          32773, 32774, 32805, 32806, 32807, 32808, 32809, 32870, 32871, 32916, 32802, 32863, 32840,
+          32850, 32910, 57667, 32875, 32880, 57664, 34010, 34011, 34012}) {
+        QAction* action = window.Action(command);
+        ASSERT_NE(action, nullptr) << command;
+        if (!action->isEnabled() && !window.CommandEnabled(command) &&
+            action->toolTip().contains("later")) {
+            EXPECT_FALSE(window.RunCommand(command)) << command;
+        }
+    }
     EXPECT_TRUE(window.Action(32860)->toolTip().contains("later"));
-    EXPECT_FALSE(window.RunCommand(32860));
 
     window.NewProject("http://127.0.0.1:1/site/", QString::fromStdString(dir.Path().string()));
     EXPECT_EQ(window.windowTitle(), "Quarvel - 127.0.0.1:1");
