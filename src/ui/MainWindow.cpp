@@ -95,7 +95,9 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
       tabs_(new QTabWidget(this)),
       log_(new LogPane(this)),
       info_(new DownloadInfoView(this)),
-      statusText_(new QLabel(this)) {
+      statusText_(new QLabel(this)),
+      autoSave_(new QTimer(this)) {
+    connect(autoSave_, &QTimer::timeout, this, &MainWindow::AutoSave);
     session_ = std::make_unique<DownloadSession>(project_, *bridge_);
     parser_ = std::make_unique<SessionParser>(*session_);
     session_->SetParser(parser_.get());
@@ -451,6 +453,9 @@ void MainWindow::NewProject(const QString& address, const QString& folder) {
     projectPath_ = ProposedProjectPath(s);
     projectOpen_ = true;
     modified_ = true;  // not saved yet
+    if (options_.autoSaveTime) {
+        autoSave_->start(options_.AutoSaveMinutes() * 60 * 1000);
+    }
     session_->SetStartMode(kNewDownload);
     ShowQuickSettings();
     UpdateCaption();
@@ -470,6 +475,10 @@ bool MainWindow::OpenProject(const QString& path) {
     project_.SetFile(projectPath_);
     projectOpen_ = true;
     modified_ = false;
+    hasFile_ = true;
+    if (options_.autoSaveTime) {
+        autoSave_->start(options_.AutoSaveMinutes() * 60 * 1000);
+    }
     session_->ChooseStartMode(nullptr);
     ShowQuickSettings();
     UpdateCaption();
@@ -502,6 +511,7 @@ bool MainWindow::SaveProject(bool ask) {
     projectPath_ = path;
     project_.SetFile(path);
     modified_ = false;
+    hasFile_ = true;
     statusText_->setText(tr("Saved %1").arg(QString::fromStdString(path)));
     return true;
 }
@@ -521,6 +531,8 @@ void MainWindow::CloseProject() {
     projectOpen_ = false;
     wasRunning_ = false;
     modified_ = false;
+    hasFile_ = false;
+    autoSave_->stop();
     ShowQuickSettings();
     UpdateCaption();
     UpdateCommands();
@@ -697,6 +709,19 @@ void MainWindow::KeepPlacement() {
     const auto store = OpenSettingsStore();
     store->setValue("Workspace/State", saveState());
     options_.Save(*store, nullptr);  // the passwords stay where they are kept
+}
+
+bool MainWindow::AutoSave() {
+    if (!projectOpen_ || !hasFile_) {
+        return false;
+    }
+    const bool saved = SaveProject(false);
+    modified_ = session_->Running();
+    return saved;
+}
+
+bool MainWindow::AutoSaveRunning() const {
+    return autoSave_->isActive();
 }
 
 void MainWindow::UpdateCaption() {

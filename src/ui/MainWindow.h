@@ -21,6 +21,7 @@ class QAction;
 class QDockWidget;
 class QTabWidget;
 class QLabel;
+class QTimer;
 
 namespace qv {
 
@@ -80,6 +81,11 @@ class MainWindow : public QMainWindow {
     // The quick settings' fields, by their command numbers.
     QWidget* QuickField(int command) const;
     bool Modified() const { return modified_; }
+    // The auto-save tick: a project that has its file is written (a running
+    // download waits only where it needs the tree); one never saved is not.
+    // True when it wrote the project.
+    bool AutoSave();
+    bool AutoSaveRunning() const;
 
     // The window's place, size and panes as the program options keep them.
     void RestorePlacement();
@@ -117,6 +123,7 @@ class MainWindow : public QMainWindow {
     bool modified_ = false;      // the settings changed since the project was saved
     std::map<int, QWidget*> quickFields_;
     std::function<bool(const QString&)> ask_;
+    bool hasFile_ = false;  // the project was opened from or saved to its file
 
     std::map<int, QAction*> actions_;
     std::map<int, QString> later_;  // commands that come with a later part, and which
@@ -127,6 +134,7 @@ class MainWindow : public QMainWindow {
     QDockWidget* contentsPane_;
     QDockWidget* logPane_;
     QLabel* statusText_;
+    QTimer* autoSave_;
 };
 
 }  // namespace qv

@@ -175,6 +175,10 @@ TEST(MainWindowTest, PartsCaptionAndCommandRules) {
     levels->setValue(2);
     EXPECT_EQ(window.CurrentProject().Settings().maxLevels, 2);
 
+    // An auto-save tick with a project never saved does nothing.
+    EXPECT_TRUE(window.AutoSaveRunning());
+    EXPECT_FALSE(window.AutoSave());
+
     // Closing asks to keep the changes: here the answer is No.
     QString asked;
     window.SetAsk([&](const QString& question) {
