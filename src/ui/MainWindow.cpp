@@ -428,6 +428,7 @@ void MainWindow::RunCommandLine(const QStringList& words) {
         return;  // the messages were shown; -D and -CONV do nothing then
     }
     exitWhenDone_ = line.ExitWhenDone();
+    shutdownWhenDone_ = line.ShutdownWhenDone();
     if (line.download) {
         StartDownload();
     } else if (line.convert) {
@@ -569,7 +570,19 @@ void MainWindow::OnSessionBatch() {
         session_->Wait();
         statusText_->setText(QString::fromStdString(session_->FinalStatus()));
         SaveProject(false);
-        if (exitWhenDone_) {
+        if (shutdownWhenDone_) {
+            // The options are written and the project closed before the
+            // system goes; when it will not, the window closes instead.
+            shutdownWhenDone_ = exitWhenDone_ = false;
+            KeepPlacement();
+            CloseProject();
+            std::string why;
+            if (!powerOff_->Start(why)) {
+                log_->Append(tr("The computer could not be powered off: %1\n")
+                                 .arg(QString::fromStdString(why)));
+                QTimer::singleShot(0, this, &QWidget::close);
+            }
+        } else if (exitWhenDone_) {
             exitWhenDone_ = false;
             QTimer::singleShot(0, this, &QWidget::close);
         }

@@ -15,6 +15,7 @@
 #include "app/ProgramOptions.h"
 #include "engine/DownloadSession.h"
 #include "engine/Project.h"
+#include "platform/PowerOff.h"
 #include "session/SessionParser.h"
 
 class QAction;
@@ -93,6 +94,8 @@ class MainWindow : public QMainWindow {
     const ProgramOptions& Options() const { return options_; }
     // Who answers the window's Yes/No questions: a message box, or in tests a stand-in.
     void SetAsk(std::function<bool(const QString& question)> ask) { ask_ = std::move(ask); }
+    // What powers the computer off after a download with -SHUT; in tests a stand-in.
+    void SetPowerOff(std::unique_ptr<PowerOff> powerOff) { powerOff_ = std::move(powerOff); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -119,8 +122,10 @@ class MainWindow : public QMainWindow {
     std::string projectPath_;
     bool projectOpen_ = false;
     bool wasRunning_ = false;
-    bool exitWhenDone_ = false;  // -E: close once the download or conversion ends
-    bool modified_ = false;      // the settings changed since the project was saved
+    bool exitWhenDone_ = false;      // -E: close once the download or conversion ends
+    bool shutdownWhenDone_ = false;  // -SHUT: power the computer off then
+    std::unique_ptr<PowerOff> powerOff_ = SystemPowerOff();
+    bool modified_ = false;  // the settings changed since the project was saved
     std::map<int, QWidget*> quickFields_;
     std::function<bool(const QString&)> ask_;
     bool hasFile_ = false;  // the project was opened from or saved to its file

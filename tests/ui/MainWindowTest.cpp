@@ -247,6 +247,55 @@ TEST(MainWindowTest, ADownloadDrivenThroughTheWindow) {
     ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running(); }));
 }
 
+// "-D -SHUT": after the download the options are written, the project is
+// closed and the computer asked to power off (a stand-in here); when it
+// refuses, the window closes.
+class FakePowerOff : public PowerOff {
+  public:
+    FakePowerOff(int* calls, bool works) : calls_(calls), works_(works) {}
+    bool Start(std::string& why) override {
+        ++*calls_;
+        why = "not allowed";
+        return works_;
+    }
+
+  private:
+    int* calls_;
+    bool works_;
+};
+
+TEST(MainWindowTest, ShutDownAfterTheDownload) {
+    test::TempDir dir;
+    const std::string site =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
+    QString project;
+    {
+        MainWindow maker{ProgramOptions{}};
+        maker.SetAsk([](const QString&) { return false; });
+        maker.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
+        ASSERT_TRUE(maker.RunCommand(kCmdSave));
+        project = QString::fromStdString(
+            (dir.Path() / ("127.0.0.1_" + std::to_string(test::Servers().http) + ".qvp")).string());
+    }
+    ASSERT_TRUE(fs::exists(project.toStdString()));
+    for (const bool works : {true, false}) {
+        int calls = 0;
+        MainWindow window{ProgramOptions{}};
+        window.SetAsk([](const QString&) { return false; });
+        window.SetPowerOff(std::make_unique<FakePowerOff>(&calls, works));
+        window.show();
+        window.RunCommandLine({project, "-D", "-SHUT"});
+        ASSERT_TRUE(WaitUntil([&] { return calls == 1; }));
+        EXPECT_FALSE(window.ProjectOpen());  // closed first
+        if (works) {
+            EXPECT_TRUE(window.isVisible());  // the system takes it from here
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return !window.isVisible(); }));
+            EXPECT_TRUE(window.Log()->toPlainText().contains("not allowed"));
+        }
+    }
+}
+
 // A later start hands its command line to the running program and ends.
 TEST(SingleInstanceTest, ALaterStartHandsOverItsCommandLine) {
     test::TempDir dir;
