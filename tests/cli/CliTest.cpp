@@ -240,7 +240,7 @@ TEST_F(CliTest, FamiliarOptionsSetTheSettings) {
         {{"--user", "", site_}, "--user needs 1 to 256"},
         {{"--user=a:b", site_}, "--user needs a name without ':'"},
         {{"--depth=x", site_}, "option --depth needs a link depth"},
-        {{"--password", "pw", site_}, "can be read by other users"},
+        {{"--password", "s3cret-Value", site_}, "can be read by other users"},
         {{"--user", "bob", site_}, "--user bob needs a password: give --password-file"},
         {{"--password-file", (dir_.Path() / "none").string(), site_},
          "cannot read the password file"},
@@ -249,7 +249,7 @@ TEST_F(CliTest, FamiliarOptionsSetTheSettings) {
         const CliRun b = Cli(c.args);
         EXPECT_EQ(b.status, kExitBadArguments) << c.message;
         EXPECT_NE(b.err.find(c.message), std::string::npos) << c.message << ": " << b.err;
-        EXPECT_EQ(b.err.find("pw"), std::string::npos) << b.err;
+        EXPECT_EQ(b.err.find("s3cret-Value"), std::string::npos) << b.err;  // never echoed
     }
 }
 
