@@ -6,11 +6,15 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -121,6 +125,7 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
         return QMessageBox::question(this, kProgramName, question) == QMessageBox::Yes;
     };
     setObjectName("MainWindow");
+    setAcceptDrops(true);
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
     tabs_->addTab(Placeholder(tr("The browser view shows the project's pages here."), tabs_),
                   tr("Browser"));
@@ -739,6 +744,33 @@ bool MainWindow::AutoSaveRunning() const {
 
 void MainWindow::UpdateCaption() {
     setWindowTitle(WindowCaption(projectOpen_, project_.Settings().title));
+}
+
+bool MainWindow::OpenDropped(const QList<QUrl>& files) {
+    if (files.isEmpty() || !files.first().isLocalFile()) {
+        return false;
+    }
+    const QString path = files.first().toLocalFile();
+    const QString suffix = QFileInfo(path).suffix();
+    if (suffix.compare("qvp", Qt::CaseInsensitive) != 0 &&
+        suffix.compare("qvt", Qt::CaseInsensitive) != 0) {
+        statusText_->setText(tr("'%1' is no project: other files open in the browser view, "
+                                "which comes with a later version.")
+                                 .arg(QFileInfo(path).fileName()));
+        return false;
+    }
+    return !session_->Running() && OpenProject(path);
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void MainWindow::dropEvent(QDropEvent* event) {
+    OpenDropped(event->mimeData()->urls());
+    event->acceptProposedAction();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -97,8 +97,14 @@ class MainWindow : public QMainWindow {
     // What powers the computer off after a download with -SHUT; in tests a stand-in.
     void SetPowerOff(std::unique_ptr<PowerOff> powerOff) { powerOff_ = std::move(powerOff); }
 
+    // Of the files dropped on the window only the first counts: a project or
+    // template is opened; true when it was.
+    bool OpenDropped(const QList<QUrl>& files);
+
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     QAction* AddCommand(QMenu* menu, int command, const QString& text,

@@ -329,6 +329,14 @@ TEST(MainWindowTest, TheCommandLineDownloadsAndExits) {
         }
     }
     ASSERT_FALSE(project.isEmpty());
+    // Dropped on the window: only a project opens.
+    {
+        MainWindow dropped{ProgramOptions{}};
+        EXPECT_FALSE(dropped.OpenDropped({QUrl::fromLocalFile("/tmp/page.html")}));
+        EXPECT_FALSE(dropped.ProjectOpen());
+        EXPECT_TRUE(dropped.OpenDropped({QUrl::fromLocalFile(project), QUrl("http://x/")}));
+        EXPECT_TRUE(dropped.ProjectOpen());
+    }
     MainWindow window{ProgramOptions{}};
     window.SetAsk([](const QString&) { return false; });
     window.show();
