@@ -62,6 +62,18 @@ bool WaitUntil(Done done) {
     return done();
 }
 
+// A new project of the fixture site, saved (not downloaded) in `dir`; its file.
+QString SavedProject(const test::TempDir& dir) {
+    const std::string site =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
+    MainWindow maker{ProgramOptions{}};
+    maker.SetAsk([](const QString&) { return false; });
+    maker.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
+    maker.RunCommand(kCmdSave);
+    return QString::fromStdString(
+        (dir.Path() / ("127.0.0.1_" + std::to_string(test::Servers().http) + ".qvp")).string());
+}
+
 TEST(QuickSettings, RangesAndTheLevelCheck) {
     ProjectSettings s;
     s.threads = 5;
@@ -266,17 +278,7 @@ class FakePowerOff : public PowerOff {
 
 TEST(MainWindowTest, ShutDownAfterTheDownload) {
     test::TempDir dir;
-    const std::string site =
-        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
-    QString project;
-    {
-        MainWindow maker{ProgramOptions{}};
-        maker.SetAsk([](const QString&) { return false; });
-        maker.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
-        ASSERT_TRUE(maker.RunCommand(kCmdSave));
-        project = QString::fromStdString(
-            (dir.Path() / ("127.0.0.1_" + std::to_string(test::Servers().http) + ".qvp")).string());
-    }
+    const QString project = SavedProject(dir);
     ASSERT_TRUE(fs::exists(project.toStdString()));
     for (const bool works : {true, false}) {
         int calls = 0;
@@ -314,21 +316,8 @@ TEST(SingleInstanceTest, ALaterStartHandsOverItsCommandLine) {
 // "quarvel PROJECT -D -E": the project downloads, is saved, and the window closes.
 TEST(MainWindowTest, TheCommandLineDownloadsAndExits) {
     test::TempDir dir;
-    const std::string site =
-        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
-    QString project;
-    {
-        MainWindow maker{ProgramOptions{}};
-        maker.SetAsk([](const QString&) { return false; });
-        maker.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
-        ASSERT_TRUE(maker.RunCommand(kCmdSave));
-        for (const auto& entry : fs::directory_iterator(dir.Path())) {
-            if (entry.path().extension() == ".qvp") {
-                project = QString::fromStdString(entry.path().string());
-            }
-        }
-    }
-    ASSERT_FALSE(project.isEmpty());
+    const QString project = SavedProject(dir);
+    ASSERT_TRUE(fs::exists(project.toStdString()));
     // Dropped on the window: only a project opens.
     {
         MainWindow dropped{ProgramOptions{}};
