@@ -43,24 +43,25 @@ namespace {
 
 constexpr const char* kProgramName = "Quarvel";
 
-// The project file's questions and messages as message boxes; its log lines
-// go to the log pane.
+// The project file's questions and messages go to the window's own (message
+// boxes, or the tests' stand-ins); its log lines to the log pane.
 class WindowFileUi : public ProjectFileUi {
   public:
-    WindowFileUi(QWidget* window, LogPane* log) : window_(window), log_(log) {}
-    void Error(const std::string& message) override {
-        QMessageBox::warning(window_, kProgramName, QString::fromStdString(message));
-    }
+    using Asker = std::function<bool(const QString&)>;
+    using Teller = std::function<void(const QString&)>;
+    WindowFileUi(const Asker& ask, const Teller& tell, LogPane* log)
+        : ask_(ask), tell_(tell), log_(log) {}
+    void Error(const std::string& message) override { tell_(QString::fromStdString(message)); }
     bool Ask(const std::string& question) override {
-        return QMessageBox::question(window_, kProgramName, QString::fromStdString(question)) ==
-               QMessageBox::Yes;
+        return ask_(QString::fromStdString(question));
     }
     void Log(const std::string& line) override {
         log_->Append(QString::fromStdString(line) + '\n');
     }
 
   private:
-    QWidget* window_;
+    const Asker& ask_;
+    const Teller& tell_;
     LogPane* log_;
 };
 
@@ -124,6 +125,7 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     ask_ = [this](const QString& question) {
         return QMessageBox::question(this, kProgramName, question) == QMessageBox::Yes;
     };
+    tell_ = [this](const QString& message) { QMessageBox::warning(this, kProgramName, message); };
     setObjectName("MainWindow");
     setAcceptDrops(true);
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
@@ -470,7 +472,7 @@ void MainWindow::NewProject(const QString& address, const QString& folder) {
 
 bool MainWindow::OpenProject(const QString& path) {
     CloseProject();
-    WindowFileUi ui(this, log_);
+    WindowFileUi ui(ask_, tell_, log_);
     std::string documentPath;
     if (!OpenDocument(path.toStdString(), project_.Settings(), project_.Tree(),
                       options_.backupProject != 0, ui, documentPath)) {
@@ -505,7 +507,7 @@ bool MainWindow::SaveProject(bool ask) {
         }
         path = chosen.toStdString();
     }
-    WindowFileUi ui(this, log_);
+    WindowFileUi ui(ask_, tell_, log_);
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     // A running download waits only where it needs the tree.

@@ -94,6 +94,8 @@ class MainWindow : public QMainWindow {
     const ProgramOptions& Options() const { return options_; }
     // Who answers the window's Yes/No questions: a message box, or in tests a stand-in.
     void SetAsk(std::function<bool(const QString& question)> ask) { ask_ = std::move(ask); }
+    // Who is told of errors: a message box, or in tests a stand-in.
+    void SetTell(std::function<void(const QString& message)> tell) { tell_ = std::move(tell); }
     // What powers the computer off after a download with -SHUT; in tests a stand-in.
     void SetPowerOff(std::unique_ptr<PowerOff> powerOff) { powerOff_ = std::move(powerOff); }
 
@@ -134,6 +136,7 @@ class MainWindow : public QMainWindow {
     bool modified_ = false;  // the settings changed since the project was saved
     std::map<int, QWidget*> quickFields_;
     std::function<bool(const QString&)> ask_;
+    std::function<void(const QString&)> tell_;
     bool hasFile_ = false;  // the project was opened from or saved to its file
 
     std::map<int, QAction*> actions_;

@@ -62,12 +62,19 @@ bool WaitUntil(Done done) {
     return done();
 }
 
+// A window whose questions are answered No and whose error messages fail the
+// test, instead of waiting for a person at a dialog.
+void Quiet(MainWindow& window) {
+    window.SetAsk([](const QString&) { return false; });
+    window.SetTell([](const QString& message) { ADD_FAILURE() << message.toStdString(); });
+}
+
 // A new project of the fixture site, saved (not downloaded) in `dir`; its file.
 QString SavedProject(const test::TempDir& dir) {
     const std::string site =
         "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
     MainWindow maker{ProgramOptions{}};
-    maker.SetAsk([](const QString&) { return false; });
+    Quiet(maker);
     maker.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
     maker.RunCommand(kCmdSave);
     return QString::fromStdString(
@@ -122,7 +129,7 @@ TEST(LogPaneTest, TakesNoTextPastItsLimit) {
 TEST(MainWindowTest, PartsCaptionAndCommandRules) {
     test::TempDir dir;
     MainWindow window{ProgramOptions{}};
-    window.SetAsk([](const QString&) { return false; });
+    Quiet(window);
     EXPECT_EQ(window.windowTitle(), "Quarvel");
     // The three panes in one tabbed group; the two tabs of the view.
     const auto joined = window.tabifiedDockWidgets(window.Pane(kCmdShowProjects));
@@ -208,7 +215,7 @@ TEST(MainWindowTest, ThePlaceIsKept) {
     QRect kept;
     {
         MainWindow window{ProgramOptions{}};
-        window.SetAsk([](const QString&) { return false; });
+        Quiet(window);
         window.setGeometry(40, 50, 900, 600);
         window.show();
         QTest::qWait(50);
@@ -216,6 +223,7 @@ TEST(MainWindowTest, ThePlaceIsKept) {
         window.close();
     }
     MainWindow again{ReadProgramOptions()};
+    Quiet(again);
     again.RestorePlacement();
     EXPECT_EQ(again.Options().desktop.right - again.Options().desktop.left, kept.width());
     EXPECT_EQ(again.geometry().size(), kept.size());
@@ -224,7 +232,7 @@ TEST(MainWindowTest, ThePlaceIsKept) {
 TEST(MainWindowTest, ADownloadDrivenThroughTheWindow) {
     test::TempDir dir;
     MainWindow window{ProgramOptions{}};
-    window.SetAsk([](const QString&) { return false; });
+    Quiet(window);
     window.show();
     const std::string site =
         "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
@@ -283,7 +291,7 @@ TEST(MainWindowTest, ShutDownAfterTheDownload) {
     for (const bool works : {true, false}) {
         int calls = 0;
         MainWindow window{ProgramOptions{}};
-        window.SetAsk([](const QString&) { return false; });
+        Quiet(window);
         window.SetPowerOff(std::make_unique<FakePowerOff>(&calls, works));
         window.show();
         window.RunCommandLine({project, "-D", "-SHUT"});
@@ -321,13 +329,14 @@ TEST(MainWindowTest, TheCommandLineDownloadsAndExits) {
     // Dropped on the window: only a project opens.
     {
         MainWindow dropped{ProgramOptions{}};
+        Quiet(dropped);
         EXPECT_FALSE(dropped.OpenDropped({QUrl::fromLocalFile("/tmp/page.html")}));
         EXPECT_FALSE(dropped.ProjectOpen());
         EXPECT_TRUE(dropped.OpenDropped({QUrl::fromLocalFile(project), QUrl("http://x/")}));
         EXPECT_TRUE(dropped.ProjectOpen());
     }
     MainWindow window{ProgramOptions{}};
-    window.SetAsk([](const QString&) { return false; });
+    Quiet(window);
     window.show();
     window.RunCommandLine({project, "-D", "-E"});
     EXPECT_EQ(window.windowTitle(), "Quarvel - 127.0.0.1:" + QString::number(test::Servers().http));
@@ -346,7 +355,7 @@ TEST(MainWindowScreenshots, WhileDownloadingAndAfter) {
     }
     test::TempDir dir;
     MainWindow window{ProgramOptions{}};
-    window.SetAsk([](const QString&) { return false; });
+    Quiet(window);
     window.resize(1200, 760);
     window.show();
     const std::string slow = "http://127.0.0.1:" + std::to_string(test::Servers().http) +
