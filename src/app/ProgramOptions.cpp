@@ -90,6 +90,7 @@ const TextValue kTextValues[] = {
     {"LastFilesDir", &ProgramOptions::lastFilesDir},
     {"LastCopyDir", &ProgramOptions::lastCopyDir},
     {"VersionUpdated", &ProgramOptions::versionUpdated},
+    {"VersionCheckAddress", &ProgramOptions::versionCheckAddress},
     {"StorageName", &ProgramOptions::storageName},
     {"ReaderDrive", &ProgramOptions::readerDrive},
     {"CmhCompilerPath", &ProgramOptions::cmhCompilerPath},

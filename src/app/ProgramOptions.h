@@ -109,6 +109,9 @@ struct ProgramOptions {
     int checkUpdates = 1;
     int checkInterval = 1;       // 0 daily, 1 weekly, 2 monthly
     std::string versionUpdated;  // "MM/DD/YYYY" of the last check, or empty
+    // Where the version description is asked for (the program's own
+    // addition; kDefaultVersionCheckAddress when empty).
+    std::string versionCheckAddress;
     int copyPrTo = 3;
     std::string storageName;
     std::string readerDrive;

@@ -1,9 +1,11 @@
 #include "ui/MainWindow.h"
 
+#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDockWidget>
 #include <QDragEnterEvent>
@@ -22,13 +24,19 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
+
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "address/Address.h"
 #include "app/CommandLine.h"
 #include "app/SessionOptions.h"
+#include "app/VersionCheck.h"
 #include "contents/DownloadLog.h"
 #include "contents/ProjectFile.h"
+#include "engine/Fetcher.h"
 #include "platform/SettingsStore.h"
 #include "platform/SpecialFolders.h"
 #include "project/LocalPath.h"
@@ -101,7 +109,11 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
       log_(new LogPane(this)),
       info_(new DownloadInfoView(this)),
       statusText_(new QLabel(this)),
-      autoSave_(new QTimer(this)) {
+      autoSave_(new QTimer(this)),
+      versionTimer_(new QTimer(this)) {
+    versionTimer_->setSingleShot(true);
+    versionTimer_->setInterval(2000);
+    connect(versionTimer_, &QTimer::timeout, this, [this] { CheckVersion(false); });
     connect(autoSave_, &QTimer::timeout, this, &MainWindow::AutoSave);
     session_ = std::make_unique<DownloadSession>(project_, *bridge_);
     parser_ = std::make_unique<SessionParser>(*session_);
@@ -238,7 +250,7 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     AddLaterCommand(help, 57667, tr("Help &Topics"), tr("the help file"));
     AddLaterCommand(help, 32875, tr("Tip of the day..."), tr("the tips"));
-    AddLaterCommand(help, 32880, tr("Check for new version"), tr("the version check"));
+    AddCommand(help, kCmdCheckVersion, tr("Check for new version"));
     help->addSeparator();
     AddCommand(help, kCmdAbout, tr("&About Quarvel..."));
 
@@ -271,6 +283,12 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    if (versionFetch_) {
+        versionFetch_->stop.Stop();
+    }
+    if (versionThread_.joinable()) {
+        versionThread_.join();
+    }
     session_->StopForClose();
     session_->Wait();
     session_->SetParser(nullptr);
@@ -341,6 +359,8 @@ bool MainWindow::CommandEnabled(int command) const {
             return running;
         case kCmdConvertLinks:
             return projectOpen_ && !running;
+        case kCmdCheckVersion:
+            return !versionThread_.joinable() || !versionFetch_;
         case kCmdExit:
         case kCmdAbout:
         case kCmdShowProjects:
@@ -405,6 +425,9 @@ bool MainWindow::RunCommand(int command) {
             log_->Replace({});
             session_->StartConvertLinks(nullptr, false);
             wasRunning_ = true;
+            break;
+        case kCmdCheckVersion:
+            CheckVersion(true);
             break;
         case kCmdAbout:
             QMessageBox::about(this, tr("About Quarvel"),
@@ -486,6 +509,9 @@ bool MainWindow::OpenProject(const QString& path) {
     hasFile_ = true;
     if (options_.autoSaveTime) {
         autoSave_->start(options_.AutoSaveMinutes() * 60 * 1000);
+    }
+    if (options_.checkUpdates && IsVersionCheckDue(options_, std::time(nullptr))) {
+        versionTimer_->start();
     }
     session_->ChooseStartMode(nullptr);
     ShowQuickSettings();
@@ -738,6 +764,75 @@ bool MainWindow::AutoSave() {
     const bool saved = SaveProject(false);
     modified_ = session_->Running();
     return saved;
+}
+
+bool MainWindow::CheckVersion(bool fromMenu) {
+    if (versionFetch_) {
+        return false;  // one runs
+    }
+    if (versionThread_.joinable()) {
+        versionThread_.join();  // the last one has ended
+    }
+    std::string address = options_.versionCheckAddress.empty() ? kDefaultVersionCheckAddress
+                                                               : options_.versionCheckAddress;
+    if (address.back() != '/') {
+        address += '/';
+    }
+    address += kVersionFileName;
+    static const ProjectSettings kPlainSettings;
+    versionFetch_ = std::make_shared<FetchContext>(kPlainSettings, *bridge_);
+    versionFetch_->options = TransferOptionsFrom(options_);
+    std::string file = (QDir::tempPath() + "/qv_pro_version-XXXXXX").toStdString();
+    const int fd = mkstemp(file.data());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    versionThread_ = std::thread([this, fetch = versionFetch_, address, file, fromMenu] {
+        Fetcher fetcher(*fetch);
+        std::uint64_t received = 0;
+        const bool read = !file.empty() && fetcher.GetToFile(address, file, received);
+        std::string text;
+        if (read) {
+            std::ifstream in(file, std::ios::binary);
+            text.assign(std::istreambuf_iterator<char>(in), {});
+            text.resize(std::min<std::size_t>(text.size(), 1 << 20));
+        }
+        std::error_code ec;
+        std::filesystem::remove(file, ec);
+        if (!fetch->stop.Stopped()) {
+            QMetaObject::invokeMethod(
+                this, [this, fromMenu, read, text] { ShowVersionAnswer(fromMenu, read, text); },
+                Qt::QueuedConnection);
+        }
+    });
+    UpdateCommands();
+    return true;
+}
+
+void MainWindow::ShowVersionAnswer(bool fromMenu, bool read, const std::string& text) {
+    versionFetch_.reset();
+    UpdateCommands();
+    const VersionDescription offered = read ? ReadVersionDescription(text) : VersionDescription{};
+    if (!offered.valid) {
+        if (fromMenu) {
+            tell_(tr("The version information could not be read."));
+        }
+        return;
+    }
+    options_.versionUpdated = VersionCheckDate(std::time(nullptr));
+    if (IsNewerVersion(offered.version)) {
+        const QString question =
+            tr("New Version %1\n\n%2\n\nDo you want to download the new version?")
+                .arg(QString::fromStdString(offered.version),
+                     QString::fromStdString(offered.features));
+        const QUrl page(QString::fromStdString(offered.downloadPage));
+        // Only a web page is opened, whatever the description names.
+        if (ask_(question) && (page.scheme() == "https" || page.scheme() == "http")) {
+            QDesktopServices::openUrl(page);
+        }
+    } else if (fromMenu) {
+        tell_(tr("You are running the latest program version."));
+    }
 }
 
 bool MainWindow::AutoSaveRunning() const {

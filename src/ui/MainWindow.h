@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/ProgramOptions.h"
 #include "engine/DownloadSession.h"
@@ -47,6 +48,7 @@ enum Command : int {
     kCmdShowContents = 34011,
     kCmdShowLog = 34012,
     kCmdAbout = 57664,
+    kCmdCheckVersion = 32880,
 };
 
 // "Quarvel", and " - " with the title while a project is open.
@@ -87,6 +89,10 @@ class MainWindow : public QMainWindow {
     // True when it wrote the project.
     bool AutoSave();
     bool AutoSaveRunning() const;
+    // Asks the version address whether a newer program is offered, in the
+    // background; the answer comes as a question (a newer one) or, asked from
+    // the menu, as a message. False while an earlier check still runs.
+    bool CheckVersion(bool fromMenu);
 
     // The window's place, size and panes as the program options keep them.
     void RestorePlacement();
@@ -149,6 +155,12 @@ class MainWindow : public QMainWindow {
     QDockWidget* logPane_;
     QLabel* statusText_;
     QTimer* autoSave_;
+    QTimer* versionTimer_;
+    // The version check's request runs on a thread of its own; its stop
+    // signal ends it when the window goes.
+    std::shared_ptr<FetchContext> versionFetch_;
+    std::thread versionThread_;
+    void ShowVersionAnswer(bool fromMenu, bool read, const std::string& text);
 };
 
 }  // namespace qv

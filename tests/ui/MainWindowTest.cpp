@@ -17,7 +17,10 @@
 #include <memory>
 
 #include "app/SessionOptions.h"
+#include "engine/FetchContext.h"
+#include "engine/Fetcher.h"
 #include "project/ProjectSettings.h"
+#include "support/SessionDownload.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
 #include "ui/DownloadInfoView.h"
@@ -304,6 +307,46 @@ TEST(MainWindowTest, ShutDownAfterTheDownload) {
             EXPECT_TRUE(window.Log()->toPlainText().contains("not allowed"));
         }
     }
+}
+
+// The version check asks the version address in the background: a newer
+// version is offered as a question, the same one said when asked from the menu.
+TEST(MainWindowTest, TheVersionCheck) {
+    const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
+    const struct {
+        const char* offered;
+        bool asked;  // a question: a newer one; else a message
+        const char* contains;
+    } cases[] = {
+        {"6.1", true, "New Version 6.1"},
+        {"10.0", true, "Faster downloads & more"},
+        {"6.0", false, "You are running the latest program version."},
+        {"5.9.9", false, "You are running the latest program version."},
+    };
+    for (const auto& c : cases) {
+        ProgramOptions options;
+        options.versionCheckAddress = server + "/version/" + c.offered;  // no final '/'
+        MainWindow window{options};
+        QString said;
+        window.SetAsk([&](const QString& question) {
+            said = question;
+            return false;
+        });
+        window.SetTell([&](const QString& message) { said = message; });
+        ASSERT_TRUE(window.CheckVersion(true));
+        EXPECT_FALSE(window.CheckVersion(true));  // one at a time
+        ASSERT_TRUE(WaitUntil([&] { return !said.isEmpty(); })) << c.offered;
+        EXPECT_TRUE(said.contains(c.contains)) << said.toStdString();
+        EXPECT_FALSE(window.Options().versionUpdated.empty());
+    }
+    // The further address a description names is never asked for.
+    const ProjectSettings settings;
+    test::QuietEvents events;
+    FetchContext context(settings, events);
+    Fetcher inet(context);
+    std::string hits;
+    ASSERT_TRUE(inet.GetToText(server + "/hits/alternative?count=1", hits));
+    EXPECT_EQ(hits, "0");
 }
 
 // A later start hands its command line to the running program and ends.
