@@ -12,6 +12,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMenuBar>
@@ -40,6 +41,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/SpecialFolders.h"
 #include "project/LocalPath.h"
+#include "ui/CommandRibbon.h"
 #include "ui/DownloadInfoView.h"
 #include "ui/LogPane.h"
 #include "ui/QuickSettings.h"
@@ -246,6 +248,9 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     AddLaterCommand(tools, 32767, tr("Program &Options..."), tr("the options dialog"));
     AddLaterCommand(tools, 32815, tr("&Schedule..."), tr("the scheduler"));
     AddLaterCommand(tools, 32881, tr("Customi&ze..."), tr("the tool bar customisation"));
+    AddLaterCommand(tools, 34022, tr("Copy to iPhone / iPad"), tr("the copy to a device"));
+    AddLaterCommand(tools, 32900, tr("Select Visual Theme"), tr("the themes"));
+    AddLaterCommand(tools, 32920, tr("Select Language"), tr("the language files"));
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     AddLaterCommand(help, 57667, tr("Help &Topics"), tr("the help file"));
@@ -254,14 +259,12 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     help->addSeparator();
     AddCommand(help, kCmdAbout, tr("&About Quarvel..."));
 
-    QToolBar* bar = addToolBar(tr("Standard"));
-    bar->setObjectName("Standard");
-    for (int command :
-         {kCmdNew, kCmdOpen, kCmdSave, kCmdStartDownload, kCmdPauseDownload, kCmdStopDownload}) {
-        bar->addAction(actions_[command]);
+    if (options_.useRibbonUi) {
+        BuildRibbon();
+    } else {
+        BuildClassicBars();
     }
-
-    AddQuickSettings();
+    ShowQuickSettings();
     AddTrayIcon();
 
     statusBar()->addWidget(statusText_, 1);
@@ -296,7 +299,10 @@ MainWindow::~MainWindow() {
 
 QAction* MainWindow::AddCommand(QMenu* menu, int command, const QString& text,
                                 const QKeySequence& keys) {
-    QAction* action = menu->addAction(text);
+    // The window owns its commands: the menus and the ribbon only show them.
+    auto* action = new QAction(text, this);
+    menu->addAction(action);
+    addAction(action);
     action->setData(command);
     if (!keys.isEmpty()) {
         action->setShortcut(keys);
@@ -308,7 +314,8 @@ QAction* MainWindow::AddCommand(QMenu* menu, int command, const QString& text,
 
 void MainWindow::AddLaterCommand(QMenu* menu, int command, const QString& text,
                                  const QString& part) {
-    QAction* action = menu->addAction(text);
+    auto* action = new QAction(text, this);
+    menu->addAction(action);
     action->setData(command);
     action->setEnabled(false);
     const QString why = tr("Not available yet: %1 comes with a later version.").arg(part);
@@ -635,20 +642,24 @@ void MainWindow::UpdateCommands() {
     }
 }
 
-void MainWindow::AddQuickSettings() {
-    addToolBarBreak();
-    QToolBar* bar = addToolBar(tr("Download"));
-    bar->setObjectName("Download");
-    const auto number = [&](int command, const QString& label) {
-        auto* field = new QSpinBox(bar);
+std::array<QWidget*, 3> MainWindow::MakeQuickSettings() {
+    // Three groups: the connections; the level limits; time-out, retries, pause.
+    std::array<QWidget*, 3> groups{};
+    for (QWidget*& group : groups) {
+        group = new QWidget(this);
+        auto* row = new QHBoxLayout(group);
+        row->setContentsMargins(0, 0, 0, 0);
+    }
+    const auto number = [&](QWidget* group, int command, const QString& label) {
+        auto* field = new QSpinBox(group);
         const QuickRange range = RangeOf(static_cast<QuickSetting>(command));
         field->setRange(range.low, range.high);
         field->setKeyboardTracking(false);
         field->setToolTip(label.trimmed());
         if (!label.isEmpty()) {
-            bar->addWidget(new QLabel(label, bar));
+            group->layout()->addWidget(new QLabel(label, group));
         }
-        bar->addWidget(field);
+        group->layout()->addWidget(field);
         connect(field, &QSpinBox::valueChanged, this, [this, command](int value) {
             if (projectOpen_ &&
                 ApplyQuickSetting(project_.Settings(), static_cast<QuickSetting>(command), value)) {
@@ -658,9 +669,9 @@ void MainWindow::AddQuickSettings() {
         });
         quickFields_[command] = field;
     };
-    const auto check = [&](int command, const QString& label) {
-        auto* box = new QCheckBox(label, bar);
-        bar->addWidget(box);
+    const auto check = [&](QWidget* group, int command, const QString& label) {
+        auto* box = new QCheckBox(label, group);
+        group->layout()->addWidget(box);
         connect(box, &QCheckBox::toggled, this, [this, command](bool on) {
             if (projectOpen_ && ApplyQuickSetting(project_.Settings(),
                                                   static_cast<QuickSetting>(command), on ? 1 : 0)) {
@@ -670,17 +681,129 @@ void MainWindow::AddQuickSettings() {
         });
         quickFields_[command] = box;
     };
-    number(kQuickThreads, tr("Number of Connections (1-100): "));
-    bar->addSeparator();
-    check(kQuickLimitLevels, tr("Limit Site Links"));
-    number(kQuickMaxLevels, {});
-    check(kQuickLimitOffsiteLevels, tr("Limit Offsite Links"));
-    number(kQuickMaxOffsiteLevels, {});
-    bar->addSeparator();
-    number(kQuickTimeout, tr("Timeout (sec): "));
-    number(kQuickRetries, tr("Retries: "));
-    number(kQuickPause, tr("Pause (sec): "));
-    ShowQuickSettings();
+    number(groups[0], kQuickThreads, tr("Number of Connections (1-100): "));
+    check(groups[1], kQuickLimitLevels, tr("Limit Site Links     : "));
+    number(groups[1], kQuickMaxLevels, {});
+    check(groups[1], kQuickLimitOffsiteLevels, tr("Limit Offsite Links: "));
+    number(groups[1], kQuickMaxOffsiteLevels, {});
+    number(groups[2], kQuickTimeout, tr("Timeout (sec): "));
+    number(groups[2], kQuickRetries, tr("Retries          :"));
+    number(groups[2], kQuickPause, tr("Pause (sec)    : "));
+    return groups;
+}
+
+void MainWindow::BuildClassicBars() {
+    QToolBar* bar = addToolBar(tr("Standard"));
+    bar->setObjectName("Standard");
+    for (int command :
+         {kCmdNew, kCmdOpen, kCmdSave, kCmdStartDownload, kCmdPauseDownload, kCmdStopDownload}) {
+        bar->addAction(actions_[command]);
+    }
+    addToolBarBreak();
+    QToolBar* quick = addToolBar(tr("Download"));
+    quick->setObjectName("Download");
+    const auto groups = MakeQuickSettings();
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (i > 0) {
+            quick->addSeparator();
+        }
+        quick->addWidget(groups[i]);
+    }
+}
+
+void MainWindow::BuildRibbon() {
+    auto* ribbon = new CommandRibbon([this](int command) { return Action(command); }, this);
+    auto* main = new QMenu(ribbon);
+    for (int command : std::initializer_list<int>{kCmdNew, kCmdOpen, kCmdSave, kCmdSaveAs, 32860}) {
+        main->addAction(Action(command));
+    }
+    QMenu* print = main->addMenu(tr("&Print"));
+    for (int command : {32869, 57607, 32795, 32825, 57605}) {
+        print->addAction(Action(command));
+    }
+    for (int command : std::initializer_list<int>{kCmdClose, 32823}) {
+        main->addAction(Action(command));
+    }
+    main->addSeparator();
+    main->addAction(Action(32767));
+    main->addAction(Action(kCmdExit));
+    ribbon->SetApplicationMenu(main);
+
+    auto* choices = new QMenu(ribbon);
+    for (int command : {32885, 32887, 32889, 32891, 32893}) {
+        choices->addAction(Action(command));
+    }
+    // The ribbon's own names for its buttons; the menus keep theirs.
+    const std::pair<int, QString> kRibbonNames[] = {
+        {kCmdNew, tr("New Project")},
+        {kCmdOpen, tr("Open")},
+        {32860, tr("Export")},
+        {32823, tr("Delete")},
+        {32799, tr("Project Settings")},
+        {kCmdStartDownload, tr("Start Download")},
+        {kCmdStopDownload, tr("Stop")},
+        {kCmdPauseDownload, tr("Pause")},
+        {kCmdPreview, tr("Preview")},
+        {32867, tr("Browse Files")},
+        {57636, tr("Find")},
+        {32774, tr("Properties")},
+        {34022, tr("Copy to iPhone / iPad")},
+        {32767, tr("Program Options")},
+        {32815, tr("Schedule")},
+        {kCmdConvertLinks, tr("Convert Links")},
+        {32850, tr("Show Report")},
+        {57667, tr("Help Topics")},
+        {32875, tr("Tip of the day")},
+        {kCmdCheckVersion, tr("Check Version")},
+        {57637, tr("Paste")},
+        {57635, tr("Cut")},
+        {57634, tr("Copy")},
+        {32776, tr("Add URL Filter")},
+        {32777, tr("Select for Download")},
+        {32841, tr("Download Branch")},
+        {32775, tr("Add Folder")},
+        {32772, tr("Add Link")},
+        {32773, tr("Delete Folder / Link")},
+        {32916, tr("Maximize Browser")},
+        {kCmdShowProjects, tr("Projects")},
+        {kCmdShowContents, tr("Contents")},
+        {kCmdShowLog, tr("Log File")},
+        {32900, tr("Select Visual Theme")},
+        {32920, tr("Select Language")},
+    };
+    for (const auto& [command, name] : kRibbonNames) {
+        if (QAction* action = Action(command)) {
+            action->setIconText(name);
+        }
+    }
+    QWidget* home = ribbon->AddCategory(tr("Home"));
+    ribbon->AddPanel(home, tr("Project"), {kCmdNew, kCmdOpen, 32860, 32823, 32799});
+    ribbon->AddPanel(home, tr("Download"),
+                     {kCmdStartDownload, kCmdStopDownload, kCmdPauseDownload, kCmdPreview},
+                     choices);
+    ribbon->AddPanel(home, tr("Browse"), {32867, 57636, 32774, 34022});
+    ribbon->AddPanel(home, tr("Tools"), {32767, 32815, kCmdConvertLinks, 32850});
+    ribbon->AddPanel(home, tr("Help"), {57667, 32875, kCmdCheckVersion});
+
+    QWidget* download = ribbon->AddCategory(tr("Download"));
+    ribbon->AddPanel(download, tr("Download"),
+                     {kCmdStartDownload, kCmdStopDownload, kCmdPauseDownload, kCmdPreview},
+                     choices);
+    const auto groups = MakeQuickSettings();
+    ribbon->AddPanel(download, tr("Speed"), groups[0]);
+    ribbon->AddPanel(download, tr("Level Limits"), groups[1]);
+    ribbon->AddPanel(download, tr("Connection"), groups[2]);
+
+    QWidget* advanced = ribbon->AddCategory(tr("Advanced"));
+    ribbon->AddPanel(advanced, tr("Clipboard"), {57637, 57635, 57634});
+    ribbon->AddPanel(advanced, tr("Download"), {32776, 32777, 32841});
+    ribbon->AddPanel(advanced, tr("Contents"), {32775, 32772, 32773});
+    ribbon->AddPanel(advanced, tr("View"),
+                     {32916, kCmdShowProjects, kCmdShowContents, kCmdShowLog});
+    ribbon->AddPanel(advanced, tr("Theme"), {32900, 32920});
+    // The menu bar goes; the commands, which the window owns, stay.
+    setMenuWidget(ribbon);
+    ribbon_ = ribbon;
 }
 
 QWidget* MainWindow::QuickField(int command) const {

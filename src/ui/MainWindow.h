@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -79,6 +80,7 @@ class MainWindow : public QMainWindow {
     LogPane* Log() const { return log_; }
     DownloadInfoView* Info() const { return info_; }
     QTabWidget* Tabs() const { return tabs_; }
+    QWidget* Ribbon() const { return ribbon_; }
     QDockWidget* Pane(int command) const;
 
     // The quick settings' fields, by their command numbers.
@@ -119,7 +121,10 @@ class MainWindow : public QMainWindow {
                         const QKeySequence& keys = {});
     void AddLaterCommand(QMenu* menu, int command, const QString& text, const QString& part);
     void UpdateCommands();
-    void AddQuickSettings();
+    // The quick settings' three groups of fields, for a tool bar or the ribbon.
+    std::array<QWidget*, 3> MakeQuickSettings();
+    void BuildClassicBars();
+    void BuildRibbon();
     void ShowQuickSettings();
     void AddTrayIcon();
     void UpdateCaption();
@@ -156,6 +161,7 @@ class MainWindow : public QMainWindow {
     QLabel* statusText_;
     QTimer* autoSave_;
     QTimer* versionTimer_;
+    QWidget* ribbon_ = nullptr;  // the ribbon, in its mode
     // The version check's request runs on a thread of its own; its stop
     // signal ends it when the window goes.
     std::shared_ptr<FetchContext> versionFetch_;

@@ -213,6 +213,34 @@ TEST(MainWindowTest, PartsCaptionAndCommandRules) {
     EXPECT_FALSE(connections->isEnabled());
 }
 
+// The command surface: the ribbon ("UseRibbonUI" on) or menus and tool bars;
+// the same commands either way, the quick settings on the ribbon's Download tab.
+TEST(MainWindowTest, RibbonOrMenus) {
+    for (const int ribbon : {1, 0}) {
+        ProgramOptions options;
+        options.useRibbonUi = ribbon;
+        MainWindow window{options};
+        Quiet(window);
+        if (ribbon) {
+            auto* tabs = qobject_cast<QTabWidget*>(window.Ribbon());
+            ASSERT_NE(tabs, nullptr);
+            ASSERT_EQ(tabs->count(), 3);
+            EXPECT_EQ(tabs->tabText(0), "Home");
+            EXPECT_EQ(tabs->tabText(1), "Download");
+            EXPECT_EQ(tabs->tabText(2), "Advanced");
+            EXPECT_TRUE(tabs->widget(1)->isAncestorOf(window.QuickField(kQuickThreads)));
+        } else {
+            EXPECT_EQ(window.Ribbon(), nullptr);
+            EXPECT_NE(window.menuWidget(), nullptr);
+        }
+        ASSERT_NE(window.Action(kCmdStartDownload), nullptr);
+        EXPECT_EQ(window.Action(kCmdStartDownload)->shortcut(), QKeySequence("Ctrl+D"));
+        window.NewProject("http://127.0.0.1:1/", QString::fromStdString(fs::temp_directory_path()));
+        EXPECT_TRUE(window.Action(kCmdStartDownload)->isEnabled());
+        window.RunCommand(kCmdClose);
+    }
+}
+
 // The window's place and panes are kept in the program options.
 TEST(MainWindowTest, ThePlaceIsKept) {
     QRect kept;
@@ -411,12 +439,19 @@ TEST(MainWindowScreenshots, WhileDownloadingAndAfter) {
     window.RunCommand(kCmdStopDownload);
     ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running(); }));
 
+    // The menus and tool bars of the classic mode, after a whole download.
+    ProgramOptions classicOptions;
+    classicOptions.useRibbonUi = 0;
+    MainWindow classic{classicOptions};
+    Quiet(classic);
+    classic.resize(1200, 760);
+    classic.show();
     const std::string site = "http://127.0.0.1:" + std::to_string(test::Servers().modern) + "/";
-    window.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
-    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
-    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running(); }));
+    classic.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
+    ASSERT_TRUE(classic.RunCommand(kCmdStartDownload));
+    ASSERT_TRUE(WaitUntil([&] { return !classic.Session().Running(); }));
     QTest::qWait(300);
-    window.grab().save(QString(shots) + "/main-window-done.png");
+    classic.grab().save(QString(shots) + "/main-window-classic-done.png");
 }
 
 }  // namespace
