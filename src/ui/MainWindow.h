@@ -81,6 +81,8 @@ class MainWindow : public QMainWindow {
     DownloadInfoView* Info() const { return info_; }
     QTabWidget* Tabs() const { return tabs_; }
     QWidget* Ribbon() const { return ribbon_; }
+    // Where the session's events arrive (for benchmarks that play a session).
+    SessionBridge& Bridge() { return *bridge_; }
     QDockWidget* Pane(int command) const;
 
     // The quick settings' fields, by their command numbers.
