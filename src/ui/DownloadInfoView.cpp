@@ -8,9 +8,12 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSlider>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+
+#include "project/FileExt.h"
 
 namespace qv {
 
@@ -59,6 +62,35 @@ class SpeedPlot : public QWidget {
 };
 
 namespace {
+
+// The icon of a worker line by its file's type group: the desktop theme's,
+// else the style's plain file.
+QIcon TypeIcon(int fileType, const QStyle* style) {
+    const char* name = "text-x-generic";
+    switch (fileType) {
+        case kGroupHtml:
+            name = "text-html";
+            break;
+        case kGroupImage:
+            name = "image-x-generic";
+            break;
+        case kGroupAudio:
+            name = "audio-x-generic";
+            break;
+        case kGroupVideo:
+            name = "video-x-generic";
+            break;
+        case kGroupArchive:
+            name = "package-x-generic";
+            break;
+        case kGroupJava:
+            name = "application-x-executable";
+            break;
+        default:
+            break;
+    }
+    return QIcon::fromTheme(name, style->standardIcon(QStyle::SP_FileIcon));
+}
 
 QLCDNumber* ClockDisplay(QWidget* parent) {
     auto* lcd = new QLCDNumber(8, parent);
@@ -172,6 +204,7 @@ void DownloadInfoView::Refresh() {
         item->setData(0, Qt::UserRole, QString::fromStdString(line.address));
         item->setText(1, QString::fromStdString(line.size));
         item->setText(2, QString::fromStdString(line.status));
+        item->setIcon(0, line.address.empty() ? QIcon() : TypeIcon(line.fileType, style()));
     }
     const auto shown = [](const std::string& text) {
         const QString value = QString::fromStdString(text).trimmed();
