@@ -1,6 +1,7 @@
 // quarvel: the desktop program. One runs per user: a later start hands its
 // command line (a project file, -D, -E, -CONV) to the running one and ends.
 #include <QApplication>
+#include <QFileInfo>
 #include <QIcon>
 
 #include "app/SessionOptions.h"
@@ -13,7 +14,12 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName("Orlenby");
     QApplication::setDesktopFileName("quarvel");
     QApplication::setWindowIcon(QIcon::fromTheme("quarvel"));
-    const QStringList words = QApplication::arguments().mid(1);
+    // A file named relative to this start's folder means the same to the
+    // program it is handed to, which may run in another.
+    QStringList words;
+    for (const QString& word : QApplication::arguments().mid(1)) {
+        words << (word.startsWith('-') ? word : QFileInfo(word).absoluteFilePath());
+    }
     qv::SingleInstance single;
     if (single.HandOver(words)) {
         return 0;
