@@ -76,7 +76,9 @@ class Fetcher {
 
     // A plain GET outside the download: into a file, or into a text.
     bool GetToFile(std::string_view address, const std::string& localPath, std::uint64_t& received);
-    bool GetToText(std::string_view address, std::string& text);
+    // A text longer than `limit` fails (a server that never ends its answer).
+    bool GetToText(std::string_view address, std::string& text,
+                   std::size_t limit = std::size_t(64) << 20);
 
     // A site's robots.txt: its text (at most `limit` bytes of it), that it has
     // none (a 3xx or 4xx answer, redirects that lead nowhere, a server that
@@ -137,7 +139,7 @@ class Fetcher {
     const char* LocalFileRefusal(const FetchRequest& request) const;
     // A plain GET outside the download (OneOffRequests.cpp).
     bool Plain(std::string_view address, const std::string* localPath, std::string* text,
-               std::uint64_t& received);
+               std::size_t textLimit, std::uint64_t& received);
 
     // Log lines and events (Fetcher.cpp).
     void Report(const FetchRequest& request, int code, std::string_view text,

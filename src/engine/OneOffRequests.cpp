@@ -105,6 +105,7 @@ struct PlainSink {
     FetchContext* session;
     std::FILE* file = nullptr;
     std::string* text = nullptr;
+    std::size_t textLimit = 0;  // a text longer than this fails the request
     std::uint64_t received = 0;
     bool failed = false;
 };
@@ -120,6 +121,10 @@ std::size_t PlainBody(char* data, std::size_t size, std::size_t count, void* use
         return 0;
     }
     if (sink.text) {
+        if (n > sink.textLimit - std::min(sink.textLimit, sink.text->size())) {
+            sink.failed = true;
+            return 0;
+        }
         sink.text->append(data, n);
     }
     sink.received += n;
@@ -132,7 +137,7 @@ std::size_t PlainBody(char* data, std::size_t size, std::size_t count, void* use
 }  // namespace
 
 bool Fetcher::Plain(std::string_view address, const std::string* localPath, std::string* text,
-                    std::uint64_t& received) {
+                    std::size_t textLimit, std::uint64_t& received) {
     received = 0;
     const int protocol = SchemePrefix(address).empty() ? 0 : ProtocolOf(address);
     if (protocol != kProtoHttp && protocol != kProtoHttps) {
@@ -149,7 +154,7 @@ bool Fetcher::Plain(std::string_view address, const std::string* localPath, std:
     // The body is only wanted from a 200 answer.
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     FileHandle file;
-    PlainSink sink{&session_, nullptr, text};
+    PlainSink sink{&session_, nullptr, text, textLimit};
     if (localPath) {
         file =
             OpenForWriting(NativePath(*localPath), WriteMode::kReplace, MakeFolders::kFirst).file;
@@ -253,17 +258,17 @@ bool Fetcher::GetToFile(std::string_view address, const std::string& localPath,
     if (std::filesystem::exists(native, ec) && !std::filesystem::remove(native, ec)) {
         return false;
     }
-    const bool ok = Plain(address, &localPath, nullptr, received);
+    const bool ok = Plain(address, &localPath, nullptr, 0, received);
     if (!ok) {
         std::filesystem::remove(native, ec);
     }
     return ok;
 }
 
-bool Fetcher::GetToText(std::string_view address, std::string& text) {
+bool Fetcher::GetToText(std::string_view address, std::string& text, std::size_t limit) {
     text.clear();
     std::uint64_t received = 0;
-    return Plain(address, nullptr, &text, received);
+    return Plain(address, nullptr, &text, limit, received);
 }
 
 }  // namespace qv

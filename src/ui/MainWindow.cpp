@@ -1,6 +1,5 @@
 #include "ui/MainWindow.h"
 
-#include <unistd.h>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -28,8 +27,6 @@
 
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "address/Address.h"
 #include "app/CommandLine.h"
@@ -905,23 +902,11 @@ bool MainWindow::CheckVersion(bool fromMenu) {
     static const ProjectSettings kPlainSettings;
     versionFetch_ = std::make_shared<FetchContext>(kPlainSettings, *bridge_);
     versionFetch_->options = TransferOptionsFrom(options_);
-    std::string file = (QDir::tempPath() + "/qv_pro_version-XXXXXX").toStdString();
-    const int fd = mkstemp(file.data());
-    if (fd >= 0) {
-        ::close(fd);
-    }
-    versionThread_ = std::thread([this, fetch = versionFetch_, address, file, fromMenu] {
+    versionThread_ = std::thread([this, fetch = versionFetch_, address, fromMenu] {
         Fetcher fetcher(*fetch);
-        std::uint64_t received = 0;
-        const bool read = !file.empty() && fetcher.GetToFile(address, file, received);
         std::string text;
-        if (read) {
-            std::ifstream in(file, std::ios::binary);
-            text.assign(std::istreambuf_iterator<char>(in), {});
-            text.resize(std::min<std::size_t>(text.size(), 1 << 20));
-        }
-        std::error_code ec;
-        std::filesystem::remove(file, ec);
+        // A version description is small: a longer answer is no description.
+        const bool read = fetcher.GetToText(address, text, std::size_t(1) << 20);
         if (!fetch->stop.Stopped()) {
             QMetaObject::invokeMethod(
                 this, [this, fromMenu, read, text] { ShowVersionAnswer(fromMenu, read, text); },

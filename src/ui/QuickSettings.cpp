@@ -6,24 +6,29 @@ namespace qv {
 
 namespace {
 
-int ProjectSettings::*MemberOf(QuickSetting field) {
-    switch (field) {
-        case kQuickThreads:
-            return &ProjectSettings::threads;
-        case kQuickLimitLevels:
-            return &ProjectSettings::limitLevels;
-        case kQuickMaxLevels:
-            return &ProjectSettings::maxLevels;
-        case kQuickLimitOffsiteLevels:
-            return &ProjectSettings::limitOffsiteLevels;
-        case kQuickMaxOffsiteLevels:
-            return &ProjectSettings::maxOffsiteLevels;
-        case kQuickTimeout:
-            return &ProjectSettings::timeout;
-        case kQuickRetries:
-            return &ProjectSettings::retries;
-        case kQuickPause:
-            return &ProjectSettings::pauseSeconds;
+struct QuickField {
+    QuickSetting field;
+    int ProjectSettings::*member;
+    QuickRange range;
+};
+
+// Each field, the setting it shows and its range (the checks take 0 or 1).
+constexpr QuickField kFields[] = {
+    {kQuickThreads, &ProjectSettings::threads, {1, 100}},
+    {kQuickLimitLevels, &ProjectSettings::limitLevels, {0, 1}},
+    {kQuickMaxLevels, &ProjectSettings::maxLevels, {0, 32000}},
+    {kQuickLimitOffsiteLevels, &ProjectSettings::limitOffsiteLevels, {0, 1}},
+    {kQuickMaxOffsiteLevels, &ProjectSettings::maxOffsiteLevels, {0, 32000}},
+    {kQuickTimeout, &ProjectSettings::timeout, {10, 600}},
+    {kQuickRetries, &ProjectSettings::retries, {0, 100}},
+    {kQuickPause, &ProjectSettings::pauseSeconds, {0, 3600}},
+};
+
+const QuickField* Find(QuickSetting field) {
+    for (const QuickField& f : kFields) {
+        if (f.field == field) {
+            return &f;
+        }
     }
     return nullptr;
 }
@@ -31,40 +36,24 @@ int ProjectSettings::*MemberOf(QuickSetting field) {
 }  // namespace
 
 QuickRange RangeOf(QuickSetting field) {
-    switch (field) {
-        case kQuickThreads:
-            return {1, 100};
-        case kQuickLimitLevels:
-        case kQuickLimitOffsiteLevels:
-            return {0, 1};
-        case kQuickMaxLevels:
-        case kQuickMaxOffsiteLevels:
-            return {0, 32000};
-        case kQuickTimeout:
-            return {10, 600};
-        case kQuickRetries:
-            return {0, 100};
-        case kQuickPause:
-            return {0, 3600};
-    }
-    return {0, 0};
+    const QuickField* f = Find(field);
+    return f ? f->range : QuickRange{0, 0};
 }
 
 int QuickValue(const ProjectSettings& s, QuickSetting field) {
-    const auto member = MemberOf(field);
-    return member ? s.*member : 0;
+    const QuickField* f = Find(field);
+    return f ? s.*(f->member) : 0;
 }
 
 bool ApplyQuickSetting(ProjectSettings& s, QuickSetting field, int value) {
-    const QuickRange range = RangeOf(field);
-    const auto member = MemberOf(field);
-    if (!member || value < range.low || value > range.high || s.*member == value) {
+    const QuickField* f = Find(field);
+    if (!f || value < f->range.low || value > f->range.high || s.*(f->member) == value) {
         return false;
     }
     if (field == kQuickMaxLevels && !s.limitLevels) {
         return false;  // typed while its check is off
     }
-    s.*member = value;
+    s.*(f->member) = value;
     return true;
 }
 

@@ -7,29 +7,23 @@ namespace qv {
 SessionBridge::SessionBridge(QObject* parent) : QObject(parent) {}
 
 void SessionBridge::OnEvent(const DownloadEvent& event) {
-    {
-        std::lock_guard lock(mutex_);
-        pending_.events.push_back(event);
-    }
-    Wake();
+    std::unique_lock lock(mutex_);
+    pending_.events.push_back(event);
+    WakeLocked(lock);
 }
 
 void SessionBridge::OnLog(int, const std::string& line) {
-    {
-        std::lock_guard lock(mutex_);
-        pending_.logLines.push_back(line);
-    }
-    Wake();
+    std::unique_lock lock(mutex_);
+    pending_.logLines.push_back(line);
+    WakeLocked(lock);
 }
 
-void SessionBridge::Wake() {
-    {
-        std::lock_guard lock(mutex_);
-        if (wakePosted_) {
-            return;
-        }
-        wakePosted_ = true;
+void SessionBridge::WakeLocked(std::unique_lock<std::mutex>& lock) {
+    if (wakePosted_) {
+        return;
     }
+    wakePosted_ = true;
+    lock.unlock();
     QMetaObject::invokeMethod(this, &SessionBridge::arrived, Qt::QueuedConnection);
 }
 

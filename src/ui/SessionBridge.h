@@ -35,7 +35,8 @@ class SessionBridge : public QObject, public EngineObserver {
     void arrived();
 
   private:
-    void Wake();
+    // Posts one wake unless one is on its way; `lock` holds mutex_ and is released.
+    void WakeLocked(std::unique_lock<std::mutex>& lock);
 
     std::mutex mutex_;
     Batch pending_;
