@@ -289,6 +289,13 @@ bool CloseDocument(const std::string& path, bool modified, bool autoSave, bool b
     return true;
 }
 
+std::string ProjectTitleOf(std::string_view startAddress) {
+    const std::string address =
+        HasScheme(startAddress) ? std::string(startAddress) : AddScheme(startAddress);
+    const std::string title = WithoutCredentials(HostOf(address).value_or("project"));
+    return title.empty() ? std::string("project") : title;
+}
+
 std::string ProposedProjectPath(const ProjectSettings& settings) {
     std::string name;
     for (char c : WithoutCredentials(settings.title)) {

@@ -57,6 +57,10 @@ bool CloseDocument(const std::string& path, bool modified, bool autoSave, bool b
 // in the download folder (native form).
 std::string ProposedProjectPath(const ProjectSettings& settings);
 
+// The title of a new project: the host of its start address (a scheme added
+// when it has none), without the user name and password that may come with it.
+std::string ProjectTitleOf(std::string_view startAddress);
+
 // Loads the backup copy (asking first unless silent) and puts it in the project's place.
 bool OfferBackup(const std::string& path, bool silent, ProjectSettings& settings,
                  ContentsTree& tree, ProjectFileUi& ui);

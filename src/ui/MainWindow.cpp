@@ -483,8 +483,7 @@ void MainWindow::NewProject(const QString& address, const QString& folder) {
     if (s.projectDir.empty() || s.projectDir.back() != '\\') {
         s.projectDir += '\\';
     }
-    const std::string withScheme = HasScheme(start) ? start : AddScheme(start);
-    s.title = WithoutCredentials(HostOf(withScheme).value_or("project"));
+    s.title = ProjectTitleOf(start);
     projectPath_ = ProposedProjectPath(s);
     projectOpen_ = true;
     modified_ = true;  // not saved yet
