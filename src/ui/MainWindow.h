@@ -123,6 +123,8 @@ class MainWindow : public QMainWindow {
                         const QKeySequence& keys = {});
     void AddLaterCommand(QMenu* menu, int command, const QString& text, const QString& part);
     void UpdateCommands();
+    // The menus with every command of the tables (MainWindowCommands.cpp).
+    void BuildMenus();
     // The quick settings' three groups of fields, for a tool bar or the ribbon.
     std::array<QWidget*, 3> MakeQuickSettings();
     void BuildClassicBars();

@@ -1,0 +1,364 @@
+// The window's command surface: the menus with every command, the ribbon or
+// the tool bars, the quick settings' fields and the notification-area icon.
+#include <QAction>
+#include <QCheckBox>
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSpinBox>
+#include <QSystemTrayIcon>
+#include <QToolBar>
+
+#include "ui/CommandRibbon.h"
+#include "ui/MainWindow.h"
+#include "ui/QuickSettings.h"
+
+namespace qv {
+
+void MainWindow::BuildMenus() {
+    const QString exportWizard = tr("the export wizard");
+    const QString printing = tr("printing");
+    const QString projectList = tr("the project list");
+    const QString contentsPanel = tr("the contents panel");
+    const QString browserView = tr("the browser view");
+    const QString settingsDialog = tr("the project settings dialog");
+
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    AddCommand(file, kCmdNew, tr("&New"), QKeySequence::New);
+    AddCommand(file, kCmdOpen, tr("&Open..."), QKeySequence::Open);
+    AddCommand(file, kCmdClose, tr("&Close"));
+    AddLaterCommand(file, 32823, tr("&Delete Project"), projectList);
+    file->addSeparator();
+    AddCommand(file, kCmdSave, tr("&Save"), QKeySequence::Save);
+    AddCommand(file, kCmdSaveAs, tr("Save &As..."));
+    AddLaterCommand(file, 32860, tr("Export Project"), exportWizard);
+    file->addSeparator();
+    AddLaterCommand(file, 32869, tr("Print Web Site..."), printing);
+    AddLaterCommand(file, 57607, tr("&Print One Page..."), printing);
+    AddLaterCommand(file, 32795, tr("Print All Files in &Folder..."), printing);
+    AddLaterCommand(file, 32825, tr("Print Contents Tree..."), printing);
+    AddLaterCommand(file, 57605, tr("Page Se&tup..."), printing);
+    file->addSeparator();
+    AddCommand(file, kCmdExit, tr("E&xit"), QKeySequence::Quit);
+
+    QMenu* edit = menuBar()->addMenu(tr("&Edit"));
+    AddLaterCommand(edit, 57643, tr("&Undo"), contentsPanel);
+    AddLaterCommand(edit, 57635, tr("Cu&t"), contentsPanel);
+    AddLaterCommand(edit, 57634, tr("&Copy"), contentsPanel);
+    AddLaterCommand(edit, 57637, tr("&Paste"), contentsPanel);
+    AddLaterCommand(edit, 57636, tr("&Find..."), contentsPanel);
+
+    QMenu* download = menuBar()->addMenu(tr("&Download"));
+    AddCommand(download, kCmdStartDownload, tr("Start &Download"), QKeySequence("Ctrl+D"));
+    AddCommand(download, kCmdPauseDownload, tr("Pa&use Download"))->setCheckable(true);
+    AddCommand(download, kCmdStopDownload, tr("&Stop Download"));
+    QMenu* choices = download->addMenu(tr("Start Choices"));
+    const QString chooser = tr("the download type choices");
+    AddLaterCommand(choices, 32885, tr("New download"), chooser);
+    AddLaterCommand(choices, 32887, tr("Continue download"), chooser);
+    AddLaterCommand(choices, 32889, tr("Download only selected files"), chooser);
+    AddLaterCommand(choices, 32891, tr("Download only files that failed before"), chooser);
+    AddLaterCommand(choices, 32893, tr("Download only incomplete files"), chooser);
+    download->addSeparator();
+    AddLaterCommand(download, 32796, tr("Preview &website"), tr("the preview"));
+    AddLaterCommand(download, 32841, tr("Download Branch"), contentsPanel);
+    AddCommand(download, kCmdConvertLinks, tr("&Convert Links"));
+    AddLaterCommand(download, 32866, tr("Convert this Branch links"), contentsPanel);
+    download->addSeparator();
+    AddLaterCommand(download, 32799, tr("&Project Settings..."), settingsDialog);
+    AddLaterCommand(download, 32867, tr("Browse Downloaded Files"), browserView);
+    AddLaterCommand(download, 32850, tr("Show Download Report"), browserView);
+
+    QMenu* tree = menuBar()->addMenu(tr("&Contents"));
+    AddLaterCommand(tree, 32776, tr("Add URL Filter..."), contentsPanel);
+    AddLaterCommand(tree, 32777, tr("Select for next Download"), contentsPanel);
+    AddLaterCommand(tree, 32775, tr("Add &Folder..."), contentsPanel);
+    AddLaterCommand(tree, 32772, tr("Add &Link..."), contentsPanel);
+    AddLaterCommand(tree, 32773, tr("&Delete Folder / Link..."), contentsPanel);
+    AddLaterCommand(tree, 32774, tr("Node P&roperties..."), contentsPanel);
+    tree->addSeparator();
+    AddLaterCommand(tree, 32805, tr("&Expand Contents Tree"), contentsPanel);
+    AddLaterCommand(tree, 32806, tr("Co&llapse Contents Tree"), contentsPanel);
+    AddLaterCommand(tree, 32807, tr("&Go to Contents Root"), contentsPanel);
+    AddLaterCommand(tree, 32808, tr("&Update Contents Tree"), contentsPanel);
+    AddLaterCommand(tree, 32809, tr("&Delete Contents Tree"), contentsPanel);
+    AddLaterCommand(tree, 32870, tr("Show Site Structure"), contentsPanel);
+    AddLaterCommand(tree, 32871, tr("Show Site Map"), contentsPanel);
+
+    QMenu* view = menuBar()->addMenu(tr("&View"));
+    for (auto [command, pane] :
+         {std::pair{kCmdShowProjects, projectsPane_}, std::pair{kCmdShowContents, contentsPane_},
+          std::pair{kCmdShowLog, logPane_}}) {
+        QAction* toggle = pane->toggleViewAction();
+        toggle->setData(command);
+        view->addAction(toggle);
+        actions_[command] = toggle;
+    }
+    view->addSeparator();
+    AddLaterCommand(view, 32916, tr("Maximize Browser"), browserView);
+    AddLaterCommand(view, 32802, tr("&Go To"), browserView);
+    AddLaterCommand(view, 32863, tr("F&ind in Contents"), browserView);
+    AddLaterCommand(view, 32840, tr("Work Offline"), browserView);
+    AddLaterCommand(view, 32910, tr("Use Ribbon interface"), tr("the ribbon"));
+
+    QMenu* tools = menuBar()->addMenu(tr("&Tools"));
+    AddLaterCommand(tools, 32767, tr("Program &Options..."), tr("the options dialog"));
+    AddLaterCommand(tools, 32815, tr("&Schedule..."), tr("the scheduler"));
+    AddLaterCommand(tools, 32881, tr("Customi&ze..."), tr("the tool bar customisation"));
+    AddLaterCommand(tools, 34022, tr("Copy to iPhone / iPad"), tr("the copy to a device"));
+    AddLaterCommand(tools, 32900, tr("Select Visual Theme"), tr("the themes"));
+    AddLaterCommand(tools, 32920, tr("Select Language"), tr("the language files"));
+
+    QMenu* help = menuBar()->addMenu(tr("&Help"));
+    AddLaterCommand(help, 57667, tr("Help &Topics"), tr("the help file"));
+    AddLaterCommand(help, 32875, tr("Tip of the day..."), tr("the tips"));
+    AddCommand(help, kCmdCheckVersion, tr("Check for new version"));
+    help->addSeparator();
+    AddCommand(help, kCmdAbout, tr("&About Quarvel..."));
+}
+
+QAction* MainWindow::AddCommand(QMenu* menu, int command, const QString& text,
+                                const QKeySequence& keys) {
+    // The window owns its commands: the menus and the ribbon only show them.
+    auto* action = new QAction(text, this);
+    menu->addAction(action);
+    addAction(action);
+    action->setData(command);
+    if (!keys.isEmpty()) {
+        action->setShortcut(keys);
+    }
+    connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
+    actions_[command] = action;
+    return action;
+}
+
+void MainWindow::AddLaterCommand(QMenu* menu, int command, const QString& text,
+                                 const QString& part) {
+    auto* action = new QAction(text, this);
+    menu->addAction(action);
+    action->setData(command);
+    action->setEnabled(false);
+    const QString why = tr("Not available yet: %1 comes with a later version.").arg(part);
+    action->setToolTip(why);
+    action->setStatusTip(why);
+    menu->setToolTipsVisible(true);
+    actions_[command] = action;
+    later_[command] = why;
+}
+
+std::array<QWidget*, 3> MainWindow::MakeQuickSettings() {
+    // Three groups: the connections; the level limits; time-out, retries, pause.
+    std::array<QWidget*, 3> groups{};
+    for (QWidget*& group : groups) {
+        group = new QWidget(this);
+        auto* row = new QHBoxLayout(group);
+        row->setContentsMargins(0, 0, 0, 0);
+    }
+    const auto number = [&](QWidget* group, int command, const QString& label) {
+        auto* field = new QSpinBox(group);
+        const QuickRange range = RangeOf(static_cast<QuickSetting>(command));
+        field->setRange(range.low, range.high);
+        field->setKeyboardTracking(false);
+        field->setToolTip(label.trimmed());
+        if (!label.isEmpty()) {
+            group->layout()->addWidget(new QLabel(label, group));
+        }
+        group->layout()->addWidget(field);
+        connect(field, &QSpinBox::valueChanged, this, [this, command](int value) {
+            if (projectOpen_ &&
+                ApplyQuickSetting(project_.Settings(), static_cast<QuickSetting>(command), value)) {
+                modified_ = true;
+            }
+            ShowQuickSettings();  // a refused value goes back to the project's
+        });
+        quickFields_[command] = field;
+    };
+    const auto check = [&](QWidget* group, int command, const QString& label) {
+        auto* box = new QCheckBox(label, group);
+        group->layout()->addWidget(box);
+        connect(box, &QCheckBox::toggled, this, [this, command](bool on) {
+            if (projectOpen_ && ApplyQuickSetting(project_.Settings(),
+                                                  static_cast<QuickSetting>(command), on ? 1 : 0)) {
+                modified_ = true;
+            }
+            ShowQuickSettings();
+        });
+        quickFields_[command] = box;
+    };
+    number(groups[0], kQuickThreads, tr("Number of Connections (1-100): "));
+    check(groups[1], kQuickLimitLevels, tr("Limit Site Links     : "));
+    number(groups[1], kQuickMaxLevels, {});
+    check(groups[1], kQuickLimitOffsiteLevels, tr("Limit Offsite Links: "));
+    number(groups[1], kQuickMaxOffsiteLevels, {});
+    number(groups[2], kQuickTimeout, tr("Timeout (sec): "));
+    number(groups[2], kQuickRetries, tr("Retries          :"));
+    number(groups[2], kQuickPause, tr("Pause (sec)    : "));
+    return groups;
+}
+
+void MainWindow::BuildClassicBars() {
+    QToolBar* bar = addToolBar(tr("Standard"));
+    bar->setObjectName("Standard");
+    for (int command :
+         {kCmdNew, kCmdOpen, kCmdSave, kCmdStartDownload, kCmdPauseDownload, kCmdStopDownload}) {
+        bar->addAction(actions_[command]);
+    }
+    addToolBarBreak();
+    QToolBar* quick = addToolBar(tr("Download"));
+    quick->setObjectName("Download");
+    const auto groups = MakeQuickSettings();
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+        if (i > 0) {
+            quick->addSeparator();
+        }
+        quick->addWidget(groups[i]);
+    }
+}
+
+void MainWindow::BuildRibbon() {
+    auto* ribbon = new CommandRibbon([this](int command) { return Action(command); }, this);
+    auto* main = new QMenu(ribbon);
+    for (int command : std::initializer_list<int>{kCmdNew, kCmdOpen, kCmdSave, kCmdSaveAs, 32860}) {
+        main->addAction(Action(command));
+    }
+    QMenu* print = main->addMenu(tr("&Print"));
+    for (int command : {32869, 57607, 32795, 32825, 57605}) {
+        print->addAction(Action(command));
+    }
+    for (int command : std::initializer_list<int>{kCmdClose, 32823}) {
+        main->addAction(Action(command));
+    }
+    main->addSeparator();
+    main->addAction(Action(32767));
+    main->addAction(Action(kCmdExit));
+    ribbon->SetApplicationMenu(main);
+
+    auto* choices = new QMenu(ribbon);
+    for (int command : {32885, 32887, 32889, 32891, 32893}) {
+        choices->addAction(Action(command));
+    }
+    // The ribbon's own names for its buttons; the menus keep theirs.
+    const std::pair<int, QString> kRibbonNames[] = {
+        {kCmdNew, tr("New Project")},
+        {kCmdOpen, tr("Open")},
+        {32860, tr("Export")},
+        {32823, tr("Delete")},
+        {32799, tr("Project Settings")},
+        {kCmdStartDownload, tr("Start Download")},
+        {kCmdStopDownload, tr("Stop")},
+        {kCmdPauseDownload, tr("Pause")},
+        {kCmdPreview, tr("Preview")},
+        {32867, tr("Browse Files")},
+        {57636, tr("Find")},
+        {32774, tr("Properties")},
+        {34022, tr("Copy to iPhone / iPad")},
+        {32767, tr("Program Options")},
+        {32815, tr("Schedule")},
+        {kCmdConvertLinks, tr("Convert Links")},
+        {32850, tr("Show Report")},
+        {57667, tr("Help Topics")},
+        {32875, tr("Tip of the day")},
+        {kCmdCheckVersion, tr("Check Version")},
+        {57637, tr("Paste")},
+        {57635, tr("Cut")},
+        {57634, tr("Copy")},
+        {32776, tr("Add URL Filter")},
+        {32777, tr("Select for Download")},
+        {32841, tr("Download Branch")},
+        {32775, tr("Add Folder")},
+        {32772, tr("Add Link")},
+        {32773, tr("Delete Folder / Link")},
+        {32916, tr("Maximize Browser")},
+        {kCmdShowProjects, tr("Projects")},
+        {kCmdShowContents, tr("Contents")},
+        {kCmdShowLog, tr("Log File")},
+        {32900, tr("Select Visual Theme")},
+        {32920, tr("Select Language")},
+    };
+    for (const auto& [command, name] : kRibbonNames) {
+        if (QAction* action = Action(command)) {
+            action->setIconText(name);
+        }
+    }
+    QWidget* home = ribbon->AddCategory(tr("Home"));
+    ribbon->AddPanel(home, tr("Project"), {kCmdNew, kCmdOpen, 32860, 32823, 32799});
+    ribbon->AddPanel(home, tr("Download"),
+                     {kCmdStartDownload, kCmdStopDownload, kCmdPauseDownload, kCmdPreview},
+                     choices);
+    ribbon->AddPanel(home, tr("Browse"), {32867, 57636, 32774, 34022});
+    ribbon->AddPanel(home, tr("Tools"), {32767, 32815, kCmdConvertLinks, 32850});
+    ribbon->AddPanel(home, tr("Help"), {57667, 32875, kCmdCheckVersion});
+
+    QWidget* download = ribbon->AddCategory(tr("Download"));
+    ribbon->AddPanel(download, tr("Download"),
+                     {kCmdStartDownload, kCmdStopDownload, kCmdPauseDownload, kCmdPreview},
+                     choices);
+    const auto groups = MakeQuickSettings();
+    ribbon->AddPanel(download, tr("Speed"), groups[0]);
+    ribbon->AddPanel(download, tr("Level Limits"), groups[1]);
+    ribbon->AddPanel(download, tr("Connection"), groups[2]);
+
+    QWidget* advanced = ribbon->AddCategory(tr("Advanced"));
+    ribbon->AddPanel(advanced, tr("Clipboard"), {57637, 57635, 57634});
+    ribbon->AddPanel(advanced, tr("Download"), {32776, 32777, 32841});
+    ribbon->AddPanel(advanced, tr("Contents"), {32775, 32772, 32773});
+    ribbon->AddPanel(advanced, tr("View"),
+                     {32916, kCmdShowProjects, kCmdShowContents, kCmdShowLog});
+    ribbon->AddPanel(advanced, tr("Theme"), {32900, 32920});
+    // The menu bar goes; the commands, which the window owns, stay.
+    setMenuWidget(ribbon);
+    ribbon_ = ribbon;
+}
+
+QWidget* MainWindow::QuickField(int command) const {
+    const auto it = quickFields_.find(command);
+    return it == quickFields_.end() ? nullptr : it->second;
+}
+
+void MainWindow::ShowQuickSettings() {
+    const ProjectSettings& s = project_.Settings();
+    for (const auto& [command, field] : quickFields_) {
+        const QSignalBlocker quiet(field);
+        field->setEnabled(projectOpen_);
+        const int value = projectOpen_ ? QuickValue(s, static_cast<QuickSetting>(command)) : 0;
+        if (auto* box = qobject_cast<QCheckBox*>(field)) {
+            box->setChecked(value != 0);
+        } else if (auto* spin = qobject_cast<QSpinBox*>(field)) {
+            spin->setValue(value);
+        }
+    }
+    if (projectOpen_) {
+        QuickField(kQuickMaxLevels)->setEnabled(s.limitLevels != 0);
+        QuickField(kQuickMaxOffsiteLevels)->setEnabled(s.limitOffsiteLevels != 0);
+    }
+}
+
+void MainWindow::AddTrayIcon() {
+    if (!options_.useTray || !QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
+    }
+    auto* tray = new QSystemTrayIcon(windowIcon(), this);
+    auto* menu = new QMenu(this);
+    menu->addAction(tr("Open"), this, [this] {
+        showNormal();
+        raise();
+        activateWindow();
+    });
+    for (int command : {kCmdStartDownload, kCmdPauseDownload, kCmdStopDownload, kCmdExit}) {
+        menu->addAction(actions_[command]);
+    }
+    tray->setContextMenu(menu);
+    tray->setToolTip(WindowCaption(false, {}));
+    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
+        if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) {
+            showNormal();
+            raise();
+            activateWindow();
+        }
+    });
+    tray->show();
+}
+
+}  // namespace qv
