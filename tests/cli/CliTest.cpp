@@ -384,6 +384,8 @@ TEST_F(CliRobotsTest, ServersThatFailOrLie) {
         {"to-file", "", true, true},  // a redirect to a local file is not followed
         {"loop", "", true, true},     // nor redirects without end
         {"huge", "", true, true},     // only the first 512 KiB are read
+        {"cut", "", false, false},    // a file cut short cannot be trusted
+        {"badchunk", "", false, false},
     };
     for (const auto& c : cases) {
         Serve(c.mode, c.text);
