@@ -13,8 +13,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRandomGenerator>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -32,6 +34,8 @@
 #include "ui/DownloadInfoView.h"
 #include "ui/LogPane.h"
 #include "ui/SessionBridge.h"
+#include "ui/TipOfTheDay.h"
+#include "ui/WelcomePage.h"
 
 namespace qv {
 
@@ -47,13 +51,18 @@ class WindowFileUi : public ProjectFileUi {
     using Teller = std::function<void(const QString&)>;
     WindowFileUi(const Asker& ask, const Teller& tell, LogPane* log)
         : ask_(ask), tell_(tell), log_(log) {}
-    void Error(const std::string& message) override { tell_(QString::fromStdString(message)); }
+    void Error(const std::string& message) override {
+        told = true;
+        tell_(QString::fromStdString(message));
+    }
     bool Ask(const std::string& question) override {
         return ask_(QString::fromStdString(question));
     }
     void Log(const std::string& line) override {
         log_->Append(QString::fromStdString(line) + '\n');
     }
+
+    bool told = false;  // an error was shown
 
   private:
     const Asker& ask_;
@@ -69,14 +78,6 @@ QDockWidget* MakePane(QMainWindow* window, const QString& title, QWidget* conten
                       QDockWidget::DockWidgetFloatable);
     window->addDockWidget(Qt::LeftDockWidgetArea, pane);
     return pane;
-}
-
-QWidget* Placeholder(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    label->setEnabled(false);
-    return label;
 }
 
 }  // namespace
@@ -98,7 +99,8 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
       info_(new DownloadInfoView(this)),
       statusText_(new QLabel(this)),
       autoSave_(new QTimer(this)),
-      versionTimer_(new QTimer(this)) {
+      versionTimer_(new QTimer(this)),
+      browser_(new QTextBrowser(this)) {
     versionTimer_->setSingleShot(true);
     versionTimer_->setInterval(2000);
     connect(versionTimer_, &QTimer::timeout, this, [this] { CheckVersion(false); });
@@ -129,8 +131,23 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     setObjectName("MainWindow");
     setAcceptDrops(true);
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
-    tabs_->addTab(Placeholder(tr("The browser view shows the project's pages here."), tabs_),
-                  tr("Browser"));
+    // Until the web view comes, the browser tab shows the welcome page, whose
+    // links are commands, and says what else will show there.
+    browser_->setOpenLinks(false);
+    browser_->setPlaceholderText(tr("The browser view shows the project's pages here."));
+    connect(browser_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        const bool onPage = url.path().isEmpty() || url.path().endsWith("/welcome_pro.htm");
+        const int command = onPage ? WelcomeAnchorCommand(url.fragment()) : 0;
+        if (command != 0) {
+            if (!RunCommand(command)) {
+                statusText_->setText(later_.count(command) ? later_[command]
+                                                           : tr("Create or open a project first."));
+            }
+        } else if (url.scheme() == "https" || url.scheme() == "http") {
+            QDesktopServices::openUrl(url);
+        }
+    });
+    tabs_->addTab(browser_, tr("Browser"));
     tabs_->addTab(info_, tr("Download Info"));
     setCentralWidget(tabs_);
 
@@ -229,12 +246,15 @@ bool MainWindow::CommandEnabled(int command) const {
             return !versionThread_.joinable() || !versionFetch_;
         case kCmdExit:
         case kCmdAbout:
+        case kCmdTipOfTheDay:
+        case kCmdUseRibbon:
         case kCmdShowProjects:
         case kCmdShowContents:
         case kCmdShowLog:
             return true;
         default:
-            return false;
+            return command >= kCmdRecentFirst &&
+                   command < kCmdRecentFirst + int(options_.recentFiles.size()) && !running;
     }
 }
 
@@ -304,8 +324,22 @@ bool MainWindow::RunCommand(int command) {
         case kCmdShowLog:
             Pane(command)->setVisible(!Pane(command)->isVisible());
             break;
+        case kCmdTipOfTheDay:
+            ShowTip(QRandomGenerator::global()->bounded(TipOfTheDay::TipCount()));
+            break;
+        case kCmdUseRibbon:
+            options_.useRibbonUi = options_.useRibbonUi ? 0 : 1;
+            Action(kCmdUseRibbon)->setChecked(options_.useRibbonUi != 0);
+            tell_(tr("These changes will be applied next time you start the program."));
+            break;
         default:
-            return false;
+            // A recent project; one that cannot be opened leaves the list.
+            const std::string path = options_.recentFiles[command - kCmdRecentFirst];
+            if (!OpenProject(QString::fromStdString(path))) {
+                std::erase(options_.recentFiles, path);
+                UpdateRecentMenu();
+            }
+            break;
     }
     UpdateCommands();
     return true;
@@ -330,6 +364,62 @@ void MainWindow::RunCommandLine(const QStringList& words) {
     } else if (line.convert) {
         RunCommand(kCmdConvertLinks);
     }
+}
+
+void MainWindow::StartUp(const QStringList& words) {
+    std::vector<std::string> args;
+    for (const QString& word : words) {
+        args.push_back(word.toStdString());
+    }
+    const CommandLine line = ParseArguments(args, QDir::currentPath().toStdString());
+    if (options_.firstRun) {
+        // The language and connection choices of a first run come with the
+        // dialogs that make them; until then the defaults hold.
+        options_.firstRun = 0;
+    }
+    if (options_.showWelcome) {
+        ShowWelcomePage();
+    }
+    if (options_.showTips && !line.download) {
+        ShowTip(QRandomGenerator::global()->bounded(TipOfTheDay::TipCount()));
+    }
+    if (line.projectGiven) {
+        RunCommandLine(words);
+    } else if (options_.autoLoad && !options_.recentFiles.empty()) {
+        RunCommand(kCmdRecentFirst);
+    }
+}
+
+void MainWindow::ShowWelcomePage() {
+    const QString page = WriteWelcomePage(DataFolder());
+    if (page.isEmpty()) {
+        statusText_->setText(tr("The welcome page could not be written to the data folder."));
+        return;
+    }
+    browser_->setSource(QUrl::fromLocalFile(page));
+    tabs_->setCurrentWidget(browser_);
+}
+
+void MainWindow::ShowTip(int first) {
+    if (!tip_) {
+        tip_ = new TipOfTheDay(first, options_.showTips != 0, this);
+        tip_->setAttribute(Qt::WA_DeleteOnClose);
+        connect(tip_, &QDialog::finished, this, [this] {
+            options_.showTips = tip_->ShowAtStartup() ? 1 : 0;
+            tip_ = nullptr;
+        });
+    }
+    tip_->show();
+    tip_->raise();
+}
+
+void MainWindow::AddRecentFile(const std::string& path) {
+    std::erase(options_.recentFiles, path);
+    options_.recentFiles.insert(options_.recentFiles.begin(), path);
+    if (options_.recentFiles.size() > std::size_t(kRecentFileCount)) {
+        options_.recentFiles.resize(kRecentFileCount);
+    }
+    UpdateRecentMenu();
 }
 
 void MainWindow::NewProject(const QString& address, const QString& folder) {
@@ -364,11 +454,15 @@ bool MainWindow::OpenProject(const QString& path) {
     std::string documentPath;
     if (!OpenDocument(path.toStdString(), project_.Settings(), project_.Tree(),
                       options_.backupProject != 0, ui, documentPath)) {
+        if (!ui.told) {
+            tell_(tr("Cannot open project file '%1'.").arg(path));
+        }
         UpdateCommands();
         return false;
     }
     projectPath_ = documentPath;
     project_.SetFile(projectPath_);
+    AddRecentFile(projectPath_);
     projectOpen_ = true;
     modified_ = false;
     hasFile_ = true;
@@ -409,6 +503,7 @@ bool MainWindow::SaveProject(bool ask) {
     }
     projectPath_ = path;
     project_.SetFile(path);
+    AddRecentFile(path);
     modified_ = false;
     hasFile_ = true;
     statusText_->setText(tr("Saved %1").arg(QString::fromStdString(path)));

@@ -23,6 +23,7 @@
 class QAction;
 class QDockWidget;
 class QTabWidget;
+class QTextBrowser;
 class QLabel;
 class QTimer;
 
@@ -31,6 +32,7 @@ namespace qv {
 class DownloadInfoView;
 class LogPane;
 class SessionBridge;
+class TipOfTheDay;
 
 // Command numbers (the program's command tables).
 enum Command : int {
@@ -50,6 +52,9 @@ enum Command : int {
     kCmdShowLog = 34012,
     kCmdAbout = 57664,
     kCmdCheckVersion = 32880,
+    kCmdTipOfTheDay = 32875,
+    kCmdUseRibbon = 32910,
+    kCmdRecentFirst = 57616,  // the recent projects, most recent first
 };
 
 // "Quarvel", and " - " with the title while a project is open.
@@ -73,6 +78,10 @@ class MainWindow : public QMainWindow {
     // the project, then downloads it or converts its links; with -E the
     // window closes when that is done. Ignored while a download runs.
     void RunCommandLine(const QStringList& words);
+    // The start-up's part once the window shows: the first run's steps, the
+    // welcome page, the tip of the day (not with -D), then the project of the
+    // command line or, with "AutoLoad", the most recently opened one.
+    void StartUp(const QStringList& words);
     bool ProjectOpen() const { return projectOpen_; }
 
     Project& CurrentProject() { return project_; }
@@ -81,6 +90,9 @@ class MainWindow : public QMainWindow {
     DownloadInfoView* Info() const { return info_; }
     QTabWidget* Tabs() const { return tabs_; }
     QWidget* Ribbon() const { return ribbon_; }
+    // The browser tab's page: the welcome page, or a note of what comes there.
+    QTextBrowser* Browser() const { return browser_; }
+    TipOfTheDay* Tip() const { return tip_; }
     // Where the session's events arrive (for benchmarks that play a session).
     SessionBridge& Bridge() { return *bridge_; }
     QDockWidget* Pane(int command) const;
@@ -132,6 +144,10 @@ class MainWindow : public QMainWindow {
     void ShowQuickSettings();
     void AddTrayIcon();
     void UpdateCaption();
+    void ShowWelcomePage();
+    void ShowTip(int first);
+    void AddRecentFile(const std::string& path);
+    void UpdateRecentMenu();
     void OnSessionBatch();
     void StartDownload();
     bool SaveProject(bool ask);
@@ -166,6 +182,9 @@ class MainWindow : public QMainWindow {
     QTimer* autoSave_;
     QTimer* versionTimer_;
     QWidget* ribbon_ = nullptr;  // the ribbon, in its mode
+    QTextBrowser* browser_;
+    TipOfTheDay* tip_ = nullptr;  // while shown
+    QMenu* recentMenu_ = nullptr;
     // The version check's request runs on a thread of its own; its stop
     // signal ends it when the window goes.
     std::shared_ptr<FetchContext> versionFetch_;

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -40,6 +41,14 @@ void MainWindow::BuildMenus() {
     AddLaterCommand(file, 32795, tr("Print All Files in &Folder..."), printing);
     AddLaterCommand(file, 32825, tr("Print Contents Tree..."), printing);
     AddLaterCommand(file, 57605, tr("Page Se&tup..."), printing);
+    file->addSeparator();
+    // The window keeps this menu: the ribbon's shows it too, after the menu bar is gone.
+    recentMenu_ = new QMenu(tr("Recent Projects"), this);
+    file->addMenu(recentMenu_);
+    for (int i = 0; i < kRecentFileCount; ++i) {
+        AddCommand(recentMenu_, kCmdRecentFirst + i, {});
+    }
+    UpdateRecentMenu();
     file->addSeparator();
     AddCommand(file, kCmdExit, tr("E&xit"), QKeySequence::Quit);
 
@@ -101,7 +110,9 @@ void MainWindow::BuildMenus() {
     AddLaterCommand(view, 32802, tr("&Go To"), browserView);
     AddLaterCommand(view, 32863, tr("F&ind in Contents"), browserView);
     AddLaterCommand(view, 32840, tr("Work Offline"), browserView);
-    AddLaterCommand(view, 32910, tr("Use Ribbon interface"), tr("the ribbon"));
+    QAction* ribbon = AddCommand(view, kCmdUseRibbon, tr("Use Ribbon interface"));
+    ribbon->setCheckable(true);
+    ribbon->setChecked(options_.useRibbonUi != 0);
 
     QMenu* tools = menuBar()->addMenu(tr("&Tools"));
     AddLaterCommand(tools, 32767, tr("Program &Options..."), tr("the options dialog"));
@@ -113,10 +124,28 @@ void MainWindow::BuildMenus() {
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     AddLaterCommand(help, 57667, tr("Help &Topics"), tr("the help file"));
-    AddLaterCommand(help, 32875, tr("Tip of the day..."), tr("the tips"));
+    AddCommand(help, kCmdTipOfTheDay, tr("Tip of the day..."));
     AddCommand(help, kCmdCheckVersion, tr("Check for new version"));
     help->addSeparator();
     AddCommand(help, kCmdAbout, tr("&About Quarvel..."));
+}
+
+void MainWindow::UpdateRecentMenu() {
+    if (!recentMenu_) {
+        return;
+    }
+    for (int i = 0; i < kRecentFileCount; ++i) {
+        QAction* entry = Action(kCmdRecentFirst + i);
+        const bool used = i < int(options_.recentFiles.size());
+        entry->setVisible(used);
+        if (used) {
+            // "&1 name" as the desktop's recent lists show them; the whole path as tip.
+            const QString path = QString::fromStdString(options_.recentFiles[i]);
+            entry->setText(QString("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+            entry->setStatusTip(path);
+        }
+    }
+    recentMenu_->setEnabled(!options_.recentFiles.empty());
 }
 
 QAction* MainWindow::AddCommand(QMenu* menu, int command, const QString& text,
@@ -230,6 +259,7 @@ void MainWindow::BuildRibbon() {
     for (int command : std::initializer_list<int>{kCmdClose, 32823}) {
         main->addAction(Action(command));
     }
+    main->addMenu(recentMenu_);
     main->addSeparator();
     main->addAction(Action(32767));
     main->addAction(Action(kCmdExit));
@@ -276,6 +306,7 @@ void MainWindow::BuildRibbon() {
         {kCmdShowLog, tr("Log File")},
         {32900, tr("Select Visual Theme")},
         {32920, tr("Select Language")},
+        {kCmdUseRibbon, tr("Ribbon")},
     };
     for (const auto& [command, name] : kRibbonNames) {
         if (QAction* action = Action(command)) {
@@ -306,7 +337,7 @@ void MainWindow::BuildRibbon() {
     ribbon->AddPanel(advanced, tr("Contents"), {32775, 32772, 32773});
     ribbon->AddPanel(advanced, tr("View"),
                      {32916, kCmdShowProjects, kCmdShowContents, kCmdShowLog});
-    ribbon->AddPanel(advanced, tr("Theme"), {32900, 32920});
+    ribbon->AddPanel(advanced, tr("Theme"), {32900, kCmdUseRibbon, 32920});
     // The menu bar goes; the commands, which the window owns, stay.
     setMenuWidget(ribbon);
     ribbon_ = ribbon;

@@ -35,6 +35,6 @@ int main(int argc, char** argv) {
                      });
     window.RestorePlacement();
     window.show();
-    window.RunCommandLine(words);
+    window.StartUp(words);
     return QApplication::exec();
 }

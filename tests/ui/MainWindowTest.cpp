@@ -8,10 +8,16 @@
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBrowser>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -28,6 +34,8 @@
 #include "ui/MainWindow.h"
 #include "ui/QuickSettings.h"
 #include "ui/SingleInstance.h"
+#include "ui/TipOfTheDay.h"
+#include "ui/WelcomePage.h"
 
 namespace qv {
 namespace {
@@ -406,14 +414,111 @@ TEST(MainWindowTest, TheCommandLineDownloadsAndExits) {
         EXPECT_TRUE(dropped.OpenDropped({QUrl::fromLocalFile(project), QUrl("http://x/")}));
         EXPECT_TRUE(dropped.ProjectOpen());
     }
-    MainWindow window{ProgramOptions{}};
+    MainWindow window{ProgramOptions{}};  // tips on: with -D they do not show
     Quiet(window);
     window.show();
-    window.RunCommandLine({project, "-D", "-E"});
+    window.StartUp({project, "-D", "-E"});
+    EXPECT_EQ(window.Tip(), nullptr);
     EXPECT_EQ(window.windowTitle(), "Quarvel - 127.0.0.1:" + QString::number(test::Servers().http));
     ASSERT_TRUE(WaitUntil([&] { return !window.isVisible(); }));
     EXPECT_FALSE(window.Session().Running());
     EXPECT_TRUE(fs::exists(dir.Path() / "page5.htm"));
+}
+
+// Start-up: a first run clears its mark; the welcome page is written to the
+// data folder and shown, its links are commands; the tip of the day shows and
+// keeps its box; with "AutoLoad" the last project opens, and one gone since
+// leaves the recent list.
+TEST(MainWindowTest, StartUpWelcomeTipAndTheLastProject) {
+    test::TempDir dir;
+    const QString project = SavedProject(dir);
+    ProgramOptions options;  // a first run: tips, welcome page and AutoLoad on
+    options.recentFiles = {"/nowhere/else.qvp", project.toStdString()};
+    {
+        MainWindow window{options};
+        Quiet(window);
+        window.RunCommand(kCmdRecentFirst + 1);  // the recent list's entries are commands
+        EXPECT_TRUE(window.ProjectOpen());
+        EXPECT_EQ(window.Options().recentFiles.front(), project.toStdString());
+        window.RunCommand(kCmdClose);
+    }
+    options.recentFiles = {project.toStdString()};
+    MainWindow window{options};
+    Quiet(window);
+    window.show();
+    window.StartUp({});
+    EXPECT_EQ(window.Options().firstRun, 0);
+    EXPECT_TRUE(window.ProjectOpen());
+    EXPECT_EQ(window.windowTitle(), "Quarvel - 127.0.0.1:" + QString::number(test::Servers().http));
+
+    const fs::path welcome = fs::path(std::getenv("XDG_DATA_HOME")) / "_qv_pro" / "_QVwelcome";
+    QFile page(QString::fromStdString((welcome / "welcome_pro.htm").string()));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QByteArray html = page.readAll();
+    EXPECT_TRUE(html.startsWith("\xEF\xBB\xBF"));
+    for (const char* part :
+         {"<title>Quarvel</title>", "Quarvel Pro", "Internet in your hands", "href=\"#qv_create\"",
+          "href=\"#qv_download\"", "href=\"#qv_browse\""}) {
+        EXPECT_TRUE(html.contains(part)) << part;
+    }
+    for (const char* icon : {"icon_browse.png", "icon_create.png", "icon_download.png"}) {
+        EXPECT_EQ(QImage(QString::fromStdString((welcome / icon).string())).width(), 64) << icon;
+    }
+    EXPECT_EQ(window.Tabs()->currentWidget(), window.Browser());
+    EXPECT_TRUE(window.Browser()->toPlainText().contains("Internet in your hands"));
+
+    ASSERT_NE(window.Tip(), nullptr);
+    EXPECT_TRUE(window.Tip()->isVisible());
+    const int first = window.Tip()->Current();
+    window.Tip()->NextTip();
+    EXPECT_EQ(window.Tip()->Current(), (first + 1) % TipOfTheDay::TipCount());
+    window.Tip()->findChild<QCheckBox*>()->setChecked(false);
+    window.Tip()->reject();
+    EXPECT_EQ(window.Options().showTips, 0);
+    EXPECT_TRUE(WaitUntil([&] { return window.Tip() == nullptr; }));
+
+    // The anchors as commands: one that comes later is refused, saying so;
+    // "qv_download" starts the project's download.
+    const struct {
+        const char* anchor;
+        int command;
+    } anchors[] = {{"qv_create", 57600},
+                   {"QV_Download", 32801},
+                   {"qv_browse", 32867},
+                   {"program_options", 32767},
+                   {"project_settings", 32799},
+                   {"scheduler", 32815},
+                   {"help", 57667},
+                   {"qv_other", 0}};
+    for (const auto& a : anchors) {
+        EXPECT_EQ(WelcomeAnchorCommand(a.anchor), a.command) << a.anchor;
+    }
+    emit window.Browser()->anchorClicked(QUrl("#qv_browse"));
+    EXPECT_TRUE(window.statusBar()->findChild<QLabel*>()->text().contains("later version"));
+    emit window.Browser()->anchorClicked(QUrl("#qv_download"));
+    EXPECT_EQ(window.Tabs()->currentWidget(), window.Info());
+    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running(); }));
+
+    // "Use Ribbon interface" is kept for the next start, and says so.
+    QString told;
+    window.SetTell([&](const QString& message) { told = message; });
+    ASSERT_TRUE(window.RunCommand(kCmdUseRibbon));
+    EXPECT_EQ(window.Options().useRibbonUi, 0);
+    EXPECT_FALSE(window.Action(kCmdUseRibbon)->isChecked());
+    EXPECT_EQ(told, "These changes will be applied next time you start the program.");
+
+    // Gone since: AutoLoad says so and the entry leaves the list.
+    window.RunCommand(kCmdClose);
+    fs::remove(project.toStdString());
+    ProgramOptions later = window.Options();
+    ASSERT_EQ(later.recentFiles.front(), project.toStdString());
+    MainWindow again{later};
+    again.SetTell([&](const QString& message) { told = message; });
+    again.StartUp({});
+    EXPECT_FALSE(again.ProjectOpen());
+    EXPECT_TRUE(told.contains(QFileInfo(project).fileName())) << told.toStdString();
+    EXPECT_TRUE(again.Options().recentFiles.empty());
+    EXPECT_EQ(again.Tip(), nullptr);  // tips were turned off
 }
 
 // Pictures of the window for the documentation, taken when QV_SCREENSHOTS
@@ -425,6 +530,18 @@ TEST(MainWindowScreenshots, WhileDownloadingAndAfter) {
         GTEST_SKIP() << "QV_SCREENSHOTS names no folder";
     }
     test::TempDir dir;
+    // The first start: the welcome page, and the tip of the day over it.
+    {
+        MainWindow welcome{ProgramOptions{}};
+        Quiet(welcome);
+        welcome.resize(1200, 760);
+        welcome.show();
+        welcome.StartUp({});
+        QTest::qWait(300);
+        welcome.grab().save(QString(shots) + "/main-window-welcome.png");
+        ASSERT_NE(welcome.Tip(), nullptr);
+        welcome.Tip()->grab().save(QString(shots) + "/tip-of-the-day.png");
+    }
     MainWindow window{ProgramOptions{}};
     Quiet(window);
     window.resize(1200, 760);
