@@ -38,6 +38,7 @@ void ContentsTree::DestroyNode(ContentsNode* node) {
     if (config_.branch == node) {
         config_.branch = nullptr;
     }
+    ++removals_;
     pool_->Destroy(node);
 }
 

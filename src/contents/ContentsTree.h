@@ -99,6 +99,9 @@ class ContentsTree {
     ContentsNode* Root() const { return root_; }
     // Nodes other than the root.
     int NodeCount() const { return nodeCount_; }
+    // Counts the nodes ever destroyed: a reader that keeps node pointers
+    // between holds of the tree's lock knows them valid while it is unchanged.
+    std::uint64_t Removals() const { return removals_; }
 
     // ---- building
     ContentsNode* CreateRoot(std::string_view title);
@@ -240,6 +243,7 @@ class ContentsTree {
     std::unique_ptr<NodePool> pool_;
     ContentsNode* root_ = nullptr;
     int nodeCount_ = 0;
+    std::uint64_t removals_ = 0;
 
     std::unique_ptr<std::unordered_set<ContentsNode::Folders, FoldersHash, FoldersEqual>>
         folderTable_;

@@ -314,16 +314,43 @@ std::string EscapeHtml(std::string_view text) {
     return html;
 }
 
-std::string WithoutCredentials(std::string_view text) {
+namespace {
+
+// Where "user:password@" lies before an address's host: [start, at) holds
+// it, with the ':' at colon; false when the text carries no password.
+bool FindCredentials(std::string_view text, std::size_t& start, std::size_t& colon,
+                     std::size_t& at) {
     const std::size_t scheme = text.find("://");
-    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    start = scheme == std::string_view::npos ? 0 : scheme + 3;
     const std::size_t hostEnd = std::min(text.find_first_of("/\\?# \t", start), text.size());
-    const std::size_t at = text.substr(0, hostEnd).rfind('@');
-    if (at == std::string_view::npos || at < start ||
-        text.substr(start, at - start).find(':') == std::string_view::npos) {
+    at = text.substr(0, hostEnd).rfind('@');
+    if (at == std::string_view::npos || at < start) {
+        return false;
+    }
+    colon = text.substr(start, at - start).find(':');
+    if (colon == std::string_view::npos) {
+        return false;
+    }
+    colon += start;
+    return true;
+}
+
+}  // namespace
+
+std::string WithoutCredentials(std::string_view text) {
+    std::size_t start, colon, at;
+    if (!FindCredentials(text, start, colon, at)) {
         return std::string(text);
     }
     return std::string(text.substr(0, start)) + std::string(text.substr(at + 1));
+}
+
+std::string MaskedCredentials(std::string_view text) {
+    std::size_t start, colon, at;
+    if (!FindCredentials(text, start, colon, at)) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
 }
 
 std::string FileNameText(std::string_view title) {
