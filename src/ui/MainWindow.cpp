@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRandomGenerator>
@@ -31,6 +32,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/SpecialFolders.h"
 #include "project/LocalPath.h"
+#include "ui/ContentsPanel.h"
 #include "ui/DownloadInfoView.h"
 #include "ui/LogPane.h"
 #include "ui/SessionBridge.h"
@@ -80,7 +82,71 @@ QDockWidget* MakePane(QMainWindow* window, const QString& title, QWidget* conten
     return pane;
 }
 
+// A file of the copy is shown by the desktop's program for its type; one that
+// could run as a program is not handed over.
+bool SafeToOpen(const QFileInfo& file) {
+    static const QStringList kRunnable = {"desktop", "sh",       "bash", "exe", "bat", "cmd", "com",
+                                          "jar",     "appimage", "run",  "bin", "py",  "pl",  "msi",
+                                          "deb",     "rpm",      "ps1",  "vbs", "scr", "lnk"};
+    return file.isFile() && !file.isExecutable() &&
+           !kRunnable.contains(file.suffix(), Qt::CaseInsensitive);
+}
+
 }  // namespace
+
+// What the contents panel asks of the window.
+class MainWindow::PanelHost : public ContentsHost {
+  public:
+    explicit PanelHost(MainWindow& window) : w_(window) {}
+    bool Ask(const QString& question) override { return w_.ask_(question); }
+    void Tell(const QString& message) override { w_.tell_(message); }
+    void Inform(const QString& message) override { w_.statusText_->setText(message); }
+    void ProjectChanged() override { w_.modified_ = true; }
+    bool Busy() const override { return w_.session_->Running() && !w_.session_->Paused(); }
+    bool Running() const override { return w_.session_->Running(); }
+    void StartDownload() override { w_.RunCommand(kCmdStartDownload); }
+    void StartBranch(ContentsNode* node) override {
+        w_.PrepareDownload();
+        w_.session_->StartBranch(node);
+        w_.wasRunning_ = true;
+        w_.UpdateCommands();
+    }
+    void ConvertBranch(ContentsNode* node) override {
+        w_.log_->Replace({});
+        w_.session_->StartConvertLinks(node, false);
+        w_.wasRunning_ = true;
+        w_.UpdateCommands();
+    }
+    void Open(const QString& target, bool errorAddress) override {
+        const QFileInfo file(target);
+        if (errorAddress) {
+            Inform(tr("This address has no file on disk; the browser view will explain why."));
+        } else if (!file.exists()) {
+            Inform(tr("The file '%1' is not on disk.").arg(target));
+        } else if (!SafeToOpen(file)) {
+            Inform(tr("'%1' could run as a program and is not opened.").arg(file.fileName()));
+        } else {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+        }
+    }
+    int FileTypeOf(const std::string& address) override {
+        return w_.session_->Scope().FileTypeOf(address).type;
+    }
+    QStringList FindTexts() override {
+        QStringList texts;
+        for (const std::string& text : w_.options_.recent[kRecentFind].Values()) {
+            texts << QString::fromStdString(text);
+        }
+        return texts;
+    }
+    void KeepFindText(const QString& text) override {
+        w_.options_.recent[kRecentFind].Add(text.toStdString());
+    }
+
+  private:
+    static QString tr(const char* text) { return MainWindow::tr(text); }
+    MainWindow& w_;
+};
 
 QString WindowCaption(bool projectOpen, const std::string& title) {
     QString caption = kProgramName;
@@ -100,7 +166,8 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
       statusText_(new QLabel(this)),
       autoSave_(new QTimer(this)),
       versionTimer_(new QTimer(this)),
-      browser_(new QTextBrowser(this)) {
+      browser_(new QTextBrowser(this)),
+      panelHost_(std::make_unique<PanelHost>(*this)) {
     versionTimer_->setSingleShot(true);
     versionTimer_->setInterval(2000);
     connect(versionTimer_, &QTimer::timeout, this, [this] { CheckVersion(false); });
@@ -153,16 +220,23 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
 
     auto* projects = new QTreeWidget(this);
     projects->setHeaderHidden(true);
-    auto* contents = new QTreeWidget(this);
-    contents->setHeaderHidden(true);
+    contents_ = new ContentsPanel(project_, *panelHost_, this);
     projectsPane_ = MakePane(this, tr("Projects"), projects);
-    contentsPane_ = MakePane(this, tr("Contents"), contents);
+    contentsPane_ = MakePane(this, tr("Contents"), contents_);
     logPane_ = MakePane(this, tr("Log File"), log_);
     tabifyDockWidget(projectsPane_, contentsPane_);
     tabifyDockWidget(contentsPane_, logPane_);
     projectsPane_->raise();
 
     BuildMenus();
+    // The contents panel's menu holds some of the window's commands too.
+    QMenu* nodeMenu = contents_->ContextMenu();
+    const QList<QAction*> nodeActions = nodeMenu->actions();
+    nodeMenu->insertAction(nodeActions[0], Action(kCmdStartDownload));
+    nodeMenu->insertAction(nodeActions[3], Action(32867));
+    nodeMenu->insertSeparator(nodeActions[3]);
+    nodeMenu->insertAction(nodeActions[3], Action(32776));
+    nodeMenu->setToolTipsVisible(true);
 
     if (options_.useRibbonUi) {
         BuildRibbon();
@@ -224,6 +298,9 @@ bool MainWindow::CommandEnabled(int command) const {
     if (later_.count(command)) {
         return false;
     }
+    if (contents_->Handles(command)) {
+        return projectOpen_ && contents_->CommandEnabled(command);
+    }
     const bool running = session_->Running();
     const bool hasStart = projectOpen_ && project_.Settings().urlCount > 0 &&
                           !project_.Settings().startUrls[0].empty();
@@ -261,6 +338,11 @@ bool MainWindow::CommandEnabled(int command) const {
 bool MainWindow::RunCommand(int command) {
     if (!CommandEnabled(command)) {
         return false;
+    }
+    if (contents_->Handles(command)) {
+        const bool ran = contents_->Run(command);
+        UpdateCommands();
+        return ran;
     }
     switch (command) {
         case kCmdNew: {
@@ -443,6 +525,7 @@ void MainWindow::NewProject(const QString& address, const QString& folder) {
         autoSave_->start(options_.AutoSaveMinutes() * 60 * 1000);
     }
     session_->SetStartMode(kNewDownload);
+    contents_->ProjectOpened();
     ShowQuickSettings();
     UpdateCaption();
     UpdateCommands();
@@ -473,6 +556,7 @@ bool MainWindow::OpenProject(const QString& path) {
         versionTimer_->start();
     }
     session_->ChooseStartMode(nullptr);
+    contents_->ProjectOpened();
     ShowQuickSettings();
     UpdateCaption();
     UpdateCommands();
@@ -519,6 +603,7 @@ void MainWindow::CloseProject() {
     if (modified_ && ask_(tr("Do you want to save the changes of the project?"))) {
         SaveProject(false);
     }
+    contents_->ProjectClosing();
     project_.Settings().Reset(nullptr);
     project_.Tree().DeleteAll();
     projectPath_.clear();
@@ -532,20 +617,24 @@ void MainWindow::CloseProject() {
     UpdateCommands();
 }
 
-void MainWindow::StartDownload() {
-    if (session_->Running() && session_->Paused()) {
-        session_->Pause(false);
-        return;
-    }
+void MainWindow::PrepareDownload() {
     const ProjectSettings& s = project_.Settings();
     session_->Transfer().options = TransferOptionsFrom(options_);
     info_->SetFileLimit(s.limitFileCount != 0, s.maxFileCount);
     log_->Replace({});
     tabs_->setCurrentWidget(info_);
+    statusText_->setText(tr("Downloading..."));
+}
+
+void MainWindow::StartDownload() {
+    if (session_->Running() && session_->Paused()) {
+        session_->Pause(false);
+        return;
+    }
+    PrepareDownload();
     logPane_->raise();
     session_->StartDownload(nullptr);
     wasRunning_ = true;
-    statusText_->setText(tr("Downloading..."));
 }
 
 void MainWindow::OnSessionBatch() {
@@ -557,6 +646,7 @@ void MainWindow::OnSessionBatch() {
         log_->Append(QString::fromStdString(line) + '\n');
     }
     info_->Refresh();
+    contents_->Refresh();
     if (wasRunning_ && !session_->Running()) {
         // The session ended: its changes go into the project, which is saved.
         wasRunning_ = false;
@@ -592,6 +682,11 @@ void MainWindow::UpdateCommands() {
     }
     if (QAction* pause = Action(kCmdPauseDownload)) {
         pause->setChecked(session_->Running() && session_->Paused());
+    }
+    for (int command : {32777, 32870, 32871}) {
+        if (QAction* action = Action(command)) {
+            action->setChecked(projectOpen_ && contents_->Checked(command));
+        }
     }
 }
 

@@ -29,6 +29,7 @@ class QTimer;
 
 namespace qv {
 
+class ContentsPanel;
 class DownloadInfoView;
 class LogPane;
 class SessionBridge;
@@ -88,6 +89,7 @@ class MainWindow : public QMainWindow {
     DownloadSession& Session() { return *session_; }
     LogPane* Log() const { return log_; }
     DownloadInfoView* Info() const { return info_; }
+    ContentsPanel* Contents() const { return contents_; }
     QTabWidget* Tabs() const { return tabs_; }
     QWidget* Ribbon() const { return ribbon_; }
     // The browser tab's page: the welcome page, or a note of what comes there.
@@ -150,9 +152,12 @@ class MainWindow : public QMainWindow {
     void UpdateRecentMenu();
     void OnSessionBatch();
     void StartDownload();
+    // The transfer options, the statistics view and the log made ready for a download.
+    void PrepareDownload();
     bool SaveProject(bool ask);
     void CloseProject();
 
+    class PanelHost;
     ProgramOptions options_;
     Project project_;
     std::unique_ptr<SessionBridge> bridge_;
@@ -183,6 +188,8 @@ class MainWindow : public QMainWindow {
     QTimer* versionTimer_;
     QWidget* ribbon_ = nullptr;  // the ribbon, in its mode
     QTextBrowser* browser_;
+    std::unique_ptr<PanelHost> panelHost_;
+    ContentsPanel* contents_;
     TipOfTheDay* tip_ = nullptr;  // while shown
     QMenu* recentMenu_ = nullptr;
     // The version check's request runs on a thread of its own; its stop

@@ -22,7 +22,8 @@ void MainWindow::BuildMenus() {
     const QString exportWizard = tr("the export wizard");
     const QString printing = tr("printing");
     const QString projectList = tr("the project list");
-    const QString contentsPanel = tr("the contents panel");
+    const QString contentsPanel = tr("the contents panel's clipboard");
+    const QString filterEditor = tr("the URL filter editor");
     const QString browserView = tr("the browser view");
     const QString settingsDialog = tr("the project settings dialog");
 
@@ -57,7 +58,7 @@ void MainWindow::BuildMenus() {
     AddLaterCommand(edit, 57635, tr("Cu&t"), contentsPanel);
     AddLaterCommand(edit, 57634, tr("&Copy"), contentsPanel);
     AddLaterCommand(edit, 57637, tr("&Paste"), contentsPanel);
-    AddLaterCommand(edit, 57636, tr("&Find..."), contentsPanel);
+    AddCommand(edit, 57636, tr("&Find..."), QKeySequence::Find);
 
     QMenu* download = menuBar()->addMenu(tr("&Download"));
     AddCommand(download, kCmdStartDownload, tr("Start &Download"), QKeySequence("Ctrl+D"));
@@ -72,29 +73,29 @@ void MainWindow::BuildMenus() {
     AddLaterCommand(choices, 32893, tr("Download only incomplete files"), chooser);
     download->addSeparator();
     AddLaterCommand(download, 32796, tr("Preview &website"), tr("the preview"));
-    AddLaterCommand(download, 32841, tr("Download Branch"), contentsPanel);
+    AddCommand(download, 32841, tr("Download Branch"));
     AddCommand(download, kCmdConvertLinks, tr("&Convert Links"));
-    AddLaterCommand(download, 32866, tr("Convert this Branch links"), contentsPanel);
+    AddCommand(download, 32866, tr("Convert this Branch links"));
     download->addSeparator();
     AddLaterCommand(download, 32799, tr("&Project Settings..."), settingsDialog);
     AddLaterCommand(download, 32867, tr("Browse Downloaded Files"), browserView);
     AddLaterCommand(download, 32850, tr("Show Download Report"), browserView);
 
     QMenu* tree = menuBar()->addMenu(tr("&Contents"));
-    AddLaterCommand(tree, 32776, tr("Add URL Filter..."), contentsPanel);
-    AddLaterCommand(tree, 32777, tr("Select for next Download"), contentsPanel);
-    AddLaterCommand(tree, 32775, tr("Add &Folder..."), contentsPanel);
-    AddLaterCommand(tree, 32772, tr("Add &Link..."), contentsPanel);
-    AddLaterCommand(tree, 32773, tr("&Delete Folder / Link..."), contentsPanel);
-    AddLaterCommand(tree, 32774, tr("Node P&roperties..."), contentsPanel);
+    AddLaterCommand(tree, 32776, tr("Add URL Filter..."), filterEditor);
+    AddCommand(tree, 32777, tr("Select for next Download"))->setCheckable(true);
+    AddCommand(tree, 32775, tr("Add &Folder..."));
+    AddCommand(tree, 32772, tr("Add &Link..."));
+    AddCommand(tree, 32773, tr("&Delete Folder / Link..."));
+    AddCommand(tree, 32774, tr("Node P&roperties..."));
     tree->addSeparator();
-    AddLaterCommand(tree, 32805, tr("&Expand Contents Tree"), contentsPanel);
-    AddLaterCommand(tree, 32806, tr("Co&llapse Contents Tree"), contentsPanel);
-    AddLaterCommand(tree, 32807, tr("&Go to Contents Root"), contentsPanel);
-    AddLaterCommand(tree, 32808, tr("&Update Contents Tree"), contentsPanel);
-    AddLaterCommand(tree, 32809, tr("&Delete Contents Tree"), contentsPanel);
-    AddLaterCommand(tree, 32870, tr("Show Site Structure"), contentsPanel);
-    AddLaterCommand(tree, 32871, tr("Show Site Map"), contentsPanel);
+    AddCommand(tree, 32805, tr("&Expand Contents Tree"));
+    AddCommand(tree, 32806, tr("Co&llapse Contents Tree"));
+    AddCommand(tree, 32807, tr("&Go to Contents Root"));
+    AddCommand(tree, 32808, tr("&Update Contents Tree"));
+    AddCommand(tree, 32809, tr("&Delete Contents Tree"));
+    AddCommand(tree, 32870, tr("Show Site Structure"))->setCheckable(true);
+    AddCommand(tree, 32871, tr("Show Site Map"))->setCheckable(true);
 
     QMenu* view = menuBar()->addMenu(tr("&View"));
     for (auto [command, pane] :
