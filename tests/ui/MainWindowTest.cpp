@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTreeView>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "support/SessionDownload.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
+#include "ui/ContentsPanel.h"
 #include "ui/DownloadInfoView.h"
 #include "ui/LogPane.h"
 #include "ui/MainWindow.h"
@@ -569,6 +571,11 @@ TEST(MainWindowScreenshots, WhileDownloadingAndAfter) {
     ASSERT_TRUE(WaitUntil([&] { return !classic.Session().Running(); }));
     QTest::qWait(300);
     classic.grab().save(QString(shots) + "/main-window-classic-done.png");
+    // The contents pane with the site's tree opened up.
+    classic.Pane(kCmdShowContents)->raise();
+    classic.Contents()->View()->expandAll();
+    QTest::qWait(200);
+    classic.grab().save(QString(shots) + "/contents-panel.png");
 }
 
 }  // namespace
