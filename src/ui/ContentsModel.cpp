@@ -160,7 +160,9 @@ void ContentsModel::SetFilter(const ContentsFilter& filter) {
 void ContentsModel::Rebuild() {
     beginResetModel();
     shown_.clear();
+    drawn_.clear();
     top_.rows.clear();
+    refreshedLast_ = nullptr;
     readable_ = true;
     rebuildPosted_ = false;
     {
@@ -176,6 +178,7 @@ void ContentsModel::Rebuild() {
 void ContentsModel::Clear() {
     beginResetModel();
     shown_.clear();
+    drawn_.clear();
     top_.rows.clear();
     readable_ = false;
     endResetModel();
@@ -316,6 +319,7 @@ QVariant ContentsModel::data(const QModelIndex& index, int role) const {
             if (Stale()) {
                 return {};
             }
+            Remember(index, node);
             // A title may be an address: a password in it is not shown.
             return QString::fromStdString(MaskedCredentials(node->TitleView()));
         }
@@ -413,7 +417,33 @@ void ContentsModel::Removing(const ContentsNode* node) {
     Renumber(holder);
 }
 
+std::size_t ContentsModel::LookOf(const ContentsNode* node) {
+    std::size_t look = std::hash<std::string_view>()(node->TitleView());
+    for (const int part : {node->Status(), node->Mark(), node->FileType(), node->Kind(),
+                           node->FirstChild() ? 1 : 0}) {
+        look = look * 31 + std::size_t(part);
+    }
+    return look;
+}
+
+void ContentsModel::Remember(const QModelIndex& index, const ContentsNode* node) const {
+    // The views ask for the rows they draw: those are the ones kept, the
+    // most recent few thousand.
+    constexpr std::size_t kKept = 4096;
+    Drawn& d = drawn_[node];
+    d.holder = static_cast<Shown*>(index.internalPointer());
+    d.row = index.row();
+    d.look = LookOf(node);
+    d.stamp = ++drawnStamp_;
+    if (drawn_.size() > 2 * kKept) {
+        std::erase_if(drawn_, [this](const auto& entry) {
+            return entry.second.stamp + kKept < drawnStamp_;
+        });
+    }
+}
+
 void ContentsModel::Forget(const ContentsNode* node) {
+    drawn_.erase(node);
     const auto it = shown_.find(node);
     if (it == shown_.end()) {
         return;
@@ -421,6 +451,7 @@ void ContentsModel::Forget(const ContentsNode* node) {
     const std::unique_ptr<Shown> gone = std::move(it->second);
     shown_.erase(it);
     for (const ContentsNode* child : gone->rows) {
+        drawn_.erase(child);
         Forget(child);
     }
 }
@@ -501,16 +532,23 @@ void ContentsModel::Refresh(bool ownRemovals) {
     if (!readable_) {
         return;
     }
-    // The listed folders, parents before their children, and what the tree
-    // holds for each now: read in one hold of the lock, applied after it,
-    // since the views read the model (and take the lock) while it signals.
-    std::vector<std::pair<const ContentsNode*, std::vector<ContentsNode*>>> fresh;
+    // The listed folders and what the tree holds for each now: read in one
+    // hold of the lock, applied after it, since the views read the model (and
+    // take the lock) while it signals. One refresh reads at most about
+    // kRefreshBudget nodes, going on next time where it stopped, so a tree
+    // listed a million rows deep costs a running download and the window no
+    // more than a small one.
+    constexpr std::size_t kRefreshBudget = 50000;
     std::vector<const ContentsNode*> order;
-    std::vector<ContentsNode*> topRows;
     order.reserve(shown_.size());
     for (const auto& [node, shown] : shown_) {
         order.push_back(node);
     }
+    std::sort(order.begin(), order.end());
+    const auto next = std::upper_bound(order.begin(), order.end(), refreshedLast_);
+    std::rotate(order.begin(), next, order.end());
+    std::vector<std::pair<const ContentsNode*, std::vector<ContentsNode*>>> fresh;
+    std::vector<ContentsNode*> topRows;
     {
         std::lock_guard lock(lock_);
         if (ownRemovals) {
@@ -520,12 +558,14 @@ void ContentsModel::Refresh(bool ownRemovals) {
             order.clear();
             rebuildPosted_ = true;  // now, not later
         }
-        std::sort(order.begin(), order.end(), [](const ContentsNode* a, const ContentsNode* b) {
-            return ContentsTree::Depth(a) < ContentsTree::Depth(b);
-        });
-        fresh.reserve(order.size());
+        std::size_t read = 0;
         for (const ContentsNode* node : order) {
+            if (read >= kRefreshBudget) {
+                break;
+            }
             fresh.emplace_back(node, ListChildren(node));
+            read += fresh.back().second.size() + 1;
+            refreshedLast_ = node;
         }
         if (ContentsNode* root = tree_.Root()) {
             topRows.push_back(root);
@@ -542,17 +582,28 @@ void ContentsModel::Refresh(bool ownRemovals) {
             Sync(it->second.get(), std::move(rows));
         }
     }
-    // Titles and states change in place: the listed items are drawn again.
-    std::vector<Shown*> listed{&top_};
-    for (const auto& [node, shown] : shown_) {
-        listed.push_back(shown.get());
-    }
-    for (Shown* shown : listed) {
-        if (!shown->rows.empty()) {
-            const QModelIndex at = IndexIn(shown);
-            emit dataChanged(index(0, 0, at), index(int(shown->rows.size()) - 1, 0, at),
-                             {Qt::DisplayRole, Qt::DecorationRole, Qt::ToolTipRole});
+    // Titles and states change in place: of the items drawn lately, those
+    // whose node looks different now are drawn again. (A change signalled
+    // over whole folders would cost the views a pass over every listed row.)
+    std::vector<QModelIndex> redraw;
+    {
+        std::lock_guard lock(lock_);
+        for (auto it = drawn_.begin(); it != drawn_.end();) {
+            Drawn& d = it->second;
+            if (d.row >= int(d.holder->rows.size()) || d.holder->rows[d.row] != it->first) {
+                it = drawn_.erase(it);  // moved: its row is laid out and drawn anew anyway
+                continue;
+            }
+            const std::size_t now = LookOf(it->first);
+            if (now != d.look) {
+                d.look = now;
+                redraw.push_back(createIndex(d.row, 0, d.holder));
+            }
+            ++it;
         }
+    }
+    for (const QModelIndex& index : redraw) {
+        emit dataChanged(index, index);
     }
 }
 

@@ -91,6 +91,9 @@ class ContentsModel : public QAbstractItemModel {
     void Sync(Shown* shown, std::vector<ContentsNode*> fresh);
     void Forget(const ContentsNode* node);
     void Renumber(Shown* shown);
+    // What an item shows of its node, as one number; under the lock.
+    static std::size_t LookOf(const ContentsNode* node);
+    void Remember(const QModelIndex& index, const ContentsNode* node) const;
 
     ContentsTree& tree_;
     std::mutex& lock_;
@@ -98,9 +101,19 @@ class ContentsModel : public QAbstractItemModel {
     bool readable_ = false;
     std::uint64_t removals_ = 0;  // the tree's count of removals the rows know of
     mutable bool rebuildPosted_ = false;
+    const ContentsNode* refreshedLast_ = nullptr;  // where the last refresh stopped
     // Made as views ask: rowCount() is const to them.
     mutable Shown top_;
     mutable std::unordered_map<const ContentsNode*, std::unique_ptr<Shown>> shown_;
+    // Items the views drew lately, and how their nodes looked then.
+    struct Drawn {
+        Shown* holder = nullptr;
+        int row = 0;
+        std::size_t look = 0;
+        std::uint64_t stamp = 0;
+    };
+    mutable std::unordered_map<const ContentsNode*, Drawn> drawn_;
+    mutable std::uint64_t drawnStamp_ = 0;
 };
 
 }  // namespace qv
