@@ -436,9 +436,8 @@ void ContentsModel::Remember(const QModelIndex& index, const ContentsNode* node)
     d.look = LookOf(node);
     d.stamp = ++drawnStamp_;
     if (drawn_.size() > 2 * kKept) {
-        std::erase_if(drawn_, [this](const auto& entry) {
-            return entry.second.stamp + kKept < drawnStamp_;
-        });
+        std::erase_if(
+            drawn_, [this](const auto& entry) { return entry.second.stamp + kKept < drawnStamp_; });
     }
 }
 

@@ -175,6 +175,12 @@ void DownloadInfoView::Tick() {
     Refresh();
 }
 
+void DownloadInfoView::Reset() {
+    stats_ = DownloadStatistics();
+    Refresh();
+    plot_->update();
+}
+
 void DownloadInfoView::Refresh() {
     if (stats_.ClockRunning() && !tick_->isActive()) {
         tick_->start();

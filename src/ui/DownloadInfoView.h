@@ -28,6 +28,8 @@ class DownloadInfoView : public QWidget {
     // Applies events of the session; Refresh shows them.
     void HandleEvent(const DownloadEvent& event);
     void Refresh();
+    // Back to the empty figures of no download (another project is shown).
+    void Reset();
     void SetSpeedLevel(int level);
 
     const DownloadStatistics& Statistics() const { return stats_; }

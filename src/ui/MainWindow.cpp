@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBrowser>
@@ -92,7 +93,16 @@ bool SafeToOpen(const QFileInfo& file) {
            !kRunnable.contains(file.suffix(), Qt::CaseInsensitive);
 }
 
+constexpr int kMessageTime = 8000;  // ms a passing status message stays
+
 }  // namespace
+
+bool IsWebAddress(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty() && !text.contains(' ') &&
+           (scheme == "http" || scheme == "https" || scheme == "ftp");
+}
 
 // What the contents panel asks of the window.
 class MainWindow::PanelHost : public ContentsHost {
@@ -195,6 +205,12 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
         return QMessageBox::question(this, kProgramName, question) == QMessageBox::Yes;
     };
     tell_ = [this](const QString& message) { QMessageBox::warning(this, kProgramName, message); };
+    choose_ = [this](const QString& question) {
+        const auto answer = QMessageBox::question(
+            this, kProgramName, question, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+            QMessageBox::Yes);
+        return answer == QMessageBox::Yes ? 1 : answer == QMessageBox::No ? 0 : -1;
+    };
     setObjectName("MainWindow");
     setAcceptDrops(true);
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
@@ -207,8 +223,9 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
         const int command = onPage ? WelcomeAnchorCommand(url.fragment()) : 0;
         if (command != 0) {
             if (!RunCommand(command)) {
-                statusText_->setText(later_.count(command) ? later_[command]
-                                                           : tr("Create or open a project first."));
+                statusBar()->showMessage(
+                    later_.count(command) ? later_[command] : tr("Create or open a project first."),
+                    kMessageTime);
             }
         } else if (url.scheme() == "https" || url.scheme() == "http") {
             QDesktopServices::openUrl(url);
@@ -346,12 +363,21 @@ bool MainWindow::RunCommand(int command) {
     }
     switch (command) {
         case kCmdNew: {
-            bool ok = false;
-            const QString address = QInputDialog::getText(
-                this, tr("New Project"), tr("Start address of the site to download:"),
-                QLineEdit::Normal, "https://", &ok);
-            if (!ok || address.trimmed().isEmpty()) {
-                return true;
+            QString address = "https://";
+            for (;;) {
+                bool ok = false;
+                address = QInputDialog::getText(this, tr("New Project"),
+                                                tr("Start address of the site to download:"),
+                                                QLineEdit::Normal, address, &ok)
+                              .trimmed();
+                if (!ok || address.isEmpty()) {
+                    return true;
+                }
+                if (IsWebAddress(address)) {
+                    break;
+                }
+                tell_(tr("'%1' is not a web address: give one such as https://example.com/.")
+                          .arg(address));
             }
             const QString folder = QFileDialog::getExistingDirectory(
                 this, tr("Download Folder"), QString::fromStdString(DocumentsFolder()));
@@ -385,6 +411,8 @@ bool MainWindow::RunCommand(int command) {
             break;
         case kCmdPauseDownload:
             session_->Pause(!session_->Paused());
+            statusText_->setText(session_->Paused() ? tr("Paused: the files on their way finish")
+                                                    : tr("Downloading..."));
             break;
         case kCmdStopDownload:
             session_->Stop();
@@ -532,6 +560,12 @@ void MainWindow::NewProject(const QString& address, const QString& folder) {
 }
 
 bool MainWindow::OpenProject(const QString& path) {
+    // A file that cannot be read leaves the open project as it is.
+    const QFileInfo file(path);
+    if (!file.isFile() || !file.isReadable()) {
+        tell_(tr("Cannot open project file '%1'.").arg(path));
+        return false;
+    }
     CloseProject();
     WindowFileUi ui(ask_, tell_, log_);
     std::string documentPath;
@@ -612,6 +646,9 @@ void MainWindow::CloseProject() {
     modified_ = false;
     hasFile_ = false;
     autoSave_->stop();
+    info_->Reset();
+    log_->Replace({});
+    statusText_->setText(tr("Ready"));
     ShowQuickSettings();
     UpdateCaption();
     UpdateCommands();
@@ -651,6 +688,8 @@ void MainWindow::OnSessionBatch() {
         // The session ended: its changes go into the project, which is saved.
         wasRunning_ = false;
         session_->Wait();
+        // The next Start Download goes on from where this one ended.
+        session_->ChooseStartMode(nullptr);
         statusText_->setText(QString::fromStdString(session_->FinalStatus()));
         SaveProject(false);
         if (shutdownWhenDone_) {
@@ -693,7 +732,17 @@ void MainWindow::UpdateCommands() {
 void MainWindow::RestorePlacement() {
     const DesktopPlacement& d = options_.desktop;
     if (d.right > d.left && d.bottom > d.top) {
-        setGeometry(d.left, d.top, d.right - d.left, d.bottom - d.top);
+        // Kept on the screen it is shown on, whatever size that screen has now.
+        QRect place(d.left, d.top, d.right - d.left, d.bottom - d.top);
+        if (const QScreen* screen = QGuiApplication::screenAt(place.center())
+                                        ? QGuiApplication::screenAt(place.center())
+                                        : QGuiApplication::primaryScreen()) {
+            const QRect room = screen->availableGeometry();
+            place.setSize(place.size().boundedTo(room.size()));
+            place.moveLeft(std::clamp(place.left(), room.left(), room.right() - place.width() + 1));
+            place.moveTop(std::clamp(place.top(), room.top(), room.bottom() - place.height() + 1));
+        }
+        setGeometry(place);
     }
     const auto store = OpenSettingsStore();
     restoreState(store->value("Workspace/State").toByteArray());
@@ -821,9 +870,13 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         session_->StopForClose();
         session_->Wait();
         SaveProject(false);
-    } else if (modified_ && projectOpen_ &&
-               ask_(tr("Do you want to save the changes of the project?"))) {
-        SaveProject(false);
+    } else if (modified_ && projectOpen_) {
+        // Closing the window can be taken back: Cancel (or Escape) keeps it open.
+        const int choice = choose_(tr("Do you want to save the changes of the project?"));
+        if (choice < 0 || (choice > 0 && !SaveProject(false))) {
+            event->ignore();
+            return;
+        }
     }
     KeepPlacement();
     event->accept();

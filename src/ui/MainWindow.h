@@ -58,6 +58,9 @@ enum Command : int {
     kCmdRecentFirst = 57616,  // the recent projects, most recent first
 };
 
+// An address a download can start from: http, https or ftp with a host.
+bool IsWebAddress(const QString& text);
+
 // "Quarvel", and " - " with the title while a project is open.
 QString WindowCaption(bool projectOpen, const std::string& title);
 
@@ -118,6 +121,10 @@ class MainWindow : public QMainWindow {
     const ProgramOptions& Options() const { return options_; }
     // Who answers the window's Yes/No questions: a message box, or in tests a stand-in.
     void SetAsk(std::function<bool(const QString& question)> ask) { ask_ = std::move(ask); }
+    // Who answers Yes (1), No (0) or Cancel (-1) when the window closes with changes.
+    void SetChoose(std::function<int(const QString& question)> choose) {
+        choose_ = std::move(choose);
+    }
     // Who is told of errors: a message box, or in tests a stand-in.
     void SetTell(std::function<void(const QString& message)> tell) { tell_ = std::move(tell); }
     // What powers the computer off after a download with -SHUT; in tests a stand-in.
@@ -173,6 +180,7 @@ class MainWindow : public QMainWindow {
     std::map<int, QWidget*> quickFields_;
     std::function<bool(const QString&)> ask_;
     std::function<void(const QString&)> tell_;
+    std::function<int(const QString&)> choose_;
     bool hasFile_ = false;  // the project was opened from or saved to its file
 
     std::map<int, QAction*> actions_;

@@ -2,8 +2,10 @@
 // the tool bars, the quick settings' fields and the notification-area icon.
 #include <QAction>
 #include <QCheckBox>
+#include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -140,9 +142,16 @@ void MainWindow::UpdateRecentMenu() {
         const bool used = i < int(options_.recentFiles.size());
         entry->setVisible(used);
         if (used) {
-            // "&1 name" as the desktop's recent lists show them; the whole path as tip.
+            // "&1 path", the home folder as "~", long paths cut in the middle.
             const QString path = QString::fromStdString(options_.recentFiles[i]);
-            entry->setText(QString("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+            QString shown = path;
+            if (shown.startsWith(QDir::homePath() + '/')) {
+                shown = '~' + shown.mid(QDir::homePath().size());
+            }
+            if (shown.size() > 60) {
+                shown = shown.left(22) + "..." + shown.right(35);
+            }
+            entry->setText(QString("&%1 %2").arg(i + 1).arg(shown.replace('&', "&&")));
             entry->setStatusTip(path);
         }
     }
@@ -179,23 +188,31 @@ void MainWindow::AddLaterCommand(QMenu* menu, int command, const QString& text,
 }
 
 std::array<QWidget*, 3> MainWindow::MakeQuickSettings() {
-    // Three groups: the connections; the level limits; time-out, retries, pause.
+    // Three groups: the connections; the level limits; time-out, retries,
+    // pause. Each field with its label takes a cell of its group's grid, two
+    // rows high, so the groups fit a ribbon panel.
     std::array<QWidget*, 3> groups{};
     for (QWidget*& group : groups) {
         group = new QWidget(this);
-        auto* row = new QHBoxLayout(group);
-        row->setContentsMargins(0, 0, 0, 0);
+        auto* grid = new QGridLayout(group);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setVerticalSpacing(2);
+        grid->setSizeConstraint(QLayout::SetMinimumSize);  // labels are never cut
     }
-    const auto number = [&](QWidget* group, int command, const QString& label) {
+    const auto cell = [](QWidget* group, QWidget* widget, int row, int column) {
+        static_cast<QGridLayout*>(group->layout())->addWidget(widget, row, column);
+    };
+    const auto number = [&](QWidget* group, int command, const QString& label, int row,
+                            int column) {
         auto* field = new QSpinBox(group);
         const QuickRange range = RangeOf(static_cast<QuickSetting>(command));
         field->setRange(range.low, range.high);
         field->setKeyboardTracking(false);
         field->setToolTip(label.trimmed());
         if (!label.isEmpty()) {
-            group->layout()->addWidget(new QLabel(label, group));
+            cell(group, new QLabel(label, group), row, column - 1);
         }
-        group->layout()->addWidget(field);
+        cell(group, field, row, column);
         connect(field, &QSpinBox::valueChanged, this, [this, command](int value) {
             if (projectOpen_ &&
                 ApplyQuickSetting(project_.Settings(), static_cast<QuickSetting>(command), value)) {
@@ -205,9 +222,9 @@ std::array<QWidget*, 3> MainWindow::MakeQuickSettings() {
         });
         quickFields_[command] = field;
     };
-    const auto check = [&](QWidget* group, int command, const QString& label) {
+    const auto check = [&](QWidget* group, int command, const QString& label, int row) {
         auto* box = new QCheckBox(label, group);
-        group->layout()->addWidget(box);
+        cell(group, box, row, 0);
         connect(box, &QCheckBox::toggled, this, [this, command](bool on) {
             if (projectOpen_ && ApplyQuickSetting(project_.Settings(),
                                                   static_cast<QuickSetting>(command), on ? 1 : 0)) {
@@ -217,14 +234,14 @@ std::array<QWidget*, 3> MainWindow::MakeQuickSettings() {
         });
         quickFields_[command] = box;
     };
-    number(groups[0], kQuickThreads, tr("Number of Connections (1-100): "));
-    check(groups[1], kQuickLimitLevels, tr("Limit Site Links     : "));
-    number(groups[1], kQuickMaxLevels, {});
-    check(groups[1], kQuickLimitOffsiteLevels, tr("Limit Offsite Links: "));
-    number(groups[1], kQuickMaxOffsiteLevels, {});
-    number(groups[2], kQuickTimeout, tr("Timeout (sec): "));
-    number(groups[2], kQuickRetries, tr("Retries          :"));
-    number(groups[2], kQuickPause, tr("Pause (sec)    : "));
+    number(groups[0], kQuickThreads, tr("Number of Connections (1-100): "), 0, 1);
+    check(groups[1], kQuickLimitLevels, tr("Limit Site Links     : "), 0);
+    number(groups[1], kQuickMaxLevels, {}, 0, 1);
+    check(groups[1], kQuickLimitOffsiteLevels, tr("Limit Offsite Links: "), 1);
+    number(groups[1], kQuickMaxOffsiteLevels, {}, 1, 1);
+    number(groups[2], kQuickTimeout, tr("Timeout (sec): "), 0, 1);
+    number(groups[2], kQuickRetries, tr("Retries          :"), 1, 1);
+    number(groups[2], kQuickPause, tr("Pause (sec)    : "), 0, 3);
     return groups;
 }
 

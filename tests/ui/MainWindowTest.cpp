@@ -80,6 +80,7 @@ bool WaitUntil(Done done) {
 void Quiet(MainWindow& window) {
     window.SetAsk([](const QString&) { return false; });
     window.SetTell([](const QString& message) { ADD_FAILURE() << message.toStdString(); });
+    window.SetChoose([](const QString&) { return 0; });
 }
 
 // A new project of the fixture site, saved (not downloaded) in `dir`; its file.
@@ -257,7 +258,7 @@ TEST(MainWindowTest, ThePlaceIsKept) {
     {
         MainWindow window{ProgramOptions{}};
         Quiet(window);
-        window.setGeometry(40, 50, 900, 600);
+        window.setGeometry(40, 50, 700, 500);  // inside the offscreen screen
         window.show();
         QTest::qWait(50);
         kept = window.geometry();
@@ -302,10 +303,52 @@ TEST(MainWindowTest, ADownloadDrivenThroughTheWindow) {
     }
     EXPECT_TRUE(saved);
 
-    // Started again and stopped.
+    // A download stopped on its way: the next start goes on from there.
+    const std::string slow = "http://127.0.0.1:" + std::to_string(test::Servers().http) +
+                             "/slow/video.mp4?bytes=6000&delay=1";
+    window.NewProject(QString::fromStdString(slow), QString::fromStdString(dir.Path().string()));
     ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    QTest::qWait(300);
     window.RunCommand(kCmdStopDownload);
-    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running(); }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return !window.Session().Running() &&
+               window.Session().ChosenStartMode() == kContinueDownload;
+    }));
+
+    // A file that cannot be read leaves the project open; closing with
+    // changes can be cancelled.
+    QString told;
+    window.SetTell([&](const QString& message) { told = message; });
+    EXPECT_FALSE(window.OpenProject("/nowhere/gone.qvp"));
+    EXPECT_EQ(told, "Cannot open project file '/nowhere/gone.qvp'.");
+    EXPECT_TRUE(window.ProjectOpen());
+    qobject_cast<QSpinBox*>(window.QuickField(kQuickThreads))->setValue(3);
+    ASSERT_TRUE(window.Modified());
+    window.SetChoose([](const QString&) { return -1; });
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    window.SetChoose([](const QString&) { return 0; });
+    // Another project: the figures and the log of this one go.
+    window.RunCommand(kCmdClose);
+    EXPECT_EQ(window.Log()->toPlainText(), "");
+    EXPECT_EQ(window.Info()->Statistics().Downloaded(), "");
+}
+
+TEST(MainWindowTest, WhatCountsAsAWebAddress) {
+    const struct {
+        const char* text;
+        bool ok;
+    } cases[] = {{"https://example.com/", true},
+                 {"http://127.0.0.1:8080/a b", false},
+                 {"ftp://files.example.com/pub/", true},
+                 {"not a url", false},
+                 {"file:///etc/passwd", false},
+                 {"javascript:alert(1)", false},
+                 {"https://", false},
+                 {"example.com", false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsWebAddress(c.text), c.ok) << c.text;
+    }
 }
 
 // "-D -SHUT": after the download the options are written, the project is
@@ -496,7 +539,7 @@ TEST(MainWindowTest, StartUpWelcomeTipAndTheLastProject) {
         EXPECT_EQ(WelcomeAnchorCommand(a.anchor), a.command) << a.anchor;
     }
     emit window.Browser()->anchorClicked(QUrl("#qv_browse"));
-    EXPECT_TRUE(window.statusBar()->findChild<QLabel*>()->text().contains("later version"));
+    EXPECT_TRUE(window.statusBar()->currentMessage().contains("later version"));
     emit window.Browser()->anchorClicked(QUrl("#qv_download"));
     EXPECT_EQ(window.Tabs()->currentWidget(), window.Info());
     ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running(); }));
@@ -553,6 +596,7 @@ TEST(MainWindowScreenshots, WhileDownloadingAndAfter) {
     window.NewProject(QString::fromStdString(slow), QString::fromStdString(dir.Path().string()));
     ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
     window.Pane(kCmdShowLog)->raise();
+    qobject_cast<QTabWidget*>(window.Ribbon())->setCurrentIndex(1);  // the quick settings
     QTest::qWait(3500);
     window.grab().save(QString(shots) + "/main-window-downloading.png");
     window.RunCommand(kCmdStopDownload);
