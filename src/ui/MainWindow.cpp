@@ -28,14 +28,18 @@
 #include "app/CommandLine.h"
 #include "app/SessionOptions.h"
 #include "app/VersionCheck.h"
+#include "contents/NodeFiles.h"
 #include "contents/ProjectFile.h"
 #include "engine/Fetcher.h"
 #include "platform/SettingsStore.h"
 #include "platform/SpecialFolders.h"
+#include "project/FolderMacros.h"
 #include "project/LocalPath.h"
 #include "ui/ContentsPanel.h"
 #include "ui/DownloadInfoView.h"
 #include "ui/LogPane.h"
+#include "ui/ProjectList.h"
+#include "ui/ProjectsPanel.h"
 #include "ui/SessionBridge.h"
 #include "ui/TipOfTheDay.h"
 #include "ui/WelcomePage.h"
@@ -158,6 +162,24 @@ class MainWindow::PanelHost : public ContentsHost {
     MainWindow& w_;
 };
 
+// What the projects pane asks of the window.
+class MainWindow::ListHost : public ProjectsHost {
+  public:
+    explicit ListHost(MainWindow& window) : w_(window) {}
+    bool Ask(const QString& question) override { return w_.ask_(question); }
+    void Tell(const QString& message) override { w_.tell_(message); }
+    bool OpenProjectFile(const QString& path) override {
+        return !w_.session_->Running() && w_.OpenProject(path);
+    }
+    bool RunWindowCommand(int command) override { return w_.RunCommand(command); }
+    bool WindowCommandEnabled(int command) const override { return w_.CommandEnabled(command); }
+    void PasteAddresses(const QString& text) override { w_.NewProjectFromText(text); }
+    void DuplicateProject(const std::string& file) override { w_.DuplicateProject(file); }
+
+  private:
+    MainWindow& w_;
+};
+
 QString WindowCaption(bool projectOpen, const std::string& title) {
     QString caption = kProgramName;
     if (projectOpen) {
@@ -177,7 +199,8 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
       autoSave_(new QTimer(this)),
       versionTimer_(new QTimer(this)),
       browser_(new QTextBrowser(this)),
-      panelHost_(std::make_unique<PanelHost>(*this)) {
+      panelHost_(std::make_unique<PanelHost>(*this)),
+      listHost_(std::make_unique<ListHost>(*this)) {
     versionTimer_->setSingleShot(true);
     versionTimer_->setInterval(2000);
     connect(versionTimer_, &QTimer::timeout, this, [this] { CheckVersion(false); });
@@ -235,10 +258,11 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     tabs_->addTab(info_, tr("Download Info"));
     setCentralWidget(tabs_);
 
-    auto* projects = new QTreeWidget(this);
-    projects->setHeaderHidden(true);
+    const std::string data = DataFolder();
+    projects_ = new ProjectsPanel(data.empty() ? std::string() : data + "/_QVprojects.qvpl",
+                                  *listHost_, this);
     contents_ = new ContentsPanel(project_, *panelHost_, this);
-    projectsPane_ = MakePane(this, tr("Projects"), projects);
+    projectsPane_ = MakePane(this, tr("Projects"), projects_);
     contentsPane_ = MakePane(this, tr("Contents"), contents_);
     logPane_ = MakePane(this, tr("Log File"), log_);
     tabifyDockWidget(projectsPane_, contentsPane_);
@@ -254,6 +278,26 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     nodeMenu->insertSeparator(nodeActions[3]);
     nodeMenu->insertAction(nodeActions[3], Action(32776));
     nodeMenu->setToolTipsVisible(true);
+    // And the projects pane's menu: New, Open, Delete, Browse, the download.
+    QMenu* listMenu = projects_->ContextMenu();
+    const QList<QAction*> listActions = listMenu->actions();
+    QMenu* listNew = listMenu->findChild<QMenu*>("New");
+    listNew->insertAction(listNew->actions().value(0), Action(kCmdNew));
+    listMenu->insertAction(listActions.value(1), Action(kCmdOpen));
+    listMenu->findChild<QMenu*>("Delete")->insertAction(
+        listMenu->findChild<QMenu*>("Delete")->actions().value(1), Action(kCmdDeleteProject));
+    listMenu->insertAction(listActions.value(4), Action(32867));
+    listMenu->insertSeparator(listActions.value(4));
+    QAction* settingsItem = listActions.value(listActions.size() - 1);
+    for (int command : {kCmdStartDownload, kCmdPauseDownload, kCmdStopDownload}) {
+        listMenu->insertAction(settingsItem, Action(command));
+    }
+    listMenu->insertSeparator(settingsItem);
+    listMenu->insertAction(settingsItem, Action(32815));
+    listMenu->insertAction(settingsItem, Action(32799));
+    listMenu->setToolTipsVisible(true);
+    // Which pane has the keyboard decides where the edit commands go.
+    focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this] { UpdateCommands(); });
 
     if (options_.useRibbonUi) {
         BuildRibbon();
@@ -282,6 +326,8 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+    // The base class still moves the focus while it goes; the commands are gone by then.
+    disconnect(focusWatch_);
     if (versionFetch_) {
         versionFetch_->stop.Stop();
     }
@@ -311,7 +357,14 @@ QDockWidget* MainWindow::Pane(int command) const {
     }
 }
 
+bool MainWindow::ProjectsFocused() const {
+    return projects_->View()->hasFocus();
+}
+
 bool MainWindow::CommandEnabled(int command) const {
+    if (projects_->Handles(command) && ProjectsFocused()) {
+        return projects_->CommandEnabled(command);
+    }
     if (later_.count(command)) {
         return false;
     }
@@ -336,6 +389,9 @@ bool MainWindow::CommandEnabled(int command) const {
             return running;
         case kCmdConvertLinks:
             return projectOpen_ && !running;
+        case kCmdDeleteProject:
+            return !running &&
+                   (projectOpen_ || (ProjectsFocused() && !projects_->SelectedFiles().empty()));
         case kCmdCheckVersion:
             return !versionThread_.joinable() || !versionFetch_;
         case kCmdExit:
@@ -355,6 +411,11 @@ bool MainWindow::CommandEnabled(int command) const {
 bool MainWindow::RunCommand(int command) {
     if (!CommandEnabled(command)) {
         return false;
+    }
+    if (projects_->Handles(command) && ProjectsFocused()) {
+        const bool ran = projects_->Run(command);
+        UpdateCommands();
+        return ran;
     }
     if (contents_->Handles(command)) {
         const bool ran = contents_->Run(command);
@@ -411,6 +472,7 @@ bool MainWindow::RunCommand(int command) {
             break;
         case kCmdPauseDownload:
             session_->Pause(!session_->Paused());
+            ShowListStatus(session_->Paused() ? kProjectPaused : kProjectDownloading);
             statusText_->setText(session_->Paused() ? tr("Paused: the files on their way finish")
                                                     : tr("Downloading..."));
             break;
@@ -433,6 +495,9 @@ bool MainWindow::RunCommand(int command) {
         case kCmdShowContents:
         case kCmdShowLog:
             Pane(command)->setVisible(!Pane(command)->isVisible());
+            break;
+        case kCmdDeleteProject:
+            DeleteProject();
             break;
         case kCmdTipOfTheDay:
             ShowTip(QRandomGenerator::global()->bounded(TipOfTheDay::TipCount()));
@@ -477,6 +542,10 @@ void MainWindow::RunCommandLine(const QStringList& words) {
 }
 
 void MainWindow::StartUp(const QStringList& words) {
+    const QString listProblem = projects_->TakeLoadMessage();
+    if (!listProblem.isEmpty()) {
+        tell_(listProblem);
+    }
     std::vector<std::string> args;
     for (const QString& word : words) {
         args.push_back(word.toStdString());
@@ -532,6 +601,116 @@ void MainWindow::AddRecentFile(const std::string& path) {
     UpdateRecentMenu();
 }
 
+void MainWindow::ShowListStatus(int status) {
+    if (hasFile_) {
+        projects_->SetStatus(projectPath_, status);
+    }
+}
+
+void MainWindow::DeleteProject() {
+    if (!ask_(tr("Do you want to delete this project?"))) {
+        return;
+    }
+    // From the projects pane the selected project is meant, opened first.
+    if (ProjectsFocused()) {
+        const std::vector<std::string> selected = projects_->SelectedFiles();
+        if (!selected.empty() && (!hasFile_ || selected.front() != projectPath_) &&
+            !OpenProject(QString::fromStdString(selected.front()))) {
+            projects_->RemoveProject(selected.front());
+            return;
+        }
+    }
+    if (!projectOpen_) {
+        return;
+    }
+    const bool withFiles = ask_(tr("Do you want to delete downloaded files also?"));
+    namespace fs = std::filesystem;
+    const ProjectSettings& s = project_.Settings();
+    const std::string internalFolder =
+        s.resolvedDir.empty() ? ExpandFolderMacros(s.projectDir) : s.resolvedDir;
+    std::string folder = NativePath(internalFolder);
+    if (!folder.empty() && folder.back() != '/') {
+        folder += '/';
+    }
+    const std::string file = hasFile_ ? projectPath_ : std::string();
+    const std::string report = DownloadReport::PathFor(folder, s.title);
+    std::error_code ec;
+    // The project's own files; folders only when they are left empty.
+    for (const std::string& gone : {file, DownloadLog::PathFor(file, folder, s.title), report,
+                                    (fs::path(report).parent_path() / "qvlogo.gif").string()}) {
+        if (!gone.empty()) {
+            fs::remove(gone, ec);
+        }
+    }
+    if (withFiles) {
+        std::lock_guard lock(project_.TreeLock());
+        if (ContentsNode* root = project_.Tree().Root()) {
+            ReleaseNodeFiles(root, true, true, InternalPath(internalFolder));
+        }
+    }
+    for (const fs::path& empty :
+         {fs::path(report).parent_path(), fs::path(folder), fs::path(NativePath(s.projectDir))}) {
+        fs::remove(empty, ec);  // fails, as meant, for a folder that holds anything
+    }
+    modified_ = false;  // nothing is left to save
+    CloseProject();
+    if (!file.empty()) {
+        projects_->RemoveProject(file);
+        std::erase(options_.recentFiles, file);
+        UpdateRecentMenu();
+    }
+    statusText_->setText(tr("The project was deleted."));
+}
+
+void MainWindow::NewProjectFromText(const QString& text) {
+    const PastedAddresses pasted = ParsePastedText(text.toStdString());
+    if (pasted.startUrls.empty() || session_->Running()) {
+        return;
+    }
+    CloseProject();
+    ProjectSettings& s = project_.Settings();
+    const SettingsDefaults defaults = options_.ProjectDefaults(DocumentsFolder());
+    s.Reset(&defaults);
+    for (std::size_t i = 0; i < pasted.startUrls.size() && i < s.startUrls.size(); ++i) {
+        s.startUrls[i] = pasted.startUrls[i];
+    }
+    s.urlCount = int(std::min(pasted.lineCount, s.startUrls.size()));
+    s.singleUrl = pasted.lineCount == 1 ? 1 : 0;
+    s.title = pasted.title.empty() ? ProjectTitleOf(pasted.startUrls.front()) : pasted.title;
+    projectPath_ = ProposedProjectPath(s);
+    projectOpen_ = true;
+    modified_ = true;
+    session_->SetStartMode(kNewDownload);
+    contents_->ProjectOpened();
+    ShowQuickSettings();
+    UpdateCaption();
+    SaveProject(false);  // saved under its proposed name without asking
+    projects_->ProjectOpened(s.title, projectPath_);
+    UpdateCommands();
+}
+
+void MainWindow::DuplicateProject(const std::string& file) {
+    const std::string copy = DuplicateProjectPath(file);
+    if (copy.empty() || session_->Running()) {
+        return;
+    }
+    std::error_code ec;
+    CloseProject();
+    if (!std::filesystem::copy_file(file, copy, ec)) {
+        tell_(tr("Cannot copy the project file '%1'.").arg(QString::fromStdString(file)));
+        return;
+    }
+    if (!OpenProject(QString::fromStdString(copy))) {
+        return;
+    }
+    // "_N" after the title, as after the file's name.
+    const std::string stem = std::filesystem::path(copy).stem().string();
+    project_.Settings().title += stem.substr(stem.rfind('_'));
+    SaveProject(false);
+    projects_->ProjectOpened(project_.Settings().title, projectPath_);
+    UpdateCaption();
+}
+
 void MainWindow::NewProject(const QString& address, const QString& folder) {
     CloseProject();
     ProjectSettings& s = project_.Settings();
@@ -580,6 +759,7 @@ bool MainWindow::OpenProject(const QString& path) {
     projectPath_ = documentPath;
     project_.SetFile(projectPath_);
     AddRecentFile(projectPath_);
+    projects_->ProjectOpened(project_.Settings().title, projectPath_);
     projectOpen_ = true;
     modified_ = false;
     hasFile_ = true;
@@ -619,11 +799,15 @@ bool MainWindow::SaveProject(bool ask) {
                          ui)) {
         return false;
     }
+    const std::string before = hasFile_ ? projectPath_ : std::string();
     projectPath_ = path;
     project_.SetFile(path);
     AddRecentFile(path);
     modified_ = false;
     hasFile_ = true;
+    if (before != path) {
+        projects_->ProjectRenamed(before, project_.Settings().title, path);
+    }
     statusText_->setText(tr("Saved %1").arg(QString::fromStdString(path)));
     return true;
 }
@@ -672,6 +856,7 @@ void MainWindow::StartDownload() {
     logPane_->raise();
     session_->StartDownload(nullptr);
     wasRunning_ = true;
+    ShowListStatus(kProjectDownloading);
 }
 
 void MainWindow::OnSessionBatch() {
@@ -690,8 +875,13 @@ void MainWindow::OnSessionBatch() {
         session_->Wait();
         // The next Start Download goes on from where this one ended.
         session_->ChooseStartMode(nullptr);
+
         statusText_->setText(QString::fromStdString(session_->FinalStatus()));
         SaveProject(false);
+        ShowListStatus(session_->StoppedByUser() || session_->LimitReason() != kNoLimit
+                           ? kProjectStopped
+                       : session_->FilesFailed() > 0 ? kProjectFailedFiles
+                                                     : kProjectCompleted);
         if (shutdownWhenDone_) {
             // The options are written and the project closed before the
             // system goes; when it will not, the window closes instead.

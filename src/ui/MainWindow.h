@@ -30,6 +30,7 @@ class QTimer;
 namespace qv {
 
 class ContentsPanel;
+class ProjectsPanel;
 class DownloadInfoView;
 class LogPane;
 class SessionBridge;
@@ -56,6 +57,7 @@ enum Command : int {
     kCmdTipOfTheDay = 32875,
     kCmdUseRibbon = 32910,
     kCmdRecentFirst = 57616,  // the recent projects, most recent first
+    kCmdDeleteProject = 32823,
 };
 
 // An address a download can start from: http, https or ftp with a host.
@@ -93,6 +95,7 @@ class MainWindow : public QMainWindow {
     LogPane* Log() const { return log_; }
     DownloadInfoView* Info() const { return info_; }
     ContentsPanel* Contents() const { return contents_; }
+    ProjectsPanel* Projects() const { return projects_; }
     QTabWidget* Tabs() const { return tabs_; }
     QWidget* Ribbon() const { return ribbon_; }
     // The browser tab's page: the welcome page, or a note of what comes there.
@@ -163,8 +166,20 @@ class MainWindow : public QMainWindow {
     void PrepareDownload();
     bool SaveProject(bool ask);
     void CloseProject();
+    // Delete Project: the project file, its log and report, and on request
+    // its downloaded files; then the folders left empty.
+    void DeleteProject();
+    // A new project of pasted addresses, saved at once.
+    void NewProjectFromText(const QString& text);
+    // A copy of a project file beside it, opened as a project of its own.
+    void DuplicateProject(const std::string& file);
+    // The state of the open project's download as the project list shows it.
+    void ShowListStatus(int status);
+    // The projects pane has the keyboard focus: the edit commands are its.
+    bool ProjectsFocused() const;
 
     class PanelHost;
+    class ListHost;
     ProgramOptions options_;
     Project project_;
     std::unique_ptr<SessionBridge> bridge_;
@@ -198,8 +213,11 @@ class MainWindow : public QMainWindow {
     QTextBrowser* browser_;
     std::unique_ptr<PanelHost> panelHost_;
     ContentsPanel* contents_;
+    std::unique_ptr<ListHost> listHost_;
+    ProjectsPanel* projects_;
     TipOfTheDay* tip_ = nullptr;  // while shown
     QMenu* recentMenu_ = nullptr;
+    QMetaObject::Connection focusWatch_;
     // The version check's request runs on a thread of its own; its stop
     // signal ends it when the window goes.
     std::shared_ptr<FetchContext> versionFetch_;

@@ -23,7 +23,6 @@ namespace qv {
 void MainWindow::BuildMenus() {
     const QString exportWizard = tr("the export wizard");
     const QString printing = tr("printing");
-    const QString projectList = tr("the project list");
     const QString contentsPanel = tr("the contents panel's clipboard");
     const QString filterEditor = tr("the URL filter editor");
     const QString browserView = tr("the browser view");
@@ -33,7 +32,7 @@ void MainWindow::BuildMenus() {
     AddCommand(file, kCmdNew, tr("&New"), QKeySequence::New);
     AddCommand(file, kCmdOpen, tr("&Open..."), QKeySequence::Open);
     AddCommand(file, kCmdClose, tr("&Close"));
-    AddLaterCommand(file, 32823, tr("&Delete Project"), projectList);
+    AddCommand(file, kCmdDeleteProject, tr("&Delete Project"));
     file->addSeparator();
     AddCommand(file, kCmdSave, tr("&Save"), QKeySequence::Save);
     AddCommand(file, kCmdSaveAs, tr("Save &As..."));

@@ -38,11 +38,15 @@
 #include "ui/SingleInstance.h"
 #include "ui/TipOfTheDay.h"
 #include "ui/WelcomePage.h"
+#include "ui/WindowTesting.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Quiet;
+using test::SavedProject;
+using test::WaitUntil;
 
 // One application for the whole binary, made before the first test and
 // gone before the program's exit handlers run (Qt's own statics go then).
@@ -62,38 +66,6 @@ class QtApplication : public testing::Environment {
 };
 // The test framework owns the environments it is given.
 testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new QtApplication);
-
-// Runs the event loop until `done` or 60 s.
-template <typename Done>
-bool WaitUntil(Done done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 60000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QTest::qWait(20);
-    }
-    return done();
-}
-
-// A window whose questions are answered No and whose error messages fail the
-// test, instead of waiting for a person at a dialog.
-void Quiet(MainWindow& window) {
-    window.SetAsk([](const QString&) { return false; });
-    window.SetTell([](const QString& message) { ADD_FAILURE() << message.toStdString(); });
-    window.SetChoose([](const QString&) { return 0; });
-}
-
-// A new project of the fixture site, saved (not downloaded) in `dir`; its file.
-QString SavedProject(const test::TempDir& dir) {
-    const std::string site =
-        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
-    MainWindow maker{ProgramOptions{}};
-    Quiet(maker);
-    maker.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
-    maker.RunCommand(kCmdSave);
-    return QString::fromStdString(
-        (dir.Path() / ("127.0.0.1_" + std::to_string(test::Servers().http) + ".qvp")).string());
-}
 
 TEST(QuickSettings, RangesAndTheLevelCheck) {
     ProjectSettings s;
