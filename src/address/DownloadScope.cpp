@@ -49,6 +49,49 @@ RuleParts SplitForRules(std::string_view address) {
     return parts;
 }
 
+}  // namespace
+
+UrlFilterRule RuleForAddress(std::string_view address, int action) {
+    const RuleParts parts = SplitForRules(address);
+    UrlFilterRule rule;
+    rule.action = action;
+    rule.protocols = parts.protocol != 0 ? parts.protocol : kAllProtocols;
+    rule.host = std::string(parts.host);
+    rule.folder = std::string(parts.folder);
+    rule.file = std::string(parts.file);
+    return rule;
+}
+
+std::string RuleAddressText(const UrlFilterRule& rule) {
+    std::string text;
+    switch (rule.protocols) {
+        case kProtoHttp:
+            text = "http://";
+            break;
+        case kProtoHttps:
+            text = "https://";
+            break;
+        case kProtoFtp:
+            text = "ftp://";
+            break;
+        case kProtoFile:
+            text = "file://";
+            break;
+        default:
+            break;
+    }
+    text += rule.host;
+    if (!rule.folder.empty() || !rule.file.empty()) {
+        text += '/';
+    }
+    if (!rule.folder.empty()) {
+        text += rule.folder + '/';
+    }
+    return text + rule.file;
+}
+
+namespace {
+
 int Specificity(const CompiledRule& rule, const RuleParts& parts) {
     if (rule.protocols != kAllProtocols && rule.protocols != parts.protocol) {
         return 0;

@@ -68,6 +68,13 @@ struct CompiledRule {
 };
 // The specificity (1..4) with which a rule matches an address, or 0.
 int RuleSpecificity(const CompiledRule& rule, std::string_view address);
+// A rule of `action` whose patterns are the parts of `address` a rule looks
+// at (server, directory, file name) and whose protocol is the address's
+// (all four when it names none).
+UrlFilterRule RuleForAddress(std::string_view address, int action);
+// The address a rule's parts make: its scheme when it names one protocol,
+// the server, the directory and the file name.
+std::string RuleAddressText(const UrlFilterRule& rule);
 // Two hosts name the same site: equal, or equal once "www." is put before each
 // that does not begin with "www".
 bool SameSite(std::string_view a, std::string_view b);

@@ -10,12 +10,14 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include "address/DownloadScope.h"
 #include "address/StartRanges.h"
 #include "contents/FormatSize.h"
 #include "contents/NodeFiles.h"
 #include "engine/Project.h"
 #include "project/LocalPath.h"
 #include "ui/ContentsDialogs.h"
+#include "ui/UrlFilterDialog.h"
 
 namespace qv {
 
@@ -42,10 +44,10 @@ enum PanelCommand : int {
     kSiteMap = 32871,
 };
 
-constexpr int kPanelCommands[] = {kDownloadBranch, kConvertBranch, kSelectForNext, kFind,
-                                  kAddFolder,      kAddLink,       kDeleteNodes,   kProperties,
-                                  kExpandAll,      kCollapseAll,   kGoToRoot,      kUpdateView,
-                                  kEmptyView,      kSiteStructure, kSiteMap};
+constexpr int kPanelCommands[] = {kAddUrlFilter, kDownloadBranch, kConvertBranch, kSelectForNext,
+                                  kFind,         kAddFolder,      kAddLink,       kDeleteNodes,
+                                  kProperties,   kExpandAll,      kCollapseAll,   kGoToRoot,
+                                  kUpdateView,   kEmptyView,      kSiteStructure, kSiteMap};
 
 QString NativeText(const std::string& internalPath) {
     return QString::fromStdString(NativePath(internalPath));
@@ -74,8 +76,7 @@ ContentsPanel::ContentsPanel(Project& project, ContentsHost& host, QWidget* pare
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         for (QAction* action : menu_->actions()) {
             if (const int command = action->data().toInt()) {
-                action->setEnabled(command == kStartDownload || command == kBrowseFiles ||
-                                           command == kAddUrlFilter
+                action->setEnabled(command == kStartDownload || command == kBrowseFiles
                                        ? action->isEnabled()
                                        : CommandEnabled(command));
                 action->setChecked(Checked(command));
@@ -113,6 +114,7 @@ ContentsPanel::ContentsPanel(Project& project, ContentsHost& host, QWidget* pare
     add(menu_, kDownloadBranch, tr("Download Branch"));
     add(menu_, kConvertBranch, tr("Convert this Branch links"));
     menu_->addSeparator();
+    add(menu_, kAddUrlFilter, tr("Add URL Filter..."));
     add(menu_, kSelectForNext, tr("Select for next Download"))->setCheckable(true);
     menu_->addSeparator();
     add(menu_, kFind, tr("Find..."))->setShortcut(QKeySequence::Find);
@@ -226,6 +228,8 @@ bool ContentsPanel::CommandEnabled(int command) const {
             return !nodes.empty() && !(one && one->IsRoot()) && !busy;
         case kProperties:
             return !nodes.empty();
+        case kAddUrlFilter:
+            return !nodes.empty() && !(one && one->IsRoot());
         case kSelectForNext:
             return !nodes.empty() && !(one && one->IsRoot()) && !running;
         case kDownloadBranch:
@@ -278,6 +282,9 @@ bool ContentsPanel::Run(int command) {
             break;
         case kSelectForNext:
             ToggleMarks();
+            break;
+        case kAddUrlFilter:
+            AddUrlFilter();
             break;
         case kDownloadBranch:
             host_.StartBranch(SingleSelected());
@@ -465,6 +472,43 @@ void ContentsPanel::DeleteSelected() {
     model_->Refresh(true);
     host_.ProjectChanged();
     Select(afterNode ? afterNode : parentNode);
+}
+
+void ContentsPanel::AddUrlFilter() {
+    std::vector<ContentsNode*> nodes = Selected();
+    std::erase_if(nodes, [](const ContentsNode* n) { return n->IsRoot(); });
+    if (nodes.empty()) {
+        return;
+    }
+    std::vector<std::string> addresses;
+    {
+        std::lock_guard lock(project_.TreeLock());
+        for (const ContentsNode* node : nodes) {
+            addresses.push_back(node->Url());
+        }
+    }
+    // One node: the editor shows its address's parts. Several: empty
+    // patterns, and each node's own parts go with the action chosen.
+    UrlFilterRule shown;
+    if (addresses.size() == 1) {
+        shown = RuleForAddress(addresses.front(), 1);
+    } else {
+        shown.protocols = 1;
+    }
+    UrlFilterDialog dialog(shown, this);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    const UrlFilterRule chosen = dialog.Rule();
+    UrlFilterRules& rules = project_.Settings().urlFilters;
+    if (addresses.size() == 1) {
+        rules.push_back(chosen);
+    } else {
+        for (const std::string& address : addresses) {
+            rules.push_back(RuleForAddress(address, chosen.action));
+        }
+    }
+    host_.ProjectChanged();
 }
 
 void ContentsPanel::ToggleMarks() {

@@ -84,6 +84,7 @@ class ContentsPanel : public QWidget {
     void AddNodes(bool page);
     void DeleteSelected();
     void ToggleMarks();
+    void AddUrlFilter();
     void ShowProperties();
     void ShowFind();
     void MoveNode(ContentsNode* node, ContentsNode* target);

@@ -276,7 +276,6 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     nodeMenu->insertAction(nodeActions[0], Action(kCmdStartDownload));
     nodeMenu->insertAction(nodeActions[3], Action(32867));
     nodeMenu->insertSeparator(nodeActions[3]);
-    nodeMenu->insertAction(nodeActions[3], Action(32776));
     nodeMenu->setToolTipsVisible(true);
     // And the projects pane's menu: New, Open, Delete, Browse, the download.
     QMenu* listMenu = projects_->ContextMenu();

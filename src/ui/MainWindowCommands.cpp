@@ -24,7 +24,6 @@ void MainWindow::BuildMenus() {
     const QString exportWizard = tr("the export wizard");
     const QString printing = tr("printing");
     const QString contentsPanel = tr("the contents panel's clipboard");
-    const QString filterEditor = tr("the URL filter editor");
     const QString browserView = tr("the browser view");
     const QString settingsDialog = tr("the project settings dialog");
 
@@ -83,7 +82,7 @@ void MainWindow::BuildMenus() {
     AddLaterCommand(download, 32850, tr("Show Download Report"), browserView);
 
     QMenu* tree = menuBar()->addMenu(tr("&Contents"));
-    AddLaterCommand(tree, 32776, tr("Add URL Filter..."), filterEditor);
+    AddCommand(tree, 32776, tr("Add URL Filter..."));
     AddCommand(tree, 32777, tr("Select for next Download"))->setCheckable(true);
     AddCommand(tree, 32775, tr("Add &Folder..."));
     AddCommand(tree, 32772, tr("Add &Link..."));

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -15,6 +17,7 @@
 #include "support/TestServers.h"
 #include "ui/ContentsDialogs.h"
 #include "ui/ContentsPanel.h"
+#include "ui/UrlFilterDialog.h"
 
 namespace qv {
 namespace {
@@ -214,6 +217,55 @@ TEST_F(ContentsPanelTest, AddLinkWithARangeMarksPropertiesAndFind) {
     EXPECT_EQ(panel.FindNext("SECOND picture", 1, true), pic);
     EXPECT_EQ(panel.Selected().front(), pic);
     EXPECT_EQ(panel.FindNext("no such words", 3, true), nullptr);
+}
+
+TEST_F(ContentsPanelTest, AddUrlFilterFromNodes) {
+    ContentsNode* a = Node(Tree(), "pool.png");
+    ContentsNode* b = Node(Tree(), "w400.png");
+    ASSERT_TRUE(a && b);
+    // The editor: an address typed splits into its parts; a part changed
+    // makes the address again.
+    {
+        UrlFilterDialog dialog(UrlFilterRule{}, nullptr);
+        dialog.AddressField()->setText("https://a.example/x/y/z.gif");
+        emit dialog.AddressField()->textEdited(dialog.AddressField()->text());
+        const UrlFilterRule rule = dialog.Rule();
+        EXPECT_EQ(rule.protocols, 2);
+        EXPECT_EQ(rule.host, "a.example");
+        EXPECT_EQ(rule.folder, "x/y");
+        EXPECT_EQ(rule.file, "z.gif");
+        dialog.ProtocolField()->setCurrentIndex(4);  // All
+        EXPECT_EQ(dialog.AddressField()->text(), "a.example/x/y/z.gif");
+    }
+    // One node: the rule of its address, as the editor showed it.
+    Choose({a});
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<UrlFilterDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->accept();
+    });
+    ASSERT_TRUE(panel.Run(32776));
+    ASSERT_EQ(d.Settings().urlFilters.size(), 1u);
+    const UrlFilterRule one = d.Settings().urlFilters.back();
+    EXPECT_EQ(one.action, 1);
+    EXPECT_EQ(one.protocols, 1);
+    EXPECT_EQ(one.host, "127.0.0.1:" + std::to_string(test::Servers().modern));
+    EXPECT_EQ(one.file, "pool.png");
+    // Two nodes: a rule each, with the action chosen in the editor.
+    Choose({a, b});
+    QTimer::singleShot(0, [] {
+        auto* dialog = qobject_cast<UrlFilterDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChildren<QRadioButton*>().front()->setChecked(true);  // Exclude
+        dialog->accept();
+    });
+    ASSERT_TRUE(panel.Run(32776));
+    ASSERT_EQ(d.Settings().urlFilters.size(), 3u);
+    EXPECT_EQ(d.Settings().urlFilters[1].action, 0);
+    EXPECT_EQ(d.Settings().urlFilters[1].file, "pool.png");
+    EXPECT_EQ(d.Settings().urlFilters[2].file, "w400.png");
+    Choose({Tree().Root()});
+    EXPECT_FALSE(panel.CommandEnabled(32776));
 }
 
 TEST_F(ContentsPanelTest, OpenAndMoveByDragging) {
