@@ -382,7 +382,9 @@ bool MainWindow::CommandEnabled(int command) const {
         case kCmdSaveAs:
             return projectOpen_;
         case kCmdStartDownload:
-            return hasStart && (!running || session_->Paused());
+            // From the projects pane, the projects selected there.
+            return (hasStart || (ProjectsFocused() && !projects_->SelectedFiles().empty())) &&
+                   (!running || session_->Paused());
         case kCmdPauseDownload:
         case kCmdStopDownload:
             return running;
@@ -467,6 +469,16 @@ bool MainWindow::RunCommand(int command) {
             close();
             break;
         case kCmdStartDownload:
+            if (ProjectsFocused() && !session_->Running()) {
+                // The projects selected in the pane, one after the other.
+                const std::vector<std::string> files = projects_->SelectedFiles();
+                if (!files.empty() &&
+                    (files.size() > 1 || files.front() != projectPath_ || !projectOpen_)) {
+                    queue_.assign(files.begin(), files.end());
+                    StartNextInList();
+                    break;
+                }
+            }
             StartDownload();
             break;
         case kCmdPauseDownload:
@@ -476,6 +488,7 @@ bool MainWindow::RunCommand(int command) {
                                                     : tr("Downloading..."));
             break;
         case kCmdStopDownload:
+            queue_.clear();  // a stop ends a list of projects too
             session_->Stop();
             break;
         case kCmdConvertLinks:
@@ -598,6 +611,18 @@ void MainWindow::AddRecentFile(const std::string& path) {
         options_.recentFiles.resize(kRecentFileCount);
     }
     UpdateRecentMenu();
+}
+
+void MainWindow::StartNextInList() {
+    while (!queue_.empty() && !session_->Running()) {
+        const std::string file = queue_.front();
+        queue_.pop_front();
+        if (OpenProject(QString::fromStdString(file))) {
+            StartDownload();
+            UpdateCommands();
+            return;
+        }
+    }
 }
 
 void MainWindow::ShowListStatus(int status) {
@@ -893,6 +918,8 @@ void MainWindow::OnSessionBatch() {
                                  .arg(QString::fromStdString(why)));
                 QTimer::singleShot(0, this, &QWidget::close);
             }
+        } else if (!queue_.empty()) {
+            QTimer::singleShot(0, this, &MainWindow::StartNextInList);
         } else if (exitWhenDone_) {
             exitWhenDone_ = false;
             QTimer::singleShot(0, this, &QWidget::close);

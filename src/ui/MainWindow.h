@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <array>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -175,6 +176,8 @@ class MainWindow : public QMainWindow {
     void DuplicateProject(const std::string& file);
     // The state of the open project's download as the project list shows it.
     void ShowListStatus(int status);
+    // Opens and downloads the next project of a list started from the projects pane.
+    void StartNextInList();
     // The projects pane has the keyboard focus: the edit commands are its.
     bool ProjectsFocused() const;
 
@@ -218,6 +221,7 @@ class MainWindow : public QMainWindow {
     TipOfTheDay* tip_ = nullptr;  // while shown
     QMenu* recentMenu_ = nullptr;
     QMetaObject::Connection focusWatch_;
+    std::deque<std::string> queue_;  // projects still to download, one after the other
     // The version check's request runs on a thread of its own; its stop
     // signal ends it when the window goes.
     std::shared_ptr<FetchContext> versionFetch_;

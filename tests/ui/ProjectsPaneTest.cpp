@@ -118,6 +118,36 @@ TEST(ProjectsPaneTest, PasteEntriesAndText) {
     EXPECT_NE(Listed(window, window.CurrentProject().File()), nullptr);
 }
 
+// Start Download with two projects selected in the pane: one after the other,
+// each opened, downloaded and saved.
+TEST(ProjectsPaneTest, DownloadsTheSelectedProjectsInARow) {
+    test::TempDir first, second;
+    const QString a = test::SavedProject(first);
+    const QString b = test::SavedProject(second);
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    ASSERT_TRUE(window.OpenProject(a));
+    ASSERT_TRUE(window.OpenProject(b));
+    window.RunCommand(kCmdClose);
+    FocusList(window);
+    auto& model = window.Projects()->Model();
+    QTreeView* view = window.Projects()->View();
+    for (const QString& file : {a, b}) {
+        view->selectionModel()->select(model.IndexOf(Listed(window, file.toStdString())),
+                                       QItemSelectionModel::Select);
+    }
+    ASSERT_TRUE(window.CommandEnabled(kCmdStartDownload));
+    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Listed(window, a.toStdString())->Status() >= kProjectCompleted &&
+               Listed(window, b.toStdString())->Status() >= kProjectCompleted &&
+               !window.Session().Running();
+    }));
+    EXPECT_TRUE(fs::exists(first.Path() / "page5.htm"));
+    EXPECT_TRUE(fs::exists(second.Path() / "page5.htm"));
+    EXPECT_EQ(window.CurrentProject().File(), b.toStdString());
+}
+
 TEST(ProjectsPaneTest, TheListFileAtStartUp) {
     const std::string listFile = DataFolder() + "/_QVprojects.qvpl";
     {
