@@ -31,6 +31,8 @@
 #include "support/TempDir.h"
 #include "support/TestServers.h"
 #include "ui/ContentsPanel.h"
+#include "ui/ProjectListModel.h"
+#include "ui/ProjectsPanel.h"
 #include "ui/DownloadInfoView.h"
 #include "ui/LogPane.h"
 #include "ui/MainWindow.h"
@@ -592,6 +594,19 @@ TEST(MainWindowScreenshots, WhileDownloadingAndAfter) {
     classic.Contents()->View()->expandAll();
     QTest::qWait(200);
     classic.grab().save(QString(shots) + "/contents-panel.png");
+    // The projects pane: a folder of projects, their last downloads' states.
+    ProjectListModel& list = classic.Projects()->Model();
+    const QModelIndex work = list.AddFolder("Work", {});
+    list.SetStatus(list.AddOrUpdateProject("docs.example.test", "/tmp/docs.qvp", work),
+                   kProjectStopped);
+    list.SetStatus(list.AddOrUpdateProject("intranet (ann:secret@intra.example.test)",
+                                           "/tmp/intranet.qvp", work),
+                   kProjectPaused);
+    list.AddOrUpdateProject("news.example.test", "/tmp/news.qvp", {});
+    classic.Pane(kCmdShowProjects)->raise();
+    classic.Projects()->View()->expandAll();
+    QTest::qWait(200);
+    classic.grab().save(QString(shots) + "/projects-panel.png");
 }
 
 }  // namespace
