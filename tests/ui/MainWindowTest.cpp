@@ -31,11 +31,12 @@
 #include "support/TempDir.h"
 #include "support/TestServers.h"
 #include "ui/ContentsPanel.h"
-#include "ui/ProjectListModel.h"
-#include "ui/ProjectsPanel.h"
 #include "ui/DownloadInfoView.h"
 #include "ui/LogPane.h"
 #include "ui/MainWindow.h"
+#include "ui/ProjectListModel.h"
+#include "ui/ProjectsPanel.h"
+#include "ui/QtTestApplication.h"
 #include "ui/QuickSettings.h"
 #include "ui/SingleInstance.h"
 #include "ui/TipOfTheDay.h"
@@ -50,24 +51,8 @@ using test::Quiet;
 using test::SavedProject;
 using test::WaitUntil;
 
-// One application for the whole binary, made before the first test and
-// gone before the program's exit handlers run (Qt's own statics go then).
-class QtApplication : public testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-  private:
-    int argc_ = 1;
-    char name_[9] = "ui_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
 // The test framework owns the environments it is given.
-testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new QtApplication);
+testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new test::QtTestApplication);
 
 TEST(QuickSettings, RangesAndTheLevelCheck) {
     ProjectSettings s;

@@ -25,6 +25,7 @@
 #include "support/TempDir.h"
 #include "ui/ProjectList.h"
 #include "ui/ProjectListModel.h"
+#include "ui/QtTestApplication.h"
 
 namespace qv {
 namespace {
@@ -32,24 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-// One application for the whole binary, made before the first test and gone
-// before the program's exit handlers run.
-class QtApplication : public testing::Environment {
-  public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
-    }
-    void TearDown() override { app_.reset(); }
-
-  private:
-    int argc_ = 1;
-    char name_[19] = "project_list_tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
 // The test framework owns the environments it is given.
-testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new QtApplication);
+testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new test::QtTestApplication);
 
 // The tree in one line: the root's name, then its entries in brackets; a
 // folder "F:name[...]", a project "P:name|file|status".

@@ -1,0 +1,30 @@
+// One Qt application for a whole test binary on the offscreen platform, made
+// before the first test and gone before the program's exit handlers run (Qt's
+// own statics go then). A binary registers it once:
+//   testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new QtTestApplication);
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <memory>
+
+namespace qv::test {
+
+class QtTestApplication : public testing::Environment {
+  public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+  private:
+    int argc_ = 1;
+    char name_[6] = "tests";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace qv::test
