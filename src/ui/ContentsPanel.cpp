@@ -389,8 +389,11 @@ void ContentsPanel::AddNodes(bool page) {
     facts.level = QString::number(level);
     NodePropertiesDialog dialog(page ? tr("Add Folder") : tr("Add Link"), facts, this);
     if (dialog.exec() != QDialog::Accepted || dialog.Address().isEmpty()) {
-        std::lock_guard lock(project_.TreeLock());
-        tree.Remove(node, true);
+        model_->Removing(node);
+        {
+            std::lock_guard lock(project_.TreeLock());
+            tree.Remove(node, true);
+        }
         model_->Refresh(true);
         return;
     }
@@ -441,6 +444,9 @@ void ContentsPanel::DeleteSelected() {
     const bool deleteFiles = host_.Ask(tr("Do you want to delete downloaded files also?"));
     const bool subtree = project_.Settings().treeStructureView != 0;
     std::erase_if(nodes, [](const ContentsNode* n) { return n->IsRoot(); });
+    if (nodes.empty()) {
+        return;
+    }
     // A node inside another selected branch goes with it.
     if (subtree) {
         std::erase_if(nodes, [&](const ContentsNode* n) {
@@ -453,7 +459,7 @@ void ContentsPanel::DeleteSelected() {
         });
     }
     // The item after the first one deleted, else the one before, is selected then.
-    const QModelIndex first = model_->IndexOf(nodes.empty() ? nullptr : nodes.front());
+    const QModelIndex first = model_->IndexOf(nodes.front());
     QModelIndex after = first.isValid() ? first.siblingAtRow(first.row() + 1) : QModelIndex();
     const ContentsNode* afterNode = model_->NodeOf(after);
     const ContentsNode* parentNode = model_->NodeOf(first.parent());

@@ -184,6 +184,12 @@ TEST_F(ContentsPanelTest, DeleteAsksAndKeepsOrDeletesTheFiles) {
 TEST_F(ContentsPanelTest, AddLinkWithARangeMarksPropertiesAndFind) {
     ContentsNode* page = Node(Tree(), "gallery.html");
     ASSERT_NE(page, nullptr);
+    // Cancelled: nothing is added.
+    const int before = Tree().NodeCount();
+    Choose({page});
+    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    ASSERT_TRUE(panel.Run(32772));
+    EXPECT_EQ(Tree().NodeCount(), before);
     Choose({page});
     AnswerDialog("http://127.0.0.1/pic{:1-3}.jpg");
     ASSERT_TRUE(panel.Run(32772));
