@@ -74,11 +74,12 @@ TEST(ProjectsPaneTest, FollowsProjectsAndTheirDownloads) {
     EXPECT_FALSE(window.ProjectOpen());
 
     // Again with the downloaded files: the folder goes when it is left empty.
+    // (The window's project is meant now, not what the pane selects.)
+    window.Projects()->View()->clearFocus();
     window.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
     ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
     ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running() && !window.Modified(); }));
     window.SetAsk([](const QString&) { return true; });
-    window.Projects()->View()->clearFocus();  // the open project is meant
     ASSERT_TRUE(window.RunCommand(kCmdDeleteProject));
     EXPECT_FALSE(fs::exists(page));
     EXPECT_TRUE(fs::exists(outside));  // never anything outside the download folder
