@@ -133,6 +133,19 @@ void StoreProject(std::ostream& out, ProjectSettings& settings, ContentsTree& tr
     tree.WriteSizeBlock(w);
 }
 
+bool ReadProjectSettings(const std::string& path, ProjectSettings& settings) {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    std::ifstream in(path, std::ios::binary);
+    if (ec || !in) {
+        return false;
+    }
+    BinaryReader r(in, size);
+    std::string header;
+    settings.Reset(nullptr);
+    return ReadCountedText(r, header) && header == kProjectHeader && ReadBlockA(r, settings);
+}
+
 LoadStatus LoadProject(std::istream& in, std::uint64_t size, ProjectSettings& settings,
                        ContentsTree& tree, const std::string& projectFolder) {
     BinaryReader r(in, size);

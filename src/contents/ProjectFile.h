@@ -35,6 +35,11 @@ void StoreProject(std::ostream& out, ProjectSettings& settings, ContentsTree& tr
 LoadStatus LoadProject(std::istream& in, std::uint64_t size, ProjectSettings& settings,
                        ContentsTree& tree, const std::string& projectFolder);
 
+// The settings a project file starts with (its first block: title, start
+// addresses, download folder, ...), without its tree; false when `path` is
+// no readable project file.
+bool ReadProjectSettings(const std::string& path, ProjectSettings& settings);
+
 // Loads `path` over reset settings and an empty tree. A file that is no project
 // or is damaged offers the backup copy when `backup` is set.
 bool LoadProjectFile(const std::string& path, ProjectSettings& settings, ContentsTree& tree,

@@ -82,6 +82,7 @@ FindDialog::FindDialog(const QStringList& recent, QWidget* parent)
     setWindowTitle(tr("Find"));
     setObjectName("Find");
     text_->setEditable(true);
+    text_->setCompleter(nullptr);  // a shorter text is searched as typed
     text_->addItems(recent);
     text_->setMinimumWidth(280);
     titles_->setChecked(true);

@@ -296,7 +296,8 @@ bool ContentsPanel::Run(int command) {
             ShowFind();
             break;
         case kExpandAll:
-            if (!view_->selectionModel()->selectedRows().isEmpty()) {
+            if (view_->currentIndex().isValid() ||
+                !view_->selectionModel()->selectedRows().isEmpty()) {
                 view_->expandAll();
                 view_->scrollTo(view_->currentIndex());
             }
@@ -350,6 +351,9 @@ void ContentsPanel::OpenNode(ContentsNode* node) {
         } else if (node->HasUrl()) {
             // The error page's address: scheme, "localhost/_qverror/", the rest.
             const std::string url = node->Url();
+            host_.Inform(tr("'%1' has no file on disk: %2")
+                             .arg(QString::fromStdString(MaskedCredentials(url)),
+                                  QString::fromStdString(node->StatusText())));
             const std::size_t scheme = url.find("://");
             const std::size_t rest = scheme == std::string::npos ? 0 : scheme + 3;
             target = QString::fromStdString(url.substr(0, rest) + "localhost/_qverror/" +
@@ -489,8 +493,9 @@ void ContentsPanel::AddUrlFilter() {
     std::vector<std::string> addresses;
     {
         std::lock_guard lock(project_.TreeLock());
+        // A rule never keeps a password: the parts come without "user:password@".
         for (const ContentsNode* node : nodes) {
-            addresses.push_back(node->Url());
+            addresses.push_back(WithoutCredentials(node->Url()));
         }
     }
     // One node: the editor shows its address's parts. Several: empty
@@ -561,7 +566,8 @@ void ContentsPanel::ShowProperties() {
             oldUrl = one->Url();
             oldPath = one->LocalPath();
             facts.title = QString::fromStdString(oldTitle);
-            facts.address = QString::fromStdString(oldUrl);
+            // A password in the address is not shown; left as shown, it stays.
+            facts.address = QString::fromStdString(MaskedCredentials(oldUrl));
             facts.localPath = NativeText(oldPath);
             facts.status = QString::fromStdString(one->StatusText());
             facts.size = QString::fromStdString(FormatSize(std::uint64_t(one->size)));
@@ -586,7 +592,8 @@ void ContentsPanel::ShowProperties() {
             project_.Tree().SetTitle(one, dialog.Title().toStdString());
             changed = true;
         }
-        if (dialog.Address().compare(QString::fromStdString(oldUrl), Qt::CaseInsensitive) != 0) {
+        if (dialog.Address() != facts.address &&
+            dialog.Address().compare(QString::fromStdString(oldUrl), Qt::CaseInsensitive) != 0) {
             project_.Tree().SetUrl(one, dialog.Address().toStdString());
             changed = true;
         }

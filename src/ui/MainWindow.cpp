@@ -39,6 +39,7 @@
 #include "ui/DownloadInfoView.h"
 #include "ui/LogPane.h"
 #include "ui/ProjectList.h"
+#include "ui/ProjectListModel.h"
 #include "ui/ProjectsPanel.h"
 #include "ui/SessionBridge.h"
 #include "ui/TipOfTheDay.h"
@@ -114,7 +115,9 @@ class MainWindow::PanelHost : public ContentsHost {
     explicit PanelHost(MainWindow& window) : w_(window) {}
     bool Ask(const QString& question) override { return w_.ask_(question); }
     void Tell(const QString& message) override { w_.tell_(message); }
-    void Inform(const QString& message) override { w_.statusText_->setText(message); }
+    void Inform(const QString& message) override {
+        w_.statusBar()->showMessage(message, kMessageTime);
+    }
     void ProjectChanged() override { w_.modified_ = true; }
     bool Busy() const override { return w_.session_->Running() && !w_.session_->Paused(); }
     bool Running() const override { return w_.session_->Running(); }
@@ -132,15 +135,18 @@ class MainWindow::PanelHost : public ContentsHost {
         w_.UpdateCommands();
     }
     void Open(const QString& target, bool errorAddress) override {
-        const QFileInfo file(target);
+        // The error page of an address without a file comes with the browser
+        // view; the pane has said why the file is missing.
         if (errorAddress) {
-            Inform(tr("This address has no file on disk; the browser view will explain why."));
-        } else if (!file.exists()) {
+            return;
+        }
+        const QFileInfo file(target);
+        if (!file.exists()) {
             Inform(tr("The file '%1' is not on disk.").arg(target));
         } else if (!SafeToOpen(file)) {
             Inform(tr("'%1' could run as a program and is not opened.").arg(file.fileName()));
-        } else {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+        } else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(target))) {
+            Inform(tr("No program on this system opens '%1'.").arg(file.fileName()));
         }
     }
     int FileTypeOf(const std::string& address) override {
@@ -666,7 +672,14 @@ void MainWindow::DeleteProject() {
             fs::remove(gone, ec);
         }
     }
-    if (withFiles) {
+    // Files another project downloads into the same folder are not this one's
+    // to delete (a pasted copy of a project shares its folder).
+    const std::string sharedWith = withFiles ? ProjectSharingFolder(internalFolder) : std::string();
+    if (!sharedWith.empty()) {
+        tell_(tr("The downloaded files are kept: the project '%1' uses the same download folder.")
+                  .arg(QString::fromStdString(sharedWith)));
+    }
+    if (withFiles && sharedWith.empty()) {
         std::lock_guard lock(project_.TreeLock());
         if (ContentsNode* root = project_.Tree().Root()) {
             ReleaseNodeFiles(root, true, true, InternalPath(internalFolder));
@@ -684,6 +697,40 @@ void MainWindow::DeleteProject() {
         UpdateRecentMenu();
     }
     statusText_->setText(tr("The project was deleted."));
+}
+
+std::string MainWindow::ProjectSharingFolder(const std::string& internalFolder) const {
+    // The listed projects, and the project files beside this one.
+    std::vector<std::string> others;
+    const auto collect = [&](const ProjectEntry& entry, const auto& self) -> void {
+        if (entry.IsProject()) {
+            others.push_back(entry.File());
+        }
+        for (int row = 0; row < entry.ChildCount(); ++row) {
+            self(*entry.Child(row), self);
+        }
+    };
+    collect(projects_->Model().List().Root(), collect);
+    std::error_code ec;
+    if (hasFile_) {
+        for (const auto& entry : std::filesystem::directory_iterator(
+                 std::filesystem::path(projectPath_).parent_path(), ec)) {
+            if (entry.path().extension() == ".qvp") {
+                others.push_back(entry.path().string());
+            }
+        }
+    }
+    const std::string mine = ExpandFolderMacros(internalFolder);
+    for (const std::string& other : others) {
+        if (other == projectPath_ || !std::filesystem::exists(other, ec)) {
+            continue;
+        }
+        ProjectSettings theirs;
+        if (ReadProjectSettings(other, theirs) && ExpandFolderMacros(theirs.projectDir) == mine) {
+            return other;
+        }
+    }
+    return {};
 }
 
 void MainWindow::NewProjectFromText(const QString& text) {

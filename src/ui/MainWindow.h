@@ -170,6 +170,9 @@ class MainWindow : public QMainWindow {
     // Delete Project: the project file, its log and report, and on request
     // its downloaded files; then the folders left empty.
     void DeleteProject();
+    // Another project file (listed, or beside this one) that downloads into
+    // the same folder; empty when none.
+    std::string ProjectSharingFolder(const std::string& internalFolder) const;
     // A new project of pasted addresses, saved at once.
     void NewProjectFromText(const QString& text);
     // A copy of a project file beside it, opened as a project of its own.

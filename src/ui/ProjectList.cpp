@@ -398,8 +398,12 @@ ProjectListLoad ProjectList::Load(const std::string& path) {
 
     if (!damage.empty()) {
         Clear();
-        const std::string aside = path + ".damaged";
-        fs::remove(aside, ec);
+        // An earlier damaged copy is kept too: the first free name is taken.
+        std::string aside = path + ".damaged";
+        for (int n = 2;
+             fs::symlink_status(aside, ec).type() != fs::file_type::not_found && n < 1000; ++n) {
+            aside = path + ".damaged." + std::to_string(n);
+        }
         fs::rename(path, aside, ec);
         result.outcome = ProjectListLoad::kDamaged;
         result.message = "The project list " + Quoted(path) + " is not a project list (" + damage +

@@ -268,6 +268,10 @@ void ProjectsPanel::NewFolder() {
     if (!ok || name.isEmpty()) {
         return;
     }
+    if (name.contains('"')) {
+        host_.Tell(tr("A folder name cannot hold a double quote (\")."));
+        return;
+    }
     const QModelIndex folder = model_->AddFolder(name.toStdString(), view_->currentIndex());
     if (!folder.isValid()) {
         host_.Tell(tr("Folders cannot be nested deeper here."));

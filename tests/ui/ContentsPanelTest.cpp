@@ -138,6 +138,16 @@ TEST_F(ContentsPanelTest, WhatEachCommandNeeds) {
     EXPECT_EQ(host.branch, page);
 }
 
+TEST_F(ContentsPanelTest, ExpandFromTheRoot) {
+    ContentsNode* page = Node(Tree(), "gallery.html");
+    ASSERT_NE(page, nullptr);
+    panel.View()->collapseAll();
+    Choose({Tree().Root()});
+    panel.View()->setCurrentIndex(panel.Model().IndexOf(Tree().Root()));
+    ASSERT_TRUE(panel.Run(32805));
+    EXPECT_TRUE(panel.View()->isExpanded(panel.Model().IndexOf(page)));
+}
+
 TEST_F(ContentsPanelTest, DeleteAsksAndKeepsOrDeletesTheFiles) {
     ContentsNode* a = Node(Tree(), "pool.png");
     ContentsNode* b = Node(Tree(), "w400.png");
@@ -217,6 +227,22 @@ TEST_F(ContentsPanelTest, AddLinkWithARangeMarksPropertiesAndFind) {
     panel.Run(32774);
     EXPECT_EQ(pic->Title(), "The second picture");
     EXPECT_EQ(panel.Model().data(panel.Model().IndexOf(pic)).toString(), "The second picture");
+
+    // A password in the address is not shown; left as shown, the address stays.
+    {
+        std::lock_guard lock(d.project.TreeLock());
+        Tree().SetUrl(pic, "http://ann:secret@127.0.0.1/pic2.jpg");
+    }
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<NodePropertiesDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        shown = dialog->findChildren<QLineEdit*>()[1]->text();
+        dialog->accept();
+    });
+    panel.Run(32774);
+    EXPECT_EQ(shown, "http://ann:***@127.0.0.1/pic2.jpg");
+    EXPECT_EQ(pic->Url(), "http://ann:secret@127.0.0.1/pic2.jpg");
 
     // Find: by title, case folded; then nothing more after the last one.
     panel.View()->setCurrentIndex(panel.Model().IndexOf(Tree().Root()));

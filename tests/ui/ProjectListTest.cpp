@@ -203,6 +203,7 @@ TEST(ProjectListFile, DamagedFilesAreMovedAsideAndHostileOnesStayBounded) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(dir.File("_QVprojects.qvpl.damaged")) << "an earlier one";
+        fs::remove(path + ".damaged.2");
         std::ofstream(path, std::ios::binary) << c.text;
         ProjectList list;
         Sample(list);
@@ -217,7 +218,9 @@ TEST(ProjectListFile, DamagedFilesAreMovedAsideAndHostileOnesStayBounded) {
             EXPECT_NE(load.message.find(path), std::string::npos) << load.message;
             EXPECT_EQ(Dump(list.Root()), "All Projects");
             EXPECT_FALSE(fs::exists(path));
-            EXPECT_EQ(ReadAll(path + ".damaged"), c.text);
+            // The earlier damaged copy is kept; this one goes beside it.
+            EXPECT_EQ(ReadAll(path + ".damaged"), "an earlier one");
+            EXPECT_EQ(ReadAll(path + ".damaged.2"), c.text);
         } else {
             EXPECT_EQ(ReadAll(path), c.text);
             EXPECT_EQ(list.Root().Name(), "R");

@@ -119,6 +119,33 @@ TEST(ProjectsPaneTest, PasteEntriesAndText) {
     EXPECT_NE(Listed(window, window.CurrentProject().File()), nullptr);
 }
 
+// A pasted copy of a project shares its download folder: deleting the copy
+// with its downloaded files keeps the files, which the original still has.
+TEST(ProjectsPaneTest, DeletingACopyKeepsTheOriginalsFiles) {
+    test::TempDir dir;
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    const std::string site =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
+    window.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
+    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running() && !window.Modified(); }));
+    const std::string original = window.CurrentProject().File();
+    FocusList(window);
+    ASSERT_TRUE(window.Projects()->Run(57634));
+    ASSERT_TRUE(window.Projects()->Run(57637));
+    ASSERT_NE(window.CurrentProject().File(), original);
+    window.Projects()->View()->clearFocus();
+    QString told;
+    window.SetTell([&](const QString& message) { told = message; });
+    window.SetAsk([](const QString&) { return true; });
+    ASSERT_TRUE(window.RunCommand(kCmdDeleteProject));
+    EXPECT_TRUE(told.contains("The downloaded files are kept")) << told.toStdString();
+    EXPECT_TRUE(fs::exists(dir.Path() / "page5.htm"));
+    EXPECT_TRUE(fs::exists(original));
+    EXPECT_NE(Listed(window, original), nullptr);
+}
+
 // Start Download with two projects selected in the pane: one after the other,
 // each opened, downloaded and saved.
 TEST(ProjectsPaneTest, DownloadsTheSelectedProjectsInARow) {
