@@ -37,6 +37,7 @@
 #include "project/LocalPath.h"
 #include "ui/ContentsPanel.h"
 #include "ui/DownloadInfoView.h"
+#include "ui/DownloadTypeDialog.h"
 #include "ui/LogPane.h"
 #include "ui/ProjectList.h"
 #include "ui/ProjectListModel.h"
@@ -99,6 +100,11 @@ bool SafeToOpen(const QFileInfo& file) {
 }
 
 constexpr int kMessageTime = 8000;  // ms a passing status message stays
+
+// The start mode of a start-choice command (32885 New ... 32893 Incomplete).
+int StartChoiceMode(int command) {
+    return 1 << ((command - 32885) / 2);
+}
 
 }  // namespace
 
@@ -168,6 +174,23 @@ class MainWindow::PanelHost : public ContentsHost {
     MainWindow& w_;
 };
 
+// What a download asks as it starts: the download type, chosen before it
+// starts; whether to make the tree anew after a preview, answered then too
+// (the session asks it on its own thread).
+class MainWindow::WindowQuestions : public StartQuestions {
+  public:
+    explicit WindowQuestions(MainWindow& window) : w_(window) {}
+    bool ChooseStartMode(int enabled, int preselected, int& chosen) override {
+        chosen = w_.chooseType_(enabled, preselected);
+        return chosen != 0;
+    }
+    bool InitializeTree() override { return initializeTree; }
+    bool initializeTree = true;
+
+  private:
+    MainWindow& w_;
+};
+
 // What the projects pane asks of the window.
 class MainWindow::ListHost : public ProjectsHost {
   public:
@@ -207,6 +230,7 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
       browser_(new QTextBrowser(this)),
       panelHost_(std::make_unique<PanelHost>(*this)),
       listHost_(std::make_unique<ListHost>(*this)) {
+    questions_ = std::make_unique<WindowQuestions>(*this);
     versionTimer_->setSingleShot(true);
     versionTimer_->setInterval(2000);
     connect(versionTimer_, &QTimer::timeout, this, [this] { CheckVersion(false); });
@@ -234,6 +258,10 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
         return QMessageBox::question(this, kProgramName, question) == QMessageBox::Yes;
     };
     tell_ = [this](const QString& message) { QMessageBox::warning(this, kProgramName, message); };
+    chooseType_ = [this](int enabled, int preselected) {
+        DownloadTypeDialog dialog(enabled, preselected, this);
+        return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : 0;
+    };
     choose_ = [this](const QString& question) {
         const auto answer = QMessageBox::question(
             this, kProgramName, question, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
@@ -396,6 +424,12 @@ bool MainWindow::CommandEnabled(int command) const {
             return running;
         case kCmdConvertLinks:
             return projectOpen_ && !running;
+        case 32885:
+        case 32887:
+        case 32889:
+        case 32891:
+        case 32893:
+            return hasStart && !running && (startChoices_ & StartChoiceMode(command)) != 0;
         case kCmdDeleteProject:
             return !running &&
                    (projectOpen_ || (ProjectsFocused() && !projects_->SelectedFiles().empty()));
@@ -517,6 +551,13 @@ bool MainWindow::RunCommand(int command) {
         case kCmdDeleteProject:
             DeleteProject();
             break;
+        case 32885:
+        case 32887:
+        case 32889:
+        case 32891:
+        case 32893:
+            StartDownload(StartChoiceMode(command));
+            break;
         case kCmdTipOfTheDay:
             ShowTip(QRandomGenerator::global()->bounded(TipOfTheDay::TipCount()));
             break;
@@ -551,6 +592,9 @@ void MainWindow::RunCommandLine(const QStringList& words) {
         return;  // the messages were shown; -D and -CONV do nothing then
     }
     exitWhenDone_ = line.ExitWhenDone();
+    if (line.download) {
+        askStartMode_ = false;  // for every later download of this run too
+    }
     shutdownWhenDone_ = line.ShutdownWhenDone();
     if (line.download) {
         StartDownload();
@@ -617,6 +661,12 @@ void MainWindow::AddRecentFile(const std::string& path) {
         options_.recentFiles.resize(kRecentFileCount);
     }
     UpdateRecentMenu();
+}
+
+void MainWindow::ReadStartChoices() {
+    const bool idle = projectOpen_ && !session_->Running();
+    startChoices_ = idle ? session_->ComputeStartChoices().enabled : 0;
+    UpdateCommands();
 }
 
 void MainWindow::StartNextInList() {
@@ -918,14 +968,28 @@ void MainWindow::PrepareDownload() {
     statusText_->setText(tr("Downloading..."));
 }
 
-void MainWindow::StartDownload() {
+void MainWindow::StartDownload(int mode) {
     if (session_->Running() && session_->Paused()) {
         session_->Pause(false);
         return;
     }
+    if (mode != 0) {
+        session_->SetStartMode(static_cast<StartMode>(mode));
+    } else if (!askStartMode_) {
+        session_->ChooseStartMode(nullptr);  // by the last download's outcome
+    } else if (!session_->ChooseStartMode(questions_.get())) {
+        return;  // Cancel
+    }
+    // A new download after a kept preview may make the tree anew: asked now.
+    const ProjectSettings& s = project_.Settings();
+    questions_->initializeTree = true;
+    if (askStartMode_ && s.treeInit && session_->ChosenStartMode() == kNewDownload &&
+        s.lastDownloadType == kLastDownloadPreviewed) {
+        questions_->initializeTree = ask_(tr("Do you want to initialize the Contents Tree?"));
+    }
     PrepareDownload();
     logPane_->raise();
-    session_->StartDownload(nullptr);
+    session_->StartDownload(questions_.get());
     wasRunning_ = true;
     ShowListStatus(kProjectDownloading);
 }

@@ -129,6 +129,11 @@ class MainWindow : public QMainWindow {
     void SetChoose(std::function<int(const QString& question)> choose) {
         choose_ = std::move(choose);
     }
+    // Who chooses the download type (enabled and preselected start mode bits;
+    // returns the mode, 0 for Cancel): the dialog, or in tests a stand-in.
+    void SetChooseType(std::function<int(int enabled, int preselected)> choose) {
+        chooseType_ = std::move(choose);
+    }
     // Who is told of errors: a message box, or in tests a stand-in.
     void SetTell(std::function<void(const QString& message)> tell) { tell_ = std::move(tell); }
     // What powers the computer off after a download with -SHUT; in tests a stand-in.
@@ -162,7 +167,11 @@ class MainWindow : public QMainWindow {
     void AddRecentFile(const std::string& path);
     void UpdateRecentMenu();
     void OnSessionBatch();
-    void StartDownload();
+    // Starts (or resumes) the download: `mode` one of the start modes, or 0
+    // to ask for the download type when the project allows a choice.
+    void StartDownload(int mode = 0);
+    // The start modes the project allows now, for the start-choice commands.
+    void ReadStartChoices();
     // The transfer options, the statistics view and the log made ready for a download.
     void PrepareDownload();
     bool SaveProject(bool ask);
@@ -202,7 +211,12 @@ class MainWindow : public QMainWindow {
     std::function<bool(const QString&)> ask_;
     std::function<void(const QString&)> tell_;
     std::function<int(const QString&)> choose_;
-    bool hasFile_ = false;  // the project was opened from or saved to its file
+    std::function<int(int, int)> chooseType_;
+    class WindowQuestions;
+    std::unique_ptr<WindowQuestions> questions_;
+    bool askStartMode_ = true;  // -D turns the question off for the whole run
+    int startChoices_ = 1;      // the start modes allowed when last read
+    bool hasFile_ = false;      // the project was opened from or saved to its file
 
     std::map<int, QAction*> actions_;
     std::map<int, QString> later_;  // commands that come with a later part, and which

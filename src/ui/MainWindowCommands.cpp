@@ -65,12 +65,13 @@ void MainWindow::BuildMenus() {
     AddCommand(download, kCmdPauseDownload, tr("Pa&use Download"))->setCheckable(true);
     AddCommand(download, kCmdStopDownload, tr("&Stop Download"));
     QMenu* choices = download->addMenu(tr("Start Choices"));
-    const QString chooser = tr("the download type choices");
-    AddLaterCommand(choices, 32885, tr("New download"), chooser);
-    AddLaterCommand(choices, 32887, tr("Continue download"), chooser);
-    AddLaterCommand(choices, 32889, tr("Download only selected files"), chooser);
-    AddLaterCommand(choices, 32891, tr("Download only files that failed before"), chooser);
-    AddLaterCommand(choices, 32893, tr("Download only incomplete files"), chooser);
+    AddCommand(choices, 32885, tr("New download"));
+    AddCommand(choices, 32887, tr("Continue download"));
+    AddCommand(choices, 32889, tr("Download only selected files"));
+    AddCommand(choices, 32891, tr("Download only files that failed before"));
+    AddCommand(choices, 32893, tr("Download only incomplete files"));
+    // Which kinds the project allows is worked out when the menu opens.
+    connect(choices, &QMenu::aboutToShow, this, &MainWindow::ReadStartChoices);
     download->addSeparator();
     AddLaterCommand(download, 32796, tr("Preview &website"), tr("the preview"));
     AddCommand(download, 32841, tr("Download Branch"));
@@ -282,6 +283,7 @@ void MainWindow::BuildRibbon() {
     ribbon->SetApplicationMenu(main);
 
     auto* choices = new QMenu(ribbon);
+    connect(choices, &QMenu::aboutToShow, this, &MainWindow::ReadStartChoices);
     for (int command : {32885, 32887, 32889, 32891, 32893}) {
         choices->addAction(Action(command));
     }

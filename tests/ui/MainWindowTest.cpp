@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -273,6 +274,30 @@ TEST(MainWindowTest, ADownloadDrivenThroughTheWindow) {
         return !window.Session().Running() &&
                window.Session().ChosenStartMode() == kContinueDownload;
     }));
+
+    // Start Download asks for the download type when there is a choice: the
+    // stopped download may be continued, and is preselected; Cancel starts nothing.
+    int enabledTypes = 0, preselectedType = 0;
+    window.SetChooseType([&](int enabled, int preselected) {
+        enabledTypes = enabled;
+        preselectedType = preselected;
+        return 0;
+    });
+    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    EXPECT_EQ(enabledTypes & (kNewDownload | kContinueDownload), kNewDownload | kContinueDownload);
+    EXPECT_EQ(preselectedType, kContinueDownload);
+    EXPECT_FALSE(window.Session().Running());
+    // The start choices: those the project allows are enabled when their menu opens.
+    QMenu* choices = nullptr;
+    for (QObject* holder : window.Action(32885)->associatedObjects()) {
+        choices = choices ? choices : qobject_cast<QMenu*>(holder);
+    }
+    ASSERT_NE(choices, nullptr);
+    emit choices->aboutToShow();
+    EXPECT_TRUE(window.CommandEnabled(32885));
+    EXPECT_TRUE(window.CommandEnabled(32887));
+    EXPECT_FALSE(window.CommandEnabled(32889));  // nothing is selected for it
+    window.SetChooseType([](int, int) { return 0; });
 
     // A file that cannot be read leaves the project open; closing with
     // changes can be cancelled.
