@@ -26,6 +26,7 @@
 #include <filesystem>
 
 #include "app/CommandLine.h"
+#include "app/DefaultTemplate.h"
 #include "app/SessionOptions.h"
 #include "app/VersionCheck.h"
 #include "contents/NodeFiles.h"
@@ -41,6 +42,7 @@
 #include "ui/LogPane.h"
 #include "ui/ProjectList.h"
 #include "ui/ProjectListModel.h"
+#include "ui/ProjectWizard.h"
 #include "ui/ProjectsPanel.h"
 #include "ui/SessionBridge.h"
 #include "ui/TipOfTheDay.h"
@@ -258,6 +260,7 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
         return QMessageBox::question(this, kProgramName, question) == QMessageBox::Yes;
     };
     tell_ = [this](const QString& message) { QMessageBox::warning(this, kProgramName, message); };
+    runWizard_ = [](ProjectWizard& wizard) { return wizard.exec(); };
     chooseType_ = [this](int enabled, int preselected) {
         DownloadTypeDialog dialog(enabled, preselected, this);
         return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : 0;
@@ -465,6 +468,10 @@ bool MainWindow::RunCommand(int command) {
     }
     switch (command) {
         case kCmdNew: {
+            if (options_.wizards) {
+                RunProjectWizard();
+                break;
+            }
             QString address = "https://";
             for (;;) {
                 bool ok = false;
@@ -830,6 +837,49 @@ void MainWindow::DuplicateProject(const std::string& file) {
     SaveProject(false);
     projects_->ProjectOpened(project_.Settings().title, projectPath_);
     UpdateCaption();
+}
+
+void MainWindow::RunProjectWizard() {
+    // The wizard starts from the defaults (and the default template) and
+    // works on a copy; the project is made only when it finishes.
+    ProjectSettings start;
+    const SettingsDefaults defaults = options_.ProjectDefaults(DocumentsFolder());
+    start.Reset(&defaults);
+    std::string message;
+    if (options_.useTemplFile && !ApplyDefaultTemplate(options_, start, message) &&
+        !message.empty()) {
+        log_->Append(QString::fromStdString(message) + '\n');
+    }
+    ProjectWizard wizard(start, {}, options_.projectWizardStartDownload != 0, {}, this);
+    wizard.SetTell(tell_);
+    if (runWizard_(wizard) != QDialog::Accepted) {
+        return;
+    }
+    CloseProject();
+    if (projectOpen_) {
+        return;  // the open project stayed (its download could not stop)
+    }
+    project_.Settings() = wizard.WorkingCopy();
+    ProjectSettings& s = project_.Settings();
+    if (s.title.empty() && s.urlCount > 0) {
+        s.title = ProjectTitleOf(s.startUrls[0]);
+    }
+    options_.wizards = wizard.HideWizard() ? 0 : 1;
+    projectPath_ = ProposedProjectPath(s);
+    projectOpen_ = true;
+    modified_ = true;
+    if (options_.autoSaveTime) {
+        autoSave_->start(options_.AutoSaveMinutes() * 60 * 1000);
+    }
+    session_->SetStartMode(kNewDownload);
+    contents_->ProjectOpened();
+    ShowQuickSettings();
+    UpdateCaption();
+    SaveProject(false);  // saved beside its download, and listed
+    UpdateCommands();
+    if (wizard.StartDownloadNow()) {
+        StartDownload(kNewDownload);
+    }
 }
 
 void MainWindow::NewProject(const QString& address, const QString& folder) {

@@ -35,6 +35,7 @@ class ProjectsPanel;
 class DownloadInfoView;
 class LogPane;
 class SessionBridge;
+class ProjectWizard;
 class TipOfTheDay;
 
 // Command numbers (the program's command tables).
@@ -134,6 +135,11 @@ class MainWindow : public QMainWindow {
     void SetChooseType(std::function<int(int enabled, int preselected)> choose) {
         chooseType_ = std::move(choose);
     }
+    // Who runs the project wizard of New (its exec, or in tests a stand-in
+    // that fills it in); returns the dialog's result.
+    void SetRunWizard(std::function<int(ProjectWizard& wizard)> run) {
+        runWizard_ = std::move(run);
+    }
     // Who is told of errors: a message box, or in tests a stand-in.
     void SetTell(std::function<void(const QString& message)> tell) { tell_ = std::move(tell); }
     // What powers the computer off after a download with -SHUT; in tests a stand-in.
@@ -179,6 +185,9 @@ class MainWindow : public QMainWindow {
     // Delete Project: the project file, its log and report, and on request
     // its downloaded files; then the folders left empty.
     void DeleteProject();
+    // New with the project wizard: the project of its working copy, saved,
+    // and downloaded at once when the wizard says so.
+    void RunProjectWizard();
     // Another project file (listed, or beside this one) that downloads into
     // the same folder; empty when none.
     std::string ProjectSharingFolder(const std::string& internalFolder) const;
@@ -212,6 +221,7 @@ class MainWindow : public QMainWindow {
     std::function<void(const QString&)> tell_;
     std::function<int(const QString&)> choose_;
     std::function<int(int, int)> chooseType_;
+    std::function<int(ProjectWizard&)> runWizard_;
     class WindowQuestions;
     std::unique_ptr<WindowQuestions> questions_;
     bool askStartMode_ = true;  // -D turns the question off for the whole run

@@ -12,7 +12,9 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -20,6 +22,7 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QTreeView>
+#include <QWizard>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -36,6 +39,7 @@
 #include "ui/LogPane.h"
 #include "ui/MainWindow.h"
 #include "ui/ProjectListModel.h"
+#include "ui/ProjectWizard.h"
 #include "ui/ProjectsPanel.h"
 #include "ui/QtTestApplication.h"
 #include "ui/QuickSettings.h"
@@ -316,6 +320,43 @@ TEST(MainWindowTest, ADownloadDrivenThroughTheWindow) {
     window.RunCommand(kCmdClose);
     EXPECT_EQ(window.Log()->toPlainText(), "");
     EXPECT_EQ(window.Info()->Statistics().Downloaded(), "");
+}
+
+// New with the wizard: the project of its answers is made, saved, listed
+// and, as asked on its last page, downloaded.
+TEST(MainWindowTest, NewProjectThroughTheWizard) {
+    test::TempDir dir;
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    const QString site =
+        "http://127.0.0.1:" + QString::number(test::Servers().http) + "/site/index.htm";
+    int wizards = 0;
+    window.SetRunWizard([&](ProjectWizard& w) {
+        ++wizards;
+        w.show();
+        w.next();  // the welcome page
+        w.findChild<QLineEdit*>("title")->setText("Fixture site");
+        w.next();
+        w.next();  // the address is typed
+        w.findChild<QLineEdit*>("url")->setText(site);
+        w.next();
+        w.next();  // no login
+        w.findChild<QLineEdit*>("projectDir")->setText(QString::fromStdString(dir.Path().string()));
+        w.next();
+        w.next();  // the default options
+        EXPECT_EQ(w.currentId(), ProjectWizard::kFinishPage);
+        w.findChild<QCheckBox*>("startDownloadNow")->setChecked(true);
+        w.button(QWizard::FinishButton)->click();
+        return w.result();
+    });
+    ASSERT_TRUE(window.RunCommand(kCmdNew));
+    EXPECT_EQ(wizards, 1);
+    ASSERT_TRUE(window.ProjectOpen());
+    EXPECT_EQ(window.windowTitle(), "Quarvel - Fixture site");
+    EXPECT_EQ(window.CurrentProject().Settings().startUrls[0], site.toStdString());
+    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running() && !window.Modified(); }));
+    EXPECT_TRUE(fs::exists(dir.Path() / "page5.htm"));
+    EXPECT_TRUE(fs::exists(window.CurrentProject().File()));
 }
 
 TEST(MainWindowTest, WhatCountsAsAWebAddress) {
