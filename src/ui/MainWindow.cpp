@@ -9,7 +9,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -42,6 +41,7 @@
 #include "ui/LogPane.h"
 #include "ui/ProjectList.h"
 #include "ui/ProjectListModel.h"
+#include "ui/ProjectSettingsDialog.h"
 #include "ui/ProjectWizard.h"
 #include "ui/ProjectsPanel.h"
 #include "ui/SessionBridge.h"
@@ -109,13 +109,6 @@ int StartChoiceMode(int command) {
 }
 
 }  // namespace
-
-bool IsWebAddress(const QString& text) {
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && !text.contains(' ') &&
-           (scheme == "http" || scheme == "https" || scheme == "ftp");
-}
 
 // What the contents panel asks of the window.
 class MainWindow::PanelHost : public ContentsHost {
@@ -261,6 +254,7 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     };
     tell_ = [this](const QString& message) { QMessageBox::warning(this, kProgramName, message); };
     runWizard_ = [](ProjectWizard& wizard) { return wizard.exec(); };
+    runSettings_ = [](ProjectSettingsDialog& dialog) { return dialog.exec(); };
     chooseType_ = [this](int enabled, int preselected) {
         DownloadTypeDialog dialog(enabled, preselected, this);
         return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : 0;
@@ -433,6 +427,9 @@ bool MainWindow::CommandEnabled(int command) const {
         case 32891:
         case 32893:
             return hasStart && !running && (startChoices_ & StartChoiceMode(command)) != 0;
+        case kCmdProjectSettings:
+            return projectOpen_ ||
+                   (ProjectsFocused() && !running && !projects_->SelectedFiles().empty());
         case kCmdDeleteProject:
             return !running &&
                    (projectOpen_ || (ProjectsFocused() && !projects_->SelectedFiles().empty()));
@@ -470,28 +467,8 @@ bool MainWindow::RunCommand(int command) {
         case kCmdNew: {
             if (options_.wizards) {
                 RunProjectWizard();
-                break;
-            }
-            QString address = "https://";
-            for (;;) {
-                bool ok = false;
-                address = QInputDialog::getText(this, tr("New Project"),
-                                                tr("Start address of the site to download:"),
-                                                QLineEdit::Normal, address, &ok)
-                              .trimmed();
-                if (!ok || address.isEmpty()) {
-                    return true;
-                }
-                if (IsWebAddress(address)) {
-                    break;
-                }
-                tell_(tr("'%1' is not a web address: give one such as https://example.com/.")
-                          .arg(address));
-            }
-            const QString folder = QFileDialog::getExistingDirectory(
-                this, tr("Download Folder"), QString::fromStdString(DocumentsFolder()));
-            if (!folder.isEmpty()) {
-                NewProject(address.trimmed(), folder);
+            } else {
+                NewProjectWithSettings();
             }
             break;
         }
@@ -557,6 +534,9 @@ bool MainWindow::RunCommand(int command) {
             break;
         case kCmdDeleteProject:
             DeleteProject();
+            break;
+        case kCmdProjectSettings:
+            OpenProjectSettings();
             break;
         case 32885:
         case 32887:
@@ -792,29 +772,19 @@ std::string MainWindow::ProjectSharingFolder(const std::string& internalFolder) 
 
 void MainWindow::NewProjectFromText(const QString& text) {
     const PastedAddresses pasted = ParsePastedText(text.toStdString());
-    if (pasted.startUrls.empty() || session_->Running()) {
+    if (pasted.startUrls.empty()) {
         return;
     }
-    CloseProject();
-    ProjectSettings& s = project_.Settings();
-    const SettingsDefaults defaults = options_.ProjectDefaults(DocumentsFolder());
-    s.Reset(&defaults);
+    ProjectSettings s = FreshSettings();
     for (std::size_t i = 0; i < pasted.startUrls.size() && i < s.startUrls.size(); ++i) {
         s.startUrls[i] = pasted.startUrls[i];
     }
     s.urlCount = int(std::min(pasted.lineCount, s.startUrls.size()));
     s.singleUrl = pasted.lineCount == 1 ? 1 : 0;
-    s.title = pasted.title.empty() ? ProjectTitleOf(pasted.startUrls.front()) : pasted.title;
-    projectPath_ = ProposedProjectPath(s);
-    projectOpen_ = true;
-    modified_ = true;
-    session_->SetStartMode(kNewDownload);
-    contents_->ProjectOpened();
-    ShowQuickSettings();
-    UpdateCaption();
-    SaveProject(false);  // saved under its proposed name without asking
-    projects_->ProjectOpened(s.title, projectPath_);
-    UpdateCommands();
+    s.title = pasted.title;
+    if (AdoptNewProject(std::move(s))) {
+        SaveProject(false);  // saved under its proposed name without asking
+    }
 }
 
 void MainWindow::DuplicateProject(const std::string& file) {
@@ -839,63 +809,27 @@ void MainWindow::DuplicateProject(const std::string& file) {
     UpdateCaption();
 }
 
-void MainWindow::RunProjectWizard() {
-    // The wizard starts from the defaults (and the default template) and
-    // works on a copy; the project is made only when it finishes.
-    ProjectSettings start;
+ProjectSettings MainWindow::FreshSettings() {
+    ProjectSettings s;
     const SettingsDefaults defaults = options_.ProjectDefaults(DocumentsFolder());
-    start.Reset(&defaults);
+    s.Reset(&defaults);
     std::string message;
-    if (options_.useTemplFile && !ApplyDefaultTemplate(options_, start, message) &&
-        !message.empty()) {
+    if (options_.useTemplFile && !ApplyDefaultTemplate(options_, s, message) && !message.empty()) {
         log_->Append(QString::fromStdString(message) + '\n');
     }
-    ProjectWizard wizard(start, {}, options_.projectWizardStartDownload != 0, {}, this);
-    wizard.SetTell(tell_);
-    if (runWizard_(wizard) != QDialog::Accepted) {
-        return;
+    return s;
+}
+
+bool MainWindow::AdoptNewProject(ProjectSettings settings) {
+    if (session_->Running()) {
+        return false;
     }
     CloseProject();
-    if (projectOpen_) {
-        return;  // the open project stayed (its download could not stop)
-    }
-    project_.Settings() = wizard.WorkingCopy();
+    project_.Settings() = std::move(settings);
     ProjectSettings& s = project_.Settings();
     if (s.title.empty() && s.urlCount > 0) {
         s.title = ProjectTitleOf(s.startUrls[0]);
     }
-    options_.wizards = wizard.HideWizard() ? 0 : 1;
-    projectPath_ = ProposedProjectPath(s);
-    projectOpen_ = true;
-    modified_ = true;
-    if (options_.autoSaveTime) {
-        autoSave_->start(options_.AutoSaveMinutes() * 60 * 1000);
-    }
-    session_->SetStartMode(kNewDownload);
-    contents_->ProjectOpened();
-    ShowQuickSettings();
-    UpdateCaption();
-    SaveProject(false);  // saved beside its download, and listed
-    UpdateCommands();
-    if (wizard.StartDownloadNow()) {
-        StartDownload(kNewDownload);
-    }
-}
-
-void MainWindow::NewProject(const QString& address, const QString& folder) {
-    CloseProject();
-    ProjectSettings& s = project_.Settings();
-    const SettingsDefaults defaults = options_.ProjectDefaults(DocumentsFolder());
-    s.Reset(&defaults);
-    const std::string start = address.toStdString();
-    s.startUrls[0] = start;
-    s.urlCount = 1;
-    s.singleUrl = 1;
-    s.projectDir = InternalPath(folder.toStdString());
-    if (s.projectDir.empty() || s.projectDir.back() != '\\') {
-        s.projectDir += '\\';
-    }
-    s.title = ProjectTitleOf(start);
     projectPath_ = ProposedProjectPath(s);
     projectOpen_ = true;
     modified_ = true;  // not saved yet
@@ -907,6 +841,104 @@ void MainWindow::NewProject(const QString& address, const QString& folder) {
     ShowQuickSettings();
     UpdateCaption();
     UpdateCommands();
+    return true;
+}
+
+int MainWindow::EditSettings(ProjectSettings& settings, bool downloading, int page, QWidget* parent,
+                             bool* titleChanged, bool* displayChanged) {
+    ProjectSettingsDialog dialog(settings, nullptr, downloading, page, options_, parent);
+    dialog.SetTell(tell_);
+    dialog.SetTemplatePlaces(hasFile_ ? projectPath_ : std::string(), DataFolder());
+    const int result = runSettings_(dialog);
+    if (titleChanged) {
+        *titleChanged = result == QDialog::Accepted && dialog.TitleChanged();
+    }
+    if (displayChanged) {
+        *displayChanged = result == QDialog::Accepted && dialog.DisplayChanged();
+    }
+    return result;
+}
+
+void MainWindow::NewProjectWithSettings() {
+    ProjectSettings s = FreshSettings();
+    if (EditSettings(s, false, 0, this) == QDialog::Accepted && AdoptNewProject(std::move(s))) {
+        SaveProject(false);
+    }
+}
+
+void MainWindow::OpenProjectSettings() {
+    // From the projects pane the selected project is meant, opened first.
+    if (ProjectsFocused() && !session_->Running()) {
+        const std::vector<std::string> selected = projects_->SelectedFiles();
+        if (!selected.empty() && (!hasFile_ || selected.front() != projectPath_) &&
+            !OpenProject(QString::fromStdString(selected.front()))) {
+            return;
+        }
+    }
+    if (!projectOpen_) {
+        return;
+    }
+    bool titleChanged = false;
+    bool displayChanged = false;
+    if (EditSettings(project_.Settings(), session_->Running(), 0, this, &titleChanged,
+                     &displayChanged) != QDialog::Accepted) {
+        return;
+    }
+    if (displayChanged) {
+        contents_->ApplySettings();
+    }
+    if (titleChanged) {
+        std::lock_guard lock(project_.TreeLock());
+        if (ContentsNode* root = project_.Tree().Root()) {
+            project_.Tree().SetTitle(root, project_.Settings().title);
+        }
+    }
+    modified_ = true;
+    UpdateCaption();
+    ShowQuickSettings();
+    // Saved on OK, changed or not (a download that runs keeps its own copy).
+    SaveProject(false);
+    projects_->ProjectOpened(project_.Settings().title, projectPath_);
+    contents_->Refresh();
+}
+
+void MainWindow::RunProjectWizard() {
+    // The wizard works on a copy of the defaults (and the default template);
+    // the project is made only when it finishes. "Advanced..." opens the
+    // settings on that copy.
+    ProjectWizard wizard(
+        FreshSettings(), {}, options_.projectWizardStartDownload != 0,
+        [this](ProjectSettings& copy) {
+            EditSettings(copy, false, 3, QApplication::activeWindow());
+        },
+        this);
+    wizard.SetTell(tell_);
+    if (runWizard_(wizard) != QDialog::Accepted) {
+        return;
+    }
+    options_.wizards = wizard.HideWizard() ? 0 : 1;
+    if (!AdoptNewProject(wizard.WorkingCopy())) {
+        return;
+    }
+    SaveProject(false);  // saved beside its download, and listed
+    UpdateCommands();
+    if (wizard.StartDownloadNow()) {
+        StartDownload(kNewDownload);
+    }
+}
+
+void MainWindow::NewProject(const QString& address, const QString& folder) {
+    ProjectSettings s = FreshSettings();
+    const std::string start = address.toStdString();
+    s.startUrls[0] = start;
+    s.urlCount = 1;
+    s.singleUrl = 1;
+    s.projectDir = InternalPath(folder.toStdString());
+    if (s.projectDir.empty() || s.projectDir.back() != '\\') {
+        s.projectDir += '\\';
+    }
+    s.title = ProjectTitleOf(start);
+    AdoptNewProject(std::move(s));
 }
 
 bool MainWindow::OpenProject(const QString& path) {

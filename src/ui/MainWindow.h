@@ -35,6 +35,7 @@ class ProjectsPanel;
 class DownloadInfoView;
 class LogPane;
 class SessionBridge;
+class ProjectSettingsDialog;
 class ProjectWizard;
 class TipOfTheDay;
 
@@ -60,10 +61,8 @@ enum Command : int {
     kCmdUseRibbon = 32910,
     kCmdRecentFirst = 57616,  // the recent projects, most recent first
     kCmdDeleteProject = 32823,
+    kCmdProjectSettings = 32799,
 };
-
-// An address a download can start from: http, https or ftp with a host.
-bool IsWebAddress(const QString& text);
 
 // "Quarvel", and " - " with the title while a project is open.
 QString WindowCaption(bool projectOpen, const std::string& title);
@@ -140,6 +139,10 @@ class MainWindow : public QMainWindow {
     void SetRunWizard(std::function<int(ProjectWizard& wizard)> run) {
         runWizard_ = std::move(run);
     }
+    // Who runs the Project Settings dialog (its exec, or in tests a stand-in).
+    void SetRunSettings(std::function<int(ProjectSettingsDialog& dialog)> run) {
+        runSettings_ = std::move(run);
+    }
     // Who is told of errors: a message box, or in tests a stand-in.
     void SetTell(std::function<void(const QString& message)> tell) { tell_ = std::move(tell); }
     // What powers the computer off after a download with -SHUT; in tests a stand-in.
@@ -188,6 +191,20 @@ class MainWindow : public QMainWindow {
     // New with the project wizard: the project of its working copy, saved,
     // and downloaded at once when the wizard says so.
     void RunProjectWizard();
+    // New without the wizard: the Project Settings dialog on a fresh project.
+    void NewProjectWithSettings();
+    // Project Settings (32799) on the open project, or the one selected in
+    // the projects pane; OK saves it.
+    void OpenProjectSettings();
+    // The settings of a new project: the defaults, and the default template
+    // when one is chosen.
+    ProjectSettings FreshSettings();
+    // Makes `settings` the open project (the one open before is closed):
+    // named from its start address when it has no title, not saved yet.
+    bool AdoptNewProject(ProjectSettings settings);
+    // The Project Settings dialog on `settings`; its result, and what changed.
+    int EditSettings(ProjectSettings& settings, bool downloading, int page, QWidget* parent,
+                     bool* titleChanged = nullptr, bool* displayChanged = nullptr);
     // Another project file (listed, or beside this one) that downloads into
     // the same folder; empty when none.
     std::string ProjectSharingFolder(const std::string& internalFolder) const;
@@ -222,6 +239,7 @@ class MainWindow : public QMainWindow {
     std::function<int(const QString&)> choose_;
     std::function<int(int, int)> chooseType_;
     std::function<int(ProjectWizard&)> runWizard_;
+    std::function<int(ProjectSettingsDialog&)> runSettings_;
     class WindowQuestions;
     std::unique_ptr<WindowQuestions> questions_;
     bool askStartMode_ = true;  // -D turns the question off for the whole run

@@ -25,7 +25,6 @@ void MainWindow::BuildMenus() {
     const QString printing = tr("printing");
     const QString contentsPanel = tr("the contents panel's clipboard");
     const QString browserView = tr("the browser view");
-    const QString settingsDialog = tr("the project settings dialog");
 
     QMenu* file = menuBar()->addMenu(tr("&File"));
     AddCommand(file, kCmdNew, tr("&New"), QKeySequence::New);
@@ -78,7 +77,7 @@ void MainWindow::BuildMenus() {
     AddCommand(download, kCmdConvertLinks, tr("&Convert Links"));
     AddCommand(download, 32866, tr("Convert this Branch links"));
     download->addSeparator();
-    AddLaterCommand(download, 32799, tr("&Project Settings..."), settingsDialog);
+    AddCommand(download, kCmdProjectSettings, tr("&Project Settings..."));
     AddLaterCommand(download, 32867, tr("Browse Downloaded Files"), browserView);
     AddLaterCommand(download, 32850, tr("Show Download Report"), browserView);
 

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,6 +29,7 @@
 #include <memory>
 
 #include "app/SessionOptions.h"
+#include "contents/ProjectFile.h"
 #include "engine/FetchContext.h"
 #include "engine/Fetcher.h"
 #include "project/ProjectSettings.h"
@@ -39,6 +41,7 @@
 #include "ui/LogPane.h"
 #include "ui/MainWindow.h"
 #include "ui/ProjectListModel.h"
+#include "ui/ProjectSettingsDialog.h"
 #include "ui/ProjectWizard.h"
 #include "ui/ProjectsPanel.h"
 #include "ui/QtTestApplication.h"
@@ -322,6 +325,47 @@ TEST(MainWindowTest, ADownloadDrivenThroughTheWindow) {
     EXPECT_EQ(window.Info()->Statistics().Downloaded(), "");
 }
 
+// Without the wizard, New opens the Project Settings dialog on a fresh
+// project; Project Settings edits the open one, and OK saves it.
+TEST(MainWindowTest, NewProjectAndItsSettingsInTheDialog) {
+    test::TempDir dir;
+    ProgramOptions options;
+    options.wizards = 0;
+    MainWindow window{options};
+    Quiet(window);
+    const QString site =
+        "http://127.0.0.1:" + QString::number(test::Servers().http) + "/site/index.htm";
+    window.SetRunSettings([&](ProjectSettingsDialog& d) {
+        d.findChild<QLineEdit*>("projectDir")->setText(QString::fromStdString(dir.Path().string()));
+        d.findChild<QComboBox*>("startUrl")->setEditText(site);
+        d.accept();
+        return d.result();
+    });
+    ASSERT_TRUE(window.RunCommand(kCmdNew));
+    ASSERT_TRUE(window.ProjectOpen());
+    EXPECT_EQ(window.windowTitle(), "Quarvel - 127.0.0.1:" + QString::number(test::Servers().http));
+    const std::string file = window.CurrentProject().File();
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_FALSE(window.Modified());
+
+    // A new title: the caption and the contents tree's root follow, and the
+    // project is saved.
+    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running() && !window.Modified(); }));
+    window.SetRunSettings([&](ProjectSettingsDialog& d) {
+        d.findChild<QLineEdit*>("title")->setText("Renamed");
+        d.accept();
+        return d.result();
+    });
+    ASSERT_TRUE(window.RunCommand(kCmdProjectSettings));
+    EXPECT_EQ(window.windowTitle(), "Quarvel - Renamed");
+    EXPECT_EQ(window.CurrentProject().Tree().Root()->Title(), "Renamed");
+    EXPECT_FALSE(window.Modified());
+    ProjectSettings saved;
+    ASSERT_TRUE(ReadProjectSettings(file, saved));
+    EXPECT_EQ(saved.title, "Renamed");
+}
+
 // New with the wizard: the project of its answers is made, saved, listed
 // and, as asked on its last page, downloaded.
 TEST(MainWindowTest, NewProjectThroughTheWizard) {
@@ -357,23 +401,6 @@ TEST(MainWindowTest, NewProjectThroughTheWizard) {
     ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running() && !window.Modified(); }));
     EXPECT_TRUE(fs::exists(dir.Path() / "page5.htm"));
     EXPECT_TRUE(fs::exists(window.CurrentProject().File()));
-}
-
-TEST(MainWindowTest, WhatCountsAsAWebAddress) {
-    const struct {
-        const char* text;
-        bool ok;
-    } cases[] = {{"https://example.com/", true},
-                 {"http://127.0.0.1:8080/a b", false},
-                 {"ftp://files.example.com/pub/", true},
-                 {"not a url", false},
-                 {"file:///etc/passwd", false},
-                 {"javascript:alert(1)", false},
-                 {"https://", false},
-                 {"example.com", false}};
-    for (const auto& c : cases) {
-        EXPECT_EQ(IsWebAddress(c.text), c.ok) << c.text;
-    }
 }
 
 // "-D -SHUT": after the download the options are written, the project is
