@@ -35,6 +35,7 @@
 #include "platform/SpecialFolders.h"
 #include "project/FolderMacros.h"
 #include "project/LocalPath.h"
+#include "ui/ConnectionWizard.h"
 #include "ui/ContentsPanel.h"
 #include "ui/DownloadInfoView.h"
 #include "ui/DownloadTypeDialog.h"
@@ -254,6 +255,7 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     };
     tell_ = [this](const QString& message) { QMessageBox::warning(this, kProgramName, message); };
     runWizard_ = [](ProjectWizard& wizard) { return wizard.exec(); };
+    runConnection_ = [](ConnectionWizard& wizard) { return wizard.exec(); };
     runSettings_ = [](ProjectSettingsDialog& dialog) { return dialog.exec(); };
     chooseType_ = [this](int enabled, int preselected) {
         DownloadTypeDialog dialog(enabled, preselected, this);
@@ -601,9 +603,17 @@ void MainWindow::StartUp(const QStringList& words) {
     }
     const CommandLine line = ParseArguments(args, QDir::currentPath().toStdString());
     if (options_.firstRun) {
-        // The language and connection choices of a first run come with the
-        // dialogs that make them; until then the defaults hold.
+        // A first run: how this computer reaches the Internet, on a copy of
+        // the options, taken when the wizard finishes. (The language choice
+        // comes with the language files.)
         options_.firstRun = 0;
+        ConnectionWizard wizard(options_, {}, {}, this);
+        if (runConnection_(wizard) == QDialog::Accepted) {
+            const DesktopPlacement place = options_.desktop;
+            options_ = wizard.Options();
+            options_.desktop = place;
+            options_.firstRun = 0;
+        }
     }
     if (options_.showWelcome) {
         ShowWelcomePage();

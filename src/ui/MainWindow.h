@@ -35,6 +35,7 @@ class ProjectsPanel;
 class DownloadInfoView;
 class LogPane;
 class SessionBridge;
+class ConnectionWizard;
 class ProjectSettingsDialog;
 class ProjectWizard;
 class TipOfTheDay;
@@ -139,6 +140,10 @@ class MainWindow : public QMainWindow {
     void SetRunWizard(std::function<int(ProjectWizard& wizard)> run) {
         runWizard_ = std::move(run);
     }
+    // Who runs the connection wizard of a first run (its exec, or in tests a stand-in).
+    void SetRunConnection(std::function<int(ConnectionWizard& wizard)> run) {
+        runConnection_ = std::move(run);
+    }
     // Who runs the Project Settings dialog (its exec, or in tests a stand-in).
     void SetRunSettings(std::function<int(ProjectSettingsDialog& dialog)> run) {
         runSettings_ = std::move(run);
@@ -240,6 +245,7 @@ class MainWindow : public QMainWindow {
     std::function<int(int, int)> chooseType_;
     std::function<int(ProjectWizard&)> runWizard_;
     std::function<int(ProjectSettingsDialog&)> runSettings_;
+    std::function<int(ConnectionWizard&)> runConnection_;
     class WindowQuestions;
     std::unique_ptr<WindowQuestions> questions_;
     bool askStartMode_ = true;  // -D turns the question off for the whole run

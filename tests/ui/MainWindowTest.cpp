@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -542,8 +543,17 @@ TEST(MainWindowTest, StartUpWelcomeTipAndTheLastProject) {
     options.recentFiles = {project.toStdString()};
     MainWindow window{options};
     Quiet(window);
+    // The first run asks how the computer reaches the Internet; what the
+    // wizard finishes with is kept.
+    int connectionWizards = 0;
+    window.SetRunConnection([&](ConnectionWizard& w) {
+        ++connectionWizards;
+        w.findChild<QRadioButton*>()->setChecked(true);
+        return int(QDialog::Accepted);
+    });
     window.show();
     window.StartUp({});
+    EXPECT_EQ(connectionWizards, 1);
     EXPECT_EQ(window.Options().firstRun, 0);
     EXPECT_TRUE(window.ProjectOpen());
     EXPECT_EQ(window.windowTitle(), "Quarvel - 127.0.0.1:" + QString::number(test::Servers().http));

@@ -199,6 +199,7 @@ TEST(ProjectsPaneTest, TheListFileAtStartUp) {
     QString told;
     window.SetTell([&](const QString& message) { told = message; });
     window.SetAsk([](const QString&) { return false; });
+    window.SetRunConnection([](ConnectionWizard&) { return int(QDialog::Rejected); });
     window.StartUp({});
     EXPECT_TRUE(told.contains("_QVprojects.qvpl")) << told.toStdString();
     EXPECT_TRUE(fs::exists(listFile + ".damaged"));

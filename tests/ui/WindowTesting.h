@@ -10,6 +10,7 @@
 
 #include "support/TempDir.h"
 #include "support/TestServers.h"
+#include "ui/ConnectionWizard.h"
 #include "ui/MainWindow.h"
 
 namespace qv::test {
@@ -32,6 +33,7 @@ inline void Quiet(MainWindow& window) {
     window.SetAsk([](const QString&) { return false; });
     window.SetTell([](const QString& message) { ADD_FAILURE() << message.toStdString(); });
     window.SetChoose([](const QString&) { return 0; });
+    window.SetRunConnection([](ConnectionWizard&) { return int(QDialog::Rejected); });
 }
 
 // A new project of the fixture site, saved (not downloaded) in `dir`; its file.
