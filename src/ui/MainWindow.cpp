@@ -35,6 +35,7 @@
 #include "platform/SpecialFolders.h"
 #include "project/FolderMacros.h"
 #include "project/LocalPath.h"
+#include "project/SettingsTemplate.h"
 #include "ui/ConnectionWizard.h"
 #include "ui/ContentsPanel.h"
 #include "ui/DownloadInfoView.h"
@@ -103,6 +104,10 @@ bool SafeToOpen(const QFileInfo& file) {
 }
 
 constexpr int kMessageTime = 8000;  // ms a passing status message stays
+
+// The file types of Open and Save As: a project, or a settings template.
+const QString kProjectFilters =
+    QStringLiteral("Quarvel Project File (*.qvp);;Quarvel Template File (*.qvt)");
 
 // The start mode of a start-choice command (32885 New ... 32893 Incomplete).
 int StartChoiceMode(int command) {
@@ -475,8 +480,8 @@ bool MainWindow::RunCommand(int command) {
             break;
         }
         case kCmdOpen: {
-            const QString path = QFileDialog::getOpenFileName(
-                this, tr("Open"), {}, tr("Quarvel Projects (*.qvp);;Templates (*.qvt)"));
+            const QString path =
+                QFileDialog::getOpenFileName(this, tr("Open"), {}, kProjectFilters);
             if (!path.isEmpty()) {
                 OpenProject(path);
             }
@@ -996,10 +1001,25 @@ bool MainWindow::SaveProject(bool ask) {
     }
     std::string path = projectPath_;
     if (ask || path.empty()) {
-        const QString chosen = QFileDialog::getSaveFileName(
-            this, tr("Save As"), QString::fromStdString(path), tr("Quarvel Projects (*.qvp)"));
+        QString type;
+        QString chosen = QFileDialog::getSaveFileName(
+            this, tr("Save As"), QString::fromStdString(path), kProjectFilters, &type);
         if (chosen.isEmpty()) {
             return false;
+        }
+        const bool asTemplate =
+            type.contains("*.qvt") || chosen.endsWith(".qvt", Qt::CaseInsensitive);
+        if (QFileInfo(chosen).suffix().isEmpty()) {
+            chosen += asTemplate ? ".qvt" : ".qvp";
+        }
+        if (asTemplate) {
+            // The settings as a template; the project itself stays where it is.
+            if (!SettingsTemplate::Write(chosen.toStdString(), project_.Settings())) {
+                tell_(tr("Cannot write the template '%1'.").arg(chosen));
+                return false;
+            }
+            statusText_->setText(tr("Saved the template %1").arg(chosen));
+            return true;
         }
         path = chosen.toStdString();
     }
