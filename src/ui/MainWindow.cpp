@@ -480,9 +480,18 @@ bool MainWindow::RunCommand(int command) {
             break;
         }
         case kCmdOpen: {
+            QString type;
             const QString path =
-                QFileDialog::getOpenFileName(this, tr("Open"), {}, kProjectFilters);
-            if (!path.isEmpty()) {
+                QFileDialog::getOpenFileName(this, tr("Open"), {}, kProjectFilters, &type);
+            if (path.isEmpty()) {
+                break;
+            }
+            // A template goes over the open project's settings; with none
+            // open it becomes a project of its own.
+            if (projectOpen_ &&
+                (type.contains("*.qvt") || path.endsWith(".qvt", Qt::CaseInsensitive))) {
+                ReadTemplate(path);
+            } else {
                 OpenProject(path);
             }
             break;
@@ -595,6 +604,22 @@ void MainWindow::RunCommandLine(const QStringList& words) {
     } else if (line.convert) {
         RunCommand(kCmdConvertLinks);
     }
+}
+
+bool MainWindow::ReadTemplate(const QString& path) {
+    if (!projectOpen_ || session_->Running()) {
+        return false;
+    }
+    if (!SettingsTemplate::Read(path.toStdString(), project_.Settings())) {
+        tell_(tr("Cannot open the file '%1'.").arg(path));
+        return false;
+    }
+    modified_ = true;
+    contents_->ApplySettings();
+    ShowQuickSettings();
+    UpdateCaption();
+    UpdateCommands();
+    return true;
 }
 
 void MainWindow::StartUp(const QStringList& words) {

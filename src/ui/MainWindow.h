@@ -82,6 +82,8 @@ class MainWindow : public QMainWindow {
     // A new project of one start address, downloaded into `folder`.
     void NewProject(const QString& address, const QString& folder);
     bool OpenProject(const QString& path);
+    // Reads a settings template over the open project's settings.
+    bool ReadTemplate(const QString& path);
     // Acts on a program command line (a project file with -D, -E, -CONV): opens
     // the project, then downloads it or converts its links; with -E the
     // window closes when that is done. Ignored while a download runs.

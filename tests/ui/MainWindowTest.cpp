@@ -34,6 +34,7 @@
 #include "engine/FetchContext.h"
 #include "engine/Fetcher.h"
 #include "project/ProjectSettings.h"
+#include "project/SettingsTemplate.h"
 #include "support/SessionDownload.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
@@ -365,6 +366,15 @@ TEST(MainWindowTest, NewProjectAndItsSettingsInTheDialog) {
     ProjectSettings saved;
     ASSERT_TRUE(ReadProjectSettings(file, saved));
     EXPECT_EQ(saved.title, "Renamed");
+
+    // A template read over the open project's settings.
+    const std::string templ = (dir.Path() / "fast.qvt").string();
+    ProjectSettings fast = window.CurrentProject().Settings();
+    fast.threads = 9;
+    ASSERT_TRUE(SettingsTemplate::Write(templ, fast));
+    ASSERT_TRUE(window.ReadTemplate(QString::fromStdString(templ)));
+    EXPECT_EQ(window.CurrentProject().Settings().threads, 9);
+    EXPECT_TRUE(window.Modified());
 }
 
 // New with the wizard: the project of its answers is made, saved, listed
