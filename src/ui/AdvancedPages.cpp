@@ -26,21 +26,6 @@ namespace qv {
 
 namespace {
 
-QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setBuddy(buddy);
-    return label;
-}
-
-QLineEdit* MakeEdit(const char* name, QWidget* parent, int width = 0) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    if (width > 0) {
-        edit->setFixedWidth(width);
-    }
-    return edit;
-}
-
 // A round mark for a rule's action: green with a plus to include, red with a
 // bar to exclude.
 QIcon ActionIcon(bool include) {

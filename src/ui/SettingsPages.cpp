@@ -35,21 +35,6 @@ namespace {
 
 constexpr int kPasteRefreshMs = 5000;
 
-QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setBuddy(buddy);
-    return label;
-}
-
-QLineEdit* MakeEdit(const char* name, QWidget* parent, int width = 0) {
-    auto* edit = new QLineEdit(parent);
-    edit->setObjectName(name);
-    if (width > 0) {
-        edit->setFixedWidth(width);
-    }
-    return edit;
-}
-
 // The check box of a limit enables its value field.
 void Enables(QCheckBox* box, QWidget* field) {
     QObject::connect(box, &QCheckBox::toggled, field, &QWidget::setEnabled);
@@ -198,6 +183,21 @@ std::optional<PageFailure> FieldBindings::Save(ProjectSettings& s) const {
         }
     }
     return std::nullopt;
+}
+
+QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(buddy);
+    return label;
+}
+
+QLineEdit* MakeEdit(const char* name, QWidget* parent, int width) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    if (width > 0) {
+        edit->setFixedWidth(width);
+    }
+    return edit;
 }
 
 QCheckBox* MakeCheck(const QString& text, const char* name, QWidget* parent) {

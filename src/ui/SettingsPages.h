@@ -117,6 +117,10 @@ class SettingsPage : public QWidget {
 
 // Builders of labelled controls with their object names.
 QCheckBox* MakeCheck(const QString& text, const char* name, QWidget* parent);
+// A label that gives the keyboard to `buddy` by its mnemonic.
+QLabel* BuddyLabel(const QString& text, QWidget* buddy, QWidget* parent);
+// A text field named after its record field; `width` fixes its width (0: free).
+QLineEdit* MakeEdit(const char* name, QWidget* parent, int width = 0);
 QRadioButton* MakeRadio(QButtonGroup* group, const QString& text, const char* field, int value,
                         QWidget* parent);
 
