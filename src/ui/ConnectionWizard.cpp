@@ -59,12 +59,7 @@ ConnectionWizard::ConnectionWizard(const ProgramOptions& options,
     BuildProxy();
     BuildFinish();
     setStartId(kWelcomePage);
-    connect(this, &QWizard::currentIdChanged, this, [this](int id) {
-        if (QWizardPage* shown = page(id)) {
-            setWindowTitle(shown->title());
-        }
-    });
-    setWindowTitle(page(kWelcomePage)->title());
+    CaptionFollowsPages(*this, kWelcomePage);
 }
 
 void ConnectionWizard::BuildWelcome() {

@@ -25,6 +25,15 @@
 
 namespace qv {
 
+void CaptionFollowsPages(QWizard& wizard, int firstPage) {
+    QObject::connect(&wizard, &QWizard::currentIdChanged, &wizard, [&wizard](int id) {
+        if (QWizardPage* shown = wizard.page(id)) {
+            wizard.setWindowTitle(shown->title());
+        }
+    });
+    wizard.setWindowTitle(wizard.page(firstPage)->title());
+}
+
 void WizardStep::initializePage() {
     if (load) {
         load();
@@ -150,13 +159,7 @@ ProjectWizard::ProjectWizard(const ProjectSettings& settings, const QString& bro
     BuildCustomOptions();
     BuildFinish();
     setStartId(kWelcomePage);
-    // The caption names the step the person is at.
-    connect(this, &QWizard::currentIdChanged, this, [this](int id) {
-        if (QWizardPage* shown = page(id)) {
-            setWindowTitle(shown->title());
-        }
-    });
-    setWindowTitle(page(kWelcomePage)->title());
+    CaptionFollowsPages(*this, kWelcomePage);
 }
 
 WizardStep* ProjectWizard::AddStep(int id, const QString& caption) {
