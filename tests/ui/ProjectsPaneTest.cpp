@@ -34,15 +34,20 @@ void FocusList(MainWindow& window) {
     ASSERT_TRUE(WaitUntil([&] { return window.Projects()->View()->hasFocus(); }));
 }
 
+// A new project of the fixture site in `dir`, downloaded and saved.
+bool DownloadFixtureSite(MainWindow& window, const test::TempDir& dir) {
+    const std::string site =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
+    window.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
+    return window.RunCommand(kCmdStartDownload) &&
+           WaitUntil([&] { return !window.Session().Running() && !window.Modified(); });
+}
+
 TEST(ProjectsPaneTest, FollowsProjectsAndTheirDownloads) {
     test::TempDir dir;
     MainWindow window{ProgramOptions{}};
     Quiet(window);
-    const std::string site =
-        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
-    window.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
-    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
-    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running() && !window.Modified(); }));
+    ASSERT_TRUE(DownloadFixtureSite(window, dir));
     // Saved at its end: listed with the status of a whole download.
     const std::string file = window.CurrentProject().File();
     const ProjectEntry* entry = Listed(window, file);
@@ -76,9 +81,7 @@ TEST(ProjectsPaneTest, FollowsProjectsAndTheirDownloads) {
     // Again with the downloaded files: the folder goes when it is left empty.
     // (The window's project is meant now, not what the pane selects.)
     window.Projects()->View()->clearFocus();
-    window.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
-    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
-    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running() && !window.Modified(); }));
+    ASSERT_TRUE(DownloadFixtureSite(window, dir));
     window.SetAsk([](const QString&) { return true; });
     ASSERT_TRUE(window.RunCommand(kCmdDeleteProject));
     EXPECT_FALSE(fs::exists(page));
@@ -125,11 +128,7 @@ TEST(ProjectsPaneTest, DeletingACopyKeepsTheOriginalsFiles) {
     test::TempDir dir;
     MainWindow window{ProgramOptions{}};
     Quiet(window);
-    const std::string site =
-        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
-    window.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
-    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
-    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running() && !window.Modified(); }));
+    ASSERT_TRUE(DownloadFixtureSite(window, dir));
     const std::string original = window.CurrentProject().File();
     FocusList(window);
     ASSERT_TRUE(window.Projects()->Run(57634));
