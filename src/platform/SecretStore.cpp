@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <qt6keychain/keychain.h>
 #include <QCoreApplication>
@@ -76,6 +77,10 @@ bool SaveSecrets(const std::string& path, const std::map<std::string, std::strin
     for (const auto& [key, value] : secrets) {
         body += key + "=" + EscapeValue(Scramble(value)) + "\n";
     }
+    // The settings folder may not be there yet (a first run writes its
+    // passwords before its settings file).
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     const std::string temp = path + ".tmp";
     unlink(temp.c_str());
     const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600);

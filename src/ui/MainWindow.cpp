@@ -31,6 +31,7 @@
 #include "contents/NodeFiles.h"
 #include "contents/ProjectFile.h"
 #include "engine/Fetcher.h"
+#include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
 #include "platform/SpecialFolders.h"
 #include "project/FolderMacros.h"
@@ -640,6 +641,8 @@ void MainWindow::StartUp(const QStringList& words) {
         ConnectionWizard wizard(options_, {}, {}, this);
         if (runConnection_(wizard) == QDialog::Accepted) {
             const DesktopPlacement place = options_.desktop;
+            secretsChanged_ = wizard.Options().proxyPassword != options_.proxyPassword ||
+                              wizard.Options().rasUserPsw != options_.rasUserPsw;
             options_ = wizard.Options();
             options_.desktop = place;
             options_.firstRun = 0;
@@ -1225,7 +1228,16 @@ void MainWindow::KeepPlacement() {
     d.bottom = normal.bottom() + 1;
     const auto store = OpenSettingsStore();
     store->setValue("Workspace/State", saveState());
-    options_.Save(*store, nullptr);  // the passwords stay where they are kept
+    // Passwords go to the secret store, and only when they changed this run.
+    std::unique_ptr<SecretStore> secrets;
+    if (secretsChanged_) {
+        secrets = OpenSecretStore(SecretFileBeside(*store));
+    }
+    if (options_.Save(*store, secrets.get())) {
+        secretsChanged_ = false;
+    } else if (secrets) {
+        log_->Append(tr("The passwords of the program options could not be kept.\n"));
+    }
 }
 
 bool MainWindow::AutoSave() {

@@ -250,6 +250,7 @@ class MainWindow : public QMainWindow {
     std::function<int(ConnectionWizard&)> runConnection_;
     class WindowQuestions;
     std::unique_ptr<WindowQuestions> questions_;
+    bool secretsChanged_ = false;  // a password of the options is new this run
     bool askStartMode_ = true;  // -D turns the question off for the whole run
     int startChoices_ = 1;      // the start modes allowed when last read
     bool hasFile_ = false;      // the project was opened from or saved to its file

@@ -558,13 +558,34 @@ TEST(MainWindowTest, StartUpWelcomeTipAndTheLastProject) {
     int connectionWizards = 0;
     window.SetRunConnection([&](ConnectionWizard& w) {
         ++connectionWizards;
-        w.findChild<QRadioButton*>()->setChecked(true);
-        return int(QDialog::Accepted);
+        w.show();
+        for (QRadioButton* kind : w.findChildren<QRadioButton*>()) {
+            if (kind->text().remove(QChar('&')).startsWith("Direct")) {
+                kind->setChecked(true);
+            }
+        }
+        w.next();  // a direct connection, through a proxy
+        EXPECT_EQ(w.currentId(), ConnectionWizard::kProxyPage);
+        w.findChild<QCheckBox*>("useProxy")->setChecked(true);
+        w.findChild<QLineEdit*>("proxyAddress")->setText("127.0.0.1");
+        w.findChild<QLineEdit*>("proxyUserId")->setText("bob");
+        w.findChild<QLineEdit*>("proxyPassword")->setText("Pass-ü-word");
+        w.next();
+        EXPECT_EQ(w.currentId(), ConnectionWizard::kFinishPage);
+        w.button(QWizard::FinishButton)->click();
+        return w.result();
     });
     window.show();
     window.StartUp({});
     EXPECT_EQ(connectionWizards, 1);
     EXPECT_EQ(window.Options().firstRun, 0);
+    EXPECT_EQ(window.Options().proxyUserId, "bob");
+    // Kept at the end of the run, the password in the secret store.
+    EXPECT_EQ(window.Options().proxyPassword, "Pass-ü-word");
+    window.KeepPlacement();
+    EXPECT_EQ(ReadProgramOptions().proxyUserId, "bob");
+    EXPECT_EQ(ReadProgramOptions().connType, 0);
+    EXPECT_EQ(ReadProgramOptions().proxyPassword, "Pass-ü-word");
     EXPECT_TRUE(window.ProjectOpen());
     EXPECT_EQ(window.windowTitle(), "Quarvel - 127.0.0.1:" + QString::number(test::Servers().http));
 
