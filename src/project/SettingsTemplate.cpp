@@ -1,5 +1,8 @@
 #include "project/SettingsTemplate.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -118,8 +121,19 @@ std::string Line(const char* key, const char* format, ...) {
     return std::string(key) + " \t\t" + buffer + "\r\n";
 }
 
+// A value cannot hold the quote that ends it nor a line break: a double
+// quote is written as a single one and control characters as blanks, so that
+// every reader takes the line back whole.
 std::string TextLine(const char* key, std::string_view text) {
-    return std::string(key) + " \t\t\"" + std::string(text) + "\"\r\n";
+    std::string value(text);
+    for (char& c : value) {
+        if (c == '"') {
+            c = '\'';
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            c = ' ';
+        }
+    }
+    return std::string(key) + " \t\t\"" + value + "\"\r\n";
 }
 
 // The characters between the first double quote and the next one, at most 256.
@@ -331,12 +345,20 @@ std::string_view SettingsTemplate::KeyName(std::string_view key) {
 }
 
 bool SettingsTemplate::Write(const std::string& path, const ProjectSettings& settings) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    // A template may hold a password: readable by its owner alone, also when
+    // it replaces an earlier file.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
         return false;
     }
-    out << Text(settings);
-    return static_cast<bool>(out.flush());
+    bool ok = ::fchmod(fd, 0600) == 0;
+    const std::string text = Text(settings);
+    for (std::size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        ok = n > 0;
+        done += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    return (::close(fd) == 0) && ok;
 }
 
 bool SettingsTemplate::Read(const std::string& path, ProjectSettings& settings) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "project/AgentText.h"
@@ -72,6 +74,25 @@ TEST(Template, WriteAndReadEveryKey) {
     EXPECT_EQ(back.fileExtLists, s.fileExtLists);
     // A template written from what was read is the same template.
     EXPECT_EQ(SettingsTemplate::Text(back), text);
+}
+
+// A template may hold a password: only its owner reads it. A value with a
+// double quote or a line break is written so that it reads back whole.
+TEST(Template, WrittenPrivateAndReadableBack) {
+    test::TempDir dir;
+    const std::string path = (dir.Path() / "t.qvt").string();
+    std::ofstream(path) << "an earlier, readable copy";
+    std::filesystem::permissions(path, std::filesystem::perms::all);
+    ProjectSettings s;
+    s.title = "../..//etc \"q\" <b>\nnext";
+    s.password = "secret";
+    ASSERT_TRUE(SettingsTemplate::Write(path, s));
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ProjectSettings back;
+    ASSERT_TRUE(SettingsTemplate::Read(path, back));
+    EXPECT_EQ(back.title, "../..//etc 'q' <b> next");
+    EXPECT_EQ(back.password, "secret");
 }
 
 TEST(Template, AgentKindsComeBack) {
