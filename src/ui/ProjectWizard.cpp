@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,7 +21,9 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
+#include <filesystem>
 
+#include "project/FolderMacros.h"
 #include "project/LocalPath.h"
 
 namespace qv {
@@ -388,10 +391,11 @@ void ProjectWizard::BuildFolder() {
         folder->setText(QString::fromStdString(NativePath(settings_.projectDir)));
     };
     step->check = [this, folder] {
-        if (!folder->text().trimmed().isEmpty()) {
+        const QString problem = FolderProblem(folder->text().trimmed());
+        if (problem.isEmpty()) {
             return true;
         }
-        tell_(tr("Please enter the folder the downloaded files are saved in."));
+        tell_(problem);
         folder->setFocus();
         return false;
     };
@@ -403,6 +407,36 @@ void ProjectWizard::BuildFolder() {
         settings_.projectDir = dir;
     };
     step->next = [] { return int(kOptionsPage); };
+}
+
+QString ProjectWizard::FolderProblem(const QString& text) {
+    if (text.isEmpty()) {
+        return tr("Please enter the folder the downloaded files are saved in.");
+    }
+    // The folder as the download will make it (its date macros expanded):
+    // a whole path, under a folder that exists and can be written.
+    const std::filesystem::path path(
+        NativePath(ExpandFolderMacros(InternalPath(text.toStdString()))));
+    if (!path.is_absolute()) {
+        return tr("Please give the whole path of the folder, beginning with '/'.");
+    }
+    std::error_code ec;
+    for (std::filesystem::path at = path; !at.empty(); at = at.parent_path()) {
+        if (std::filesystem::exists(at, ec)) {
+            const QFileInfo place(QString::fromStdString(at.string()));
+            if (!place.isDir()) {
+                return tr("'%1' is a file, not a folder.").arg(place.filePath());
+            }
+            if (!place.isWritable()) {
+                return tr("The folder '%1' cannot be written.").arg(place.filePath());
+            }
+            break;
+        }
+        if (at == at.parent_path()) {
+            break;
+        }
+    }
+    return {};
 }
 
 void ProjectWizard::BuildOptions() {

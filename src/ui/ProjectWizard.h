@@ -78,6 +78,8 @@ class ProjectWizard : public QWizard {
 
     // The settings as the wizard's pages have left them.
     const ProjectSettings& WorkingCopy() const { return settings_; }
+    // What is wrong with a download folder as typed; empty when nothing.
+    static QString FolderProblem(const QString& text);
     int UrlSource() const { return urlSource_; }
     int ImportSource() const { return importSource_; }
     bool UseDefaultOptions() const { return useDefaultOptions_; }

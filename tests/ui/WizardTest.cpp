@@ -4,6 +4,8 @@
 // page refuses.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -358,6 +360,28 @@ TEST(ProjectWizard, PagesRefuseBadEntries) {
                 EXPECT_EQ(p.w.focusWidget(), field);  // on the offending field
             }
         }
+    }
+}
+
+// The download folder must be a whole path under a folder that exists and
+// can be written (what is missing below it is made at the download).
+TEST(ProjectWizard, FolderChecks) {
+    test::TempDir dir;
+    const std::string file = (dir.Path() / "a-file").string();
+    std::ofstream(file) << "x";
+    const struct {
+        std::string folder;
+        const char* problem;  // in the message; empty: accepted
+    } cases[] = {
+        {dir.Path().string(), ""},       {(dir.Path() / "new" / "sub").string(), ""},
+        {"relative/dir", "whole path"},  {file + "/x", "is a file"},
+        {"", "Please enter the folder"},
+    };
+    for (const auto& c : cases) {
+        const QString problem = ProjectWizard::FolderProblem(QString::fromStdString(c.folder));
+        EXPECT_TRUE(std::string(c.problem).empty() ? problem.isEmpty()
+                                                   : problem.contains(c.problem))
+            << c.folder << ": " << problem.toStdString();
     }
 }
 
