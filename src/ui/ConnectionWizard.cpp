@@ -230,6 +230,12 @@ void ConnectionWizard::BuildProxy() {
         options_.proxyUserId = user->text().toStdString();
         options_.proxyPassword = password->text().toStdString();
     };
+    // A proxy needs its address before the wizard goes on.
+    step->complete = [useProxy, address] {
+        return !useProxy->isChecked() || !address->text().trimmed().isEmpty();
+    };
+    connect(useProxy, &QCheckBox::toggled, step, &QWizardPage::completeChanged);
+    connect(address, &QLineEdit::textChanged, step, &QWizardPage::completeChanged);
     step->next = [] { return int(kFinishPage); };
 }
 

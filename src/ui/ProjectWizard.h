@@ -18,14 +18,14 @@ class QSpinBox;
 
 namespace qv {
 
+// The wizard's caption names the page shown: set now and at each page change.
+void CaptionFollowsPages(QWizard& wizard, int firstPage);
+
 // A wizard page whose data exchange is given as functions: `load` fills the
 // controls from the record when the page is entered, `check` may refuse to
 // leave it by Next or Finish (showing why), `save` takes the controls back
 // into the record (also on Back, where nothing is refused), `complete` says
 // whether Next is offered and `next` names the page that follows.
-// The wizard's caption names the page shown: set now and at each page change.
-void CaptionFollowsPages(QWizard& wizard, int firstPage);
-
 class WizardStep : public QWizardPage {
   public:
     using QWizardPage::QWizardPage;

@@ -608,6 +608,8 @@ TEST(ConnectionWizard, ProxyFieldsFollowTheirBox) {
                                      "proxyUserId", "proxyPassword"}) {
                 EXPECT_TRUE(Field<QWidget>(wizard, name)->isEnabled()) << name;
             }
+            // A proxy without its address: Next waits for it.
+            EXPECT_FALSE(wizard.button(QWizard::NextButton)->isEnabled());
             QTest::keyClicks(address, "127.0.0.1");
             auto* port = Field<QSpinBox>(wizard, "proxyPort");
             port->selectAll();
