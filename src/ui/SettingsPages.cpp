@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "app/ProgramOptions.h"
+#include "project/LocalPath.h"
 
 namespace qv {
 
@@ -394,7 +395,9 @@ QAction* GeneralPage::Command(int command) const {
 
 void GeneralPage::Load(const ProjectSettings& s) {
     title_->setText(QString::fromStdString(s.title));
-    folder_->setText(QString::fromStdString(s.projectDir));
+    // The folder as this system writes paths; the record keeps its own form.
+    shownFolder_ = QString::fromStdString(NativePath(s.projectDir));
+    folder_->setText(shownFolder_);
     (s.singleUrl ? mode_->button(1) : mode_->button(0))->setChecked(true);
 
     url_->clear();
@@ -423,7 +426,13 @@ void GeneralPage::Load(const ProjectSettings& s) {
 
 std::optional<PageFailure> GeneralPage::Save(ProjectSettings& s) {
     s.title = title_->text().toStdString();
-    s.projectDir = folder_->text().toStdString();
+    // Left as shown, the folder stays exactly as the record had it.
+    if (folder_->text() != shownFolder_) {
+        s.projectDir = InternalPath(folder_->text().trimmed().toStdString());
+        if (!s.projectDir.empty() && s.projectDir.back() != '\\') {
+            s.projectDir += '\\';
+        }
+    }
     s.singleUrl = mode_->checkedId() == 0 ? 0 : 1;
     const int count = std::min(list_->count(), kMaxStartUrls);
     for (int i = 0; i < kMaxStartUrls; ++i) {

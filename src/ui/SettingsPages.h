@@ -166,6 +166,7 @@ class GeneralPage : public SettingsPage {
     FieldBindings fields_;
     QLineEdit* title_;
     QLineEdit* folder_;
+    QString shownFolder_;  // the folder as loaded
     QPushButton* browse_;
     QButtonGroup* mode_;
     QComboBox* url_;

@@ -184,7 +184,7 @@ TEST(SettingsDialog, EveryPageRoundTrips) {
          },
          [](ProjectSettings& s) {
              s.title = "Docs";
-             s.projectDir = "/srv/sites/";
+             s.projectDir = "\\srv\\sites\\";  // kept in the record's own form
              s.startUrls[0] = "http://docs.test/";
          }},
         {"threads and limits in KB and MB",
