@@ -14,12 +14,13 @@ DownloadTypeDialog::DownloadTypeDialog(int enabled, int preselected, QWidget* pa
     : QDialog(parent), choices_(new QButtonGroup(this)) {
     setWindowTitle(tr("Choose the Download Type"));
     setObjectName("DownloadType");
+    setMinimumWidth(380);  // the caption is read whole
     const std::pair<int, QString> kChoices[] = {
-        {kNewDownload, tr("Start new download")},
-        {kContinueDownload, tr("Continue previous download")},
-        {kSelectedOnly, tr("Download only selected files")},
-        {kFailedOnly, tr("Download only files that failed before")},
-        {kIncompleteOnly, tr("Download only incomplete files")},
+        {kNewDownload, tr("&Start new download")},
+        {kContinueDownload, tr("&Continue previous download")},
+        {kSelectedOnly, tr("Download only s&elected files")},
+        {kFailedOnly, tr("Download only files that &failed before")},
+        {kIncompleteOnly, tr("Download only &incomplete files")},
     };
     auto* layout = new QVBoxLayout(this);
     for (const auto& [mode, text] : kChoices) {
