@@ -78,9 +78,18 @@ TEST(FileSecretStore, RoundTripOwnerOnlyAndNotInTheClear) {
     EXPECT_EQ(value, tricky);
 }
 
-TEST(FileSecretStore, UnwritableFolderFails) {
-    FileSecretStore store("/nonexistent-folder-for-tests/secrets");
-    EXPECT_FALSE(store.Write("ProxyPassword", "x"));
+// A folder that is missing is made; one that cannot be (its place is a
+// file) makes the write fail.
+TEST(FileSecretStore, MakesItsFolderOrFails) {
+    test::TempDir dir;
+    FileSecretStore made(dir.File("new/sub/secrets"));
+    EXPECT_TRUE(made.Write("ProxyPassword", "x"));
+    std::string back;
+    EXPECT_TRUE(made.Read("ProxyPassword", back));
+    EXPECT_EQ(back, "x");
+    std::ofstream(dir.File("plain")) << "a file";
+    FileSecretStore blocked(dir.File("plain/secrets"));
+    EXPECT_FALSE(blocked.Write("ProxyPassword", "x"));
 }
 
 TEST(SecretStore, WithoutASecretServiceUsesTheFile) {
