@@ -67,6 +67,10 @@ _quarvel_cli()
                 -- "$cur"))
             return
             ;;
+        --export)
+            COMPREPLY=($(compgen -W 'sitemap list' -- "$cur"))
+            return
+            ;;
         --set | -l | --depth | --include | --exclude | --accept | --reject | \
             -c | --connections | --max-files | --max-size | --time-limit | \
             --user-agent | --user)
@@ -82,7 +86,7 @@ _quarvel_cli()
             --no-robots
             -c --connections --max-files --max-size --time-limit --user-agent
             --user --password-file
-            -D --download --mode -CONV --convert --info --tree --json
+            -D --download --mode -CONV --convert --info --tree --export --json
             --show-secrets -q --quiet -h --help --version'
         COMPREPLY=($(compgen -W "$opts" -- "$cur"))
         return

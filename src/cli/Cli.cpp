@@ -23,6 +23,7 @@
 #include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
 #include "engine/DownloadSession.h"
+#include "export/SiteLists.h"
 #include "platform/SpecialFolders.h"
 #include "project/AsciiText.h"
 #include "project/FolderMacros.h"
@@ -279,7 +280,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             projectPath = a.project;
         }
         // Opened only to look at it, unless a download is asked for.
-        download = a.download || a.mode || !(a.info || a.tree || a.convert);
+        download =
+            a.download || a.mode || !(a.info || a.tree || a.convert || !a.exportKind.empty());
     } else {
         const SettingsDefaults defaults = options.ProjectDefaults(DocumentsFolder());
         s.Reset(&defaults);
@@ -441,6 +443,18 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
     }
     session.SetParser(nullptr);
+    if (!a.exportKind.empty()) {
+        // The project's files described in a file, after any download.
+        std::string why;
+        if (!ExportSiteList(project.Tree(), a.exportKind == "sitemap", s.delimiter,
+                            s.nodeExportInfo, a.exportTo, {}, why)) {
+            err << "quarvel-cli: Failed to copy project. " << why << '\n';
+            return kExitStopped;
+        }
+        if (!a.quiet && !a.json) {
+            out << "Exported: " << a.exportTo << '\n';
+        }
+    }
     if (a.json) {
         // One document: the object of --info, the array of --tree, or both in one object.
         const bool both = a.info && a.tree;

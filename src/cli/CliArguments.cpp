@@ -389,6 +389,21 @@ bool ParseArguments(const std::vector<std::string>& given, Arguments& a, std::st
             }
         } else if (arg == "-CONV" || arg == "--convert") {
             a.convert = true;
+        } else if (arg == "--export") {
+            if (!value(a.exportKind) || !value(a.exportTo))
+                return false;
+            static constexpr std::string_view kKinds[] = {"sitemap", "list"};
+            static constexpr std::string_view kLater[] = {"folder", "zip", "mht", "cache"};
+            if (std::find(std::begin(kLater), std::end(kLater), a.exportKind) != std::end(kLater)) {
+                error = "--export " + a.exportKind +
+                        ": this kind of export comes with a later version (sitemap and list "
+                        "are here)";
+                return false;
+            }
+            if (std::find(std::begin(kKinds), std::end(kKinds), a.exportKind) == std::end(kKinds)) {
+                error = "--export: unknown kind '" + a.exportKind + "' (sitemap or list)";
+                return false;
+            }
         } else if (arg == "--info") {
             a.info = true;
         } else if (arg == "--tree") {

@@ -38,6 +38,9 @@ struct Arguments {
     std::optional<std::string> user;
     std::string passwordFile;
     bool noRobots = false;
+    // --export KIND DEST: the project's files described in DEST.
+    std::string exportKind;
+    std::string exportTo;
 };
 
 // Reads the arguments (without the program name); false with `error` set on

@@ -434,6 +434,54 @@ TEST_F(CliRobotsTest, AStalledFileEndsWithTheStop) {
     EXPECT_EQ(tree.out.find("robots.txt"), std::string::npos) << tree.out;
 }
 
+// --export: a sitemap and a table of a downloaded project, without a new
+// download; a kind still to come and a destination that cannot be written are
+// refused, leaving nothing behind.
+TEST_F(CliTest, ExportsASitemapAndAFileList) {
+    ASSERT_EQ(Cli(NewProject()).status, kExitFailedFiles);  // the site has missing pages
+    const std::string sitemap = (dir_.Path() / "sitemap.xml").string();
+    const std::string list = (dir_.Path() / "files.csv").string();
+    CliRun r = Cli({"--export", "sitemap", sitemap, project_});
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    EXPECT_NE(r.out.find("Exported: " + sitemap), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Downloading"), std::string::npos);  // only looked at
+    const std::string validate = "xmllint --noout --schema '" QV_FIXTURES_DIR
+                                 "/sitemap-0.9.xsd' '" +
+                                 sitemap + "' 2>/dev/null";
+    EXPECT_EQ(std::system(validate.c_str()), 0);
+    r = Cli({"-q", "--set", "QV_NODEEXPORTINFO=3", "--export", "list", list, project_});
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    std::ifstream in(list);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header, "URL,Title\r");
+
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } refused[] = {
+        {{"--export", "zip", (dir_.Path() / "a.zip").string(), project_},
+         kExitBadArguments,
+         "comes with a later version"},
+        {{"--export", "pdf", (dir_.Path() / "a.pdf").string(), project_},
+         kExitBadArguments,
+         "unknown kind"},
+        {{"--export", "sitemap", dir_.Path().string(), project_}, kExitStopped, "is a folder"},
+        {{"--export", "list", (dir_.Path() / "none" / "f.csv").string(), project_},
+         kExitStopped,
+         "cannot be written"},
+    };
+    for (const auto& c : refused) {
+        r = Cli(c.args);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    for (const auto& entry : fs::directory_iterator(dir_.Path())) {
+        EXPECT_NE(entry.path().extension(), ".qvpart") << entry.path();  // no part left
+    }
+}
+
 TEST_F(CliTest, MirrorsSavesAndContinues) {
     // The site has missing pages: completed with failed files.
     CliRun r = Cli(NewProject());
