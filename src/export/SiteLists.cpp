@@ -103,6 +103,19 @@ bool WalkByLevel(const ContentsTree& tree, const ExportProgress& progress, Each 
     return true;
 }
 
+// How a walk into `out` ended: whole, stopped, or with the stream failing.
+bool Ended(bool whole, std::ostream& out, std::string& error) {
+    if (!whole) {
+        error = "the export was stopped";
+        return false;
+    }
+    if (!out.flush()) {
+        error = "the file could not be written";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool WriteFileList(const ContentsTree& tree, char delimiter, int fields, std::ostream& out,
@@ -130,15 +143,7 @@ bool WriteFileList(const ContentsTree& tree, char delimiter, int fields, std::os
         }
         out << "\r\n";
     });
-    if (!whole) {
-        error = "the export was stopped";
-        return false;
-    }
-    if (!out.flush()) {
-        error = "the file could not be written";
-        return false;
-    }
-    return true;
+    return Ended(whole, out, error);
 }
 
 bool ExportSiteList(const ContentsTree& tree, bool sitemap, char delimiter, int fields,
@@ -220,15 +225,7 @@ bool WriteSitemap(const ContentsTree& tree, std::ostream& out, const ExportProgr
         out << "</url>\r\n";
     });
     out << "</urlset>";
-    if (!whole) {
-        error = "the export was stopped";
-        return false;
-    }
-    if (!out.flush()) {
-        error = "the file could not be written";
-        return false;
-    }
-    return true;
+    return Ended(whole, out, error);
 }
 
 }  // namespace qv
