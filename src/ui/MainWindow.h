@@ -82,6 +82,8 @@ class MainWindow : public QMainWindow {
     // A new project of one start address, downloaded into `folder`.
     void NewProject(const QString& address, const QString& folder);
     bool OpenProject(const QString& path);
+    // Open: a project file, or a template read over the open project.
+    void ChooseAndOpen();
     // Reads a settings template over the open project's settings.
     bool ReadTemplate(const QString& path);
     // Acts on a program command line (a project file with -D, -E, -CONV): opens
