@@ -314,43 +314,54 @@ std::string EscapeHtml(std::string_view text) {
     return html;
 }
 
-namespace {
-
-// Where "user:password@" lies before an address's host: [start, at) holds
-// it, with the ':' at colon; false when the text carries no password.
-bool FindCredentials(std::string_view text, std::size_t& start, std::size_t& colon,
-                     std::size_t& at) {
-    const std::size_t scheme = text.find("://");
-    start = scheme == std::string_view::npos ? 0 : scheme + 3;
-    const std::size_t hostEnd = std::min(text.find_first_of("/\\?# \t", start), text.size());
-    at = text.substr(0, hostEnd).rfind('@');
-    if (at == std::string_view::npos || at < start) {
-        return false;
-    }
-    colon = text.substr(start, at - start).find(':');
-    if (colon == std::string_view::npos) {
-        return false;
-    }
-    colon += start;
-    return true;
-}
-
-}  // namespace
-
 std::string WithoutCredentials(std::string_view text) {
-    std::size_t start, colon, at;
-    if (!FindCredentials(text, start, colon, at)) {
+    const std::size_t scheme = text.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const std::size_t hostEnd = std::min(text.find_first_of("/\\?# \t", start), text.size());
+    const std::size_t at = text.substr(0, hostEnd).rfind('@');
+    if (at == std::string_view::npos || at < start ||
+        text.substr(start, at - start).find(':') == std::string_view::npos) {
         return std::string(text);
     }
     return std::string(text.substr(0, start)) + std::string(text.substr(at + 1));
 }
 
 std::string MaskedCredentials(std::string_view text) {
-    std::size_t start, colon, at;
-    if (!FindCredentials(text, start, colon, at)) {
-        return std::string(text);
+    // Word by word: each word that reads as an address, with or without its
+    // scheme, keeps its user name and loses its password.
+    std::string out;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t start = text.find_first_not_of(" \t", i);
+        if (start == std::string_view::npos) {
+            out += text.substr(i);
+            break;
+        }
+        std::size_t end = text.find_first_of(" \t", start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        out += text.substr(i, start - i);
+        std::string_view word = text.substr(start, end - start);
+        const std::size_t scheme = word.find("://");
+        const std::size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
+        std::size_t hostEnd = word.find_first_of("/?#", host);
+        if (hostEnd == std::string_view::npos) {
+            hostEnd = word.size();
+        }
+        const std::size_t at = word.substr(0, hostEnd).rfind('@');
+        const std::size_t colon =
+            at == std::string_view::npos || at < host ? at : word.substr(host, at - host).find(':');
+        if (at != std::string_view::npos && at >= host && colon != std::string_view::npos) {
+            out += word.substr(0, host + colon + 1);
+            out += "***";
+            out += word.substr(at);
+        } else {
+            out += word;
+        }
+        i = end;
     }
-    return std::string(text.substr(0, colon + 1)) + "***" + std::string(text.substr(at));
+    return out;
 }
 
 std::string FileNameText(std::string_view title) {

@@ -45,7 +45,8 @@ std::string EscapeHtml(std::string_view text);
 // A title or an address without the "user:password@" before its host (a
 // project's title is made from its start address's host).
 std::string WithoutCredentials(std::string_view text);
-// The same with the password shown as "***": "https://ann:***@host/".
+// A title or an address with the password of every "user:password@" in it,
+// with or without a scheme before it, shown as "***": "https://ann:***@host/".
 std::string MaskedCredentials(std::string_view text);
 // A title made into a file name: without credentials, separators and control
 // characters become '_'.

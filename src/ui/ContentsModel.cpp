@@ -328,7 +328,7 @@ QVariant ContentsModel::data(const QModelIndex& index, int role) const {
             if (Stale()) {
                 return {};
             }
-            QString tip = QString::fromStdString(MaskedCredentials(node->Url()));
+            QString tip = QString::fromStdString(MaskSecrets(node->Url()));
             const std::string status = node->StatusText();
             if (!node->IsRoot() && !status.empty()) {
                 tip += (tip.isEmpty() ? "" : "\n") + QString::fromStdString(status);

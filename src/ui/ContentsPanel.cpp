@@ -352,7 +352,7 @@ void ContentsPanel::OpenNode(ContentsNode* node) {
             // The error page's address: scheme, "localhost/_qverror/", the rest.
             const std::string url = node->Url();
             host_.Inform(tr("'%1' has no file on disk: %2")
-                             .arg(QString::fromStdString(MaskedCredentials(url)),
+                             .arg(QString::fromStdString(MaskSecrets(url)),
                                   QString::fromStdString(node->StatusText())));
             const std::size_t scheme = url.find("://");
             const std::size_t rest = scheme == std::string::npos ? 0 : scheme + 3;
@@ -547,7 +547,7 @@ void ContentsPanel::ShowProperties() {
         const ProjectSettings& s = project_.Settings();
         ShowProjectProperties(
             this, QString::fromStdString(s.title),
-            QString::fromStdString(MaskedCredentials(s.urlCount > 0 ? s.startUrls[0] : "")),
+            QString::fromStdString(MaskSecrets(s.urlCount > 0 ? s.startUrls[0] : "")),
             QString::fromStdString(FormatSize(std::uint64_t(counts.downloadedBytes))),
             tr("%1 addresses: %2 downloaded, %3 failed, %4 filtered out")
                 .arg(counts.nodes)
@@ -566,8 +566,8 @@ void ContentsPanel::ShowProperties() {
             oldUrl = one->Url();
             oldPath = one->LocalPath();
             facts.title = QString::fromStdString(oldTitle);
-            // A password in the address is not shown; left as shown, it stays.
-            facts.address = QString::fromStdString(MaskedCredentials(oldUrl));
+            // The secrets of the address are not shown; left as shown, it stays.
+            facts.address = QString::fromStdString(MaskSecrets(oldUrl));
             facts.localPath = NativeText(oldPath);
             facts.status = QString::fromStdString(one->StatusText());
             facts.size = QString::fromStdString(FormatSize(std::uint64_t(one->size)));

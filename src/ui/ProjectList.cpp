@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "contents/DownloadLog.h"
 #include "project/AsciiText.h"
 
 namespace qv {
@@ -153,62 +154,6 @@ void CollectProjects(ProjectEntry& parent, std::string_view file,
 
 std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
-}
-
-// The password of each address in `text` as "***": an address is a blank-
-// separated word, with or without a scheme, whose host part (up to the first
-// '/', '?' or '#') holds "user:password@".
-std::string MaskPasswords(std::string_view text) {
-    std::string out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::size_t start = text.find_first_not_of(" \t", i);
-        if (start == std::string_view::npos) {
-            out += text.substr(i);
-            break;
-        }
-        std::size_t end = text.find_first_of(" \t", start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        out += text.substr(i, start - i);
-        std::string_view word = text.substr(start, end - start);
-        const std::size_t scheme = word.find("://");
-        const std::size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
-        std::size_t hostEnd = word.find_first_of("/?#", host);
-        if (hostEnd == std::string_view::npos) {
-            hostEnd = word.size();
-        }
-        const std::size_t at = word.substr(0, hostEnd).rfind('@');
-        const std::size_t colon =
-            at == std::string_view::npos || at < host ? at : word.substr(host, at - host).find(':');
-        if (at != std::string_view::npos && at >= host && colon != std::string_view::npos) {
-            out += word.substr(0, host + colon + 1);
-            out += "***";
-            out += word.substr(at);
-        } else {
-            out += word;
-        }
-        i = end;
-    }
-    return out;
-}
-
-// Control characters and bytes that are not UTF-8 as '?'.
-std::string Printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t n = Utf8Length(text, i);
-        if (n == 0 || (n == 1 && IsControl(static_cast<unsigned char>(text[i])))) {
-            out += '?';
-            ++i;
-        } else {
-            out += text.substr(i, n);
-            i += n;
-        }
-    }
-    return out;
 }
 
 // A payload field: up to its terminator, or its 259 bytes without one (then
@@ -667,7 +612,11 @@ bool ProjectList::MoveInto(ProjectEntry& entry, ProjectEntry& folder) {
 // ---- showing, clipboard, paste ----
 
 std::string DisplayText(const ProjectEntry& entry) {
-    return Printable(entry.IsProject() ? MaskPasswords(entry.Name()) : entry.Name());
+    // One line of a tree: a tab would be a gap in it, so it shows as '?' too.
+    std::string text =
+        PrintableText(entry.IsProject() ? MaskedCredentials(entry.Name()) : entry.Name());
+    std::replace(text.begin(), text.end(), '\t', '?');
+    return text;
 }
 
 QByteArray EncodeEntries(std::span<const CopiedProject> projects) {
