@@ -1,6 +1,10 @@
 // Opening, writing and replacing local files (LocalFileWriter.h).
 #include "base/LocalFileWriter.h"
 
+#include <unistd.h>
+
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <stdio.h>
 
@@ -28,6 +32,21 @@ bool MakeParentFolders(const std::string& nativePath, int* error) {
         *error = ec ? ec.value() : ENOTDIR;
     }
     return false;
+}
+
+FileHandle OpenOwnerOnly(const std::string& nativePath, WriteMode mode) {
+    const bool append = mode == WriteMode::kAppend;
+    const int fd = ::open(nativePath.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    ::fchmod(fd, 0600);
+    FileHandle file(::fdopen(fd, append ? "ab" : "wb"));
+    if (!file) {
+        ::close(fd);
+    }
+    return file;
 }
 
 OpenedFile OpenForWriting(const std::string& nativePath, WriteMode mode, MakeFolders when) {

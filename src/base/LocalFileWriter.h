@@ -32,6 +32,11 @@ bool MakeParentFolders(const std::string& nativePath, int* error = nullptr);
 
 OpenedFile OpenForWriting(const std::string& nativePath, WriteMode mode, MakeFolders when);
 
+// Opens a file for writing readable by its owner alone (an earlier file there
+// becomes so too), for texts that name passwords or private addresses. Null
+// on failure, with errno set.
+FileHandle OpenOwnerOnly(const std::string& nativePath, WriteMode mode);
+
 struct WrittenFile {
     int error = 0;        // errno of the step that failed, 0 when the whole text was written
     bool opened = false;  // the file could be opened at all

@@ -1,10 +1,7 @@
 #include "contents/DownloadLog.h"
 
-#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -14,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/LocalFileWriter.h"
 #include "contents/FormatSize.h"
 #include "project/AsciiText.h"
 
@@ -30,26 +28,13 @@ constexpr unsigned char kLogo[] = {
 #include "contents/ReportLogo.inc"
 };
 
-using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+using File = FileHandle;
 File Open(const std::string& path, const char* mode) {
-    return File(std::fopen(path.c_str(), mode), &std::fclose);
+    return File(std::fopen(path.c_str(), mode));
 }
 
 // The log and the report name addresses and form fields of the project: they
-// are created readable by their owner alone, and an older file becomes so too.
-File OpenPrivate(const std::string& path, bool append) {
-    const int fd =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0600);
-    if (fd < 0) {
-        return File(nullptr, &std::fclose);
-    }
-    fchmod(fd, 0600);
-    File file(fdopen(fd, append ? "ab" : "wb"), &std::fclose);
-    if (!file) {
-        close(fd);
-    }
-    return file;
-}
+// are written readable by their owner alone (OpenOwnerOnly).
 
 // An entry of the log: control characters (line breaks too, unless the entry
 // is one of the log's own) and bytes that are not UTF-8 become '?', so an
@@ -400,7 +385,7 @@ bool DownloadLog::Prepare(const std::string& path, bool keepPrevious, std::strin
     if (const fs::path folder = fs::path(path).parent_path(); !folder.empty()) {
         fs::create_directories(folder, ec);
     }
-    File file = OpenPrivate(path, keepPrevious);
+    File file = OpenOwnerOnly(path, keepPrevious ? WriteMode::kAppend : WriteMode::kReplace);
     if (!file) {
         error = std::string("Cannot write the log file '") + path + "': " + std::strerror(errno);
         return false;
@@ -421,7 +406,7 @@ int DownloadLog::Write(int kind, const std::string& text) {
     std::lock_guard lock(mutex_);
     int written = 0;
     if (!path_.empty()) {
-        if (File file = OpenPrivate(path_, true)) {
+        if (File file = OpenOwnerOnly(path_, WriteMode::kAppend)) {
             const bool ok =
                 std::fwrite(entry.data(), 1, entry.size(), file.get()) == entry.size() &&
                 std::fwrite(kCrLf.data(), 1, kCrLf.size(), file.get()) == kCrLf.size();
@@ -512,7 +497,7 @@ bool DownloadReport::Prepare(const std::string& path, std::string& error) {
     std::error_code ec;
     const fs::path folder = fs::path(path).parent_path();
     fs::create_directories(folder, ec);
-    File file = OpenPrivate(path, false);
+    File file = OpenOwnerOnly(path, WriteMode::kReplace);
     if (!file) {
         error =
             std::string("Cannot write the download report '") + path + "': " + std::strerror(errno);
@@ -531,7 +516,7 @@ bool DownloadReport::Append(std::string_view text) {
     if (path_.empty()) {
         return false;
     }
-    File file = OpenPrivate(path_, true);
+    File file = OpenOwnerOnly(path_, WriteMode::kAppend);
     if (!file) {
         return false;
     }

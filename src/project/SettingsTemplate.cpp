@@ -1,8 +1,5 @@
 #include "project/SettingsTemplate.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -11,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/LocalFileWriter.h"
 #include "project/AgentText.h"
 #include "project/AsciiText.h"
 #include "project/ProjectSettings.h"
@@ -345,20 +343,14 @@ std::string_view SettingsTemplate::KeyName(std::string_view key) {
 }
 
 bool SettingsTemplate::Write(const std::string& path, const ProjectSettings& settings) {
-    // A template may hold a password: readable by its owner alone, also when
-    // it replaces an earlier file.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // A template may hold a password: readable by its owner alone.
+    const FileHandle file = OpenOwnerOnly(path, WriteMode::kReplace);
+    if (!file) {
         return false;
     }
-    bool ok = ::fchmod(fd, 0600) == 0;
     const std::string text = Text(settings);
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
-    }
-    return (::close(fd) == 0) && ok;
+    return std::fwrite(text.data(), 1, text.size(), file.get()) == text.size() &&
+           std::fflush(file.get()) == 0;
 }
 
 bool SettingsTemplate::Read(const std::string& path, ProjectSettings& settings) {
