@@ -130,6 +130,24 @@ TEST_F(TransferTest, ContentTypeQueryAndPlainGets) {
     ASSERT_TRUE(inet.GetToText(http_ + "/file/20/t.txt", text));
     EXPECT_EQ(text, Pattern(20));
     EXPECT_FALSE(inet.GetToText(http_ + "/status/404", text));
+    // A text is whole and within its limit, or none: servers that cut it, lie
+    // about its length, send more than asked for or redirect to a local file.
+    const struct {
+        std::string path;
+        std::size_t limit;
+    } refused[] = {
+        {"/short/1000", 4096},
+        {"/raw/badchunk", 4096},
+        {"/raw/cutchunk", 4096},
+        {"/raw/negative", 4096},
+        {"/raw/chunked2m", 1 << 20},
+        {"/file/5000/t.txt", 1000},
+        {"/redirect-to?to=file:///etc/passwd", 4096},
+    };
+    for (const auto& r : refused) {
+        std::string got;
+        EXPECT_FALSE(inet.GetToText(http_ + r.path, got, r.limit)) << r.path;
+    }
     std::uint64_t received = 0;
     const std::string file = InternalPath(dir_.File("got/file.bin"));
     ASSERT_TRUE(inet.GetToFile(http_ + "/redirect/2", file, received));
