@@ -17,13 +17,13 @@
 #include "address/Address.h"
 #include "app/SessionOptions.h"
 #include "cli/CliArguments.h"
+#include "cli/CliExport.h"
 #include "cli/JsonOutput.h"
 #include "cli/Progress.h"
 #include "contents/DownloadLog.h"
 #include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
 #include "engine/DownloadSession.h"
-#include "export/SiteLists.h"
 #include "platform/SpecialFolders.h"
 #include "project/AsciiText.h"
 #include "project/FolderMacros.h"
@@ -443,16 +443,25 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
     }
     session.SetParser(nullptr);
+    // An export asked for on the command line; else, after a download, the
+    // project's own automatic export with its stored settings.
+    std::optional<ExportRequest> exportRequest;
     if (!a.exportKind.empty()) {
-        // The project's files described in a file, after any download.
-        std::string why;
-        if (!ExportSiteList(project.Tree(), a.exportKind == "sitemap", s.delimiter,
-                            s.nodeExportInfo, a.exportTo, {}, why)) {
-            err << "quarvel-cli: Failed to copy project. " << why << '\n';
-            return kExitStopped;
-        }
+        exportRequest = ExportRequestFor(s, *ExportKindByName(a.exportKind), projectPath,
+                                         project.LogPath(), UrlCacheFolder());
+        exportRequest->target =
+            a.exportKind == "cache" && a.exportTo == "-" ? UrlCacheFolder() : a.exportTo;
+    } else if (download && s.autoExport && !s.copyDirName.empty()) {
+        exportRequest = ExportRequestFor(s, projectPath, project.LogPath(), UrlCacheFolder());
         if (!a.quiet && !a.json) {
-            out << "Exported: " << a.exportTo << '\n';
+            out << "Exporting...\n";
+        }
+    }
+    if (exportRequest) {
+        bool stopped = false;
+        if (!RunCliExport(project.Tree(), *exportRequest, &project.Log(), a.quiet || a.json,
+                          terminal.live, out, err, interrupts, stopped)) {
+            return kExitStopped;
         }
     }
     if (a.json) {

@@ -392,16 +392,9 @@ bool ParseArguments(const std::vector<std::string>& given, Arguments& a, std::st
         } else if (arg == "--export") {
             if (!value(a.exportKind) || !value(a.exportTo))
                 return false;
-            static constexpr std::string_view kKinds[] = {"sitemap", "list"};
-            static constexpr std::string_view kLater[] = {"folder", "zip", "mht", "cache"};
-            if (std::find(std::begin(kLater), std::end(kLater), a.exportKind) != std::end(kLater)) {
-                error = "--export " + a.exportKind +
-                        ": this kind of export comes with a later version (sitemap and list "
-                        "are here)";
-                return false;
-            }
-            if (std::find(std::begin(kKinds), std::end(kKinds), a.exportKind) == std::end(kKinds)) {
-                error = "--export: unknown kind '" + a.exportKind + "' (sitemap or list)";
+            if (!ExportKindByName(a.exportKind)) {
+                error = "--export: unknown kind '" + a.exportKind +
+                        "' (folder, zip, mht, sitemap, list or cache)";
                 return false;
             }
         } else if (arg == "--info") {
@@ -465,6 +458,20 @@ void ApplyArgumentChoices(const Arguments& a, ProjectSettings& s) {
     if (a.user) {
         s.userId = *a.user;
     }
+}
+
+std::optional<ExportKind> ExportKindByName(std::string_view name) {
+    static constexpr std::pair<std::string_view, ExportKind> kKinds[] = {
+        {"folder", ExportKind::kFolder}, {"zip", ExportKind::kZip},
+        {"mht", ExportKind::kMht},       {"sitemap", ExportKind::kSitemap},
+        {"list", ExportKind::kFileList}, {"cache", ExportKind::kUrlCache},
+    };
+    for (const auto& [text, kind] : kKinds) {
+        if (text == name) {
+            return kind;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> ReadPassword(const Arguments& a, const CliTerminal& terminal,

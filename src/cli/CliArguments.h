@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/Progress.h"
+#include "export/ProjectExport.h"
 #include "project/UrlFilterRule.h"
 
 namespace qv {
@@ -38,10 +39,13 @@ struct Arguments {
     std::optional<std::string> user;
     std::string passwordFile;
     bool noRobots = false;
-    // --export KIND DEST: the project's files described in DEST.
+    // --export KIND DEST: the project written out to DEST.
     std::string exportKind;
     std::string exportTo;
 };
+
+// The export kind of --export's name: folder, zip, mht, sitemap, list, cache.
+std::optional<ExportKind> ExportKindByName(std::string_view name);
 
 // Reads the arguments (without the program name); false with `error` set on
 // a bad one.

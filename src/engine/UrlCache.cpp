@@ -73,20 +73,63 @@ std::optional<UrlCacheEntry> UrlCache::Lookup(std::string_view address, std::tim
     return UrlCacheEntry{base, static_cast<std::uint32_t>(storedSize), storedTime};
 }
 
-bool UrlCache::Store(std::string_view address, const std::string& file, std::time_t lastModified) {
+bool UrlCache::Store(std::string_view address, const std::string& file, std::time_t lastModified,
+                     std::string& error) {
     if (folder_.empty()) {
+        error = "there is no cache folder";
         return false;
     }
     std::error_code ec;
     fs::create_directories(folder_, ec);
     const std::string base = EntryBase(address);
-    if (!fs::copy_file(file, base, fs::copy_options::overwrite_existing, ec)) {
+    // Both files are written beside their places and moved in when whole; the
+    // entry file goes last, so a lookup never finds a half-written copy.
+    const std::string data = base + ".part";
+    const std::string meta = base + ".entry.part";
+    if (!fs::copy_file(file, data, fs::copy_options::overwrite_existing, ec)) {
+        error = "\"" + file + "\" cannot be stored in the cache: " + ec.message();
+        fs::remove(data, ec);
         return false;
     }
-    const auto size = fs::file_size(base, ec);
-    std::ofstream meta(base + ".entry", std::ios::trunc);
-    meta << address << '\n' << lastModified << ' ' << (ec ? 0 : size) << '\n';
-    return static_cast<bool>(meta);
+    const auto size = fs::file_size(data, ec);
+    {
+        std::ofstream out(meta, std::ios::trunc);
+        out << address << '\n' << lastModified << ' ' << (ec ? 0 : size) << '\n';
+        out.close();
+        if (!out) {
+            error = "the cache folder \"" + folder_ + "\" cannot be written";
+        }
+    }
+    if (error.empty()) {
+        fs::rename(data, base, ec);
+        if (!ec) {
+            fs::rename(meta, base + ".entry", ec);
+        }
+        if (ec) {
+            error = "the cache folder \"" + folder_ + "\": " + ec.message();
+        }
+    }
+    if (!error.empty()) {
+        fs::remove(data, ec);
+        fs::remove(meta, ec);
+        return false;
+    }
+    return true;
+}
+
+bool UrlCache::Contains(std::string_view address) const {
+    std::error_code ec;
+    return !folder_.empty() && fs::exists(EntryBase(address) + ".entry", ec);
+}
+
+void UrlCache::Remove(std::string_view address) {
+    if (folder_.empty()) {
+        return;
+    }
+    const std::string base = EntryBase(address);
+    std::error_code ec;
+    fs::remove(base + ".entry", ec);
+    fs::remove(base, ec);
 }
 
 }  // namespace qv

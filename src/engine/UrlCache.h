@@ -26,8 +26,17 @@ class UrlCache {
     // `size` (when not 0).
     std::optional<UrlCacheEntry> Lookup(std::string_view address, std::time_t lastModified,
                                         std::uint32_t size) const;
-    // Stores a copy of `file` for `address`.
-    bool Store(std::string_view address, const std::string& file, std::time_t lastModified);
+    // Stores a copy of `file` for `address`, replacing an earlier entry only
+    // when the copy is whole. False with `error` set.
+    bool Store(std::string_view address, const std::string& file, std::time_t lastModified,
+               std::string& error);
+    bool Store(std::string_view address, const std::string& file, std::time_t lastModified) {
+        std::string error;
+        return Store(address, file, lastModified, error);
+    }
+    // Whether an entry is stored for `address`, and taking it out.
+    bool Contains(std::string_view address) const;
+    void Remove(std::string_view address);
 
   private:
     std::string EntryBase(std::string_view address) const;

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "contents/ContentsTree.h"
@@ -144,44 +142,6 @@ bool WriteFileList(const ContentsTree& tree, char delimiter, int fields, std::os
         out << "\r\n";
     });
     return Ended(whole, out, error);
-}
-
-bool ExportSiteList(const ContentsTree& tree, bool sitemap, char delimiter, int fields,
-                    const std::string& destination, const ExportProgress& progress,
-                    std::string& error) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_directory(destination, ec)) {
-        error = "'" + destination + "' is a folder";
-        return false;
-    }
-    const std::string part = destination + ".qvpart";
-    bool written = false;
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "'" + destination + "' cannot be written";
-            return false;
-        }
-        written = sitemap ? WriteSitemap(tree, out, progress, error)
-                          : WriteFileList(tree, delimiter, fields, out, progress, error);
-        out.close();
-        if (written && !out) {
-            error = "'" + destination + "' could not be written whole";
-            written = false;
-        }
-    }
-    if (written) {
-        fs::rename(part, destination, ec);
-        if (ec) {
-            error = "'" + destination + "': " + ec.message();
-            written = false;
-        }
-    }
-    if (!written) {
-        fs::remove(part, ec);
-    }
-    return written;
 }
 
 std::string SitemapEscape(std::string_view text) {

@@ -40,14 +40,6 @@ bool WriteFileList(const ContentsTree& tree, char delimiter, int fields, std::os
 bool WriteSitemap(const ContentsTree& tree, std::ostream& out, const ExportProgress& progress,
                   std::string& error);
 
-// Writes the sitemap (`sitemap`) or the file table with the project's
-// delimiter and fields into `destination`: built beside it and moved into
-// place when whole, so a failure or a stop leaves no part of it (an earlier
-// file there stays as it was). False with `error` set.
-bool ExportSiteList(const ContentsTree& tree, bool sitemap, char delimiter, int fields,
-                    const std::string& destination, const ExportProgress& progress,
-                    std::string& error);
-
 // The text of a value inside the sitemap's XML: & ' " > < as entities.
 std::string SitemapEscape(std::string_view text);
 

@@ -550,6 +550,20 @@ bool ZipArchive::Close(bool discard) {
     }
     const bool empty = EntryCount() == 0;
     writing_ = false;
+    cancelled_ = false;
+    if (progress_) {
+        zip_register_progress_callback_with_state(
+            zip_.get(), 0.001,
+            [](zip_t*, double fraction, void* self) {
+                auto* archive = static_cast<ZipArchive*>(self);
+                archive->cancelled_ = archive->cancelled_ || !archive->progress_(fraction);
+            },
+            nullptr, this);
+        zip_register_cancel_callback_with_state(
+            zip_.get(),
+            [](zip_t*, void* self) { return static_cast<ZipArchive*>(self)->cancelled_ ? 1 : 0; },
+            nullptr, this);
+    }
     if (zip_close(zip_.get()) != 0) {
         std::string text = zip_strerror(zip_.get());
         zip_.reset();  // discards what was built: the destination is left as it was

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ class ZipArchive {
     // An empty password turns encryption (or decryption) off again.
     void SetPassword(const std::string& password);
     void SetLimits(const ZipLimits& limits) { limits_ = limits; }
+    // Heard while Close(false) reads and packs the added files, with the share
+    // done (0 to 1); false stops the writing and the archive is thrown away.
+    void SetProgress(std::function<bool(double)> progress) { progress_ = std::move(progress); }
 
     // Adds the regular file `localPath` under `storedName`, a relative name
     // with '/' or '\' between folders; absolute names, drive names, "." and
@@ -86,6 +90,8 @@ class ZipArchive {
     std::uint64_t extractedBytes_ = 0;
     std::vector<std::int64_t> namesWithNul_;  // entries whose names libzip cuts short
     ZipLimits limits_;
+    std::function<bool(double)> progress_;
+    bool cancelled_ = false;
     std::string error_;
 };
 

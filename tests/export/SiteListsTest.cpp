@@ -87,27 +87,6 @@ TEST_F(SiteListsTest, TheTableHoldsTheChosenColumnsInTheirOrder) {
         tree, ',', kFieldUrl, out, [](int) { return false; }, error));
 }
 
-// Written beside the destination and moved in whole: a stop leaves an
-// earlier file as it was and no part of the new one.
-TEST_F(SiteListsTest, AnExportIsWholeOrNothing) {
-    const fs::path dest = dir.Path() / "files.txt";
-    std::ofstream(dest) << "earlier";
-    std::string error;
-    EXPECT_FALSE(ExportSiteList(
-        tree, false, ',', kFieldUrl, dest.string(), [](int done) { return done < 2; }, error));
-    EXPECT_EQ(error, "the export was stopped");
-    std::ifstream earlier(dest);
-    std::string kept;
-    std::getline(earlier, kept);
-    EXPECT_EQ(kept, "earlier");
-    EXPECT_FALSE(fs::exists(dest.string() + ".qvpart"));
-    ASSERT_TRUE(ExportSiteList(tree, true, ',', 0, dest.string(), {}, error)) << error;
-    EXPECT_FALSE(fs::exists(dest.string() + ".qvpart"));
-    std::ifstream now(dest);
-    std::getline(now, kept);
-    EXPECT_EQ(kept, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r");
-}
-
 // Python's csv module reads every field back whole: the title with a comma,
 // quotes and a line break is one field of one row.
 TEST_F(SiteListsTest, ACsvReaderTakesTheTableBackWhole) {

@@ -1,0 +1,51 @@
+// File work shared by the export kinds: staged output, copying a file whole,
+// and the walk over the saved files of a tree.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+class ContentsNode;
+class DownloadLog;
+
+// The suffix of a file being written beside its destination.
+inline constexpr const char* kStagedSuffix = ".qvpart";
+
+// Writes `destination` through `write`, into a file beside it that is moved
+// into place only when `write` answered true and the file was written whole.
+// Otherwise nothing is left (a file already at `destination` stays). False
+// with `error` set.
+bool WriteStagedFile(const std::string& destination,
+                     const std::function<bool(std::ostream&, std::string&)>& write,
+                     std::string& error);
+
+// How copying one file went wrong.
+enum class CopyFault { kNone, kSource, kTarget };
+
+// Copies `source` to `target` (created or replaced) with its modification
+// time. A source that cannot be read is kSource; a target that cannot be
+// written whole (a full disk, a size limit, no right) is kTarget. `buffer` is
+// reused between calls.
+CopyFault CopyWholeFile(const std::string& source, const std::string& target,
+                        std::vector<char>& buffer, std::string& error);
+
+// The native path of the node's saved file when it names an existing regular
+// file (`info` filled), else empty.
+std::string ExistingSavedFile(const ContentsNode& node, struct stat& info);
+
+// Creates `folder` and its missing parents, appending the folders it made to
+// `made` (outermost first). False with `error` set.
+bool MakeFolders(const std::string& folder, std::vector<std::string>& made, std::string& error);
+// Removes the folders MakeFolders made, innermost first, where they are empty.
+void RemoveMadeFolders(const std::vector<std::string>& made);
+
+// The system's reason for the last failed call, for a person.
+std::string SystemReason(int code);
+
+}  // namespace qv

@@ -1,0 +1,199 @@
+// The folder copy: every saved file of the project placed under the export
+// folder at its path relative to the project's folder, with the project file
+// and its log. Each file is written beside its place first; only when every
+// file is whole are they all moved into place, so a stop or a failure leaves
+// the export folder as it was.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "contents/ContentsTree.h"
+#include "contents/DownloadLog.h"
+#include "export/ExportFiles.h"
+#include "export/ExportKinds.h"
+#include "project/LocalPath.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether `inner` is `outer` or lies inside it (both existing or not).
+bool Inside(const fs::path& inner, const fs::path& outer) {
+    std::error_code ec;
+    const fs::path a = fs::weakly_canonical(inner, ec);
+    const fs::path b = fs::weakly_canonical(outer, ec);
+    if (a.empty() || b.empty()) {
+        return false;
+    }
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+        if (bi->empty()) {
+            continue;  // a trailing separator
+        }
+        if (ai == a.end() || *ai != *bi) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SameFolder(const fs::path& a, const fs::path& b) {
+    return Inside(a, b) && Inside(b, a);
+}
+
+// The files written beside their places and the folders made for them, taken
+// back unless Commit moves every file into place.
+class StagedFolder {
+  public:
+    ~StagedFolder() { Discard(); }
+    std::vector<std::string>& MadeFolders() { return made_; }
+    // Copies `source` to the staged form of `target`.
+    CopyFault Copy(const std::string& source, const std::string& target, std::string& error) {
+        const CopyFault fault = CopyWholeFile(source, target + kStagedSuffix, buffer_, error);
+        if (fault == CopyFault::kNone) {
+            targets_.push_back(target);
+        } else {
+            std::error_code ec;
+            fs::remove(target + kStagedSuffix, ec);
+        }
+        return fault;
+    }
+    bool Commit(std::string& error) {
+        for (std::size_t i = 0; i < targets_.size(); ++i) {
+            std::error_code ec;
+            fs::rename(targets_[i] + kStagedSuffix, targets_[i], ec);
+            if (ec) {
+                error = "\"" + targets_[i] + "\": " + ec.message();
+                targets_.erase(targets_.begin(), targets_.begin() + static_cast<long>(i) + 1);
+                return false;
+            }
+        }
+        targets_.clear();
+        made_.clear();
+        return true;
+    }
+    void Discard() {
+        for (const std::string& target : targets_) {
+            std::error_code ec;
+            fs::remove(target + kStagedSuffix, ec);
+        }
+        targets_.clear();
+        RemoveMadeFolders(made_);
+        made_.clear();
+    }
+
+  private:
+    std::vector<std::string> targets_;
+    std::vector<std::string> made_;
+    std::vector<char> buffer_;
+};
+
+// Where a saved file goes: its path relative to the project's folder, under
+// the export folder. A path that cannot be made relative goes under it whole.
+std::string PlaceOf(const std::string& internalPath, const std::string& projectFolder,
+                    const fs::path& target) {
+    std::string relative = ContentsTree::RelativeLocalPath(internalPath, projectFolder);
+    std::string native = NativePath(relative);
+    while (!native.empty() && native.front() == '/') {
+        native.erase(0, 1);
+    }
+    return (target / native).lexically_normal().string();
+}
+
+}  // namespace
+
+ExportOutcome CopyToFolder(const ContentsTree& tree, const ExportRequest& request,
+                           const ExportProgress& progress, DownloadLog* log) {
+    if (request.target.empty()) {
+        return Failed(kFailedToCopyProject, "No export folder is chosen.");
+    }
+    const fs::path target = fs::path(request.target).lexically_normal();
+    const fs::path projectFolder = request.projectFile.empty()
+                                       ? fs::path(request.downloadFolder)
+                                       : fs::path(request.projectFile).parent_path();
+    if (!projectFolder.empty() && SameFolder(target, projectFolder)) {
+        return Failed("You cannot copy the project to its original location.",
+                      "\"" + request.target + "\" holds the project.");
+    }
+    if (!request.downloadFolder.empty() && Inside(target, request.downloadFolder)) {
+        return Failed(kFailedToCopyProject, "The export folder \"" + request.target +
+                                                "\" lies inside the download folder \"" +
+                                                request.downloadFolder + "\".");
+    }
+
+    StagedFolder staged;
+    std::string error;
+    if (!MakeFolders(target.string(), staged.MadeFolders(), error)) {
+        return Failed(kFailedToCopyProject, error);
+    }
+    ExportOutcome outcome;
+    if (request.copyProjectFiles && !request.projectFile.empty()) {
+        const std::string name = fs::path(request.projectFile).filename().string();
+        if (staged.Copy(request.projectFile, (target / name).string(), error) != CopyFault::kNone) {
+            return Failed("Failed to copy project files.", error);
+        }
+        ++outcome.filesWritten;
+        if (!request.logFile.empty()) {
+            const std::string logName = fs::path(request.logFile).filename().string();
+            if (staged.Copy(request.logFile, (target / logName).string(), error) ==
+                CopyFault::kNone) {
+                ++outcome.filesWritten;
+            }
+        }
+    }
+
+    if (request.copyDownloadedFiles) {
+        const std::string base = InternalPath(projectFolder.string());
+        // One saved file to its place; false when the export cannot go on.
+        const auto copy = [&](const ContentsNode& node, const std::string& source) {
+            const std::string place = PlaceOf(node.LocalPath(), base, target);
+            std::error_code ec;
+            if (fs::equivalent(source, place, ec)) {
+                ++outcome.filesWritten;  // its place is the file itself
+                return true;
+            }
+            if (!MakeFolders(fs::path(place).parent_path().string(), staged.MadeFolders(), error)) {
+                return false;
+            }
+            switch (staged.Copy(source, place, error)) {
+                case CopyFault::kNone:
+                    ++outcome.filesWritten;
+                    return true;
+                case CopyFault::kSource:
+                    // One unreadable file does not end the copy.
+                    ++outcome.filesSkipped;
+                    if (log) {
+                        log->Write(kLogText, " Error copying file '" + source + "'");
+                    }
+                    return true;
+                default:
+                    return false;
+            }
+        };
+        const ContentsNode* root = tree.Root();
+        int done = 0;
+        for (const ContentsNode* n = root; n; n = ContentsTree::NextPreOrder(n, root)) {
+            struct stat info {};
+            if (const std::string source = ExistingSavedFile(*n, info); !source.empty()) {
+                ++done;
+                if (!copy(*n, source)) {
+                    return Failed("Failed to copy downloaded files.", error);
+                }
+            }
+            if (progress && !progress(done)) {
+                return Stopped();
+            }
+        }
+    }
+    if (!staged.Commit(error)) {
+        return Failed(kFailedToCopyProject, error);
+    }
+    outcome.ok = true;
+    return outcome;
+}
+
+}  // namespace qv
