@@ -68,7 +68,7 @@ _quarvel_cli()
             return
             ;;
         --export)
-            COMPREPLY=($(compgen -W 'sitemap list' -- "$cur"))
+            COMPREPLY=($(compgen -W 'folder zip mht sitemap list cache' -- "$cur"))
             return
             ;;
         --set | -l | --depth | --include | --exclude | --accept | --reject | \

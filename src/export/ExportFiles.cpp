@@ -181,6 +181,10 @@ bool MakeFolders(const std::string& folder, std::vector<std::string>& made, std:
         }
         made.push_back(it->string());
     }
+    if (!fs::is_directory(folder, ec)) {
+        error = "the folder \"" + folder + "\" cannot be made: a file is in its way";
+        return false;
+    }
     return true;
 }
 

@@ -434,11 +434,17 @@ TEST_F(CliRobotsTest, AStalledFileEndsWithTheStop) {
     EXPECT_EQ(tree.out.find("robots.txt"), std::string::npos) << tree.out;
 }
 
-// --export: a sitemap and a table of a downloaded project, without a new
-// download; a kind still to come and a destination that cannot be written are
-// refused, leaving nothing behind.
-TEST_F(CliTest, ExportsASitemapAndAFileList) {
-    ASSERT_EQ(Cli(NewProject()).status, kExitFailedFiles);  // the site has missing pages
+// --export: each kind of a downloaded project, without a new download, read
+// back by its consumer; an unknown kind and destinations that cannot be
+// written are refused, leaving nothing behind.
+TEST_F(CliTest, ExportsEachKind) {
+    // The project's own export after its download: a sitemap in the stored folder.
+    const fs::path exports = dir_.Path() / "exports";
+    ASSERT_EQ(Cli(NewProject({"--set", "QV_AUTOEXPORT=1", "--set", "QV_COPYPRTO=9", "--set",
+                              "QV_COPYPRDIRNAME=" + exports.string()}))
+                  .status,
+              kExitFailedFiles);  // the site has missing pages
+    EXPECT_TRUE(fs::exists(exports / (fs::path(project_).stem().string() + ".xml")));
     const std::string sitemap = (dir_.Path() / "sitemap.xml").string();
     const std::string list = (dir_.Path() / "files.csv").string();
     CliRun r = Cli({"--export", "sitemap", sitemap, project_});
@@ -456,21 +462,41 @@ TEST_F(CliTest, ExportsASitemapAndAFileList) {
     std::getline(in, header);
     EXPECT_EQ(header, "URL,Title\r");
 
+    const fs::path folder = dir_.Path() / "usb" / "site";
+    r = Cli({"--export", "folder", folder.string(), project_});
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    EXPECT_TRUE(fs::exists(folder / fs::path(project_).filename()));
+    EXPECT_TRUE(fs::exists(folder / "copy" / "page5.htm"));
+    const std::string zip = (dir_.Path() / "site.zip").string();
+    r = Cli({"--export", "zip", zip, project_});
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    EXPECT_EQ(std::system(("unzip -tq '" + zip + "' >/dev/null").c_str()), 0);
+    const std::string mht = (dir_.Path() / "site.mht").string();
+    r = Cli({"--export", "mht", mht, project_});
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    std::ifstream mhtIn(mht, std::ios::binary);
+    const std::string mhtText(std::istreambuf_iterator<char>(mhtIn), {});
+    EXPECT_NE(mhtText.find("Content-Location: file:///"), std::string::npos);
+    const fs::path cache = dir_.Path() / "cache";
+    r = Cli({"--export", "cache", cache.string(), project_});
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    EXPECT_FALSE(fs::is_empty(cache));
+
     const struct {
         std::vector<std::string> args;
         int status;
         const char* message;
     } refused[] = {
-        {{"--export", "zip", (dir_.Path() / "a.zip").string(), project_},
-         kExitBadArguments,
-         "comes with a later version"},
+        {{"--export", "folder", dir_.Path().string(), project_},
+         kExitStopped,
+         "You cannot copy the project to its original location."},
         {{"--export", "pdf", (dir_.Path() / "a.pdf").string(), project_},
          kExitBadArguments,
          "unknown kind"},
         {{"--export", "sitemap", dir_.Path().string(), project_}, kExitStopped, "is a folder"},
-        {{"--export", "list", (dir_.Path() / "none" / "f.csv").string(), project_},
+        {{"--export", "list", (dir_.Path() / "site.zip" / "f.csv").string(), project_},
          kExitStopped,
-         "cannot be written"},
+         "cannot be made"},
     };
     for (const auto& c : refused) {
         r = Cli(c.args);
