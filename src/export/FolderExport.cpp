@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "contents/ContentsTree.h"
@@ -51,14 +52,19 @@ class StagedFolder {
   public:
     ~StagedFolder() { Discard(); }
     std::vector<std::string>& MadeFolders() { return made_; }
-    // Copies `source` to the staged form of `target`.
+    // Copies `source` to the staged form of `target`, once: two nodes may
+    // name the same file.
     CopyFault Copy(const std::string& source, const std::string& target, std::string& error) {
+        if (!staged_.insert(target).second) {
+            return CopyFault::kNone;
+        }
         const CopyFault fault = CopyWholeFile(source, target + kStagedSuffix, buffer_, error);
         if (fault == CopyFault::kNone) {
             targets_.push_back(target);
         } else {
             std::error_code ec;
             fs::remove(target + kStagedSuffix, ec);
+            staged_.erase(target);
         }
         return fault;
     }
@@ -88,14 +94,18 @@ class StagedFolder {
 
   private:
     std::vector<std::string> targets_;
+    std::unordered_set<std::string> staged_;
     std::vector<std::string> made_;
     std::vector<char> buffer_;
 };
 
 // Where a saved file goes: its path relative to the project's folder, under
 // the export folder. A path that cannot be made relative goes under it whole.
-std::string PlaceOf(const std::string& internalPath, const std::string& projectFolder,
+// The path is taken without ".." segments, so that it climbs out of the export
+// folder only as far as the file lies outside the project's folder.
+std::string PlaceOf(const std::string& source, const std::string& projectFolder,
                     const fs::path& target) {
+    const std::string internalPath = InternalPath(fs::path(source).lexically_normal().string());
     std::string relative = ContentsTree::RelativeLocalPath(internalPath, projectFolder);
     std::string native = NativePath(relative);
     while (!native.empty() && native.front() == '/') {
@@ -149,8 +159,8 @@ ExportOutcome CopyToFolder(const ContentsTree& tree, const ExportRequest& reques
     if (request.copyDownloadedFiles) {
         const std::string base = InternalPath(projectFolder.string());
         // One saved file to its place; false when the export cannot go on.
-        const auto copy = [&](const ContentsNode& node, const std::string& source) {
-            const std::string place = PlaceOf(node.LocalPath(), base, target);
+        const auto copy = [&](const std::string& source) {
+            const std::string place = PlaceOf(source, base, target);
             std::error_code ec;
             if (fs::equivalent(source, place, ec)) {
                 ++outcome.filesWritten;  // its place is the file itself
@@ -180,7 +190,7 @@ ExportOutcome CopyToFolder(const ContentsTree& tree, const ExportRequest& reques
             struct stat info {};
             if (const std::string source = ExistingSavedFile(*n, info); !source.empty()) {
                 ++done;
-                if (!copy(*n, source)) {
+                if (!copy(source)) {
                     return Failed("Failed to copy downloaded files.", error);
                 }
             }

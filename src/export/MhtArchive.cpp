@@ -72,7 +72,7 @@ constexpr TypeRow kTypes[] = {
     {kGroupAudio, {}, "audio/basic"},
     {kGroupVideo, {}, "video/mpeg"},
     {kGroupJava, {}, "application/java"},
-    {kGroupOther, {}, "application/base64"},
+    {kGroupOther, {}, "application/octet-stream"},
     {kGroupDocument, {}, "application/x-msdownload"},
     {kGroupArchive, "gzip", "application/x-gzip-compressed"},
     {kGroupArchive, {}, "application/x-compressed"},
@@ -200,7 +200,11 @@ std::string MhtBoundary(std::uint32_t tick) {
 
 std::string MhtLocation(std::string_view localPath) {
     std::string path = NativePath(localPath);
-    std::string location = "file:///";
+    // Not "file:": browsers refuse file addresses inside an archive, and would
+    // show its pages without their images and styles. A host that never
+    // resolves keeps the paths (and so the relative links between the saved
+    // files) and makes no request for a file the archive lacks.
+    std::string location = "http://quarvel.invalid/";
     location.reserve(location.size() + path.size());
     for (std::size_t i = !path.empty() && path[0] == '/' ? 1 : 0; i < path.size(); ++i) {
         const auto c = static_cast<unsigned char>(path[i]);

@@ -24,8 +24,8 @@ std::string MhtContentType(int fileType, std::string_view localPath);
 // The archive's boundary text for a tick count.
 std::string MhtBoundary(std::uint32_t tick);
 
-// The "Content-Location" value of a saved file: "file:///" and the native
-// path without its leading '/'. Control characters are percent-encoded, nothing else.
+// The "Content-Location" value of a saved file: "http://quarvel.invalid/" and
+// the native path without its leading '/'. Control characters are percent-encoded, nothing else.
 std::string MhtLocation(std::string_view localPath);
 
 // The text of the "Date" header for `now` in the local time zone:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <unordered_set>
 
 #include "contents/ContentsTree.h"
 #include "contents/DownloadLog.h"
@@ -156,11 +157,16 @@ ExportOutcome PackIntoZip(const ContentsTree& tree, const ExportRequest& request
     }
     zip.SetPassword(request.zipPassword);
     ExportOutcome outcome;
-    // Entries keep the file's full path without its root.
+    // Entries keep the file's full path without its root (and without "..");
+    // a file two nodes name is added once.
+    std::unordered_set<std::string> names;
     const auto add = [&](const std::string& native) {
-        std::string name = native;
+        std::string name = fs::path(native).lexically_normal().string();
         while (!name.empty() && name.front() == '/') {
             name.erase(0, 1);
+        }
+        if (!names.insert(name).second) {
+            return true;
         }
         if (!zip.AddFile(native, name)) {
             return false;

@@ -476,7 +476,7 @@ TEST_F(CliTest, ExportsEachKind) {
     EXPECT_EQ(r.status, kExitCompleted) << r.err;
     std::ifstream mhtIn(mht, std::ios::binary);
     const std::string mhtText(std::istreambuf_iterator<char>(mhtIn), {});
-    EXPECT_NE(mhtText.find("Content-Location: file:///"), std::string::npos);
+    EXPECT_NE(mhtText.find("Content-Location: http://quarvel.invalid/"), std::string::npos);
     const fs::path cache = dir_.Path() / "cache";
     r = Cli({"--export", "cache", cache.string(), project_});
     EXPECT_EQ(r.status, kExitCompleted) << r.err;

@@ -85,7 +85,7 @@ for pol in (policy.compat32, policy.default):
     parts = message.get_payload()
     assert len(parts) == len(expected) // 2, (len(parts), expected)
     for part, path, ctype in zip(parts, expected[0::2], expected[1::2]):
-        assert part["Content-Location"] == "file://" + path, (part["Content-Location"], path)
+        assert part["Content-Location"] == "http://quarvel.invalid" + path, (part["Content-Location"], path)
         assert part.get_content_type() == ctype, (part.get_content_type(), ctype)
         assert part["Content-Transfer-Encoding"] == "base64"
         body = part.get_payload(decode=False)
@@ -121,7 +121,7 @@ class MhtArchiveTest : public testing::Test {
     // The part header of the saved file `name`.
     std::string PartHeader(const std::string& name, const std::string& type) {
         return "\r\n------=_NextPart_000_0000_12345678.34567800\r\nContent-Type: " + type +
-               ";\r\nContent-Transfer-Encoding: base64\r\nContent-Location: file://" +
+               ";\r\nContent-Transfer-Encoding: base64\r\nContent-Location: http://quarvel.invalid" +
                dir.File(name) + "\r\n\r\n";
     }
 
@@ -147,8 +147,8 @@ TEST_F(MhtArchiveTest, EachFileIsAPartInLinesOf76) {
     Saved(page, "58.dat", kGroupOther, std::string(57, 'x') + "y");
     EXPECT_EQ(Write(), kHeader + PartHeader("a b.htm", "text/html") + "PHA+cGFnZTwvcD4=\r\n" +
                            PartHeader("empty.gif", "image/gif") +
-                           PartHeader("57.dat", "application/base64") + line + "\r\n" +
-                           PartHeader("58.dat", "application/base64") + line + "\r\neQ==\r\n" +
+                           PartHeader("57.dat", "application/octet-stream") + line + "\r\n" +
+                           PartHeader("58.dat", "application/octet-stream") + line + "\r\neQ==\r\n" +
                            kClosing);
 }
 
@@ -285,7 +285,7 @@ TEST_F(MhtArchiveTest, ContentTypesByExtensionThenByGroup) {
         {kGroupAudio, "C:\\Site\\a.aiff", "audio/basic"},
         {kGroupVideo, "C:\\Site\\a.mov", "video/mpeg"},
         {kGroupJava, "C:\\Site\\A.class", "application/java"},
-        {kGroupOther, "C:\\Site\\a.dat", "application/base64"},
+        {kGroupOther, "C:\\Site\\a.dat", "application/octet-stream"},
         {kGroupDocument, "C:\\Site\\a.doc", "application/x-msdownload"},
         {kGroupArchive, "C:\\Site\\a.gzip", "application/x-gzip-compressed"},
         {kGroupArchive, "C:\\Site\\a.rar", "application/x-compressed"},
@@ -299,11 +299,11 @@ TEST_F(MhtArchiveTest, ContentTypesByExtensionThenByGroup) {
 }
 
 TEST_F(MhtArchiveTest, LocationsAndBoundaries) {
-    EXPECT_EQ(MhtLocation("C:\\Site\\a b.htm"), "file:///C:/Site/a b.htm");
-    EXPECT_EQ(MhtLocation("\\home\\u\\a b.htm"), "file:///home/u/a b.htm");
+    EXPECT_EQ(MhtLocation("C:\\Site\\a b.htm"), "http://quarvel.invalid/C:/Site/a b.htm");
+    EXPECT_EQ(MhtLocation("\\home\\u\\a b.htm"), "http://quarvel.invalid/home/u/a b.htm");
     // Only what would break the header line is escaped.
     EXPECT_EQ(MhtLocation("\\tmp\\a\r\nb\t\x7f%#\xc3\xa9.htm"),
-              "file:///tmp/a%0D%0Ab%09%7F%#\xc3\xa9.htm");
+              "http://quarvel.invalid/tmp/a%0D%0Ab%09%7F%#\xc3\xa9.htm");
     EXPECT_EQ(MhtBoundary(0), "----=_NextPart_000_0000_00000000.00000000");
     EXPECT_EQ(MhtBoundary(0xFFFFFFFF), "----=_NextPart_000_0000_FFFFFFFF.FFFFFF00");
 }

@@ -102,9 +102,27 @@ TEST_F(ProjectExportTest, TheFolderCopyKeepsTheLayoutRelativeToTheProject) {
     // An earlier copy's file is replaced.
     fs::create_directories(out / "site");
     std::ofstream(out / "site" / "index.html") << "old";
+    // A path with more ".." than folders (a hostile project file) names the
+    // font too: it climbs no further than the font's own place.
+    fs::path climbing = site / "img";
+    for (int i = 0; i < 12; ++i) {
+        climbing /= "..";
+    }
+    climbing /= (dir.Path() / "elsewhere" / "font.woff").relative_path();
+    ContentsNode* hostile = tree.AddFileNode(tree.Root()->FirstChild());
+    tree.SetTexts(hostile, "http://site.test/x", InternalPath(climbing.string()), "");
+    const auto outside = FilesBelow(dir.Path());
     const ExportOutcome outcome = RunExport(tree, Request(ExportKind::kFolder, out), {}, nullptr);
     ASSERT_TRUE(outcome.ok) << outcome.message << outcome.reason;
-    EXPECT_EQ(outcome.filesWritten, 6);
+    EXPECT_EQ(outcome.filesWritten, 7);
+    auto now = FilesBelow(dir.Path());
+    for (const std::string& file : outside) {
+        now.erase(file);
+    }
+    EXPECT_EQ(now, (std::set<std::string>{"exports/elsewhere/", "exports/elsewhere/font.woff",
+                                          "exports/out/site.qvp", "exports/out/site.log",
+                                          "exports/out/site/about.html", "exports/out/site/img/",
+                                          "exports/out/site/img/a.png"}));
     // The file outside the project's folder climbs out of the export folder as far.
     EXPECT_EQ(Read(dir.Path() / "exports" / "elsewhere" / "font.woff"), "WOFF");
     EXPECT_EQ(FilesBelow(out),
@@ -226,6 +244,10 @@ TEST_F(ProjectExportTest, AFullDiskFailsTheExportAndRemovesItsOutput) {
 // a password (AES-256, which unzip 6 cannot test, so only the reader there).
 TEST_F(ProjectExportTest, TheZipHoldsTheProjectAndItsFiles) {
     const auto stored = [](const fs::path& file) { return file.string().substr(1); };
+    // Two addresses saved to one file (a redirect): one entry.
+    ContentsNode* again = tree.AddFileNode(tree.Root()->FirstChild());
+    tree.SetTexts(again, "http://site.test/index.htm", InternalPath((site / "index.html").string()),
+                  "");
     for (const std::string password : {"", "s3cret pass"}) {
         SCOPED_TRACE(password);
         ExportRequest request = Request(ExportKind::kZip, out / "site.zip");
@@ -240,7 +262,7 @@ TEST_F(ProjectExportTest, TheZipHoldsTheProjectAndItsFiles) {
             },
             nullptr);
         ASSERT_TRUE(outcome.ok) << outcome.reason;
-        EXPECT_EQ(last, 4);
+        EXPECT_EQ(last, 5);  // each node with a saved file
         if (password.empty()) {
             const std::string test = "unzip -tq '" + (out / "site.zip").string() + "' >/dev/null";
             EXPECT_EQ(std::system(test.c_str()), 0);
