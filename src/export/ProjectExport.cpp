@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <optional>
 #include <unordered_set>
 
 #include "contents/ContentsTree.h"
@@ -137,16 +138,30 @@ ExportOutcome Stopped() {
     return outcome;
 }
 
-ExportOutcome PackIntoZip(const ContentsTree& tree, const ExportRequest& request,
-                          const ExportProgress& progress) {
-    if (request.target.empty()) {
-        return Failed(kFailedToCopyProject, "No archive is chosen.");
+namespace {
+
+// Makes the folder that the output file `target` goes in, appending the
+// folders it made to `made`; the outcome when that fails.
+std::optional<ExportOutcome> MakeOutputFolder(const std::string& target,
+                                              std::vector<std::string>& made) {
+    if (target.empty()) {
+        return Failed(kFailedToCopyProject, "No export file is chosen.");
     }
     std::string error;
-    std::vector<std::string> made;
-    if (const fs::path folder = fs::path(request.target).parent_path();
+    if (const fs::path folder = fs::path(target).parent_path();
         !folder.empty() && !MakeFolders(folder.string(), made, error)) {
         return Failed(kFailedToCopyProject, error);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+ExportOutcome PackIntoZip(const ContentsTree& tree, const ExportRequest& request,
+                          const ExportProgress& progress) {
+    std::vector<std::string> made;
+    if (auto failed = MakeOutputFolder(request.target, made)) {
+        return *failed;
     }
     // The archive is built beside its place and written there only by a
     // whole Close; every other way out throws it away.
@@ -280,15 +295,11 @@ ExportOutcome RunExport(const ContentsTree& tree, const ExportRequest& request,
             return Failed(kFailedToCopyProject, "This kind of export comes with a later version.");
     }
     // The kinds that write one file.
-    if (request.target.empty()) {
-        return Failed(kFailedToCopyProject, "No export file is chosen.");
+    std::vector<std::string> made;
+    if (auto failed = MakeOutputFolder(request.target, made)) {
+        return *failed;
     }
     std::string error;
-    std::vector<std::string> made;
-    if (const fs::path folder = fs::path(request.target).parent_path();
-        !folder.empty() && !MakeFolders(folder.string(), made, error)) {
-        return Failed(kFailedToCopyProject, error);
-    }
     bool stopped = false;
     const ExportProgress step = [&](int done) {
         stopped = progress && !progress(done);
