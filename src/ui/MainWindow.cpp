@@ -12,20 +12,23 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QRandomGenerator>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QTreeView>
-
+#include <utility>
 
 #include "app/SessionOptions.h"
+#include "export/ProjectExport.h"
 #include "platform/SpecialFolders.h"
 #include "ui/ConnectionWizard.h"
 #include "ui/ContentsPanel.h"
 #include "ui/DownloadInfoView.h"
 #include "ui/DownloadTypeDialog.h"
+#include "ui/ExportWizard.h"
 #include "ui/LogPane.h"
 #include "ui/ProjectSettingsDialog.h"
 #include "ui/ProjectWizard.h"
@@ -89,6 +92,7 @@ class MainWindow::PanelHost : public ContentsHost {
         w_.UpdateCommands();
     }
     void ConvertBranch(ContentsNode* node) override {
+        w_.downloadRan_ = false;
         w_.log_->Replace({});
         w_.session_->StartConvertLinks(node, false);
         w_.wasRunning_ = true;
@@ -215,6 +219,11 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     runWizard_ = [](ProjectWizard& wizard) { return wizard.exec(); };
     runConnection_ = [](ConnectionWizard& wizard) { return wizard.exec(); };
     runSettings_ = [](ProjectSettingsDialog& dialog) { return dialog.exec(); };
+    runExport_ = [](ExportWizard& wizard) { return wizard.exec(); };
+    urlCacheFolder_ = UrlCacheFolder();
+    exportPoll_ = new QTimer(this);
+    exportPoll_->setInterval(100);
+    connect(exportPoll_, &QTimer::timeout, this, &MainWindow::ShowExportProgress);
     chooseType_ = [this](int enabled, int preselected) {
         DownloadTypeDialog dialog(enabled, preselected, this);
         return dialog.exec() == QDialog::Accepted ? dialog.Chosen() : 0;
@@ -318,6 +327,7 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
 MainWindow::~MainWindow() {
     // The base class still moves the focus while it goes; the commands are gone by then.
     disconnect(focusWatch_);
+    exportJob_.reset();  // stops the export and waits for it
     if (versionFetch_) {
         versionFetch_->stop.Stop();
     }
@@ -352,6 +362,9 @@ bool MainWindow::ProjectsFocused() const {
 }
 
 bool MainWindow::CommandEnabled(int command) const {
+    if (exportJob_ || countdown_) {
+        return false;  // the project stays as it is until the export has ended
+    }
     if (projects_->Handles(command) && ProjectsFocused()) {
         return projects_->CommandEnabled(command);
     }
@@ -380,6 +393,7 @@ bool MainWindow::CommandEnabled(int command) const {
         case kCmdStopDownload:
             return running;
         case kCmdConvertLinks:
+        case kCmdExport:
             return projectOpen_ && !running;
         case 32885:
         case 32887:
@@ -471,6 +485,7 @@ bool MainWindow::RunCommand(int command) {
             session_->Stop();
             break;
         case kCmdConvertLinks:
+            downloadRan_ = false;
             log_->Replace({});
             session_->StartConvertLinks(nullptr, false);
             wasRunning_ = true;
@@ -492,6 +507,9 @@ bool MainWindow::RunCommand(int command) {
             break;
         case kCmdProjectSettings:
             OpenProjectSettings();
+            break;
+        case kCmdExport:
+            ExportProject();
             break;
         case 32885:
         case 32887:
@@ -532,6 +550,7 @@ void MainWindow::PrepareDownload() {
     session_->Transfer().options = TransferOptionsFrom(options_);
     info_->SetFileLimit(s.limitFileCount != 0, s.maxFileCount);
     log_->Replace({});
+    downloadRan_ = true;
     tabs_->setCurrentWidget(info_);
     statusText_->setText(tr("Downloading..."));
 }
@@ -585,26 +604,34 @@ void MainWindow::OnSessionBatch() {
                            ? kProjectStopped
                        : session_->FilesFailed() > 0 ? kProjectFailedFiles
                                                      : kProjectCompleted);
-        if (shutdownWhenDone_) {
-            // The options are written and the project closed before the
-            // system goes; when it will not, the window closes instead.
-            shutdownWhenDone_ = exitWhenDone_ = false;
-            KeepPlacement();
-            CloseProject();
-            std::string why;
-            if (!powerOff_->Start(why)) {
-                log_->Append(tr("The computer could not be powered off: %1\n")
-                                 .arg(QString::fromStdString(why)));
-                QTimer::singleShot(0, this, &QWidget::close);
-            }
-        } else if (!queue_.empty()) {
-            QTimer::singleShot(0, this, &MainWindow::StartNextInList);
-        } else if (exitWhenDone_) {
-            exitWhenDone_ = false;
-            QTimer::singleShot(0, this, &QWidget::close);
+        // A download may be exported first; what follows waits for that.
+        const bool downloaded = std::exchange(downloadRan_, false);
+        if (!downloaded || !OfferAutoExport()) {
+            AfterDownload();
         }
     }
     UpdateCommands();
+}
+
+void MainWindow::AfterDownload() {
+    if (shutdownWhenDone_) {
+        // The options are written and the project closed before the
+        // system goes; when it will not, the window closes instead.
+        shutdownWhenDone_ = exitWhenDone_ = false;
+        KeepPlacement();
+        CloseProject();
+        std::string why;
+        if (!powerOff_->Start(why)) {
+            log_->Append(
+                tr("The computer could not be powered off: %1\n").arg(QString::fromStdString(why)));
+            QTimer::singleShot(0, this, &QWidget::close);
+        }
+    } else if (!queue_.empty()) {
+        QTimer::singleShot(0, this, &MainWindow::StartNextInList);
+    } else if (exitWhenDone_) {
+        exitWhenDone_ = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
 }
 
 void MainWindow::UpdateCommands() {
@@ -669,6 +696,10 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    if (exportJob_ || countdown_) {
+        // Closing ends the export (its output is not written) or its countdown.
+        StopExportForClose();
+    }
     if (session_->Running()) {
         session_->StopForClose();
         session_->Wait();

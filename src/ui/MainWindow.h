@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
+#include <QProgressDialog>
 #include <array>
 #include <deque>
 #include <functional>
@@ -36,6 +38,8 @@ class DownloadInfoView;
 class LogPane;
 class SessionBridge;
 class ConnectionWizard;
+class ExportJob;
+class ExportWizard;
 class ProjectSettingsDialog;
 class ProjectWizard;
 class TipOfTheDay;
@@ -63,6 +67,7 @@ enum Command : int {
     kCmdRecentFirst = 57616,  // the recent projects, most recent first
     kCmdDeleteProject = 32823,
     kCmdProjectSettings = 32799,
+    kCmdExport = 32860,
 };
 
 // "Quarvel", and " - " with the title while a project is open.
@@ -152,6 +157,19 @@ class MainWindow : public QMainWindow {
     void SetRunSettings(std::function<int(ProjectSettingsDialog& dialog)> run) {
         runSettings_ = std::move(run);
     }
+    // Who runs the export wizard, of Export Project and of the settings'
+    // "Settings..." (its exec, or in tests a stand-in that fills it in).
+    void SetRunExport(std::function<int(ExportWizard& wizard)> run) { runExport_ = std::move(run); }
+    // How long the countdown before an export after a download lasts (5 s).
+    void SetExportCountdown(int milliseconds) { exportCountdown_ = milliseconds; }
+    // The folder the URL cache kind of export fills (the user's by default).
+    void SetUrlCacheFolder(std::string folder) { urlCacheFolder_ = std::move(folder); }
+    // An export runs: the window waits for it.
+    bool Exporting() const { return exportJob_ != nullptr; }
+    // While shown: the export's progress, and the countdown before an export
+    // after a download.
+    QProgressDialog* ExportProgress() const { return exportProgress_; }
+    QProgressDialog* ExportCountdown() const { return countdown_; }
     // Who is told of errors: a message box, or in tests a stand-in.
     void SetTell(std::function<void(const QString& message)> tell) { tell_ = std::move(tell); }
     // What powers the computer off after a download with -SHUT; in tests a stand-in.
@@ -185,6 +203,28 @@ class MainWindow : public QMainWindow {
     void AddRecentFile(const std::string& path);
     void UpdateRecentMenu();
     void OnSessionBatch();
+    // What follows a download once its export (if any) has ended: the
+    // computer powered off, the next project of a list, or the window closed.
+    void AfterDownload();
+    // Export Project (32860): the wizard, then the export with a progress dialog.
+    void ExportProject();
+    // The export wizard in settings mode over `exportSettings` (the project
+    // settings' "Settings..."); `projectFile` names the output files.
+    void EditExportSettings(ProjectSettings& exportSettings, const std::string& projectFile,
+                            QWidget* parent);
+    // After a download with "Export project after download" and a target:
+    // the countdown, then the export. False when there is none to run.
+    bool OfferAutoExport();
+    // Runs the export the project's settings describe on a thread of its own;
+    // an automatic one shows its progress on the status line, then goes on
+    // with AfterDownload.
+    void StartExport(bool automatic);
+    void ShowExportProgress();
+    void ExportEnded();
+    // The window's panes and central area while an export runs.
+    void LockForExport(bool locked);
+    // The window closes: the export (or its countdown) ends without output.
+    void StopExportForClose();
     // Starts (or resumes) the download: `mode` one of the start modes, or 0
     // to ask for the download type when the project allows a choice.
     void StartDownload(int mode = 0);
@@ -250,12 +290,13 @@ class MainWindow : public QMainWindow {
     std::function<int(ProjectWizard&)> runWizard_;
     std::function<int(ProjectSettingsDialog&)> runSettings_;
     std::function<int(ConnectionWizard&)> runConnection_;
+    std::function<int(ExportWizard&)> runExport_;
     class WindowQuestions;
     std::unique_ptr<WindowQuestions> questions_;
     bool secretsChanged_ = false;  // a password of the options is new this run
-    bool askStartMode_ = true;  // -D turns the question off for the whole run
-    int startChoices_ = 1;      // the start modes allowed when last read
-    bool hasFile_ = false;      // the project was opened from or saved to its file
+    bool askStartMode_ = true;     // -D turns the question off for the whole run
+    int startChoices_ = 1;         // the start modes allowed when last read
+    bool hasFile_ = false;         // the project was opened from or saved to its file
 
     std::map<int, QAction*> actions_;
     std::map<int, QString> later_;  // commands that come with a later part, and which
@@ -278,6 +319,16 @@ class MainWindow : public QMainWindow {
     QMenu* recentMenu_ = nullptr;
     QMetaObject::Connection focusWatch_;
     std::deque<std::string> queue_;  // projects still to download, one after the other
+    // The export: its job, its progress dialog, the poll that shows its
+    // progress, and the countdown before an export after a download.
+    bool downloadRan_ = false;  // the session that runs is a download (not a conversion)
+    std::unique_ptr<ExportJob> exportJob_;
+    bool exportAutomatic_ = false;
+    QPointer<QProgressDialog> exportProgress_;
+    QPointer<QProgressDialog> countdown_;
+    QTimer* exportPoll_;
+    int exportCountdown_ = 5000;
+    std::string urlCacheFolder_;
     // The version check's request runs on a thread of its own; its stop
     // signal ends it when the window goes.
     std::shared_ptr<FetchContext> versionFetch_;

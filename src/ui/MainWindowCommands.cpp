@@ -21,7 +21,6 @@
 namespace qv {
 
 void MainWindow::BuildMenus() {
-    const QString exportWizard = tr("the export wizard");
     const QString printing = tr("printing");
     const QString contentsPanel = tr("the contents panel's clipboard");
     const QString browserView = tr("the browser view");
@@ -34,7 +33,7 @@ void MainWindow::BuildMenus() {
     file->addSeparator();
     AddCommand(file, kCmdSave, tr("&Save"), QKeySequence::Save);
     AddCommand(file, kCmdSaveAs, tr("Save &As..."));
-    AddLaterCommand(file, 32860, tr("Export Project"), exportWizard);
+    AddCommand(file, kCmdExport, tr("Export Project"));
     file->addSeparator();
     AddLaterCommand(file, 32869, tr("Print Web Site..."), printing);
     AddLaterCommand(file, 57607, tr("&Print One Page..."), printing);

@@ -298,6 +298,12 @@ int MainWindow::EditSettings(ProjectSettings& settings, bool downloading, int pa
     ProjectSettingsDialog dialog(settings, nullptr, downloading, page, options_, parent);
     dialog.SetTell(tell_);
     dialog.SetTemplatePlaces(hasFile_ ? projectPath_ : std::string(), DataFolder());
+    // "Settings..." names the output files after the project file, when it is this one's.
+    const std::string projectFile =
+        hasFile_ && &settings == &project_.Settings() ? projectPath_ : std::string();
+    dialog.SetExportSettings([this, projectFile, &dialog](ProjectSettings& exportSettings) {
+        EditExportSettings(exportSettings, projectFile, &dialog);
+    });
     const int result = runSettings_(dialog);
     if (titleChanged) {
         *titleChanged = result == QDialog::Accepted && dialog.TitleChanged();

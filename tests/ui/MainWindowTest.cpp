@@ -137,7 +137,7 @@ TEST(MainWindowTest, PartsCaptionAndCommandRules) {
         {kCmdPauseDownload, false, false},
         {kCmdStopDownload, false, false},
         {kCmdConvertLinks, false, true},
-        {32860, false, false},  // the export wizard comes later: disabled, saying so
+        {kCmdExport, false, true},
     };
     for (const auto& r : rules) {
         EXPECT_EQ(window.CommandEnabled(r.command), r.withoutProject) << r.command;
@@ -156,7 +156,7 @@ TEST(MainWindowTest, PartsCaptionAndCommandRules) {
             EXPECT_FALSE(window.RunCommand(command)) << command;
         }
     }
-    EXPECT_TRUE(window.Action(32860)->toolTip().contains("later"));
+    EXPECT_TRUE(window.Action(32867)->toolTip().contains("later"));
 
     window.NewProject("http://127.0.0.1:1/site/", QString::fromStdString(dir.Path().string()));
     EXPECT_EQ(window.windowTitle(), "Quarvel - 127.0.0.1:1");

@@ -1,0 +1,206 @@
+// The window's part of an export: Export Project with its wizard and progress
+// dialog, the wizard in settings mode for the project settings, and the
+// export after a download with its countdown. The export itself runs on a
+// thread of its own; the window polls its progress and hears its end.
+#include <QApplication>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QTimer>
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "export/ProjectExport.h"
+#include "ui/ExportWizard.h"
+#include "ui/MainWindow.h"
+#include "ui/SettingsPages.h"
+
+namespace qv {
+
+namespace {
+
+// A progress dialog of the window: shown at once, kept until the window
+// takes it down, its Cancel heard through `canceled`.
+QProgressDialog* MakeProgress(QWidget* window, const char* name, const QString& text, int range) {
+    auto* dialog = new QProgressDialog(text, MainWindow::tr("Cancel"), 0, range, window);
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(QStringLiteral("Quarvel"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setMinimumDuration(0);
+    dialog->setMinimumWidth(360);
+    dialog->setValue(0);
+    dialog->show();
+    return dialog;
+}
+
+// Takes a progress dialog down without its Cancel being heard.
+void TakeDown(QPointer<QProgressDialog>& dialog) {
+    if (dialog) {
+        QObject::disconnect(dialog, nullptr, nullptr, nullptr);
+        dialog->hide();
+        dialog->deleteLater();
+    }
+    dialog = nullptr;
+}
+
+}  // namespace
+
+void MainWindow::ExportProject() {
+    ExportWizard wizard(project_.Settings(), hasFile_ ? projectPath_ : std::string(), false, this);
+    wizard.SetTell(tell_);
+    if (runExport_(wizard) != QDialog::Accepted) {
+        return;
+    }
+    CopyExportFields(wizard.WorkingCopy(), project_.Settings());
+    modified_ = true;
+    StartExport(false);
+}
+
+void MainWindow::EditExportSettings(ProjectSettings& exportSettings, const std::string& projectFile,
+                                    QWidget* parent) {
+    ExportWizard wizard(exportSettings, projectFile, true, parent);
+    wizard.SetTell(tell_);
+    if (runExport_(wizard) == QDialog::Accepted) {
+        CopyExportFields(wizard.WorkingCopy(), exportSettings);
+    }
+}
+
+bool MainWindow::OfferAutoExport() {
+    const ProjectSettings& s = project_.Settings();
+    if (!projectOpen_ || s.autoExport == 0 || s.copyDirName.empty()) {
+        return false;
+    }
+    const int length = std::max(exportCountdown_, 1);
+    const auto text = [](qint64 left) {
+        return tr("Exporting project in %1 seconds").arg((left + 999) / 1000);
+    };
+    countdown_ = MakeProgress(this, "exportCountdown", text(length), length);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    auto* tick = new QTimer(countdown_);
+    tick->setInterval(std::min(100, length));
+    connect(tick, &QTimer::timeout, this, [this, tick, clock, length, text] {
+        if (!countdown_) {
+            tick->stop();
+            return;
+        }
+        const qint64 left = length - clock->elapsed();
+        if (left > 0) {
+            countdown_->setLabelText(text(left));
+            countdown_->setValue(int(clock->elapsed()));
+            return;
+        }
+        tick->stop();
+        TakeDown(countdown_);
+        StartExport(true);
+    });
+    connect(countdown_, &QProgressDialog::canceled, this, [this] {
+        TakeDown(countdown_);
+        statusText_->setText(tr("The export was cancelled."));
+        UpdateCommands();
+        AfterDownload();
+    });
+    tick->start();
+    UpdateCommands();
+    return true;
+}
+
+void MainWindow::LockForExport(bool locked) {
+    // The tree and the settings must stay as they are while the export reads them.
+    centralWidget()->setEnabled(!locked);
+    for (QDockWidget* pane : {projectsPane_, contentsPane_}) {
+        pane->setEnabled(!locked);
+    }
+    if (locked) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void MainWindow::StartExport(bool automatic) {
+    const ExportRequest request =
+        ExportRequestFor(project_.Settings(), hasFile_ ? projectPath_ : std::string(),
+                         project_.LogPath(), urlCacheFolder_);
+    exportAutomatic_ = automatic;
+    // The job's end is heard on its own thread and handed to the window's.
+    exportJob_ = std::make_unique<ExportJob>(project_.Tree(), request, &project_.Log(), [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { ExportEnded(); }, Qt::QueuedConnection);
+    });
+    LockForExport(true);
+    exportJob_->Start();
+    if (automatic) {
+        statusText_->setText(tr("Exporting..."));
+    } else {
+        exportProgress_ =
+            MakeProgress(this, "exportProgress", tr("Exporting project..."), exportJob_->Total());
+        connect(exportProgress_, &QProgressDialog::canceled, this, [this] {
+            if (exportJob_) {
+                exportJob_->Stop();
+            }
+        });
+    }
+    exportPoll_->start();
+    UpdateCommands();
+}
+
+void MainWindow::ShowExportProgress() {
+    if (!exportJob_) {
+        return;
+    }
+    const int total = std::max(exportJob_->Total(), 1);
+    const int done = std::min(exportJob_->Done(), total);
+    if (exportAutomatic_) {
+        statusText_->setText(tr("Exporting... (%1%)").arg(std::min(100, done * 100 / total)));
+    } else if (exportProgress_ && !exportProgress_->wasCanceled()) {
+        exportProgress_->setValue(done);
+    }
+}
+
+void MainWindow::ExportEnded() {
+    // The news of a job the window closed comes late: only the one running counts.
+    if (!exportJob_ || !exportJob_->Finished()) {
+        return;
+    }
+    exportPoll_->stop();
+    exportJob_->Wait();
+    const ExportOutcome outcome = exportJob_->Outcome();
+    const QString target = QString::fromStdString(exportJob_->Request().target);
+    const bool automatic = std::exchange(exportAutomatic_, false);
+    exportJob_.reset();
+    TakeDown(exportProgress_);
+    LockForExport(false);
+    if (outcome.ok) {
+        statusText_->setText(tr("Exported: %1").arg(target));
+    } else if (outcome.stopped) {
+        statusText_->setText(tr("The export was stopped."));
+    } else {
+        statusText_->setText(tr("The export failed."));
+        QString message = QString::fromStdString(outcome.message);
+        if (!outcome.reason.empty()) {
+            message += '\n' + QString::fromStdString(outcome.reason);
+        }
+        tell_(message);
+    }
+    UpdateCommands();
+    if (automatic) {
+        AfterDownload();
+    }
+}
+
+void MainWindow::StopExportForClose() {
+    TakeDown(countdown_);
+    if (exportJob_) {
+        exportPoll_->stop();
+        exportJob_.reset();  // stops and waits; its output is not written
+        TakeDown(exportProgress_);
+        LockForExport(false);
+    }
+}
+
+}  // namespace qv

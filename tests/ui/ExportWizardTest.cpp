@@ -1,0 +1,702 @@
+// The export wizard driven as a person would on the offscreen platform (its
+// pages, texts and refusals per kind), and the window's exports: Export
+// Project with its progress dialog, the wizard in settings mode from the
+// project settings, and the export after a download with its countdown.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStandardItemModel>
+#include <QStatusBar>
+#include <QTest>
+#include <QTreeWidget>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "export/ProjectExport.h"
+#include "export/SiteLists.h"
+#include "export/ZipArchive.h"
+#include "project/LocalPath.h"
+#include "project/ProjectSettings.h"
+#include "support/TempDir.h"
+#include "support/TestServers.h"
+#include "ui/ExportWizard.h"
+#include "ui/MainWindow.h"
+#include "ui/ProjectSettingsDialog.h"
+#include "ui/QtTestApplication.h"
+#include "ui/WindowTesting.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Quiet;
+using test::SavedProject;
+using test::WaitUntil;
+
+// The test framework owns the environments it is given.
+testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new test::QtTestApplication);
+
+const QRegularExpression kLater("^Not available yet: .+ comes with a later version\\.$");
+
+// A control's text as shown: mnemonic marks gone, "&&" shown as one '&'.
+QString Shown(const QString& text) {
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) {
+            ++i;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+// Presses one of the wizard's buttons, only when it is shown and enabled.
+bool Press(QWizard& wizard, QWizard::WizardButton which) {
+    QAbstractButton* button = wizard.button(which);
+    if (!button->isVisible() || !button->isEnabled()) {
+        return false;
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+    return true;
+}
+
+template <typename T>
+T* Field(QWidget& parent, const char* name) {
+    T* field = parent.findChild<T*>(name);
+    EXPECT_NE(field, nullptr) << name;
+    return field;
+}
+
+// Replaces a line's text by typing.
+void Type(QLineEdit* field, const QString& text) {
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, text);
+}
+
+// The texts of the labels on the wizard's current page.
+QStringList PageTexts(QWizard& wizard) {
+    QStringList texts;
+    for (const QLabel* label : wizard.currentPage()->findChildren<QLabel*>()) {
+        texts << Shown(label->text());
+    }
+    return texts;
+}
+
+QRadioButton* Choice(ExportWizard& wizard, int choice) {
+    return Field<QRadioButton>(wizard, QString("kind%1").arg(choice).toLatin1().constData());
+}
+
+// From the welcome page to the target page, choosing `choice` (and, for "Put
+// files into", the drop-down's entry of `archive`).
+void ToTargetPage(ExportWizard& wizard, int choice, ExportKind archive = ExportKind::kZip) {
+    ASSERT_TRUE(Press(wizard, QWizard::NextButton));
+    ASSERT_EQ(wizard.currentId(), ExportWizard::kKindPage);
+    QRadioButton* button = Choice(wizard, choice);
+    ASSERT_TRUE(button->isEnabled());
+    // Radio buttons take clicks on their mark and text only.
+    QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+    if (choice == ExportWizard::kChoicePutInto) {
+        auto* entries = Field<QComboBox>(wizard, "archiveKind");
+        entries->setCurrentIndex(entries->findData(int(archive)));
+    }
+    ASSERT_TRUE(Press(wizard, QWizard::NextButton));
+    ASSERT_EQ(wizard.currentId(), ExportWizard::kTargetPage);
+}
+
+// An export wizard whose messages are kept instead of shown.
+struct Wizard {
+    Wizard(const ProjectSettings& settings, bool settingsMode = false)
+        : w(settings, "/home/ann/site.qvp", settingsMode) {
+        w.SetTell([this](const QString& message) { told << message; });
+        w.SetChooseFolder([this](const QString&) { return chosen; });
+        w.SetChooseFile([this](const QString&) { return chosen; });
+        w.show();
+    }
+    ExportWizard w;
+    QStringList told;
+    QString chosen;
+};
+
+ProjectSettings ExportSettings() {
+    ProjectSettings s;
+    s.copyDirName = "\\tmp\\qv-export-out\\";
+    s.copyTarget = 3;
+    return s;
+}
+
+TEST(ExportWizard, PagesTextsAndTheWayBackPerKind) {
+    const char* const kFolderHeading =
+        "Please specify the directory name you want the files to be exported to.";
+    const char* const kFileHeading =
+        "Please specify the file name you want the project to be exported to.";
+    const struct {
+        int choice;
+        ExportKind archive;
+        const char* heading;
+        const char* label;
+        const char* target;
+        bool files;  // "Files to Export"
+        bool zip;    // password and confirmation
+        bool table;  // delimiter and fields
+        bool cacheNote;
+        int copyTarget;
+        const char* copyDirName;
+    } cases[] = {
+        {3, ExportKind::kZip, kFolderHeading, "Export to Directory:", "/tmp/qv-export-out/", true,
+         false, false, false, 3, "\\tmp\\qv-export-out\\"},
+        {4, ExportKind::kZip, kFileHeading, "Export to File:", "/tmp/qv-export-out/site.zip", true,
+         true, false, false, 4, "\\tmp\\qv-export-out\\site.zip"},
+        {4, ExportKind::kMht, kFileHeading, "Export to File:", "/tmp/qv-export-out/site.mht", false,
+         false, false, false, 5, "\\tmp\\qv-export-out\\"},
+        {4, ExportKind::kUrlCache, kFileHeading, "Export to File:", "/tmp/qv-export-out/site",
+         false, false, false, true, 8, "\\tmp\\qv-export-out\\"},
+        {7, ExportKind::kZip, kFileHeading, "Export to File:", "/tmp/qv-export-out/site.txt", false,
+         false, true, false, 7, "\\tmp\\qv-export-out\\"},
+        {9, ExportKind::kZip, kFileHeading, "Export to File:", "/tmp/qv-export-out/site.xml", false,
+         false, false, false, 9, "\\tmp\\qv-export-out\\"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.copyTarget);
+        Wizard p(ExportSettings());
+        EXPECT_EQ(p.w.windowTitle(), "Export Project");
+        EXPECT_EQ(p.w.currentPage()->title(), "Welcome to Export Project Wizard.");
+        EXPECT_FALSE(p.w.button(QWizard::BackButton)->isVisible());  // Next only
+        ToTargetPage(p.w, c.choice, c.archive);
+        EXPECT_EQ(p.w.currentPage()->title(), c.heading);
+        EXPECT_TRUE(PageTexts(p.w).contains(c.label)) << PageTexts(p.w).join('|').toStdString();
+        EXPECT_EQ(Field<QLineEdit>(p.w, "target")->text(), c.target);
+        EXPECT_EQ(Field<QCheckBox>(p.w, "copyProjectFiles")->isVisible(), c.files);
+        EXPECT_EQ(Field<QLineEdit>(p.w, "zipPassword")->isVisible(), c.zip);
+        EXPECT_EQ(Field<QComboBox>(p.w, "delimiter")->isVisible(), c.table);
+        EXPECT_EQ(Field<QLabel>(p.w, "cacheNote")->isVisible(), c.cacheNote);
+        EXPECT_TRUE(p.w.button(QWizard::BackButton)->isVisible());
+
+        ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+        ASSERT_EQ(p.w.currentId(), ExportWizard::kReadyPage);
+        EXPECT_EQ(p.w.currentPage()->title(), "Ready to Export.");
+        EXPECT_TRUE(
+            PageTexts(p.w).contains("Please press 'Finish' button to start the project export."));
+        EXPECT_FALSE(p.w.button(QWizard::NextButton)->isVisible());
+        EXPECT_TRUE(p.w.button(QWizard::FinishButton)->isVisible());
+
+        // Back leads the same way home, the choice kept.
+        for (const int page : {ExportWizard::kTargetPage, ExportWizard::kKindPage}) {
+            ASSERT_TRUE(Press(p.w, QWizard::BackButton));
+            EXPECT_EQ(p.w.currentId(), page);
+        }
+        EXPECT_TRUE(Choice(p.w, c.choice)->isChecked());
+        ASSERT_TRUE(Press(p.w, QWizard::BackButton));
+        EXPECT_EQ(p.w.currentId(), ExportWizard::kWelcomePage);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+        }
+        ASSERT_TRUE(Press(p.w, QWizard::FinishButton));
+        EXPECT_EQ(p.w.result(), QDialog::Accepted);
+        EXPECT_TRUE(p.told.isEmpty()) << p.told.join('\n').toStdString();
+        EXPECT_EQ(p.w.WorkingCopy().copyTarget, c.copyTarget);
+        EXPECT_EQ(p.w.WorkingCopy().copyDirName, c.copyDirName);
+    }
+}
+
+TEST(ExportWizard, TheKindsOfferedAndTheStoredOneChecked) {
+    Wizard p(ExportSettings());
+    ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+    EXPECT_EQ(p.w.currentPage()->title(), "Please specify what you would like to export");
+    const struct {
+        int choice;
+        const char* text;
+        bool available;
+    } choices[] = {
+        {3, "Copy files to a different Directory or Drive (CD, ZIP disk, USB drive, etc)", true},
+        {4, "Put files into", true},
+        {7, "Export files information to Text file", true},
+        {9, "Generate Google Sitemap file", true},
+        {10, "Copy files to iPhone / iPod touch/ iPad", false},
+        {1, "Copy files to Windows Mobile device", false},
+        {2, "Copy files to Card Reader (for mobile device)", false},
+    };
+    for (const auto& c : choices) {
+        QRadioButton* button = Choice(p.w, c.choice);
+        EXPECT_EQ(Shown(button->text()), c.text);
+        EXPECT_EQ(button->isEnabled(), c.available) << c.text;
+        EXPECT_EQ(kLater.match(button->toolTip()).hasMatch(), !c.available) << c.text;
+    }
+    // The drop-down: the help file cannot be written yet.
+    auto* archive = Field<QComboBox>(p.w, "archiveKind");
+    auto* entries = qobject_cast<QStandardItemModel*>(archive->model());
+    const struct {
+        const char* text;
+        ExportKind kind;
+        bool available;
+    } archives[] = {{"ZIP archive", ExportKind::kZip, true},
+                    {"MHT web archive", ExportKind::kMht, true},
+                    {"CHM file", ExportKind::kHelp, false},
+                    {"IE cache", ExportKind::kUrlCache, true}};
+    ASSERT_EQ(archive->count(), 4);
+    for (int i = 0; i < archive->count(); ++i) {
+        EXPECT_EQ(archive->itemText(i), archives[i].text);
+        EXPECT_EQ(archive->itemData(i).toInt(), int(archives[i].kind));
+        EXPECT_EQ(entries->item(i)->isEnabled(), archives[i].available);
+        EXPECT_EQ(kLater.match(entries->item(i)->toolTip()).hasMatch(), !archives[i].available);
+    }
+    EXPECT_TRUE(entries->item(3)->toolTip().contains("URL cache"));
+
+    // On entry the stored kind is checked; one that cannot be written gives way.
+    const struct {
+        int stored;
+        int checked;
+        const char* entry;  // the drop-down's, with "Put files into"
+    } stored[] = {
+        {0, 3, nullptr}, {2, 3, nullptr},           {10, 3, nullptr},      {7, 7, nullptr},
+        {9, 9, nullptr}, {5, 4, "MHT web archive"}, {6, 4, "ZIP archive"}, {8, 4, "IE cache"},
+    };
+    for (const auto& c : stored) {
+        SCOPED_TRACE(c.stored);
+        ProjectSettings s = ExportSettings();
+        s.copyTarget = c.stored;
+        Wizard q(s);
+        ASSERT_TRUE(Press(q.w, QWizard::NextButton));
+        EXPECT_TRUE(Choice(q.w, c.checked)->isChecked());
+        auto* entry = Field<QComboBox>(q.w, "archiveKind");
+        EXPECT_EQ(entry->isEnabled(), c.entry != nullptr);
+        if (c.entry) {
+            EXPECT_EQ(entry->currentText(), c.entry);
+        }
+    }
+}
+
+// Next refuses a target it cannot export to, with a message, and stays.
+TEST(ExportWizard, TheTargetPageRefuses) {
+    test::TempDir dir;
+    dir.Write("file", "x");
+    const QString folder = QString::fromStdString(dir.Path().string());
+    const QString file = QString::fromStdString(dir.File("file"));
+    const struct {
+        int choice;
+        const char* target;  // "%1" is the temporary folder, "%2" a file in it
+        const char* password;
+        const char* confirm;
+        const char* delimiter;
+        const char* message;
+    } cases[] = {
+        {3, "", "", "", ",", "Please enter the folder the project is exported to."},
+        {4, "", "", "", ",", "Please enter the file the project is exported to."},
+        {3, "exports/site", "", "", ",", "Please give the whole path, beginning with '/'."},
+        {3, "%2", "", "", ",", "The folder cannot be made: '%2' is a file, not a folder."},
+        {9, "%2/sub/site.xml", "", "", ",",
+         "The folder cannot be made: '%2' is a file, not a folder."},
+        {4, "%1", "", "", ",", "'%1' is a folder: please give the name of the file to export to."},
+        {4, "%1/site.zip", "one", "two", ",", "Failed to confirm the Password."},
+        {4, "%1/site.zip", "one", "", ",", "Failed to confirm the Password."},
+        {7, "%1/site.txt", "", "", "ab", "Please choose one character, or Tab, as the delimiter."},
+    };
+    const auto fill = [&](const char* text) {
+        return QString(text).replace("%1", folder).replace("%2", file);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Wizard p(ExportSettings());
+        ToTargetPage(p.w, c.choice);
+        Type(Field<QLineEdit>(p.w, "target"), fill(c.target));
+        auto* password = Field<QLineEdit>(p.w, "zipPassword");
+        auto* confirm = Field<QLineEdit>(p.w, "zipConfirm");
+        EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(confirm->echoMode(), QLineEdit::Password);
+        password->setText(c.password);
+        confirm->setText(c.confirm);
+        Field<QComboBox>(p.w, "delimiter")->setCurrentText(c.delimiter);
+        EXPECT_TRUE(Press(p.w, QWizard::NextButton));
+        EXPECT_EQ(p.w.currentId(), ExportWizard::kTargetPage);
+        EXPECT_EQ(p.told, QStringList{fill(c.message)});
+    }
+}
+
+// What the target page stores: the folder in the record's form, the files
+// to export, the password, the delimiter and the fields of the file table.
+TEST(ExportWizard, TheTargetPageStores) {
+    test::TempDir dir;
+    const QString folder = QString::fromStdString(dir.Path().string());
+    const std::string stored = InternalPath(dir.Path().string());
+
+    // A folder chosen with "...", without the project files.
+    {
+        Wizard p(ExportSettings());
+        ToTargetPage(p.w, ExportWizard::kChoiceFolder);
+        p.chosen = folder + "/copy";
+        QTest::mouseClick(Field<QPushButton>(p.w, "browse"), Qt::LeftButton);
+        EXPECT_EQ(Field<QLineEdit>(p.w, "target")->text(), folder + "/copy/");
+        Field<QCheckBox>(p.w, "copyProjectFiles")->setChecked(false);
+        ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+        ASSERT_TRUE(Press(p.w, QWizard::FinishButton));
+        EXPECT_EQ(p.w.WorkingCopy().copyDirName, stored + "\\copy\\");
+        EXPECT_EQ(p.w.WorkingCopy().copyProjectFiles, 0);
+        EXPECT_EQ(p.w.WorkingCopy().copyDownloadedFiles, 1);
+    }
+    // An archive with a password; the archive's folder is offered again for
+    // a file kind, the archive's path for the archive.
+    {
+        Wizard p(ExportSettings());
+        ToTargetPage(p.w, ExportWizard::kChoicePutInto, ExportKind::kZip);
+        Type(Field<QLineEdit>(p.w, "target"), folder + "/packs/mirror.zip");
+        Field<QLineEdit>(p.w, "zipPassword")->setText("s3cret pass");
+        Field<QLineEdit>(p.w, "zipConfirm")->setText("s3cret pass");
+        ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+        EXPECT_EQ(p.w.currentId(), ExportWizard::kReadyPage);
+        EXPECT_EQ(p.w.WorkingCopy().copyDirName, stored + "\\packs\\mirror.zip");
+        EXPECT_EQ(p.w.WorkingCopy().zipPassword, "s3cret pass");
+        ASSERT_TRUE(Press(p.w, QWizard::BackButton));
+        EXPECT_EQ(Field<QLineEdit>(p.w, "target")->text(), folder + "/packs/mirror.zip");
+        ASSERT_TRUE(Press(p.w, QWizard::BackButton));
+        QTest::mouseClick(Choice(p.w, 9), Qt::LeftButton, {}, QPoint(8, 8));
+        ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+        EXPECT_EQ(Field<QLineEdit>(p.w, "target")->text(), folder + "/packs/site.xml");
+    }
+    // The file table: only the folder of the typed file is kept.
+    {
+        Wizard p(ExportSettings());
+        ToTargetPage(p.w, ExportWizard::kChoiceFileList);
+        Type(Field<QLineEdit>(p.w, "target"), folder + "/lists/other-name.txt");
+        Field<QComboBox>(p.w, "delimiter")->setCurrentText("Tab");
+        auto* fields = Field<QTreeWidget>(p.w, "fields");
+        const auto box = [fields](const QString& text) {
+            const auto found = fields->findItems(text, Qt::MatchExactly | Qt::MatchRecursive);
+            EXPECT_EQ(found.size(), 1) << text.toStdString();
+            return found.value(0);
+        };
+        EXPECT_EQ(box("URL")->checkState(0), Qt::Checked);  // the default field
+        box("URL")->setCheckState(0, Qt::Unchecked);
+        // None chosen: refused.
+        EXPECT_TRUE(Press(p.w, QWizard::NextButton));
+        EXPECT_EQ(p.told, QStringList{"Please choose at least one field to export."});
+        box("Title")->setCheckState(0, Qt::Checked);
+        box("File")->setCheckState(0, Qt::Checked);  // a branch chooses all of its fields
+        ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+        ASSERT_TRUE(Press(p.w, QWizard::FinishButton));
+        EXPECT_EQ(p.w.WorkingCopy().copyTarget, 7);
+        EXPECT_EQ(p.w.WorkingCopy().copyDirName, stored + "\\lists\\");
+        EXPECT_EQ(p.w.WorkingCopy().delimiter, '\t');
+        EXPECT_EQ(p.w.WorkingCopy().nodeExportInfo,
+                  kFieldTitle | kFieldFileName | kFieldSize | kFieldDate | kFieldTime);
+    }
+}
+
+// Runs the export wizard as a person would: `choice` (with the drop-down's
+// `archive`), the target typed, Finish. Its result.
+int FillIn(ExportWizard& wizard, int choice, ExportKind archive, const QString& target) {
+    wizard.show();
+    ToTargetPage(wizard, choice, archive);
+    if (wizard.currentId() != ExportWizard::kTargetPage) {
+        return QDialog::Rejected;
+    }
+    Type(wizard.findChild<QLineEdit*>("target"), target);
+    Press(wizard, QWizard::NextButton);
+    Press(wizard, QWizard::FinishButton);
+    return wizard.result();
+}
+
+// The text of the window's status line.
+QString StatusText(MainWindow& window) {
+    QStringList texts;
+    for (const QLabel* label : window.statusBar()->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    return texts.join('|');
+}
+
+// Cancel on a progress dialog, as a person presses it.
+void PressCancel(QProgressDialog* dialog) {
+    ASSERT_NE(dialog, nullptr);
+    auto* button = dialog->findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(Shown(button->text()), "Cancel");
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// A window with the fixture site downloaded into `dir` and saved there.
+void Download(MainWindow& window, const QString& project) {
+    ASSERT_TRUE(window.OpenProject(project));
+    EXPECT_TRUE(window.CommandEnabled(kCmdExport));
+    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    EXPECT_FALSE(window.CommandEnabled(kCmdExport));  // not while it downloads
+    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running() && !window.Modified(); }));
+    ASSERT_TRUE(fs::exists(fs::path(project.toStdString()).parent_path() / "page5.htm"));
+}
+
+// "Settings..." of the project settings: the wizard in settings mode stores
+// the choices with the project and exports nothing.
+TEST(ExportFromTheWindow, SettingsModeStoresWithoutExporting) {
+    test::TempDir dir;
+    test::TempDir out;
+    const QString project = SavedProject(dir);
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    window.show();
+    ASSERT_TRUE(window.OpenProject(project));
+    const std::string name = "127.0.0.1_" + std::to_string(test::Servers().http);
+    window.SetRunSettings([](ProjectSettingsDialog& dialog) {
+        dialog.show();
+        dialog.SelectPage(ProjectSettingsDialog::kProPage);
+        dialog.findChild<QCheckBox*>("autoExport")->setChecked(true);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("exportSettings"), Qt::LeftButton);
+        return dialog.Apply() ? int(QDialog::Accepted) : int(QDialog::Rejected);
+    });
+    int ran = 0;
+    window.SetRunExport([&](ExportWizard& wizard) {
+        ++ran;
+        EXPECT_TRUE(wizard.SettingsMode());
+        wizard.show();
+        ToTargetPage(wizard, ExportWizard::kChoiceSitemap);
+        // Named after the project file; no export folder was chosen yet.
+        EXPECT_EQ(wizard.findChild<QLineEdit*>("target")->text(),
+                  QString::fromStdString(name + ".xml"));
+        Type(wizard.findChild<QLineEdit*>("target"),
+             QString::fromStdString((out.Path() / "maps" / "any.xml").string()));
+        EXPECT_TRUE(Press(wizard, QWizard::NextButton));
+        EXPECT_EQ(wizard.currentPage()->title(), "Ready to Save.");
+        EXPECT_TRUE(PageTexts(wizard).contains(
+            "Please press 'Finish' button to save the project export parameters."));
+        EXPECT_TRUE(Press(wizard, QWizard::FinishButton));
+        return wizard.result();
+    });
+    ASSERT_TRUE(window.RunCommand(kCmdProjectSettings));
+    EXPECT_EQ(ran, 1);
+    const ProjectSettings& s = window.CurrentProject().Settings();
+    EXPECT_EQ(s.autoExport, 1);
+    EXPECT_EQ(s.copyTarget, 9);
+    EXPECT_EQ(s.copyDirName, InternalPath((out.Path() / "maps").string()) + "\\");
+    EXPECT_FALSE(window.Exporting());
+    EXPECT_EQ(window.ExportProgress(), nullptr);
+    QTest::qWait(200);
+    EXPECT_FALSE(fs::exists(out.Path() / "maps"));
+}
+
+// Export Project on a downloaded project: the wizard, the progress dialog
+// over a locked window, the output at the target, the status line.
+TEST(ExportFromTheWindow, FolderZipAndSitemap) {
+    test::TempDir dir;
+    test::TempDir out;
+    const QString project = SavedProject(dir);
+    const std::string name = "127.0.0.1_" + std::to_string(test::Servers().http);
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    window.show();
+    Download(window, project);
+    const struct {
+        int choice;
+        ExportKind archive;
+        fs::path target;
+        fs::path written;  // what the export wrote: the target, or the file in it
+    } cases[] = {
+        {3, ExportKind::kZip, out.Path() / "copy", out.Path() / "copy"},
+        {4, ExportKind::kZip, out.Path() / "packs" / "site.zip", out.Path() / "packs" / "site.zip"},
+        {9, ExportKind::kZip, out.Path() / "maps" / "x.xml", out.Path() / "maps" / (name + ".xml")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.string());
+        window.SetRunExport([&](ExportWizard& wizard) {
+            EXPECT_FALSE(wizard.SettingsMode());
+            return FillIn(wizard, c.choice, c.archive, QString::fromStdString(c.target.string()));
+        });
+        ASSERT_TRUE(window.RunCommand(kCmdExport));
+        EXPECT_TRUE(window.Modified());  // the choices are the project's now
+        EXPECT_EQ(window.CurrentProject().Settings().copyTarget, c.choice);
+        // While it runs the window waits for it.
+        ASSERT_TRUE(window.Exporting());
+        ASSERT_NE(window.ExportProgress(), nullptr);
+        EXPECT_EQ(window.ExportProgress()->labelText(), "Exporting project...");
+        if (c.choice != 9) {
+            EXPECT_EQ(window.ExportProgress()->maximum(),
+                      CountExportedFiles(window.CurrentProject().Tree()));
+        }
+        EXPECT_FALSE(window.centralWidget()->isEnabled());
+        EXPECT_FALSE(window.CommandEnabled(kCmdNew));
+        EXPECT_FALSE(window.CommandEnabled(kCmdStartDownload));
+        ASSERT_NE(QApplication::overrideCursor(), nullptr);
+        EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        ASSERT_TRUE(WaitUntil([&] { return !window.Exporting(); }));
+        EXPECT_EQ(window.ExportProgress(), nullptr);
+        EXPECT_TRUE(window.centralWidget()->isEnabled());
+        EXPECT_TRUE(window.CommandEnabled(kCmdNew));
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_TRUE(
+            StatusText(window).contains("Exported: " + QString::fromStdString(c.written.string())))
+            << StatusText(window).toStdString();
+        EXPECT_TRUE(fs::exists(c.written));
+    }
+    // What each holds: the copy the project file and the pages; the archive
+    // the same; the sitemap the addresses.
+    EXPECT_TRUE(fs::exists(out.Path() / "copy" / (name + ".qvp")));
+    EXPECT_TRUE(fs::exists(out.Path() / "copy" / "page5.htm"));
+    ZipArchive zip;
+    ASSERT_TRUE(zip.Open((out.Path() / "packs" / "site.zip").string()));
+    std::vector<std::string> entries;
+    for (std::int64_t i = 0; i < zip.EntryCount(); ++i) {
+        entries.push_back(zip.EntryName(i));
+    }
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [&](const std::string& e) { return e.ends_with(name + ".qvp"); }));
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const std::string& e) { return e.ends_with("page5.htm"); }));
+    std::ifstream sitemap(out.Path() / "maps" / (name + ".xml"));
+    const std::string xml{std::istreambuf_iterator<char>(sitemap), {}};
+    EXPECT_NE(xml.find("<urlset"), std::string::npos);
+    EXPECT_NE(xml.find("/site/page5.htm</loc>"), std::string::npos);
+}
+
+// Adds `count` files of random bytes (`size` each) to the project's tree, so
+// that packing them takes a while.
+void AddLargeFiles(MainWindow& window, const fs::path& folder, int count, std::size_t size) {
+    ContentsTree& tree = window.CurrentProject().Tree();
+    std::mt19937 random(7);
+    std::string bytes(size, '\0');
+    for (int i = 0; i < count; ++i) {
+        for (char& b : bytes) {
+            b = char(random());
+        }
+        const fs::path file = folder / ("large" + std::to_string(i) + ".bin");
+        std::ofstream(file, std::ios::binary) << bytes;
+        ContentsNode* node = tree.AddFileNode(tree.Root());
+        tree.SetUrl(node, "http://127.0.0.1/large" + std::to_string(i) + ".bin");
+        tree.SetLocalPath(node, InternalPath(file.string()));
+    }
+}
+
+// Cancel on the progress dialog stops the export: nothing is left at the
+// target, no message, the window is back.
+TEST(ExportFromTheWindow, CancelLeavesNoOutput) {
+    test::TempDir dir;
+    test::TempDir out;
+    const QString project = SavedProject(dir);
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    window.show();
+    Download(window, project);
+    AddLargeFiles(window, dir.Path(), 120, 512 * 1024);
+    window.SetRunExport([&](ExportWizard& wizard) {
+        return FillIn(wizard, ExportWizard::kChoicePutInto, ExportKind::kZip,
+                      QString::fromStdString((out.Path() / "packs" / "site.zip").string()));
+    });
+    ASSERT_TRUE(window.RunCommand(kCmdExport));
+    ASSERT_NE(window.ExportProgress(), nullptr);
+    if (const char* shots = std::getenv("QV_SCREENSHOTS")) {
+        QTest::qWait(300);
+        if (window.ExportProgress()) {
+            window.ExportProgress()->grab().save(QString(shots) + "/export-progress.png");
+        }
+    }
+    ASSERT_NE(window.ExportProgress(), nullptr);
+    PressCancel(window.ExportProgress());
+    ASSERT_TRUE(WaitUntil([&] { return !window.Exporting(); }));
+    EXPECT_TRUE(StatusText(window).contains("The export was stopped."));
+    EXPECT_TRUE(window.centralWidget()->isEnabled());
+    EXPECT_FALSE(fs::exists(out.Path() / "packs" / "site.zip"));
+    if (fs::exists(out.Path() / "packs")) {
+        EXPECT_TRUE(fs::is_empty(out.Path() / "packs"));
+    }
+}
+
+// "Export project after download": a countdown, then the export with the
+// stored settings; with -E the window closes only once it has ended. A
+// cancelled countdown, or no export folder, exports nothing.
+TEST(ExportAfterDownload, CountdownThenExportThenTheWindowCloses) {
+    const struct {
+        bool folder;  // an export folder is stored
+        bool cancel;  // the countdown is cancelled
+    } cases[] = {{true, false}, {true, true}, {false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.folder << c.cancel);
+        test::TempDir dir;
+        test::TempDir out;
+        const QString project = SavedProject(dir);
+        const fs::path copy = out.Path() / "copy";
+        {
+            MainWindow setup{ProgramOptions{}};
+            Quiet(setup);
+            ASSERT_TRUE(setup.OpenProject(project));
+            ProjectSettings& s = setup.CurrentProject().Settings();
+            s.autoExport = 1;
+            s.copyTarget = 3;
+            s.copyDirName = c.folder ? InternalPath(copy.string()) + "\\" : std::string();
+            ASSERT_TRUE(setup.RunCommand(kCmdSave));
+        }
+        MainWindow window{ProgramOptions{}};
+        Quiet(window);
+        window.SetExportCountdown(c.cancel ? 60000 : 1000);
+        window.show();
+        window.RunCommandLine({project, "-D", "-E"});
+        if (c.folder) {
+            ASSERT_TRUE(WaitUntil([&] { return window.ExportCountdown() != nullptr; }));
+            EXPECT_TRUE(window.isVisible());
+            EXPECT_FALSE(window.CommandEnabled(kCmdNew));
+            if (c.cancel) {
+                EXPECT_EQ(window.ExportCountdown()->labelText(), "Exporting project in 60 seconds");
+                PressCancel(window.ExportCountdown());
+            } else {
+                EXPECT_EQ(window.ExportCountdown()->labelText(), "Exporting project in 1 seconds");
+            }
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !window.isVisible(); }));
+        EXPECT_FALSE(window.Exporting());
+        EXPECT_EQ(fs::exists(copy / "page5.htm"), c.folder && !c.cancel);
+        if (!c.folder || c.cancel) {
+            EXPECT_FALSE(fs::exists(copy));
+        }
+        const QString status = StatusText(window);
+        if (c.folder) {
+            EXPECT_TRUE(status.contains(c.cancel ? "The export was cancelled." : "Exported: "))
+                << status.toStdString();
+        } else {
+            EXPECT_FALSE(status.contains("Export")) << status.toStdString();
+        }
+    }
+}
+
+// Pictures of the wizard for the documentation, taken when QV_SCREENSHOTS
+// names a folder.
+TEST(ExportWizardScreenshots, KindAndTargetPages) {
+    const char* shots = std::getenv("QV_SCREENSHOTS");
+    if (!shots) {
+        GTEST_SKIP() << "QV_SCREENSHOTS names no folder";
+    }
+    ProjectSettings s = ExportSettings();
+    s.copyTarget = 4;
+    s.copyDirName = "\\home\\ann\\Exports\\site.zip";
+    s.zipPassword = "secret";
+    Wizard p(s);
+    p.w.resize(640, 480);
+    QTest::qWait(100);
+    p.w.grab().save(QString(shots) + "/export-wizard-welcome.png");
+    ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+    QTest::qWait(100);
+    p.w.grab().save(QString(shots) + "/export-wizard-kind.png");
+    ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+    QTest::qWait(100);
+    p.w.grab().save(QString(shots) + "/export-wizard-target.png");
+    ASSERT_TRUE(Press(p.w, QWizard::BackButton));
+    QTest::mouseClick(Choice(p.w, 7), Qt::LeftButton, {}, QPoint(8, 8));
+    ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+    QTest::qWait(100);
+    p.w.grab().save(QString(shots) + "/export-wizard-file-table.png");
+    ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+    QTest::qWait(100);
+    p.w.grab().save(QString(shots) + "/export-wizard-ready.png");
+}
+
+}  // namespace
+}  // namespace qv
