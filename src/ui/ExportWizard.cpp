@@ -343,6 +343,8 @@ void ExportWizard::BuildTarget() {
     delimiter->setEditable(true);
     delimiter->addItems({",", ";", "Tab", "|"});
     delimiter->setToolTip(tr("One character between the fields, or Tab"));
+    delimiter->setMinimumContentsLength(4);
+    delimiter->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     auto* fields = new QTreeWidget(table);
     fields->setObjectName("fields");
     fields->setHeaderHidden(true);
@@ -363,7 +365,12 @@ void ExportWizard::BuildTarget() {
     fields->expandAll();
     auto* tableRows = new QFormLayout(table);
     tableRows->setContentsMargins(0, 0, 0, 0);
-    tableRows->addRow(tr("D&elimiter:"), delimiter);
+    auto* delimiterRow = new QHBoxLayout;
+    delimiterRow->addWidget(delimiter);
+    delimiterRow->addStretch();
+    auto* delimiterLabel = new QLabel(tr("D&elimiter:"), table);
+    delimiterLabel->setBuddy(delimiter);
+    tableRows->addRow(delimiterLabel, delimiterRow);
     tableRows->addRow(tr("Fields to Export"), fields);
 
     auto* layout = new QVBoxLayout(step);
