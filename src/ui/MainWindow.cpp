@@ -327,7 +327,7 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
 MainWindow::~MainWindow() {
     // The base class still moves the focus while it goes; the commands are gone by then.
     disconnect(focusWatch_);
-    exportJob_.reset();  // stops the export and waits for it
+    StopExportForClose();
     if (versionFetch_) {
         versionFetch_->stop.Stop();
     }
@@ -362,7 +362,7 @@ bool MainWindow::ProjectsFocused() const {
 }
 
 bool MainWindow::CommandEnabled(int command) const {
-    if (exportJob_ || countdown_) {
+    if (ExportPending()) {
         return false;  // the project stays as it is until the export has ended
     }
     if (projects_->Handles(command) && ProjectsFocused()) {
@@ -652,7 +652,7 @@ void MainWindow::UpdateCommands() {
 }
 
 bool MainWindow::AutoSave() {
-    if (!projectOpen_ || !hasFile_) {
+    if (!projectOpen_ || !hasFile_ || ExportPending()) {
         return false;
     }
     const bool saved = SaveProject(false);
@@ -696,7 +696,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (exportJob_ || countdown_) {
+    if (ExportPending()) {
         // Closing ends the export (its output is not written) or its countdown.
         StopExportForClose();
     }

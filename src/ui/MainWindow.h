@@ -221,6 +221,8 @@ class MainWindow : public QMainWindow {
     void StartExport(bool automatic);
     void ShowExportProgress();
     void ExportEnded();
+    // An export runs, or its countdown: the project must stay as it is.
+    bool ExportPending() const { return exportJob_ != nullptr || countdown_ != nullptr; }
     // The window's panes and central area while an export runs.
     void LockForExport(bool locked);
     // The window closes: the export (or its countdown) ends without output.

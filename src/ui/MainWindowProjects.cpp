@@ -270,7 +270,7 @@ ProjectSettings MainWindow::FreshSettings() {
 }
 
 bool MainWindow::AdoptNewProject(ProjectSettings settings) {
-    if (session_->Running()) {
+    if (session_->Running() || ExportPending()) {
         return false;
     }
     CloseProject();
@@ -397,6 +397,9 @@ void MainWindow::NewProject(const QString& address, const QString& folder) {
 }
 
 bool MainWindow::OpenProject(const QString& path) {
+    if (ExportPending()) {
+        return false;  // the open project is read until its export has ended
+    }
     // A file that cannot be read leaves the open project as it is.
     const QFileInfo file(path);
     if (!file.isFile() || !file.isReadable()) {

@@ -527,6 +527,7 @@ TEST(ExportFromTheWindow, FolderZipAndSitemap) {
         EXPECT_FALSE(window.centralWidget()->isEnabled());
         EXPECT_FALSE(window.CommandEnabled(kCmdNew));
         EXPECT_FALSE(window.CommandEnabled(kCmdStartDownload));
+        EXPECT_FALSE(window.OpenProject(project));  // nor from a drop or another start
         ASSERT_NE(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
         ASSERT_TRUE(WaitUntil([&] { return !window.Exporting(); }));
