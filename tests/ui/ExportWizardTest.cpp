@@ -434,7 +434,11 @@ void Download(MainWindow& window, const QString& project) {
     EXPECT_TRUE(window.CommandEnabled(kCmdExport));
     ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
     EXPECT_FALSE(window.CommandEnabled(kCmdExport));  // not while it downloads
-    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running() && !window.Modified(); }));
+    // Ended, and the end taken in by the window: the project saved.
+    ASSERT_TRUE(WaitUntil([&] {
+        return !window.Session().Running() && !window.Modified() &&
+               StatusText(window).startsWith("Saved ");
+    }));
     ASSERT_TRUE(fs::exists(fs::path(project.toStdString()).parent_path() / "page5.htm"));
 }
 
