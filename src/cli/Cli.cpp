@@ -458,10 +458,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
     }
     if (exportRequest) {
-        bool stopped = false;
+        bool incomplete = false;
         if (!RunCliExport(project.Tree(), *exportRequest, &project.Log(), a.quiet || a.json,
-                          terminal.live, out, err, interrupts, stopped)) {
+                          terminal.live, out, err, interrupts, incomplete)) {
             return kExitStopped;
+        }
+        if (incomplete && result == kExitCompleted) {
+            result = kExitFailedFiles;
         }
     }
     if (a.json) {

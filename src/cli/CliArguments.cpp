@@ -390,8 +390,16 @@ bool ParseArguments(const std::vector<std::string>& given, Arguments& a, std::st
         } else if (arg == "-CONV" || arg == "--convert") {
             a.convert = true;
         } else if (arg == "--export") {
+            if (!a.exportKind.empty()) {
+                error = "--export: one export at a time";
+                return false;
+            }
             if (!value(a.exportKind) || !value(a.exportTo))
                 return false;
+            if (a.exportTo.empty()) {
+                error = "--export: no destination";
+                return false;
+            }
             if (!ExportKindByName(a.exportKind)) {
                 error = "--export: unknown kind '" + a.exportKind +
                         "' (folder, zip, mht, sitemap, list or cache)";

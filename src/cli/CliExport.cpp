@@ -11,7 +11,7 @@ namespace qv {
 
 bool RunCliExport(const ContentsTree& tree, const ExportRequest& request, DownloadLog* log,
                   bool quiet, bool live, std::ostream& out, std::ostream& err,
-                  const std::atomic<int>& interrupts, bool& stopped) {
+                  const std::atomic<int>& interrupts, bool& incomplete) {
     using namespace std::chrono_literals;
     std::mutex mutex;
     std::condition_variable wake;
@@ -23,14 +23,17 @@ bool RunCliExport(const ContentsTree& tree, const ExportRequest& request, Downlo
         }
         wake.notify_all();
     });
+    // Ctrl-C, also one pressed before (during a download), stops it: the
+    // user asked for nothing more to be done.
+    if (interrupts.load() > 0) {
+        job.Stop();
+    }
     job.Start();
     const bool showProgress = live && !quiet;
-    int handled = interrupts.load();
     {
         std::unique_lock lock(mutex);
         while (!wake.wait_for(lock, 250ms, [&] { return ended; })) {
-            if (interrupts.load() != handled) {
-                handled = interrupts.load();
+            if (interrupts.load() > 0) {
                 job.Stop();
             }
             if (showProgress) {
@@ -44,7 +47,6 @@ bool RunCliExport(const ContentsTree& tree, const ExportRequest& request, Downlo
         out << "\r\x1b[K" << std::flush;
     }
     const ExportOutcome& outcome = job.Outcome();
-    stopped = outcome.stopped;
     if (!outcome.ok) {
         err << "quarvel-cli: "
             << PrintableText(outcome.stopped ? "The export was stopped; nothing was written."
@@ -53,12 +55,17 @@ bool RunCliExport(const ContentsTree& tree, const ExportRequest& request, Downlo
         return false;
     }
     if (!quiet) {
-        out << "Exported: " << PrintableText(request.target);
-        if (outcome.filesSkipped > 0) {
-            out << " (" << outcome.filesSkipped << " files could not be read; see the log)";
-        }
-        out << '\n';
+        out << "Exported: " << PrintableText(request.target) << '\n';
     }
+    // Files that could not be read are named, whatever -q says: the export is not whole.
+    for (const std::string& file : outcome.skipped) {
+        err << "quarvel-cli: Error copying file '" << PrintableText(file) << "'\n";
+    }
+    if (outcome.filesSkipped > static_cast<int>(outcome.skipped.size())) {
+        err << "quarvel-cli: ... and " << outcome.filesSkipped - outcome.skipped.size()
+            << " more files could not be copied\n";
+    }
+    incomplete = outcome.filesSkipped > 0;
     return true;
 }
 

@@ -10,9 +10,10 @@
 namespace qv {
 
 // Runs `request` on the tree and says how it ended; true when it was written.
-// `stopped` is set when Ctrl-C ended it.
+// `incomplete` is set when files that could not be read were left out. A
+// Ctrl-C, also one pressed before, stops it.
 bool RunCliExport(const ContentsTree& tree, const ExportRequest& request, DownloadLog* log,
                   bool quiet, bool live, std::ostream& out, std::ostream& err,
-                  const std::atomic<int>& interrupts, bool& stopped);
+                  const std::atomic<int>& interrupts, bool& incomplete);
 
 }  // namespace qv

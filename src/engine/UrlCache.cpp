@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "address/Address.h"
+#include "contents/DownloadLog.h"
 
 namespace qv {
 
@@ -24,9 +25,10 @@ constexpr std::time_t kSecondsPerDay = 24 * kSecondsPerHour;
 }  // namespace
 
 // An entry is two files named by checksums of the normalized address: the
-// data, and "<name>.entry" with the address, its time and its size.
+// data, and "<name>.entry" with the address, its time and its size. A
+// login's password is no part of the address here: it stays out of the cache.
 std::string UrlCache::EntryBase(std::string_view address) const {
-    const std::string key = NormalizeAddress(address, true);
+    const std::string key = NormalizeAddress(WithoutCredentials(address), true);
     const auto crc = crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(key.data()),
                            static_cast<uInt>(key.size()));
     const auto adler = adler32(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(key.data()),
@@ -48,7 +50,8 @@ std::optional<UrlCacheEntry> UrlCache::Lookup(std::string_view address, std::tim
     std::time_t storedTime = 0;
     std::uint64_t storedSize = 0;
     if (!std::getline(meta, storedAddress) || !(meta >> storedTime >> storedSize) ||
-        NormalizeAddress(storedAddress, true) != NormalizeAddress(address, true)) {
+        NormalizeAddress(storedAddress, true) !=
+            NormalizeAddress(WithoutCredentials(address), true)) {
         return std::nullopt;
     }
     std::error_code ec;
@@ -86,6 +89,9 @@ bool UrlCache::Store(std::string_view address, const std::string& file, std::tim
     // entry file goes last, so a lookup never finds a half-written copy.
     const std::string data = base + ".part";
     const std::string meta = base + ".entry.part";
+    // Whatever lies under those names (a link would be written through) goes first.
+    fs::remove(data, ec);
+    fs::remove(meta, ec);
     if (!fs::copy_file(file, data, fs::copy_options::overwrite_existing, ec)) {
         error = "\"" + file + "\" cannot be stored in the cache: " + ec.message();
         fs::remove(data, ec);
@@ -94,7 +100,8 @@ bool UrlCache::Store(std::string_view address, const std::string& file, std::tim
     const auto size = fs::file_size(data, ec);
     {
         std::ofstream out(meta, std::ios::trunc);
-        out << address << '\n' << lastModified << ' ' << (ec ? 0 : size) << '\n';
+        out << WithoutCredentials(address) << '\n'
+            << lastModified << ' ' << (ec ? 0 : size) << '\n';
         out.close();
         if (!out) {
             error = "the cache folder \"" + folder_ + "\" cannot be written";

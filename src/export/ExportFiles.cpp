@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ext/stdio_filebuf.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,19 @@ namespace qv {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The process's file mode mask, read without changing it (umask() would, for
+// every thread at once); 022 when it cannot be read.
+mode_t CurrentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        }
+    }
+    return 022;
+}
 
 // A file descriptor closed when it goes.
 class Fd {
@@ -74,18 +90,25 @@ bool WriteStagedFile(const std::string& destination,
         error = "\"" + destination + "\" is a folder";
         return false;
     }
-    const std::string part = destination + kStagedSuffix;
+    // A new file of its own beside the destination: never one that was there
+    // (a link planted under the name would be written through).
+    std::string part = destination + ".XXXXXX" + kStagedSuffix;
+    const int fd = ::mkstemps(part.data(), static_cast<int>(std::strlen(kStagedSuffix)));
+    if (fd < 0) {
+        error = "\"" + destination + "\" cannot be written: " + SystemReason(errno);
+        return false;
+    }
+    ::fchmod(fd, 0644 & ~CurrentUmask());
     bool written = false;
     {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            error = "\"" + destination + "\" cannot be written: " + SystemReason(errno);
-            return false;
-        }
+        __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::out | std::ios::binary);
+        std::ostream out(&buffer);
         written = write(out, error);
-        out.close();
-        if (written && !out) {
-            error = "\"" + destination + "\" could not be written whole";
+        out.flush();
+        errno = 0;
+        if (written && (!out || buffer.close() == nullptr)) {
+            error = "\"" + destination + "\" could not be written whole" +
+                    (errno != 0 ? ": " + SystemReason(errno) : std::string());
             written = false;
         }
     }
@@ -141,6 +164,7 @@ CopyFault CopyWholeFile(const std::string& source, const std::string& target,
     }
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
     ::futimens(out.Get(), times);
+    ::fchmod(out.Get(), info.st_mode & 0777);
     if (!out.Close()) {
         error = "\"" + target + "\": " + SystemReason(errno);
         return CopyFault::kTarget;
@@ -148,15 +172,27 @@ CopyFault CopyWholeFile(const std::string& source, const std::string& target,
     return CopyFault::kNone;
 }
 
-std::string ExistingSavedFile(const ContentsNode& node, struct stat& info) {
+std::string ExistingSavedFile(const ContentsNode& node, struct stat& info, std::string_view root) {
     if (!node.HasLocalPath()) {
         return {};
     }
-    std::string path = NativePath(node.LocalPath());
+    std::string path = fs::path(NativePath(node.LocalPath())).lexically_normal().string();
+    if (!root.empty() && (path.size() <= root.size() || path.compare(0, root.size(), root) != 0)) {
+        return {};
+    }
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return {};
     }
     return path;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    if (path.empty()) {
+        return path;
+    }
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? fs::path(path) : absolute).lexically_normal().string();
 }
 
 bool MakeFolders(const std::string& folder, std::vector<std::string>& made, std::string& error) {
@@ -168,13 +204,17 @@ bool MakeFolders(const std::string& folder, std::vector<std::string>& made, std:
     std::vector<fs::path> missing;
     for (fs::path p = fs::path(folder).lexically_normal(); !p.empty() && !fs::exists(p, ec);
          p = p.parent_path()) {
+        if (ec) {
+            error = "the folder \"" + p.string() + "\" cannot be made: " + ec.message();
+            return false;
+        }
         missing.push_back(p);
         if (p == p.parent_path()) {
             break;
         }
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (!fs::create_directory(*it, ec) && !fs::is_directory(*it)) {
+        if (!fs::create_directory(*it, ec) && !fs::is_directory(*it, ec)) {
             error = "the folder \"" + it->string() + "\" cannot be made: " +
                     (ec ? ec.message() : std::string("a file is in its place"));
             return false;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv {
@@ -29,15 +30,20 @@ bool WriteStagedFile(const std::string& destination,
 enum class CopyFault { kNone, kSource, kTarget };
 
 // Copies `source` to `target` (created or replaced) with its modification
-// time. A source that cannot be read is kSource; a target that cannot be
-// written whole (a full disk, a size limit, no right) is kTarget. `buffer` is
-// reused between calls.
+// time and its permissions (a project file readable by its owner alone stays so). A source that
+// cannot be read is kSource; a target that cannot be written whole (a full disk, a size limit, no
+// right) is kTarget. `buffer` is reused between calls.
 CopyFault CopyWholeFile(const std::string& source, const std::string& target,
                         std::vector<char>& buffer, std::string& error);
 
-// The native path of the node's saved file when it names an existing regular
-// file (`info` filled), else empty.
-std::string ExistingSavedFile(const ContentsNode& node, struct stat& info);
+// The native path of the node's saved file, without "." and ".." segments,
+// when it names an existing regular file inside the folder `root` (native;
+// empty: anywhere), with `info` filled; else empty. A project's files lie in
+// its download folder: a path elsewhere (an edited project file) is not taken.
+std::string ExistingSavedFile(const ContentsNode& node, struct stat& info, std::string_view root);
+
+// `path` made absolute against the current folder, without "." and "..".
+std::string AbsolutePath(const std::string& path);
 
 // Creates `folder` and its missing parents, appending the folders it made to
 // `made` (outermost first). False with `error` set.

@@ -17,7 +17,7 @@ void ExportJob::Start() {
     if (thread_.joinable()) {
         return;
     }
-    total_ = ExportProgressRange(tree_, request_.kind);
+    total_ = ExportProgressRange(tree_, request_);
     thread_ = std::thread([this] {
         outcome_ = RunExport(
             tree_, request_,

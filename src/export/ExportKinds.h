@@ -16,6 +16,11 @@ ExportOutcome PackIntoZip(const ContentsTree& tree, const ExportRequest& request
 ExportOutcome StoreInUrlCache(const ContentsTree& tree, const ExportRequest& request,
                               const ExportProgress& progress);
 
+// The folder whose saved files an export takes (native, ending in '/'; empty: any).
+std::string SavedFilesRoot(const ExportRequest& request);
+// Counts a file that could not be read, names it for a person and in the log.
+void NoteSkipped(ExportOutcome& outcome, const std::string& file, DownloadLog* log);
+
 // The outcome of a failed export: the message for a person and why.
 ExportOutcome Failed(std::string message, std::string reason);
 ExportOutcome Stopped();

@@ -99,19 +99,25 @@ class StagedFolder {
     std::vector<char> buffer_;
 };
 
-// Where a saved file goes: its path relative to the project's folder, under
-// the export folder. A path that cannot be made relative goes under it whole.
-// The path is taken without ".." segments, so that it climbs out of the export
-// folder only as far as the file lies outside the project's folder.
+// Where a saved file goes: at its path relative to the project's folder when
+// it lies in that folder, else (a download folder apart from the project file)
+// under the download folder's own name. `source` is normalized and inside
+// `downloadFolder`; both folders end in '/'. Nothing leaves the export folder.
 std::string PlaceOf(const std::string& source, const std::string& projectFolder,
-                    const fs::path& target) {
-    const std::string internalPath = InternalPath(fs::path(source).lexically_normal().string());
-    std::string relative = ContentsTree::RelativeLocalPath(internalPath, projectFolder);
-    std::string native = NativePath(relative);
-    while (!native.empty() && native.front() == '/') {
-        native.erase(0, 1);
+                    const std::string& downloadFolder, const fs::path& target) {
+    const auto startsWith = [&](const std::string& folder) {
+        return !folder.empty() && source.compare(0, folder.size(), folder) == 0;
+    };
+    fs::path relative;
+    if (startsWith(projectFolder)) {
+        relative = source.substr(projectFolder.size());
+    } else if (startsWith(downloadFolder)) {
+        relative = fs::path(downloadFolder.substr(0, downloadFolder.size() - 1)).filename() /
+                   source.substr(downloadFolder.size());
+    } else {
+        relative = fs::path(source).relative_path();
     }
-    return (target / native).lexically_normal().string();
+    return (target / relative).string();
 }
 
 }  // namespace
@@ -157,14 +163,17 @@ ExportOutcome CopyToFolder(const ContentsTree& tree, const ExportRequest& reques
     }
 
     if (request.copyDownloadedFiles) {
-        const std::string base = InternalPath(projectFolder.string());
+        const std::string filesRoot = SavedFilesRoot(request);
+        const std::string base = AbsolutePath(projectFolder.string()) + "/";
         // One saved file to its place; false when the export cannot go on.
         const auto copy = [&](const std::string& source) {
-            const std::string place = PlaceOf(source, base, target);
+            const std::string place = PlaceOf(source, base, filesRoot, target);
             std::error_code ec;
             if (fs::equivalent(source, place, ec)) {
-                ++outcome.filesWritten;  // its place is the file itself
-                return true;
+                error = "\"" + place +
+                        "\" is the saved file itself: choose an export folder apart from the "
+                        "project's folders.";
+                return false;
             }
             if (!MakeFolders(fs::path(place).parent_path().string(), staged.MadeFolders(), error)) {
                 return false;
@@ -175,10 +184,7 @@ ExportOutcome CopyToFolder(const ContentsTree& tree, const ExportRequest& reques
                     return true;
                 case CopyFault::kSource:
                     // One unreadable file does not end the copy.
-                    ++outcome.filesSkipped;
-                    if (log) {
-                        log->Write(kLogText, " Error copying file '" + source + "'");
-                    }
+                    NoteSkipped(outcome, source, log);
                     return true;
                 default:
                     return false;
@@ -188,7 +194,8 @@ ExportOutcome CopyToFolder(const ContentsTree& tree, const ExportRequest& reques
         int done = 0;
         for (const ContentsNode* n = root; n; n = ContentsTree::NextPreOrder(n, root)) {
             struct stat info {};
-            if (const std::string source = ExistingSavedFile(*n, info); !source.empty()) {
+            if (const std::string source = ExistingSavedFile(*n, info, filesRoot);
+                !source.empty()) {
                 ++done;
                 if (!copy(source)) {
                     return Failed("Failed to copy downloaded files.", error);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contents/ContentsTree.h"
+#include "export/ExportFiles.h"
 #include "project/FileExt.h"
 #include "project/LocalPath.h"
 
@@ -164,20 +165,6 @@ bool PutFileLines(const std::string& path, std::ostream& out, std::vector<unsign
     }
 }
 
-// The native path of the node's saved file when it names an existing regular
-// file, else empty.
-std::string SavedFile(const ContentsNode& node) {
-    if (!node.HasLocalPath()) {
-        return {};
-    }
-    std::string path = NativePath(node.LocalPath());
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return {};
-    }
-    return path;
-}
-
 }  // namespace
 
 std::string MhtContentType(int fileType, std::string_view localPath) {
@@ -239,15 +226,16 @@ std::string MhtDate(std::time_t now) {
 }
 
 bool WriteMhtArchive(const ContentsTree& tree, std::ostream& out, const ExportProgress& progress,
-                     std::string& error) {
+                     std::string& error, std::string_view filesRoot) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     return WriteMhtArchive(tree, out, progress, error, std::time(nullptr),
-                           static_cast<std::uint32_t>(ms.count()));
+                           static_cast<std::uint32_t>(ms.count()), filesRoot);
 }
 
 bool WriteMhtArchive(const ContentsTree& tree, std::ostream& out, const ExportProgress& progress,
-                     std::string& error, std::time_t now, std::uint32_t tick) {
+                     std::string& error, std::time_t now, std::uint32_t tick,
+                     std::string_view filesRoot) {
     const std::string boundary = MhtBoundary(tick);
     // The parameters are separated by ';' as MIME readers need them.
     out << "From: <Saved by " << kLabel << ">\r\n"
@@ -267,7 +255,8 @@ bool WriteMhtArchive(const ContentsTree& tree, std::ostream& out, const ExportPr
     int done = 0;
     for (const ContentsNode* n = root ? ContentsTree::NextByLevel(root, root) : nullptr; n;
          n = ContentsTree::NextByLevel(n, root)) {
-        const std::string path = SavedFile(*n);
+        struct stat info {};
+        const std::string path = ExistingSavedFile(*n, info, filesRoot);
         if (!path.empty()) {
             const std::string localPath = n->LocalPath();
             out << "\r\n--" << boundary << "\r\n"

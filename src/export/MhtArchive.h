@@ -39,9 +39,10 @@ std::string MhtDate(std::time_t now);
 // export was stopped". A file that exists but cannot be read, or a stream
 // that fails, also ends it with false and `error` naming the file.
 bool WriteMhtArchive(const ContentsTree& tree, std::ostream& out, const ExportProgress& progress,
-                     std::string& error);
+                     std::string& error, std::string_view filesRoot = {});
 // Same, with the time of the "Date" header and the tick of the boundary given.
 bool WriteMhtArchive(const ContentsTree& tree, std::ostream& out, const ExportProgress& progress,
-                     std::string& error, std::time_t now, std::uint32_t tick);
+                     std::string& error, std::time_t now, std::uint32_t tick,
+                     std::string_view filesRoot = {});
 
 }  // namespace qv

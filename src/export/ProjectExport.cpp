@@ -76,6 +76,14 @@ ExportRequest ExportRequestFor(const ProjectSettings& settings, ExportKind kind,
     r.kind = kind;
     r.projectFile = projectFile;
     r.logFile = logFile;
+    if (r.logFile.empty() && !projectFile.empty()) {
+        // The log of an earlier download lies beside the project: Site.qvp, Site.log.
+        std::error_code ec;
+        const std::string beside = fs::path(projectFile).replace_extension(".log").string();
+        if (fs::is_regular_file(beside, ec)) {
+            r.logFile = beside;
+        }
+    }
     r.downloadFolder =
         NativePath(settings.resolvedDir.empty() ? settings.projectDir : settings.resolvedDir);
     r.copyProjectFiles = settings.copyProjectFiles != 0;
@@ -101,26 +109,50 @@ ExportRequest ExportRequestFor(const ProjectSettings& settings, ExportKind kind,
     return r;
 }
 
-int CountExportedFiles(const ContentsTree& tree) {
+int CountExportedFiles(const ContentsTree& tree, const std::string& root) {
     int count = 0;
-    const ContentsNode* root = tree.Root();
-    for (const ContentsNode* n = root; n; n = ContentsTree::NextPreOrder(n, root)) {
+    for (const ContentsNode* n = tree.Root(); n; n = ContentsTree::NextPreOrder(n, tree.Root())) {
         struct stat info {};
-        if (!ExistingSavedFile(*n, info).empty()) {
+        if (!ExistingSavedFile(*n, info, root).empty()) {
             ++count;
         }
     }
     return count > 0 ? count : 1;
 }
 
-int ExportProgressRange(const ContentsTree& tree, ExportKind kind) {
-    switch (kind) {
+int ExportProgressRange(const ContentsTree& tree, const ExportRequest& request) {
+    switch (request.kind) {
         case ExportKind::kMht:
         case ExportKind::kFileList:
         case ExportKind::kSitemap:
             return tree.NodeCount() > 0 ? tree.NodeCount() : 1;
         default:
-            return CountExportedFiles(tree);
+            return CountExportedFiles(tree, SavedFilesRoot(request));
+    }
+}
+
+std::string SavedFilesRoot(const ExportRequest& request) {
+    const std::string folder = !request.downloadFolder.empty() ? request.downloadFolder
+                               : !request.projectFile.empty()
+                                   ? fs::path(request.projectFile).parent_path().string()
+                                   : std::string();
+    if (folder.empty()) {
+        return {};
+    }
+    std::string root = AbsolutePath(folder);
+    if (root.back() != '/') {
+        root += '/';
+    }
+    return root;
+}
+
+void NoteSkipped(ExportOutcome& outcome, const std::string& file, DownloadLog* log) {
+    ++outcome.filesSkipped;
+    if (outcome.skipped.size() < ExportOutcome::kSkippedShown) {
+        outcome.skipped.push_back(file);
+    }
+    if (log) {
+        log->Write(kLogText, " Error copying file '" + file + "'");
     }
 }
 
@@ -159,6 +191,7 @@ std::optional<ExportOutcome> MakeOutputFolder(const std::string& target,
 
 ExportOutcome PackIntoZip(const ContentsTree& tree, const ExportRequest& request,
                           const ExportProgress& progress) {
+    const std::string filesRoot = SavedFilesRoot(request);
     std::vector<std::string> made;
     if (auto failed = MakeOutputFolder(request.target, made)) {
         return *failed;
@@ -208,7 +241,7 @@ ExportOutcome PackIntoZip(const ContentsTree& tree, const ExportRequest& request
         const ContentsNode* root = tree.Root();
         for (const ContentsNode* n = root; n; n = ContentsTree::NextPreOrder(n, root)) {
             struct stat info {};
-            if (const std::string file = ExistingSavedFile(*n, info); !file.empty()) {
+            if (const std::string file = ExistingSavedFile(*n, info, filesRoot); !file.empty()) {
                 ++files;
                 if (!add(file)) {
                     return fail(kFailedToCopyProject);
@@ -242,6 +275,7 @@ ExportOutcome StoreInUrlCache(const ContentsTree& tree, const ExportRequest& req
         return Failed(kFailedToCopyProject, "There is no cache folder.");
     }
     UrlCache cache(request.target);
+    const std::string filesRoot = SavedFilesRoot(request);
     // Entries this export added, taken out again when it does not end whole.
     std::vector<std::string> added;
     const auto takeBack = [&] {
@@ -255,7 +289,8 @@ ExportOutcome StoreInUrlCache(const ContentsTree& tree, const ExportRequest& req
     for (const ContentsNode* n = root ? ContentsTree::NextByLevel(root, root) : nullptr; n;
          n = ContentsTree::NextByLevel(n, root)) {
         struct stat info {};
-        if (const std::string file = ExistingSavedFile(*n, info); !file.empty() && n->HasUrl()) {
+        if (const std::string file = ExistingSavedFile(*n, info, filesRoot);
+            !file.empty() && n->HasUrl()) {
             ++done;
             const std::string address = n->Url();
             const bool known = cache.Contains(address);
@@ -278,8 +313,35 @@ ExportOutcome StoreInUrlCache(const ContentsTree& tree, const ExportRequest& req
     return outcome;
 }
 
-ExportOutcome RunExport(const ContentsTree& tree, const ExportRequest& request,
-                        const ExportProgress& progress, DownloadLog* log) {
+namespace {
+
+// The destinations an export must never write over: the project file, its
+// log, and the saved files of the project (a sitemap may go beside them).
+std::optional<ExportOutcome> CheckDestination(const ContentsTree& tree,
+                                              const ExportRequest& request) {
+    if (request.kind == ExportKind::kFolder || request.kind == ExportKind::kUrlCache ||
+        request.target.empty()) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    for (const std::string& own : {request.projectFile, request.logFile}) {
+        if (!own.empty() && (own == request.target || fs::equivalent(own, request.target, ec))) {
+            return Failed(kFailedToCopyProject,
+                          "\"" + request.target + "\" is the project's own file.");
+        }
+    }
+    if (tree.FindByFile(InternalPath(request.target), {})) {
+        return Failed(kFailedToCopyProject,
+                      "\"" + request.target + "\" is a downloaded file of the project.");
+    }
+    return std::nullopt;
+}
+
+ExportOutcome RunKind(const ContentsTree& tree, const ExportRequest& request,
+                      const ExportProgress& progress, DownloadLog* log) {
+    if (auto refused = CheckDestination(tree, request)) {
+        return *refused;
+    }
     switch (request.kind) {
         case ExportKind::kFolder:
             return CopyToFolder(tree, request, progress, log);
@@ -310,7 +372,7 @@ ExportOutcome RunExport(const ContentsTree& tree, const ExportRequest& request,
         [&](std::ostream& out, std::string& why) {
             switch (request.kind) {
                 case ExportKind::kMht:
-                    return WriteMhtArchive(tree, out, step, why);
+                    return WriteMhtArchive(tree, out, step, why, SavedFilesRoot(request));
                 case ExportKind::kSitemap:
                     return WriteSitemap(tree, out, step, why);
                 default:
@@ -326,6 +388,26 @@ ExportOutcome RunExport(const ContentsTree& tree, const ExportRequest& request,
     outcome.ok = true;
     outcome.filesWritten = 1;
     return outcome;
+}
+
+}  // namespace
+
+ExportOutcome RunExport(const ContentsTree& tree, const ExportRequest& given,
+                        const ExportProgress& progress, DownloadLog* log) {
+    // Paths taken as absolute from here on: relative ones would be read
+    // against another folder once one of them is made relative to another.
+    ExportRequest request = given;
+    for (std::string* path :
+         {&request.target, &request.projectFile, &request.logFile, &request.downloadFolder}) {
+        *path = AbsolutePath(*path);
+    }
+    try {
+        return RunKind(tree, request, progress, log);
+    } catch (const std::exception& e) {
+        // The file system's own errors (a name too long, a folder that cannot
+        // be searched) where a call has no error code of its own.
+        return Failed(kFailedToCopyProject, e.what());
+    }
 }
 
 }  // namespace qv

@@ -69,11 +69,12 @@ ExportRequest ExportRequestFor(const ProjectSettings& settings, ExportKind kind,
                                const std::string& projectFile, const std::string& logFile,
                                const std::string& urlCacheFolder);
 
-// The number of nodes with a saved file that exists (at least 1).
-int CountExportedFiles(const ContentsTree& tree);
+// The number of nodes with a saved file that exists (at least 1), inside the
+// folder `root` when one is given.
+int CountExportedFiles(const ContentsTree& tree, const std::string& root = {});
 // The progress range of an export: the files it copies, or the nodes it
-// describes for the kinds that write one file (at least 1).
-int ExportProgressRange(const ContentsTree& tree, ExportKind kind);
+// describes for the sitemap and the file table (at least 1).
+int ExportProgressRange(const ContentsTree& tree, const ExportRequest& request);
 
 struct ExportOutcome {
     bool ok = false;
@@ -83,12 +84,17 @@ struct ExportOutcome {
     std::string message;
     std::string reason;
     int filesWritten = 0;
-    int filesSkipped = 0;  // files that could not be read (logged)
+    int filesSkipped = 0;              // files that could not be read (logged)
+    std::vector<std::string> skipped;  // the first of them, for a person
+    static constexpr std::size_t kSkippedShown = 20;
 };
 
 // Runs an export of `tree` on the calling thread. `progress` is called after
 // each node with the number done; false stops the export. Files that cannot
-// be copied are written to `log` (when given). The tree is only read.
+// be copied are written to `log` (when given). The tree is only read. Only
+// saved files inside the download folder are exported (the project's folder
+// when the download folder is not known), and a destination that is the
+// project file, its log or a saved file is refused.
 ExportOutcome RunExport(const ContentsTree& tree, const ExportRequest& request,
                         const ExportProgress& progress, DownloadLog* log);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "contents/ContentsTree.h"
+#include "contents/DownloadLog.h"
 #include "project/LocalPath.h"
 
 namespace qv {
@@ -27,6 +28,12 @@ constexpr Column kColumns[] = {
     {kFieldLevel, "Level"},
     {kFieldStatus, "Status"},
 };
+
+// The node's address as a list shows it: without a login's password or the
+// values of a login form, which the project keeps to itself.
+std::string PublicAddress(const ContentsNode& node) {
+    return MaskSecrets(WithoutCredentials(node.Url()));
+}
 
 // The saved file's modification time as local time; false when it has none.
 bool FileTime(const ContentsNode& node, std::tm& when) {
@@ -51,9 +58,9 @@ std::string Value(const ContentsNode& node, const Column& column) {
     std::tm when{};
     switch (column.bits) {
         case kFieldUrl:
-            return node.Url();
+            return PublicAddress(node);
         case kFieldFileName:
-            return node.LocalPath();
+            return NativePath(node.LocalPath());
         case kFieldSize:
             return node.HasLocalPath() ? std::to_string(node.size) : std::string();
         case kFieldDate:
@@ -70,8 +77,13 @@ std::string Value(const ContentsNode& node, const Column& column) {
 }
 
 // A field as a CSV reader takes it back: quoted when it holds the
-// delimiter, a quote or a line break, with its own quotes doubled.
-void PutField(std::ostream& out, const std::string& value, char delimiter) {
+// delimiter, a quote or a line break, with its own quotes doubled. A value
+// that a spreadsheet would run as a formula (a title from a site) starts
+// with a ' so that it stays text.
+void PutField(std::ostream& out, std::string value, char delimiter) {
+    if (!value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string::npos) {
+        value.insert(0, 1, '\'');
+    }
     if (value.find_first_of(std::string{delimiter, '"', '\r', '\n'}) == std::string::npos) {
         out << value;
         return;
@@ -176,7 +188,7 @@ bool WriteSitemap(const ContentsTree& tree, std::ostream& out, const ExportProgr
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
            "<urlset xmlns=\"http://www.sitemaps.org/schemas/sitemap/0.9\">\r\n";
     const bool whole = WalkByLevel(tree, progress, [&](const ContentsNode& node) {
-        out << "<url>\r\n<loc>" << SitemapEscape(node.Url()) << "</loc>\r\n";
+        out << "<url>\r\n<loc>" << SitemapEscape(PublicAddress(node)) << "</loc>\r\n";
         // A date only when there is one: an empty lastmod is no date.
         std::tm when{};
         if (FileTime(node, when)) {

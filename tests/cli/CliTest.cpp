@@ -493,6 +493,10 @@ TEST_F(CliTest, ExportsEachKind) {
         {{"--export", "pdf", (dir_.Path() / "a.pdf").string(), project_},
          kExitBadArguments,
          "unknown kind"},
+        {{"--export", "zip", "", project_}, kExitBadArguments, "no destination"},
+        {{"--export", "zip", zip, "--export", "list", list, project_},
+         kExitBadArguments,
+         "one export at a time"},
         {{"--export", "sitemap", dir_.Path().string(), project_}, kExitStopped, "is a folder"},
         {{"--export", "list", (dir_.Path() / "site.zip" / "f.csv").string(), project_},
          kExitStopped,
@@ -503,6 +507,12 @@ TEST_F(CliTest, ExportsEachKind) {
         EXPECT_EQ(r.status, c.status) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    // After a Ctrl-C nothing more is done.
+    const std::atomic<int> pressed{1};
+    r = Cli({"--export", "zip", (dir_.Path() / "stopped.zip").string(), project_}, pressed);
+    EXPECT_EQ(r.status, kExitStopped);
+    EXPECT_NE(r.err.find("stopped"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir_.Path() / "stopped.zip"));
     for (const auto& entry : fs::directory_iterator(dir_.Path())) {
         EXPECT_NE(entry.path().extension(), ".qvpart") << entry.path();  // no part left
     }

@@ -48,8 +48,9 @@ std::set<std::string> FilesBelow(const fs::path& folder) {
 }
 
 // A project saved as projects/site.qvp with its log, whose download folder
-// projects/site holds two pages and an image, and one file saved outside the
-// project's folder (elsewhere/font.woff). Exports go to exports/out.
+// projects/site holds two pages and an image, and a file outside the download
+// folder (elsewhere/font.woff, as an edited project file may name one).
+// Exports go to exports/out.
 class ProjectExportTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -102,8 +103,8 @@ TEST_F(ProjectExportTest, TheFolderCopyKeepsTheLayoutRelativeToTheProject) {
     // An earlier copy's file is replaced.
     fs::create_directories(out / "site");
     std::ofstream(out / "site" / "index.html") << "old";
-    // A path with more ".." than folders (a hostile project file) names the
-    // font too: it climbs no further than the font's own place.
+    // A path with more ".." than folders (a hostile project file) names a file
+    // outside the download folder: it is not taken.
     fs::path climbing = site / "img";
     for (int i = 0; i < 12; ++i) {
         climbing /= "..";
@@ -111,26 +112,40 @@ TEST_F(ProjectExportTest, TheFolderCopyKeepsTheLayoutRelativeToTheProject) {
     climbing /= (dir.Path() / "elsewhere" / "font.woff").relative_path();
     ContentsNode* hostile = tree.AddFileNode(tree.Root()->FirstChild());
     tree.SetTexts(hostile, "http://site.test/x", InternalPath(climbing.string()), "");
-    const auto outside = FilesBelow(dir.Path());
+    const auto before = FilesBelow(dir.Path());
     const ExportOutcome outcome = RunExport(tree, Request(ExportKind::kFolder, out), {}, nullptr);
     ASSERT_TRUE(outcome.ok) << outcome.message << outcome.reason;
-    EXPECT_EQ(outcome.filesWritten, 7);
-    auto now = FilesBelow(dir.Path());
-    for (const std::string& file : outside) {
-        now.erase(file);
+    EXPECT_EQ(outcome.filesWritten, 5);
+    auto added = FilesBelow(dir.Path());
+    for (const std::string& file : before) {
+        added.erase(file);
     }
-    EXPECT_EQ(now, (std::set<std::string>{"exports/elsewhere/", "exports/elsewhere/font.woff",
-                                          "exports/out/site.qvp", "exports/out/site.log",
-                                          "exports/out/site/about.html", "exports/out/site/img/",
-                                          "exports/out/site/img/a.png"}));
-    // The file outside the project's folder climbs out of the export folder as far.
-    EXPECT_EQ(Read(dir.Path() / "exports" / "elsewhere" / "font.woff"), "WOFF");
-    EXPECT_EQ(FilesBelow(out),
-              (std::set<std::string>{"site.qvp", "site.log", "site/", "site/index.html",
-                                     "site/about.html", "site/img/", "site/img/a.png"}));
+    EXPECT_EQ(added, (std::set<std::string>{"exports/out/site.qvp", "exports/out/site.log",
+                                            "exports/out/site/about.html", "exports/out/site/img/",
+                                            "exports/out/site/img/a.png"}));
     EXPECT_EQ(Read(out / "site" / "index.html"), "<a href=about.html>");
     EXPECT_EQ(fs::last_write_time(out / "site" / "about.html"),
               fs::last_write_time(site / "about.html"));
+}
+
+// A download folder apart from the project file (quarvel-cli -o DIR -p FILE):
+// the files go under the download folder's name, all inside the export folder.
+TEST_F(ProjectExportTest, AFolderCopyOfADownloadApartFromItsProjectStaysInside) {
+    ExportRequest request = Request(ExportKind::kFolder, out);
+    request.projectFile = (dir.Path() / "elsewhere" / "p.qvp").string();
+    request.logFile.clear();
+    std::ofstream(request.projectFile) << "project";
+    ASSERT_TRUE(RunExport(tree, request, {}, nullptr).ok);
+    EXPECT_EQ(FilesBelow(out),
+              (std::set<std::string>{"p.qvp", "site/", "site/index.html", "site/about.html",
+                                     "site/img/", "site/img/a.png"}));
+    // An export folder that holds the download folder where its copy would go:
+    // refused, not reported as a copy.
+    request.target = projects.string();
+    const ExportOutcome onItself = RunExport(tree, request, {}, nullptr);
+    EXPECT_FALSE(onItself.ok);
+    EXPECT_NE(onItself.reason.find("is the saved file itself"), std::string::npos)
+        << onItself.reason;
 }
 
 TEST_F(ProjectExportTest, AFolderCopyOntoTheProjectOrIntoItsDownloadsIsRefused) {
@@ -207,6 +222,50 @@ TEST_F(ProjectExportTest, AStopOrAFailureLeavesNothingHalfWritten) {
     }
 }
 
+// The project file, its log and a saved page are never an export's
+// destination; a link planted where an export builds its file is not
+// written through.
+TEST_F(ProjectExportTest, TheProjectsOwnFilesAreNeverWrittenOver) {
+    for (const fs::path& own :
+         {projects / "site.qvp", projects / "site.log", site / "index.html"}) {
+        const std::string before = Read(own);
+        for (const ExportKind kind : {ExportKind::kZip, ExportKind::kMht, ExportKind::kSitemap}) {
+            const ExportOutcome outcome = RunExport(tree, Request(kind, own), {}, nullptr);
+            EXPECT_FALSE(outcome.ok) << own;
+            EXPECT_EQ(Read(own), before) << own;
+        }
+    }
+    fs::create_directories(out);
+    std::ofstream(dir.Path() / "victim") << "victim";
+    fs::create_symlink(dir.Path() / "victim", out / "map.xml.qvpart");
+    ASSERT_TRUE(RunExport(tree, Request(ExportKind::kSitemap, out / "map.xml"), {}, nullptr).ok);
+    EXPECT_EQ(Read(dir.Path() / "victim"), "victim");
+    EXPECT_FALSE(fs::is_symlink(out / "map.xml"));
+}
+
+// A login's password stays out of every export that shows addresses, and a
+// title a spreadsheet would run as a formula stays text.
+TEST_F(ProjectExportTest, PasswordsAndFormulasStayOut) {
+    ContentsNode* secret =
+        Add(nullptr, "http://ann:s3cret@site.test/private.html", site / "private.html", "P");
+    tree.SetTexts(secret, "http://ann:s3cret@site.test/private.html",
+                  InternalPath((site / "private.html").string()), "=HYPERLINK(\"x\")");
+    ExportRequest list = Request(ExportKind::kFileList, out / "list.csv");
+    list.fields = kFieldUrl | kFieldTitle | kFieldFileName;
+    ASSERT_TRUE(RunExport(tree, list, {}, nullptr).ok);
+    ASSERT_TRUE(RunExport(tree, Request(ExportKind::kSitemap, out / "map.xml"), {}, nullptr).ok);
+    ASSERT_TRUE(RunExport(tree, Request(ExportKind::kUrlCache, out / "cache"), {}, nullptr).ok);
+    const std::string table = Read(out / "list.csv");
+    EXPECT_NE(table.find("http://site.test/private.html,"), std::string::npos) << table;
+    EXPECT_NE(table.find("\"'=HYPERLINK(\"\"x\"\")\""), std::string::npos) << table;
+    EXPECT_NE(table.find((site / "private.html").string()), std::string::npos) << table;
+    for (const std::string& file : FilesBelow(out)) {
+        EXPECT_EQ(Read(out / file).find("s3cret"), std::string::npos) << file;
+    }
+    EXPECT_TRUE(
+        UrlCache((out / "cache").string()).Contains("http://ann:s3cret@site.test/private.html"));
+}
+
 // A full disk, made by a file size limit in a child process: the export
 // fails and what it wrote is gone.
 TEST_F(ProjectExportTest, AFullDiskFailsTheExportAndRemovesItsOutput) {
@@ -262,17 +321,18 @@ TEST_F(ProjectExportTest, TheZipHoldsTheProjectAndItsFiles) {
             },
             nullptr);
         ASSERT_TRUE(outcome.ok) << outcome.reason;
-        EXPECT_EQ(last, 5);  // each node with a saved file
+        EXPECT_EQ(last, 4);  // each node with a saved file in the download folder
         if (password.empty()) {
             const std::string test = "unzip -tq '" + (out / "site.zip").string() + "' >/dev/null";
             EXPECT_EQ(std::system(test.c_str()), 0);
         }
         ZipArchive zip;
         ASSERT_TRUE(zip.Open((out / "site.zip").string())) << zip.Error();
-        EXPECT_EQ(zip.EntryCount(), 6);
+        EXPECT_EQ(zip.EntryCount(), 5);
+        // Not from outside the download folder.
+        EXPECT_LT(zip.FindEntry(stored(dir.Path() / "elsewhere" / "font.woff"), true), 0);
         zip.SetPassword(password);
-        for (const fs::path& file :
-             {projects / "site.qvp", site / "about.html", dir.Path() / "elsewhere" / "font.woff"}) {
+        for (const fs::path& file : {projects / "site.qvp", site / "about.html"}) {
             const std::int64_t index = zip.FindEntry(stored(file), true);
             ASSERT_GE(index, 0) << file;
             EXPECT_EQ(zip.IsEncrypted(index), !password.empty());
@@ -300,7 +360,7 @@ TEST_F(ProjectExportTest, TheCacheKindStoresEachFileUnderItsAddress) {
     const auto entry = cache.Lookup("http://site.test/about.html", 0, 5000);
     ASSERT_TRUE(entry);
     EXPECT_EQ(Read(entry->file), std::string(5000, 'x'));
-    EXPECT_TRUE(cache.Contains("http://fonts.test/font.woff"));
+    EXPECT_FALSE(cache.Contains("http://fonts.test/font.woff"));  // outside the download folder
     EXPECT_FALSE(cache.Contains("http://site.test/gone.png"));
     for (const auto& file : FilesBelow(cacheFolder)) {
         EXPECT_EQ(file.find(kStagedSuffix), std::string::npos) << file;
@@ -356,8 +416,8 @@ TEST_F(ProjectExportTest, AJobRunsOnItsOwnThreadAndStops) {
         job.Wait();
         EXPECT_TRUE(job.Finished());
         EXPECT_TRUE(job.Outcome().ok);
-        EXPECT_EQ(job.Total(), 4);
-        EXPECT_EQ(job.Done(), 4);
+        EXPECT_EQ(job.Total(), 3);
+        EXPECT_EQ(job.Done(), 3);
     }
     fs::remove_all(out);
     {
