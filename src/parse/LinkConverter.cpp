@@ -61,15 +61,50 @@ bool Delimited(std::string_view tag, std::size_t at, std::size_t length, bool eq
     return false;
 }
 
+// A link text as it may stand anywhere, also without quotes around it
+// (url(...) in a style sheet, an unquoted attribute, a srcset list): the
+// characters that would end it early percent-encoded, so that a local name
+// with a blank stays one link.
+std::string Unquoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case ' ':
+                out += "%20";
+                break;
+            case '\t':
+                out += "%09";
+                break;
+            case '"':
+                out += "%22";
+                break;
+            case '\'':
+                out += "%27";
+                break;
+            case '(':
+                out += "%28";
+                break;
+            case ')':
+                out += "%29";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 int ReplaceDelimited(std::string& tag, std::string_view from, std::string_view to,
                      bool equalsSign) {
     int replaced = 0;
+    const std::string bare = Unquoted(to);
     std::size_t pos = tag.find(from);
     while (pos != std::string::npos) {
         if (Delimited(tag, pos, from.size(), equalsSign)) {
-            tag.replace(pos, from.size(), to);
+            tag.replace(pos, from.size(), bare);
             ++replaced;
-            pos = tag.find(from, pos + to.size());
+            pos = tag.find(from, pos + bare.size());
         } else {
             pos = tag.find(from, pos + 1);
         }

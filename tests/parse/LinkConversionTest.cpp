@@ -92,6 +92,14 @@ TEST(LinkConversion, ReplaceLinkTextDelimiters) {
         EXPECT_EQ(ReplaceLinkText(tag, "img.gif", "L", true), 1);
         EXPECT_EQ(tag, c.expected) << c.tag;
     }
+    // A local name with blanks, quotes or brackets stays one link wherever it stands.
+    for (const Case& c : {Case{"background:url(img.gif)", "background:url(a%20%28b%29%27.gif)"},
+                          Case{"srcset=\"img.gif 1x\"", "srcset=\"a%20%28b%29%27.gif 1x\""},
+                          Case{"<img src=img.gif>", "<img src=a%20%28b%29%27.gif>"}}) {
+        std::string tag = c.tag;
+        ReplaceLinkText(tag, "img.gif", "a (b)'.gif", true);
+        EXPECT_EQ(tag, c.expected);
+    }
     std::string tag = "<img alt=img.gif>";
     ReplaceLinkText(tag, "img.gif", "L", false);
     EXPECT_EQ(tag, "<img alt=img.gif>");  // '=' delimits only when asked
