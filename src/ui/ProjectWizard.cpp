@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +26,7 @@
 
 #include "project/FolderMacros.h"
 #include "project/LocalPath.h"
+#include "ui/BookmarkImportDialog.h"
 
 namespace qv {
 
@@ -138,7 +140,8 @@ ProjectWizard::ProjectWizard(const ProjectSettings& settings, const QString& bro
       settings_(settings),
       browserUrl_(browserUrl.trimmed()),
       startDownloadNow_(startDownloadNow),
-      advanced_(std::move(advanced)) {
+      advanced_(std::move(advanced)),
+      bookmarks_(new BookmarkImporter(this)) {
     setObjectName("ProjectWizard");
     setWizardStyle(QWizard::ClassicStyle);
     setOption(QWizard::NoBackButtonOnStartPage);
@@ -151,6 +154,7 @@ ProjectWizard::ProjectWizard(const ProjectSettings& settings, const QString& bro
         return QFileDialog::getOpenFileName(
             this, tr("Open"), start, tr("Web Files (*.htm *.html *.shtml *.asp);;All Files (*)"));
     };
+    bookmarks_->SetTell([this](const QString& message) { tell_(message); });
     BuildWelcome();
     BuildTitle();
     BuildSource();
@@ -216,11 +220,7 @@ void ProjectWizard::BuildSource() {
     auto* layout = new QVBoxLayout(step);
     layout->addWidget(Paragraph(tr("How do you want to give the address of the site?"), step));
     AddChoice(choices, kTypedUrl, tr("&Add the address by entering its URL"), step, layout);
-    QRadioButton* imported = AddChoice(
-        choices, kImportedUrl, tr("&Import Netscape Bookmarks or IE Favorites"), step, layout);
-    imported->setToolTip(
-        tr("Importing browser bookmarks and favorites is not available yet; "
-           "an address can be taken from a local file."));
+    AddChoice(choices, kImportedUrl, tr("&Import Browser Bookmarks or Favorites"), step, layout);
     QRadioButton* browser = AddChoice(choices, kBrowserUrl,
                                       tr("&Use URL shown in the Integrated Browser"), step, layout);
     browser->setEnabled(!browserUrl_.isEmpty());
@@ -280,17 +280,24 @@ void ProjectWizard::BuildImport() {
     url->setObjectName("importUrl");
     auto* import = new QPushButton(tr("&Import..."), step);
     import->setObjectName("import");
+    // Browser bookmarks come from one of several sources: for them the
+    // button opens the menu of those found.
+    auto* bookmarkMenu = new QMenu(import);
+    bookmarkMenu->setObjectName("bookmarkMenu");
+    const auto take = [url](const QString& address) {
+        if (!address.isEmpty()) {
+            url->setText(address);
+        }
+    };
+    bookmarks_->AddToMenu(bookmarkMenu, take, false);
     auto* layout = new QVBoxLayout(step);
     layout->addWidget(
         Paragraph(tr("Choose where the address comes from, then click Import..."), step));
-    const QString later = tr("Importing browser bookmarks and favorites is not available yet.");
-    for (QRadioButton* unavailable :
-         {AddChoice(sources, kNetscapeBookmark, tr("Import Netscape Boo&kmark"), step, layout),
-          AddChoice(sources, kExplorerFavorite, tr("Import Internet Explorer Fa&vorite"), step,
-                    layout)}) {
-        unavailable->setEnabled(false);
-        unavailable->setToolTip(later);
-    }
+    AddChoice(sources, kNetscapeBookmark,
+              tr("Import a browser boo&kmark (Firefox, Chromium, Chrome or an HTML file)"), step,
+              layout);
+    AddChoice(sources, kExplorerFavorite, tr("Import a fa&vorite from a folder of link files"),
+              step, layout);
     AddChoice(sources, kLocalFile, tr("Specify a &local file"), step, layout);
     auto* importRow = new QHBoxLayout;
     importRow->addStretch();
@@ -300,13 +307,15 @@ void ProjectWizard::BuildImport() {
     form->addRow(tr("&URL:"), url);
     layout->addLayout(form);
     layout->addStretch();
-    const auto offerImport = [sources, import, later] {
-        const bool local = sources->checkedId() == kLocalFile;
-        import->setEnabled(local);
-        import->setToolTip(local ? QString() : later);
+    const auto offerImport = [sources, import, bookmarkMenu] {
+        import->setMenu(sources->checkedId() == kNetscapeBookmark ? bookmarkMenu : nullptr);
     };
     connect(sources, &QButtonGroup::idToggled, step, offerImport);
-    connect(import, &QPushButton::clicked, step, [this, url] {
+    connect(import, &QPushButton::clicked, step, [this, sources, url, take] {
+        if (sources->checkedId() == kExplorerFavorite) {
+            take(bookmarks_->ImportLinkFolder());
+            return;
+        }
         const QString start = QString::fromStdString(NativePath(
             settings_.resolvedDir.empty() ? settings_.projectDir : settings_.resolvedDir));
         const QString file = chooseFile_(start);
@@ -316,9 +325,7 @@ void ProjectWizard::BuildImport() {
     });
     connect(url, &QLineEdit::textChanged, step, &QWizardPage::completeChanged);
     step->load = [this, sources, url, offerImport] {
-        // A source that cannot be used yet gives way to the one that can.
-        QAbstractButton* chosen = sources->button(importSource_);
-        Check(sources, chosen && chosen->isEnabled() ? importSource_ : int(kLocalFile));
+        Check(sources, importSource_);
         offerImport();
         url->setText(QString::fromStdString(settings_.startUrls[0]));
     };

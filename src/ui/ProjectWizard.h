@@ -18,6 +18,8 @@ class QSpinBox;
 
 namespace qv {
 
+class BookmarkImporter;
+
 // The wizard's caption names the page shown: set now and at each page change.
 void CaptionFollowsPages(QWizard& wizard, int firstPage);
 
@@ -60,7 +62,9 @@ class ProjectWizard : public QWizard {
     };
     // How the start address is given (UrlSource()).
     enum UrlSourceKind : int { kTypedUrl = 0, kImportedUrl = 1, kBrowserUrl = 2 };
-    // Where an imported address comes from (ImportSource()).
+    // Where an imported address comes from (ImportSource()): a browser's
+    // bookmarks (Firefox, Chromium, Chrome or an HTML export), a favorite from
+    // a folder of link files, or a local file.
     enum ImportKind : int { kNetscapeBookmark = 0, kExplorerFavorite = 1, kLocalFile = 2 };
 
     // Shows an error message to the person at the wizard.
@@ -90,6 +94,8 @@ class ProjectWizard : public QWizard {
     void SetTell(Tell tell) { tell_ = std::move(tell); }
     void SetChooseFolder(ChoosePath choose) { chooseFolder_ = std::move(choose); }
     void SetChooseFile(ChoosePath choose) { chooseFile_ = std::move(choose); }
+    // The importer behind "Import..." for bookmarks and favorites.
+    BookmarkImporter* Bookmarks() const { return bookmarks_; }
 
   private:
     WizardStep* AddStep(int id, const QString& caption);
@@ -118,6 +124,7 @@ class ProjectWizard : public QWizard {
     Tell tell_;
     ChoosePath chooseFolder_;
     ChoosePath chooseFile_;
+    BookmarkImporter* bookmarks_;
 };
 
 // The start address typed into the wizard as it is kept: blanks trimmed and

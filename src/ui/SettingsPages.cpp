@@ -29,6 +29,7 @@
 
 #include "app/ProgramOptions.h"
 #include "project/LocalPath.h"
+#include "ui/BookmarkImportDialog.h"
 
 namespace qv {
 
@@ -252,6 +253,7 @@ GeneralPage::GeneralPage(ProgramOptions& options, const SettingsHooks& hooks, bo
       url_(new QComboBox(this)),
       more_(new QToolButton(this)),
       importMenu_(new QMenu(this)),
+      bookmarks_(new BookmarkImporter(this)),
       list_(new QListWidget(this)),
       tools_(new QToolBar(this)),
       pasteTimer_(new QTimer(this)) {
@@ -283,12 +285,12 @@ GeneralPage::GeneralPage(ProgramOptions& options, const SettingsHooks& hooks, bo
     more_->setToolTip(tr("Import a URL"));
 
     importMenu_->setToolTipsVisible(true);
-    const QString later = tr("Importing bookmarks comes with a later version.");
-    for (const QString& text : {tr("Internet Explorer Favorites"), tr("Netscape Bookmarks")}) {
-        QAction* item = importMenu_->addAction(text);
-        item->setEnabled(false);
-        item->setToolTip(later);
-    }
+    bookmarks_->SetTell([this](const QString& message) {
+        if (hooks_.tell) {
+            hooks_.tell(message);
+        }
+    });
+    bookmarks_->AddToMenu(importMenu_, [this](const QString& address) { TakeImported(address); });
     importMenu_->addSeparator();
     QAction* local = importMenu_->addAction(tr("Local Files..."));
     local->setObjectName("importLocalFile");
@@ -483,7 +485,10 @@ void GeneralPage::ImportLocalFile() {
     if (file.isEmpty()) {
         return;
     }
-    const QString address = QUrl::fromLocalFile(file).toString();
+    TakeImported(QUrl::fromLocalFile(file).toString());
+}
+
+void GeneralPage::TakeImported(const QString& address) {
     if (mode_->checkedId() == 0) {
         AppendAddress(address);
     } else {

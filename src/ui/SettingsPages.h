@@ -31,6 +31,7 @@ class QToolButton;
 
 namespace qv {
 
+class BookmarkImporter;
 struct ProgramOptions;
 
 // A check of a page that failed: its message and the control to focus.
@@ -146,8 +147,9 @@ class GeneralPage : public SettingsPage {
 
     QListWidget* List() const { return list_; }
     QAction* Command(int command) const;
-    // The ">>" menu, also shown by "Import URLs".
+    // The ">>" menu, also shown by "Import URLs": the bookmark sources and "Local Files...".
     QMenu* ImportMenu() const { return importMenu_; }
+    BookmarkImporter* Bookmarks() const { return bookmarks_; }
     // Appends an entry; at the limit shows the limit's message and appends nothing.
     bool AppendAddress(const QString& address);
     // Appends every non-empty line, "http://" before one without a scheme.
@@ -157,6 +159,8 @@ class GeneralPage : public SettingsPage {
 
   private:
     void ImportLocalFile();
+    // An imported address replaces the "URL:" text, or is appended in list mode.
+    void TakeImported(const QString& address);
     void Delete();
     void Move(int by);
 
@@ -172,6 +176,7 @@ class GeneralPage : public SettingsPage {
     QComboBox* url_;
     QToolButton* more_;
     QMenu* importMenu_;
+    BookmarkImporter* bookmarks_;
     QListWidget* list_;
     QToolBar* tools_;
     QTimer* pasteTimer_;

@@ -231,7 +231,7 @@ TEST(ProjectWizard, PagesFollowTheChoices) {
           W::kOptionsPage, W::kFinishPage},
          browserUrl.toStdString()},
         {browserUrl,
-         "Import Netscape Bookmarks or IE Favorites",
+         "Import Browser Bookmarks or Favorites",
          true,
          {W::kTitlePage, W::kSourcePage, W::kImportPage, W::kAuthenticationPage, W::kFolderPage,
           W::kOptionsPage, W::kCustomOptionsPage, W::kFinishPage},
@@ -263,10 +263,8 @@ TEST(ProjectWizard, PagesFollowTheChoices) {
                     break;
                 }
                 case W::kImportPage:
-                    EXPECT_FALSE(Control(p.w, "Import Netscape Bookmark")->isEnabled());
-                    EXPECT_FALSE(Control(p.w, "Import Internet Explorer Favorite")->isEnabled());
-                    EXPECT_TRUE(Control(p.w, "Specify a local file")->isChecked());
                     EXPECT_FALSE(p.w.button(QWizard::NextButton)->isEnabled());  // no URL yet
+                    Click(p.w, "Specify a local file");
                     Click(p.w, "Import...");
                     break;
                 case W::kOptionsPage:
@@ -714,8 +712,9 @@ TEST(WizardScreenshots, EveryPage) {
         for (int step = 0; step < 12 && p.w.currentId() != ProjectWizard::kSourcePage; ++step) {
             ASSERT_TRUE(Press(p.w, QWizard::BackButton));
         }
-        Click(p.w, "Import Netscape Bookmarks or IE Favorites");
+        Click(p.w, "Import Browser Bookmarks or Favorites");
         ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+        Click(p.w, "Specify a local file");
         Click(p.w, "Import...");
         save(p.w, "wizard");
     }
