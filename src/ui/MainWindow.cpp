@@ -16,7 +16,6 @@
 #include <QRandomGenerator>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QTreeView>
 #include <utility>
@@ -24,6 +23,7 @@
 #include "app/SessionOptions.h"
 #include "export/ProjectExport.h"
 #include "platform/SpecialFolders.h"
+#include "ui/BrowserView.h"
 #include "ui/ConnectionWizard.h"
 #include "ui/ContentsPanel.h"
 #include "ui/DownloadInfoView.h"
@@ -185,7 +185,7 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
       statusText_(new QLabel(this)),
       autoSave_(new QTimer(this)),
       versionTimer_(new QTimer(this)),
-      browser_(new QTextBrowser(this)),
+      browser_(new BrowserView(this)),
       panelHost_(std::make_unique<PanelHost>(*this)),
       listHost_(std::make_unique<ListHost>(*this)) {
     questions_ = std::make_unique<WindowQuestions>(*this);
@@ -237,23 +237,7 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     setObjectName("MainWindow");
     setAcceptDrops(true);
     setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowTabbedDocks);
-    // Until the web view comes, the browser tab shows the welcome page, whose
-    // links are commands, and says what else will show there.
-    browser_->setOpenLinks(false);
-    browser_->setPlaceholderText(tr("The browser view shows the project's pages here."));
-    connect(browser_, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
-        const bool onPage = url.path().isEmpty() || url.path().endsWith("/welcome_pro.htm");
-        const int command = onPage ? WelcomeAnchorCommand(url.fragment()) : 0;
-        if (command != 0) {
-            if (!RunCommand(command)) {
-                statusBar()->showMessage(
-                    later_.count(command) ? later_[command] : tr("Create or open a project first."),
-                    kMessageTime);
-            }
-        } else if (url.scheme() == "https" || url.scheme() == "http") {
-            QDesktopServices::openUrl(url);
-        }
-    });
+    ConnectBrowser();
     tabs_->addTab(browser_, tr("Browser"));
     tabs_->addTab(info_, tr("Download Info"));
     setCentralWidget(tabs_);
@@ -374,6 +358,9 @@ bool MainWindow::CommandEnabled(int command) const {
     if (contents_->Handles(command)) {
         return projectOpen_ && contents_->CommandEnabled(command);
     }
+    if (BrowserHandles(command)) {
+        return BrowserCommandEnabled(command);
+    }
     const bool running = session_->Running();
     const bool hasStart = projectOpen_ && project_.Settings().urlCount > 0 &&
                           !project_.Settings().startUrls[0].empty();
@@ -436,6 +423,11 @@ bool MainWindow::RunCommand(int command) {
         const bool ran = contents_->Run(command);
         UpdateCommands();
         return ran;
+    }
+    if (BrowserHandles(command)) {
+        RunBrowserCommand(command);
+        UpdateCommands();
+        return true;
     }
     switch (command) {
         case kCmdNew: {

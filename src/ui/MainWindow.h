@@ -26,12 +26,12 @@
 class QAction;
 class QDockWidget;
 class QTabWidget;
-class QTextBrowser;
 class QLabel;
 class QTimer;
 
 namespace qv {
 
+class BrowserView;
 class ContentsPanel;
 class ProjectsPanel;
 class DownloadInfoView;
@@ -68,6 +68,22 @@ enum Command : int {
     kCmdDeleteProject = 32823,
     kCmdProjectSettings = 32799,
     kCmdExport = 32860,
+    // The browser view's commands.
+    kCmdGoBack = 32787,
+    kCmdGoForward = 32788,
+    kCmdRefreshView = 32789,
+    kCmdStopBrowsing = 32804,
+    kCmdHome = 32872,
+    kCmdFontSize = 32790,
+    kCmdGoTo = 32802,
+    kCmdGoToBookmarks = 32874,
+    kCmdAddressBar = 32912,
+    kCmdLoadUrl = 32915,
+    kCmdWorkOffline = 32840,
+    kCmdRecordPages = 32868,
+    kCmdShowReport = 32850,
+    kCmdFindInContents = 32863,
+    kCmdBrowseFiles = 32867,
 };
 
 // "Quarvel", and " - " with the title while a project is open.
@@ -110,7 +126,7 @@ class MainWindow : public QMainWindow {
     QTabWidget* Tabs() const { return tabs_; }
     QWidget* Ribbon() const { return ribbon_; }
     // The browser tab's page: the welcome page, or a note of what comes there.
-    QTextBrowser* Browser() const { return browser_; }
+    BrowserView* Browser() const { return browser_; }
     TipOfTheDay* Tip() const { return tip_; }
     // Where the session's events arrive (for benchmarks that play a session).
     SessionBridge& Bridge() { return *bridge_; }
@@ -170,6 +186,8 @@ class MainWindow : public QMainWindow {
     // after a download.
     QProgressDialog* ExportProgress() const { return exportProgress_; }
     QProgressDialog* ExportCountdown() const { return countdown_; }
+    // How the Go To dialog runs (exec; in tests a stand-in that fills it in).
+    void SetRunGoTo(std::function<int(QDialog&)> run) { runGoTo_ = std::move(run); }
     // Who is told of errors: a message box, or in tests a stand-in.
     void SetTell(std::function<void(const QString& message)> tell) { tell_ = std::move(tell); }
     // What powers the computer off after a download with -SHUT; in tests a stand-in.
@@ -270,6 +288,23 @@ class MainWindow : public QMainWindow {
     // The projects pane has the keyboard focus: the edit commands are its.
     bool ProjectsFocused() const;
 
+    // The browser view's part of the window (MainWindowBrowser.cpp): its
+    // hooks, its commands, the error pages, recording and the Go To dialog.
+    void ConnectBrowser();
+    bool BrowserHandles(int command) const;
+    bool BrowserCommandEnabled(int command) const;
+    void RunBrowserCommand(int command);
+    // The error page of an address of the open project that failed or has no
+    // file; empty without a project or with the project's own pages off.
+    QString ErrorPageFor(const QUrl& address);
+    // Shows the node of the page shown in the contents pane.
+    void FindShownInContents();
+    // The project's first page, in the browser chosen by "BrowserID".
+    void BrowseDownloadedFiles();
+    void ShowGoTo();
+    // Records a page the view shows into the project (while recording is on).
+    void RecordBrowsedPage(const QUrl& address);
+
     class PanelHost;
     class ListHost;
     ProgramOptions options_;
@@ -301,6 +336,7 @@ class MainWindow : public QMainWindow {
     bool hasFile_ = false;         // the project was opened from or saved to its file
 
     std::map<int, QAction*> actions_;
+    std::function<int(QDialog&)> runGoTo_ = [](QDialog& dialog) { return dialog.exec(); };
     std::map<int, QString> later_;  // commands that come with a later part, and which
     QTabWidget* tabs_;
     LogPane* log_;
@@ -312,7 +348,7 @@ class MainWindow : public QMainWindow {
     QTimer* autoSave_;
     QTimer* versionTimer_;
     QWidget* ribbon_ = nullptr;  // the ribbon, in its mode
-    QTextBrowser* browser_;
+    BrowserView* browser_;
     std::unique_ptr<PanelHost> panelHost_;
     ContentsPanel* contents_;
     std::unique_ptr<ListHost> listHost_;

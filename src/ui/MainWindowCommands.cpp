@@ -77,8 +77,8 @@ void MainWindow::BuildMenus() {
     AddCommand(download, 32866, tr("Convert this Branch links"));
     download->addSeparator();
     AddCommand(download, kCmdProjectSettings, tr("&Project Settings..."));
-    AddLaterCommand(download, 32867, tr("Browse Downloaded Files"), browserView);
-    AddLaterCommand(download, 32850, tr("Show Download Report"), browserView);
+    AddCommand(download, kCmdBrowseFiles, tr("Browse Downloaded Files"));
+    AddCommand(download, kCmdShowReport, tr("Show Download Report"));
 
     QMenu* tree = menuBar()->addMenu(tr("&Contents"));
     AddCommand(tree, 32776, tr("Add URL Filter..."));
@@ -106,10 +106,21 @@ void MainWindow::BuildMenus() {
         actions_[command] = toggle;
     }
     view->addSeparator();
+    QMenu* browse = view->addMenu(tr("&Browser"));
+    AddCommand(browse, kCmdGoBack, tr("Go Back (Alt + Left Arrow)"), QKeySequence::Back);
+    AddCommand(browse, kCmdGoForward, tr("Go Forward (Alt + Right Arrow)"), QKeySequence::Forward);
+    AddCommand(browse, kCmdRefreshView, tr("Refresh View (Alt + R)"), QKeySequence("Alt+R"));
+    AddCommand(browse, kCmdStopBrowsing, tr("Stop Browsing"));
+    AddCommand(browse, kCmdHome, tr("Home"));
+    AddCommand(browse, kCmdFontSize, tr("Font Si&ze \tCtrl + Alt + Z"), QKeySequence("Ctrl+Alt+Z"));
+    AddCommand(browse, kCmdAddressBar, tr("Address bar"));
+    AddCommand(browse, kCmdLoadUrl, tr("Load this URL"));
+    AddCommand(browse, kCmdGoToBookmarks, tr("Go To / Bookmarks"));
+    AddCommand(browse, kCmdRecordPages, tr("Record Pages You Browse"))->setCheckable(true);
     AddLaterCommand(view, 32916, tr("Maximize Browser"), browserView);
-    AddLaterCommand(view, 32802, tr("&Go To"), browserView);
-    AddLaterCommand(view, 32863, tr("F&ind in Contents"), browserView);
-    AddLaterCommand(view, 32840, tr("Work Offline"), browserView);
+    AddCommand(view, kCmdGoTo, tr("&Go To \tCtrl + G"), QKeySequence("Ctrl+G"));
+    AddCommand(view, kCmdFindInContents, tr("F&ind in Contents"));
+    AddCommand(view, kCmdWorkOffline, tr("Work Offline"))->setCheckable(true);
     QAction* ribbon = AddCommand(view, kCmdUseRibbon, tr("Use Ribbon interface"));
     ribbon->setCheckable(true);
     ribbon->setChecked(options_.useRibbonUi != 0);

@@ -9,7 +9,6 @@
 #include <QRandomGenerator>
 #include <QScreen>
 #include <QTabWidget>
-#include <QTextBrowser>
 #include <QTimer>
 
 #include <ctime>
@@ -21,6 +20,7 @@
 #include "platform/SecretStore.h"
 #include "platform/SettingsStore.h"
 #include "platform/SpecialFolders.h"
+#include "ui/BrowserView.h"
 #include "ui/ConnectionWizard.h"
 #include "ui/LogPane.h"
 #include "ui/MainWindow.h"
@@ -99,7 +99,7 @@ void MainWindow::ShowWelcomePage() {
         statusText_->setText(tr("The welcome page could not be written to the data folder."));
         return;
     }
-    browser_->setSource(QUrl::fromLocalFile(page));
+    browser_->Navigate(page);
     tabs_->setCurrentWidget(browser_);
 }
 

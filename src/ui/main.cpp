@@ -9,6 +9,8 @@
 #include "ui/SingleInstance.h"
 
 int main(int argc, char** argv) {
+    // The web view shares its drawing context with the window.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName("Quarvel");
     QApplication::setOrganizationName("Orlenby");

@@ -22,8 +22,9 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTextBrowser>
 #include <QTreeView>
+#include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWizard>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +39,7 @@
 #include "support/SessionDownload.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
+#include "ui/BrowserView.h"
 #include "ui/ContentsPanel.h"
 #include "ui/DownloadInfoView.h"
 #include "ui/LogPane.h"
@@ -156,7 +158,7 @@ TEST(MainWindowTest, PartsCaptionAndCommandRules) {
             EXPECT_FALSE(window.RunCommand(command)) << command;
         }
     }
-    EXPECT_TRUE(window.Action(32867)->toolTip().contains("later"));
+    EXPECT_TRUE(window.Action(32767)->toolTip().contains("later"));
 
     window.NewProject("http://127.0.0.1:1/site/", QString::fromStdString(dir.Path().string()));
     EXPECT_EQ(window.windowTitle(), "Quarvel - 127.0.0.1:1");
@@ -603,7 +605,8 @@ TEST(MainWindowTest, StartUpWelcomeTipAndTheLastProject) {
         EXPECT_EQ(QImage(QString::fromStdString((welcome / icon).string())).width(), 64) << icon;
     }
     EXPECT_EQ(window.Tabs()->currentWidget(), window.Browser());
-    EXPECT_TRUE(window.Browser()->toPlainText().contains("Internet in your hands"));
+    ASSERT_TRUE(WaitUntil([&] { return window.Browser()->Title() == "Quarvel"; }));
+    EXPECT_TRUE(window.Browser()->Url().path().endsWith("/welcome_pro.htm"));
 
     ASSERT_NE(window.Tip(), nullptr);
     EXPECT_TRUE(window.Tip()->isVisible());
@@ -631,10 +634,16 @@ TEST(MainWindowTest, StartUpWelcomeTipAndTheLastProject) {
     for (const auto& a : anchors) {
         EXPECT_EQ(WelcomeAnchorCommand(a.anchor), a.command) << a.anchor;
     }
-    emit window.Browser()->anchorClicked(QUrl("#qv_browse"));
-    EXPECT_TRUE(window.statusBar()->currentMessage().contains("later version"));
-    emit window.Browser()->anchorClicked(QUrl("#qv_download"));
-    EXPECT_EQ(window.Tabs()->currentWidget(), window.Info());
+    // Followed in the page itself.
+    const auto follow = [&](const char* anchor) {
+        window.Browser()->View()->page()->runJavaScript(
+            QStringLiteral("location.hash = '%1'").arg(anchor));
+    };
+    follow("program_options");
+    ASSERT_TRUE(
+        WaitUntil([&] { return window.statusBar()->currentMessage().contains("later version"); }));
+    follow("qv_download");
+    ASSERT_TRUE(WaitUntil([&] { return window.Tabs()->currentWidget() == window.Info(); }));
     ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running(); }));
 
     // "Use Ribbon interface" is kept for the next start, and says so.

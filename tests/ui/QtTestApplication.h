@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QApplication>
+
 #include <cstdlib>
 #include <memory>
 
@@ -16,6 +18,12 @@ class QtTestApplication : public testing::Environment {
   public:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // The web engine's sandbox cannot start as root (CI runs so): off for
+        // the tests alone, never in the program.
+        if (geteuid() == 0) {
+            setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+        }
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
     void TearDown() override { app_.reset(); }

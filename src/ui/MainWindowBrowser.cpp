@@ -1,0 +1,282 @@
+// The window's part of the browser view: what the view asks of the window
+// (the welcome page's commands, error pages, pop-up and script rules), the
+// browser commands, the project's first page in the chosen browser, Find in
+// Contents and the Go To dialog with its bookmarks.
+#include <QAction>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProcess>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "app/ErrorPage.h"
+#include "contents/ContentsTree.h"
+#include "platform/SpecialFolders.h"
+#include "project/LocalPath.h"
+#include "ui/BookmarkImportDialog.h"
+#include "ui/BrowserView.h"
+#include "ui/ContentsPanel.h"
+#include "ui/MainWindow.h"
+#include "ui/WelcomePage.h"
+
+namespace qv {
+
+namespace {
+
+constexpr int kBrowserCommands[] = {
+    kCmdGoBack,      kCmdGoForward,   kCmdRefreshView,   kCmdStopBrowsing,   kCmdHome,
+    kCmdFontSize,    kCmdGoTo,        kCmdGoToBookmarks, kCmdAddressBar,     kCmdLoadUrl,
+    kCmdWorkOffline, kCmdRecordPages, kCmdShowReport,    kCmdFindInContents, kCmdBrowseFiles,
+};
+
+// The browsers "BrowserID" names: 1 this view, 0 the desktop's default, and
+// the programs tried for the others (the first that starts).
+QStringList BrowserPrograms(int browserId) {
+    switch (browserId) {
+        case 3:
+            return {"firefox", "firefox-esr"};
+        case 4:
+            return {"google-chrome", "chromium", "chromium-browser"};
+        default:
+            return {};  // Internet Explorer and Safari have none here: the default browser
+    }
+}
+
+}  // namespace
+
+void MainWindow::ConnectBrowser() {
+    BrowserView::Hooks hooks;
+    hooks.welcomeAnchor = [this](const QString& anchor) {
+        const int command = WelcomeAnchorCommand(anchor);
+        if (command != 0 && !RunCommand(command)) {
+            statusBar()->showMessage(
+                later_.count(command) ? later_[command] : tr("Create or open a project first."),
+                8000);
+        }
+    };
+    hooks.errorPage = [this](const QUrl& address) { return ErrorPageFor(address); };
+    hooks.pageLoaded = [this](const QUrl& address) {
+        if (Action(kCmdRecordPages) && Action(kCmdRecordPages)->isChecked()) {
+            RecordBrowsedPage(address);
+        }
+    };
+    hooks.popupPolicy = [this] { return options_.handlePopup; };
+    hooks.blockScriptErrors = [this] { return options_.blockJsErrors != 0; };
+    hooks.welcomePage = [] { return WriteWelcomePage(DataFolder()); };
+    browser_->SetHooks(std::move(hooks));
+    connect(browser_, &BrowserView::statusMessage, this,
+            [this](const QString& text) { statusBar()->showMessage(text, 8000); });
+    connect(browser_, &BrowserView::historyChanged, this, &MainWindow::UpdateCommands);
+}
+
+bool MainWindow::BrowserHandles(int command) const {
+    return std::find(std::begin(kBrowserCommands), std::end(kBrowserCommands), command) !=
+           std::end(kBrowserCommands);
+}
+
+bool MainWindow::BrowserCommandEnabled(int command) const {
+    switch (command) {
+        case kCmdGoBack:
+            return browser_->CanGoBack();
+        case kCmdGoForward:
+            return browser_->CanGoForward();
+        case kCmdRefreshView:
+            return !browser_->Url().isEmpty();
+        case kCmdStopBrowsing:
+            return browser_->Loading();
+        case kCmdShowReport:
+            return projectOpen_ && !const_cast<Project&>(project_).ReportPath().empty();
+        case kCmdFindInContents:
+            return projectOpen_ && !browser_->Url().isEmpty();
+        case kCmdBrowseFiles:
+            return projectOpen_;
+        case kCmdRecordPages:
+            return !session_->Running();
+        default:
+            return true;
+    }
+}
+
+void MainWindow::RunBrowserCommand(int command) {
+    if (command != kCmdWorkOffline && command != kCmdRecordPages) {
+        tabs_->setCurrentWidget(browser_);
+    }
+    switch (command) {
+        case kCmdGoBack:
+            browser_->Back();
+            break;
+        case kCmdGoForward:
+            browser_->Forward();
+            break;
+        case kCmdRefreshView:
+            browser_->Reload();
+            break;
+        case kCmdStopBrowsing:
+            browser_->StopLoading();
+            break;
+        case kCmdHome:
+            browser_->Home();
+            break;
+        case kCmdFontSize:
+            browser_->NextTextSize();
+            break;
+        case kCmdGoTo:
+        case kCmdGoToBookmarks:
+            ShowGoTo();
+            break;
+        case kCmdAddressBar:
+            browser_->AddressBar()->setFocus();
+            browser_->AddressBar()->selectAll();
+            break;
+        case kCmdLoadUrl:
+            browser_->Navigate(browser_->AddressBar()->text().trimmed());
+            break;
+        case kCmdWorkOffline:
+            browser_->SetOffline(Action(kCmdWorkOffline)->isChecked());
+            break;
+        case kCmdRecordPages:
+            // Switched on: the page shown is recorded at once.
+            if (Action(kCmdRecordPages)->isChecked()) {
+                const QUrl shown = browser_->Url();
+                if (shown.scheme() == "http" || shown.scheme() == "https") {
+                    RecordBrowsedPage(shown);
+                }
+            }
+            break;
+        case kCmdShowReport:
+            browser_->Navigate(QString::fromStdString(project_.ReportPath()));
+            break;
+        case kCmdFindInContents:
+            FindShownInContents();
+            break;
+        case kCmdBrowseFiles:
+            BrowseDownloadedFiles();
+            break;
+    }
+}
+
+QString MainWindow::ErrorPageFor(const QUrl& address) {
+    if (!projectOpen_ || project_.Settings().customErrorPage == 0) {
+        return {};
+    }
+    ErrorFlags flags;
+    {
+        std::lock_guard lock(project_.TreeLock());
+        flags = ErrorFlagsFor(address.toString(QUrl::FullyEncoded).toStdString(), project_.Tree(),
+                              project_.Settings(), 0);
+    }
+    std::string error;
+    const std::string page = MakeErrorPage(flags, DataFolder(), error);
+    if (page.empty()) {
+        statusBar()->showMessage(QString::fromStdString(error), 8000);
+    }
+    return QString::fromStdString(page);
+}
+
+void MainWindow::FindShownInContents() {
+    const QUrl shown = browser_->Url();
+    const std::string path =
+        shown.isLocalFile() ? InternalPath(shown.toLocalFile().toStdString()) : std::string();
+    const std::string address =
+        shown.isLocalFile() ? std::string() : shown.toString(QUrl::FullyEncoded).toStdString();
+    const ContentsNode* node = nullptr;
+    {
+        std::lock_guard lock(project_.TreeLock());
+        node = project_.Tree().FindByFile(path, address);
+    }
+    if (!node) {
+        statusBar()->showMessage(tr("The page shown is not in the contents tree."), 8000);
+        return;
+    }
+    contentsPane_->show();
+    contentsPane_->raise();
+    contents_->Select(node);
+}
+
+void MainWindow::BrowseDownloadedFiles() {
+    // The first saved page of the first start address.
+    std::string first;
+    {
+        std::lock_guard lock(project_.TreeLock());
+        const ContentsTree& tree = project_.Tree();
+        for (const ContentsNode* n = tree.Root(); n && first.empty();
+             n = ContentsTree::NextPreOrder(n, tree.Root())) {
+            if (n->Status() == kDownloaded && n->HasLocalPath()) {
+                first = NativePath(n->LocalPath());
+            }
+        }
+    }
+    if (first.empty()) {
+        statusBar()->showMessage(tr("The project has no downloaded file yet."), 8000);
+        return;
+    }
+    const QUrl page = QUrl::fromLocalFile(QString::fromStdString(first));
+    const int id = options_.browserId;
+    if (id == 1 || id < 0) {
+        tabs_->setCurrentWidget(browser_);
+        browser_->Navigate(QString::fromStdString(first));
+        return;
+    }
+    for (const QString& program : BrowserPrograms(id)) {
+        // The page as one argument, never through a shell.
+        if (QProcess::startDetached(program, {page.toString()})) {
+            return;
+        }
+    }
+    QDesktopServices::openUrl(page);
+}
+
+void MainWindow::ShowGoTo() {
+    QDialog dialog(this);
+    dialog.setObjectName("goToDialog");
+    dialog.setWindowTitle(tr("Go To"));
+    auto* field = new QLineEdit(browser_->AddressBar()->text(), &dialog);
+    field->setObjectName("goToAddress");
+    field->setMinimumWidth(420);
+    auto* more = new QToolButton(&dialog);
+    more->setObjectName("goToBookmarks");
+    more->setText(tr(">>"));
+    more->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(more);
+    auto* importer = new BookmarkImporter(&dialog);
+    importer->AddToMenu(menu, [field](const QString& address) { field->setText(address); });
+    menu->addSeparator();
+    menu->addAction(tr("Local Files..."), &dialog, [&dialog, field] {
+        const QString file = QFileDialog::getOpenFileName(&dialog, tr("Local Files"));
+        if (!file.isEmpty()) {
+            field->setText(file);
+        }
+    });
+    more->setMenu(menu);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* row = new QHBoxLayout;
+    row->addWidget(field, 1);
+    row->addWidget(more);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(tr("Type the Web Page Address (URL):"), &dialog));
+    layout->addLayout(row);
+    layout->addWidget(buttons);
+    if (runGoTo_(dialog) == QDialog::Accepted && !field->text().trimmed().isEmpty()) {
+        tabs_->setCurrentWidget(browser_);
+        browser_->Navigate(field->text().trimmed());
+    }
+}
+
+void MainWindow::RecordBrowsedPage(const QUrl& address) {
+    statusBar()->showMessage(
+        tr("Recording %1 comes with the page recorder.").arg(address.toDisplayString()), 8000);
+}
+
+}  // namespace qv
