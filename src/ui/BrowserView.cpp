@@ -1,6 +1,7 @@
 #include "ui/BrowserView.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QStyle>
@@ -39,25 +40,28 @@ bool IsErrorAddress(const QUrl& url) {
 // Refuses the network requests of a page shown from a local file (an
 // offline copy must not reach out: not for its images, its scripts' requests
 // nor a redirect), and every one while the view works offline. A web address
-// the user follows or types is let through. Runs on the engine's I/O thread.
+// the user follows or types is let through: the view opens the way for that
+// one navigation until the page it leads to is shown. Runs on the engine's
+// I/O thread.
 class BrowserRequestGuard : public QWebEngineUrlRequestInterceptor {
   public:
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
         if (LocalScheme(info.requestUrl().scheme())) {
             return;
         }
-        const bool followed =
-            info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
-            (info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeLink ||
-             info.navigationType() == QWebEngineUrlRequestInfo::NavigationTypeTyped);
-        const bool fromLocalPage = info.firstPartyUrl().isLocalFile();
-        if (offline.load() || (fromLocalPage && !followed)) {
+        const bool mainFrame =
+            info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame;
+        const bool fromLocalPage =
+            mainFrame ? localShown.load() : info.firstPartyUrl().isLocalFile();
+        if (offline.load() || (fromLocalPage && !(mainFrame && userNavigation.load()))) {
             info.block(true);
             refused.fetch_add(1);
         }
     }
 
     std::atomic<bool> offline{false};
+    std::atomic<bool> localShown{false};      // the page shown is a local file
+    std::atomic<bool> userNavigation{false};  // the user asked for the navigation under way
     std::atomic<int> refused{0};
 };
 
@@ -69,10 +73,17 @@ class BrowserPage : public QWebEnginePage {
         : QWebEnginePage(profile, view), view_(view) {}
 
   protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        if (isMainFrame &&
-            (IsErrorAddress(url) || (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile())))) {
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        if (!isMainFrame) {
+            return true;
+        }
+        if (IsErrorAddress(url) || (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile()))) {
             return !view_->ShowErrorPage(url);
+        }
+        // A link the user just clicked may leave for the web; a script's
+        // navigation may not.
+        if (type == NavigationTypeLinkClicked && view_->RecentUserInput()) {
+            view_->AllowNavigation();
         }
         return true;
     }
@@ -186,6 +197,13 @@ QWebEngineView* BrowserView::View() {
     view_ = new QWebEngineView(this);
     view_->setPage(page_);
     layout()->addWidget(view_);
+    // The engine's widget that takes the input appears with the first page.
+    connect(view_, &QWebEngineView::loadStarted, this, [this] {
+        if (QWidget* input = view_->focusProxy()) {
+            input->removeEventFilter(this);
+            input->installEventFilter(this);
+        }
+    });
     connect(page_, &QWebEnginePage::urlChanged, this, &BrowserView::UrlChanged);
     connect(page_, &QWebEnginePage::linkHovered, this, &BrowserView::statusMessage);
     connect(page_, &QWebEnginePage::loadStarted, this, [this] { loading_ = true; });
@@ -232,7 +250,25 @@ void BrowserView::Navigate(const QString& pathOrAddress) {
         emit statusMessage(tr("\"%1\" is no address.").arg(pathOrAddress));
         return;
     }
-    View()->load(url);
+    View();
+    AllowNavigation();  // asked for by the user or the program
+    view_->load(url);
+}
+
+void BrowserView::AllowNavigation() {
+    guard_->userNavigation.store(true);
+}
+
+bool BrowserView::RecentUserInput() const {
+    return lastInput_.isValid() && lastInput_.elapsed() < 2000;
+}
+
+bool BrowserView::eventFilter(QObject* watched, QEvent* event) {
+    // The user's own clicks and keys in the page: a link followed then is theirs.
+    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
+        lastInput_.start();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void BrowserView::Back() {
@@ -299,6 +335,8 @@ int BrowserView::RefusedRequests() const {
 }
 
 void BrowserView::UrlChanged(const QUrl& url) {
+    guard_->localShown.store(LocalScheme(url.scheme()));
+    guard_->userNavigation.store(false);
     address_->setText(url.isLocalFile() ? url.toLocalFile() : url.toDisplayString());
     emit historyChanged();
     // The welcome page's anchors are commands; the address loses its anchor

@@ -7,6 +7,7 @@
 // follows leaves for the web. The engine behind it starts on first use.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -80,6 +81,9 @@ class BrowserView : public QWidget {
     void historyChanged();
     void loadEnded(bool ok);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
     friend class BrowserPage;
     friend class PopupCatcher;
@@ -87,6 +91,10 @@ class BrowserView : public QWidget {
     // The error page instead of `address`, when the window has one; false otherwise.
     bool ShowErrorPage(const QUrl& address);
     void OpenPopup(const QUrl& address);
+    // Lets the next main-frame navigation reach the network (the user's).
+    void AllowNavigation();
+    // The user clicked or typed in the page a moment ago.
+    bool RecentUserInput() const;
 
     Hooks hooks_;
     QToolBar* tools_;
@@ -95,6 +103,7 @@ class BrowserView : public QWidget {
     QPointer<QWebEngineProfile> profile_;
     QPointer<BrowserPage> page_;
     QPointer<QWebEngineView> view_;
+    QElapsedTimer lastInput_;
     bool loading_ = false;
     int textSize_ = 2;  // index into the size cycle: 100 %
 };

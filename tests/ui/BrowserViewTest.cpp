@@ -1,0 +1,230 @@
+// The Browser tab on the offscreen platform: an offline copy makes no
+// network request, missing files show the project's error page with their
+// reason, and the browser commands reach the project.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebEnginePage>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <fstream>
+#include <mutex>
+
+#include "app/ErrorPage.h"
+#include "contents/ContentsTree.h"
+#include "project/LocalPath.h"
+#include "ui/BrowserView.h"
+#include "ui/ContentsPanel.h"
+#include "ui/QtTestApplication.h"
+#include "ui/WindowTesting.h"
+
+namespace qv {
+namespace {
+
+using test::Quiet;
+using test::WaitUntil;
+namespace fs = std::filesystem;
+
+// Every host name the engine looks up is this machine: the pages below name
+// "offline.test", which the guard must keep them from reaching.
+const int kResolveHere =
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--host-resolver-rules=\"MAP * 127.0.0.1\"", 0);
+testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new test::QtTestApplication);
+
+// A server on 127.0.0.1 that counts every connection made to it and answers none.
+class CountingServer {
+  public:
+    CountingServer() {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) {
+                ++connections_;
+                socket->close();
+                socket->deleteLater();
+            }
+        });
+    }
+    int Port() const { return server_.serverPort(); }
+    int Connections() const { return connections_; }
+
+  private:
+    QTcpServer server_;
+    int connections_ = 0;
+};
+
+// The text of the page shown, read from the page itself.
+QString PageText(BrowserView& view) {
+    QString text;
+    bool done = false;
+    view.View()->page()->runJavaScript("document.body ? document.body.innerText : ''",
+                                       [&](const QVariant& v) {
+                                           text = v.toString();
+                                           done = true;
+                                       });
+    WaitUntil([&] { return done; });
+    return text;
+}
+
+bool Loaded(BrowserView& view, const QString& title) {
+    return WaitUntil([&] { return !view.Loading() && view.Title() == title; });
+}
+
+// Navigates and waits for an error page other than the one shown before.
+bool ShowsErrorPage(BrowserView& view, const QString& address) {
+    const QUrl before = view.Url();
+    view.Navigate(address);
+    return WaitUntil([&] {
+        return view.Url() != before && view.Url().path().contains("/_QVerror/") &&
+               !view.Loading() && view.Title() == "Document not found";
+    });
+}
+
+// An offline copy's page that reaches out every way a page can: images, a
+// style sheet, a script, a frame, a fetch, a beacon, a redirect by meta
+// refresh and by script, hints to connect early. None of it leaves.
+TEST(BrowserView, AnOfflineCopyMakesNoNetworkRequest) {
+    CountingServer server;
+    const QString web = "http://offline.test:" + QString::number(server.Port());
+    test::TempDir dir;
+    const std::string page = (dir.Path() / "index.html").string();
+    std::ofstream(page)
+        << ("<html><head><title>Offline</title>"
+            "<link rel=preconnect href='" +
+            web.toStdString() +
+            "'>"
+            "<link rel=dns-prefetch href='" +
+            web.toStdString() +
+            "'>"
+            "<link rel=stylesheet href='" +
+            web.toStdString() +
+            "/a.css'>"
+            "<script src='" +
+            web.toStdString() +
+            "/a.js'></script>"
+            "</head><body><p>here</p>"
+            "<img src='" +
+            web.toStdString() +
+            "/a.png'>"
+            "<iframe src='" +
+            web.toStdString() +
+            "/frame.html'></iframe>"
+            "<script>fetch('" +
+            web.toStdString() +
+            "/api').catch(()=>{});"
+            "navigator.sendBeacon('" +
+            web.toStdString() +
+            "/beacon');"
+            "setTimeout(()=>{location.href='" +
+            web.toStdString() +
+            "/moved';}, 200);</script>"
+            "</body></html>");
+    BrowserView view;
+    view.resize(800, 600);
+    view.show();
+    // The engine keeps local pages from remote files itself; with that
+    // off, the guard alone must hold.
+    view.View()->page()->settings()->setAttribute(
+        QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    view.Navigate(QString::fromStdString(page));
+    ASSERT_TRUE(Loaded(view, "Offline"));
+    QTest::qWait(1500);  // the timer's redirect, and anything late
+    EXPECT_EQ(server.Connections(), 0);
+    // Style sheet, script, image, fetch, beacon, frame and the redirect.
+    EXPECT_GE(view.RefusedRequests(), 7);
+
+    // Working offline, not even a typed address leaves.
+    view.SetOffline(true);
+    view.Navigate(web + "/typed");
+    QTest::qWait(1000);
+    EXPECT_EQ(server.Connections(), 0);
+}
+
+// A window with the fixture site downloaded, whose tree the tests extend.
+class BrowserWindowTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        project = test::SavedProject(dir);
+        Quiet(window);
+        window.show();
+        ASSERT_TRUE(window.OpenProject(project));
+        ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+        ASSERT_TRUE(WaitUntil([&] {
+            return !window.Session().Running() && window.statusBar() &&
+                   !window.CommandEnabled(kCmdStopDownload);
+        }));
+        ASSERT_TRUE(WaitUntil([&] { return window.CommandEnabled(kCmdBrowseFiles); }));
+    }
+
+    test::TempDir dir;
+    QString project;
+    MainWindow window{ProgramOptions{}};
+};
+
+// Each status of a node without a file gives its reason on the error page.
+TEST_F(BrowserWindowTest, AMissingFileShowsWhy) {
+    struct Case {
+        int status;
+        int detail;
+        const char* reason;
+    } cases[] = {
+        {kError, 404, "An error has occurred during this file download."},
+        {kFilteredOut, kReasonUrlFilter,
+         "The file has been excluded from the download because of URL Filter."},
+        {kPending, 0, "The file has not been downloaded yet."},
+    };
+    BrowserView& view = *window.Browser();
+    int i = 0;
+    for (const Case& c : cases) {
+        std::string address;
+        {
+            std::lock_guard lock(window.CurrentProject().TreeLock());
+            ContentsTree& tree = window.CurrentProject().Tree();
+            ContentsNode* node = tree.AddFileNode(tree.Root()->FirstChild());
+            address = "http://127.0.0.1:1/missing" + std::to_string(i++) + ".png";
+            tree.SetTexts(node, address, "", "");
+            tree.SetStatus(node, c.status);
+            tree.SetStatusDetail(node, c.detail);
+            address = ErrorAddress(*node);
+        }
+        ASSERT_TRUE(ShowsErrorPage(view, QString::fromStdString(address))) << c.reason;
+        const QString text = PageText(view);
+        EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+        EXPECT_TRUE(text.contains("http://127.0.0.1:1/missing")) << text.toStdString();
+    }
+    // A saved page's link to a file that is not on disk: the error page too.
+    ASSERT_TRUE(
+        ShowsErrorPage(view, QString::fromStdString((dir.Path() / "nowhere.htm").string())));
+}
+
+// Browse Downloaded Files shows the first page; Find in Contents finds it;
+// the report and Go To show what they name.
+TEST_F(BrowserWindowTest, TheCommandsReachTheProject) {
+    BrowserView& view = *window.Browser();
+    ASSERT_TRUE(window.RunCommand(kCmdBrowseFiles));
+    EXPECT_EQ(window.Tabs()->currentWidget(), &view);
+    ASSERT_TRUE(WaitUntil([&] { return view.Url().isLocalFile() && !view.Loading(); }));
+    EXPECT_TRUE(view.Url().toLocalFile().endsWith("index.htm"))
+        << view.Url().toString().toStdString();
+    ASSERT_TRUE(window.RunCommand(kCmdFindInContents));
+    EXPECT_TRUE(window.statusBar()->currentMessage().isEmpty() ||
+                !window.statusBar()->currentMessage().contains("not in the contents tree"));
+
+    window.SetRunGoTo([](QDialog& dialog) {
+        dialog.findChild<QLineEdit*>("goToAddress")
+            ->setText("http://127.0.0.1:" + QString::number(test::Servers().http) +
+                      "/site/page1.htm");
+        return int(QDialog::Accepted);
+    });
+    ASSERT_TRUE(window.RunCommand(kCmdGoTo));
+    ASSERT_TRUE(WaitUntil([&] { return view.Url().path().endsWith("page1.htm"); }));
+    ASSERT_TRUE(WaitUntil([&] { return window.CommandEnabled(kCmdGoBack); }));
+    ASSERT_TRUE(window.RunCommand(kCmdGoBack));
+    ASSERT_TRUE(WaitUntil([&] { return view.Url().isLocalFile(); }));
+}
+
+}  // namespace
+}  // namespace qv
