@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTcpServer>
@@ -224,6 +225,38 @@ TEST_F(BrowserWindowTest, TheCommandsReachTheProject) {
     ASSERT_TRUE(WaitUntil([&] { return window.CommandEnabled(kCmdGoBack); }));
     ASSERT_TRUE(window.RunCommand(kCmdGoBack));
     ASSERT_TRUE(WaitUntil([&] { return view.Url().isLocalFile(); }));
+}
+
+// Pictures for the documentation when QV_SCREENSHOTS names a folder: the
+// offline copy in the Browser tab, and the error page of a missing file. The
+// web view draws only on a real display (xvfb-run with QT_QPA_PLATFORM=xcb).
+TEST_F(BrowserWindowTest, Screenshots) {
+    const char* shots = std::getenv("QV_SCREENSHOTS");
+    if (!shots) {
+        GTEST_SKIP() << "QV_SCREENSHOTS names no folder";
+    }
+    window.resize(1200, 760);
+    BrowserView& view = *window.Browser();
+    ASSERT_TRUE(window.RunCommand(kCmdBrowseFiles));
+    ASSERT_TRUE(WaitUntil([&] { return view.Url().isLocalFile() && !view.Loading(); }));
+    QTest::qWait(800);
+    const auto shoot = [&](const char* name) {
+        window.screen()->grabWindow(window.winId()).save(QString(shots) + "/" + name);
+    };
+    shoot("browser-offline-copy.png");
+    std::string address;
+    {
+        std::lock_guard lock(window.CurrentProject().TreeLock());
+        ContentsTree& tree = window.CurrentProject().Tree();
+        ContentsNode* node = tree.AddFileNode(tree.Root()->FirstChild());
+        tree.SetTexts(node, "http://127.0.0.1:1/big-video.mp4", "", "");
+        tree.SetStatus(node, kFilteredOut);
+        tree.SetStatusDetail(node, kReasonTooBig);
+        address = ErrorAddress(*node);
+    }
+    ASSERT_TRUE(ShowsErrorPage(view, QString::fromStdString(address)));
+    QTest::qWait(800);
+    shoot("browser-error-page.png");
 }
 
 }  // namespace
