@@ -21,6 +21,11 @@
 //   ends the pass when nothing is ready and every other worker is idle; the
 //   others then leave. A worker above the number of connections ends after
 //   its file.
+// - RecordPage (PageRecorder.h) runs on a thread of the caller's while no
+//   download runs, and the session counts as Running() meanwhile: it takes
+//   the settings' copy, fetches, parses and converts there, and changes the
+//   tree under the tree lock as the workers do. Stop ends it; the caller's
+//   Wait afterwards writes its changes back.
 // - The parsers run on the worker that parses (the Convert Links pass on the
 //   thread that runs it); the observer hears events and log entries on any
 //   of these threads.
@@ -92,6 +97,7 @@ namespace qv {
 
 class Fetcher;
 struct FetchResult;
+struct RecordOutcome;
 
 // What the session needs of the parsers (they live above the engine).
 class PageParser {
@@ -223,6 +229,12 @@ class DownloadSession {
     std::int64_t SessionBytes() const { return sessionBytes_; }
 
   private:
+    // Recording a page the user browses (PageRecorder.cpp), on the caller's
+    // thread while no download runs.
+    class Recording;
+    friend RecordOutcome RecordPage(DownloadSession& session, const std::string& address,
+                                    const std::function<bool()>& goOn);
+
     struct Slot {
         std::thread thread;
         std::atomic<bool> alive{false};
@@ -397,6 +409,7 @@ class DownloadSession {
     std::atomic<bool> workersWanted_{false};
     std::atomic<bool> stoppedByUser_{false};
     std::atomic<bool> closing_{false};
+    std::atomic<bool> recording_{false};  // a page is being recorded
     std::atomic<SessionLimit> limitReason_{kNoLimit};
     StartMode startMode_ = kNewDownload;
     bool preview_ = false;
