@@ -312,6 +312,7 @@ MainWindow::~MainWindow() {
     // The base class still moves the focus while it goes; the commands are gone by then.
     disconnect(focusWatch_);
     StopExportForClose();
+    StopRecordingForClose();
     if (versionFetch_) {
         versionFetch_->stop.Stop();
     }
@@ -688,6 +689,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    StopRecordingForClose();
     if (ExportPending()) {
         // Closing ends the export (its output is not written) or its countdown.
         StopExportForClose();

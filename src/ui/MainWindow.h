@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QUrl>
 #include <array>
 #include <deque>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "app/ProgramOptions.h"
 #include "engine/DownloadSession.h"
+#include "engine/PageRecorder.h"
 #include "engine/Project.h"
 #include "platform/PowerOff.h"
 #include "session/SessionParser.h"
@@ -302,8 +304,12 @@ class MainWindow : public QMainWindow {
     // The project's first page, in the browser chosen by "BrowserID".
     void BrowseDownloadedFiles();
     void ShowGoTo();
-    // Records a page the view shows into the project (while recording is on).
+    // Records a page the view shows into the project (while recording is on),
+    // on a thread of its own; one at a time, the latest waiting.
     void RecordBrowsedPage(const QUrl& address);
+    void RecordingEnded();
+    // The window closes: a recording under way ends and is waited for.
+    void StopRecordingForClose();
 
     class PanelHost;
     class ListHost;
@@ -371,6 +377,11 @@ class MainWindow : public QMainWindow {
     // signal ends it when the window goes.
     std::shared_ptr<FetchContext> versionFetch_;
     std::thread versionThread_;
+    std::thread recordThread_;
+    std::atomic<bool> recordStop_{false};
+    RecordOutcome recordOutcome_;
+    QUrl recordAddress_;
+    QUrl recordNext_;  // asked for while one was recorded
     void ShowVersionAnswer(bool fromMenu, bool read, const std::string& text);
 };
 

@@ -3,6 +3,7 @@
 // browser commands, the project's first page in the chosen browser, Find in
 // Contents and the Go To dialog with its bookmarks.
 #include <QAction>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -20,7 +21,9 @@
 #include <mutex>
 
 #include "app/ErrorPage.h"
+#include "app/SessionOptions.h"
 #include "contents/ContentsTree.h"
+#include "contents/DownloadLog.h"
 #include "platform/SpecialFolders.h"
 #include "project/LocalPath.h"
 #include "ui/BookmarkImportDialog.h"
@@ -275,8 +278,84 @@ void MainWindow::ShowGoTo() {
 }
 
 void MainWindow::RecordBrowsedPage(const QUrl& address) {
-    statusBar()->showMessage(
-        tr("Recording %1 comes with the page recorder.").arg(address.toDisplayString()), 8000);
+    if (!projectOpen_) {
+        // A page is recorded into a project: one is opened or made first.
+        if (!ask_(tr("Do you want to record the page currently shown in Quarvel browser?") +
+                  "\n\n" +
+                  tr("In order to do that you need to open existing project or create a new "
+                     "one."))) {
+            return;
+        }
+        const int choice = choose_(tr("Do you want to open existing project?"));
+        if (choice < 0) {
+            Action(kCmdRecordPages)->setChecked(false);
+            return;
+        }
+        RunCommand(choice > 0 ? kCmdOpen : kCmdNew);
+        if (!projectOpen_) {
+            return;
+        }
+    }
+    if (recordThread_.joinable()) {
+        recordNext_ = address;  // after the one under way
+        return;
+    }
+    if (session_->Running()) {
+        statusBar()->showMessage(tr("The page is not recorded while the project downloads."), 8000);
+        return;
+    }
+    session_->Transfer().options = TransferOptionsFrom(options_);
+    recordAddress_ = address;
+    recordStop_.store(false);
+    statusText_->setText(tr("Recording the page, please wait..."));
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    const std::string page = address.toString(QUrl::FullyEncoded).toStdString();
+    recordThread_ = std::thread([this, page] {
+        recordOutcome_ = RecordPage(*session_, page, [this] { return !recordStop_.load(); });
+        QMetaObject::invokeMethod(
+            this, [this] { RecordingEnded(); }, Qt::QueuedConnection);
+    });
+    UpdateCommands();
+}
+
+void MainWindow::RecordingEnded() {
+    if (!recordThread_.joinable()) {
+        return;  // the window took it down already
+    }
+    recordThread_.join();
+    session_->Wait();  // the resolved download folder goes into the project
+    QApplication::restoreOverrideCursor();
+    const RecordOutcome outcome = recordOutcome_;
+    const QString shown = QString::fromStdString(
+        MaskedCredentials(recordAddress_.toString(QUrl::FullyEncoded).toStdString()));
+    if (outcome.recorded) {
+        modified_ = true;
+        SaveProject(false);
+        statusText_->setText(tr("Recorded %1 (%n files)", nullptr, outcome.files).arg(shown));
+    } else {
+        statusText_->setText(
+            tr("%1 was not recorded: %2").arg(shown, QString::fromStdString(outcome.error)));
+    }
+    contents_->Refresh();
+    UpdateCommands();
+    if (recordNext_.isValid()) {
+        const QUrl next = std::exchange(recordNext_, QUrl());
+        if (Action(kCmdRecordPages)->isChecked()) {
+            RecordBrowsedPage(next);
+        }
+    }
+}
+
+void MainWindow::StopRecordingForClose() {
+    recordNext_ = QUrl();
+    if (recordThread_.joinable()) {
+        recordStop_.store(true);
+        session_->Stop();
+        recordThread_.join();
+        session_->Wait();
+        QApplication::restoreOverrideCursor();
+        modified_ = true;  // what it recorded before the stop stays in the tree
+    }
 }
 
 }  // namespace qv

@@ -3,6 +3,8 @@
 // reason, and the browser commands reach the project.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -56,6 +58,15 @@ class CountingServer {
     QTcpServer server_;
     int connections_ = 0;
 };
+
+// The window's own status text (the label of the status bar).
+QString StatusLine(MainWindow& window) {
+    QStringList texts;
+    for (const QLabel* label : window.statusBar()->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    return texts.join('|');
+}
 
 // The text of the page shown, read from the page itself.
 QString PageText(BrowserView& view) {
@@ -225,6 +236,30 @@ TEST_F(BrowserWindowTest, TheCommandsReachTheProject) {
     ASSERT_TRUE(WaitUntil([&] { return window.CommandEnabled(kCmdGoBack); }));
     ASSERT_TRUE(window.RunCommand(kCmdGoBack));
     ASSERT_TRUE(WaitUntil([&] { return view.Url().isLocalFile(); }));
+}
+
+// A page browsed with Record Pages You Browse on is saved into the project
+// with its files, and the project is saved.
+TEST(BrowserRecording, ABrowsedPageJoinsTheProject) {
+    test::TempDir dir;
+    const QString project = test::SavedProject(dir);
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    window.show();
+    ASSERT_TRUE(window.OpenProject(project));
+    window.Action(kCmdRecordPages)->setChecked(true);
+    ASSERT_TRUE(window.RunCommand(kCmdRecordPages));
+    const std::string page =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/page1.htm";
+    window.Browser()->Navigate(QString::fromStdString(page));
+    ASSERT_TRUE(WaitUntil([&] { return StatusLine(window).contains("Recorded "); }))
+        << StatusLine(window).toStdString();
+    EXPECT_FALSE(window.Modified());  // saved
+    std::lock_guard lock(window.CurrentProject().TreeLock());
+    const ContentsNode* node = window.CurrentProject().Tree().FindNormalized(page);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->Status(), kDownloaded);
+    EXPECT_TRUE(fs::exists(NativePath(node->LocalPath())));
 }
 
 // Pictures for the documentation when QV_SCREENSHOTS names a folder: the
