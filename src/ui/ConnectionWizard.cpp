@@ -19,12 +19,6 @@ namespace qv {
 
 namespace {
 
-QLabel* Paragraph(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
 WizardStep* AddStep(QWizard& wizard, int id, const QString& caption) {
     auto* step = new WizardStep(&wizard);
     step->setTitle(caption);
@@ -66,9 +60,9 @@ void ConnectionWizard::BuildWelcome() {
     WizardStep* step = AddStep(*this, kWelcomePage, tr("Welcome"));
     auto* kinds = new QButtonGroup(step);
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(tr("Welcome! Before the first download, tell the program how "
-                                   "this computer connects to the Internet."),
-                                step));
+    layout->addWidget(WizardParagraph(tr("Welcome! Before the first download, tell the program how "
+                                         "this computer connects to the Internet."),
+                                      step));
     layout->addSpacing(8);
     const struct {
         int kind;
@@ -119,13 +113,14 @@ void ConnectionWizard::BuildDialUp() {
     password->setObjectName("rasUserPsw");
     password->setEchoMode(QLineEdit::Password);
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(tr("Choose the connection that is dialled for a download, "
-                                   "and the user name and password it logs in with."),
-                                step));
+    layout->addWidget(WizardParagraph(tr("Choose the connection that is dialled for a download, "
+                                         "and the user name and password it logs in with."),
+                                      step));
     if (connections_.empty()) {
-        auto* none = Paragraph(tr("No dial-up connections are set up. You can go on and choose "
-                                  "one later in the program options."),
-                               step);
+        auto* none =
+            WizardParagraph(tr("No dial-up connections are set up. You can go on and choose "
+                               "one later in the program options."),
+                            step);
         none->setObjectName("noConnections");
         layout->addSpacing(6);
         layout->addWidget(none);
@@ -173,9 +168,9 @@ void ConnectionWizard::BuildProxy() {
     password->setEchoMode(QLineEdit::Password);
 
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(tr("When the network reaches the Internet through a proxy "
-                                   "server, give its address and port here."),
-                                step));
+    layout->addWidget(WizardParagraph(tr("When the network reaches the Internet through a proxy "
+                                         "server, give its address and port here."),
+                                      step));
     layout->addWidget(useProxy);
     auto* grid = new QGridLayout;
     grid->setColumnStretch(1, 1);
@@ -242,10 +237,11 @@ void ConnectionWizard::BuildProxy() {
 void ConnectionWizard::BuildFinish() {
     WizardStep* step = AddStep(*this, kFinishPage, tr("Welcome - Finish"));
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(tr("The connection is set up. Click Finish to start working "
-                                   "with the program.\n\nThese settings can be changed at any "
-                                   "time in the program options."),
-                                step));
+    layout->addWidget(
+        WizardParagraph(tr("The connection is set up. Click Finish to start working "
+                           "with the program.\n\nThese settings can be changed at any "
+                           "time in the program options."),
+                        step));
     layout->addStretch();
     step->next = [] { return -1; };
 }

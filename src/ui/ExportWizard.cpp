@@ -29,12 +29,6 @@ namespace qv {
 
 namespace {
 
-QLabel* Paragraph(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    return label;
-}
-
 // The archive kinds of "Put files into", in the drop-down's order.
 struct ArchiveEntry {
     const char* text;
@@ -213,7 +207,7 @@ void ExportWizard::BuildWelcome() {
     step->setTitle(tr("Welcome to Export Project Wizard."));
     setPage(kWelcomePage, step);
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(
+    layout->addWidget(WizardParagraph(
         settingsMode_
             ? tr("This wizard chooses how the project is exported after each download: its "
                  "files copied to another folder or drive, packed into an archive, listed in a "
@@ -311,10 +305,11 @@ void ExportWizard::BuildTarget() {
     browse->setFixedWidth(browse->fontMetrics().horizontalAdvance("....") + 24);
     auto* targetLabel = new QLabel(step);
     targetLabel->setBuddy(target);
-    auto* cacheNote = Paragraph(tr("The files go into the program's own URL cache folder, each "
-                                   "under its address; the folder above keeps the export's "
-                                   "settings."),
-                                step);
+    auto* cacheNote =
+        WizardParagraph(tr("The files go into the program's own URL cache folder, each "
+                           "under its address; the folder above keeps the export's "
+                           "settings."),
+                        step);
     cacheNote->setObjectName("cacheNote");
 
     auto* files = new QGroupBox(tr("Files to Export"), step);
@@ -512,7 +507,7 @@ void ExportWizard::BuildReady() {
     step->setTitle(settingsMode_ ? tr("Ready to Save.") : tr("Ready to Export."));
     setPage(kReadyPage, step);
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(
+    layout->addWidget(WizardParagraph(
         settingsMode_ ? tr("Please press 'Finish' button to save the project export parameters.")
                       : tr("Please press 'Finish' button to start the project export."),
         step));

@@ -30,6 +30,12 @@
 
 namespace qv {
 
+QLabel* WizardParagraph(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    return label;
+}
+
 void CaptionFollowsPages(QWizard& wizard, int firstPage) {
     QObject::connect(&wizard, &QWizard::currentIdChanged, &wizard, [&wizard](int id) {
         if (QWizardPage* shown = wizard.page(id)) {
@@ -96,12 +102,6 @@ QString WizardAddress(const QString& typed) {
 }
 
 namespace {
-
-QLabel* Paragraph(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    return label;
-}
 
 QRadioButton* AddChoice(QButtonGroup* group, int id, const QString& text, QWidget* parent,
                         QLayout* layout) {
@@ -179,7 +179,7 @@ WizardStep* ProjectWizard::AddStep(int id, const QString& caption) {
 void ProjectWizard::BuildWelcome() {
     WizardStep* step = AddStep(kWelcomePage, tr("Create a New Project"));
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(
+    layout->addWidget(WizardParagraph(
         tr("This wizard creates a new project: a web site to copy to your computer, so that "
            "you can browse it offline.\n\nYou will give the project a title and the address "
            "of the site, say where the files are saved and choose what is downloaded. Every "
@@ -194,9 +194,9 @@ void ProjectWizard::BuildTitle() {
     auto* title = new QLineEdit(step);
     title->setObjectName("title");
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(tr("The title names the project in the projects list and in "
-                                   "the window's caption."),
-                                step));
+    layout->addWidget(WizardParagraph(tr("The title names the project in the projects list and in "
+                                         "the window's caption."),
+                                      step));
     auto* form = new QFormLayout;
     form->addRow(tr("Project &Title:"), title);
     layout->addLayout(form);
@@ -218,7 +218,8 @@ void ProjectWizard::BuildSource() {
     WizardStep* step = AddStep(kSourcePage, tr("Create a New Project - URL"));
     auto* choices = new QButtonGroup(step);
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(tr("How do you want to give the address of the site?"), step));
+    layout->addWidget(
+        WizardParagraph(tr("How do you want to give the address of the site?"), step));
     AddChoice(choices, kTypedUrl, tr("&Add the address by entering its URL"), step, layout);
     AddChoice(choices, kImportedUrl, tr("&Import Browser Bookmarks or Favorites"), step, layout);
     QRadioButton* browser = AddChoice(choices, kBrowserUrl,
@@ -258,9 +259,10 @@ void ProjectWizard::BuildUrl() {
     auto* url = new QLineEdit(step);
     url->setObjectName("url");
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(tr("Enter the address of the web site to download, such as "
-                                   "https://www.example.com/. Downloading starts from this page."),
-                                step));
+    layout->addWidget(
+        WizardParagraph(tr("Enter the address of the web site to download, such as "
+                           "https://www.example.com/. Downloading starts from this page."),
+                        step));
     auto* form = new QFormLayout;
     form->addRow(tr("&URL:"), url);
     layout->addLayout(form);
@@ -292,7 +294,7 @@ void ProjectWizard::BuildImport() {
     bookmarks_->AddToMenu(bookmarkMenu, take, false);
     auto* layout = new QVBoxLayout(step);
     layout->addWidget(
-        Paragraph(tr("Choose where the address comes from, then click Import..."), step));
+        WizardParagraph(tr("Choose where the address comes from, then click Import..."), step));
     AddChoice(sources, kNetscapeBookmark,
               tr("Import a browser boo&kmark (Firefox, Chromium, Chrome or an HTML file)"), step,
               layout);
@@ -347,9 +349,9 @@ void ProjectWizard::BuildAuthentication() {
     password->setObjectName("password");
     password->setEchoMode(QLineEdit::Password);
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(tr("When the site asks for a user name and a password, enter "
-                                   "them here. Leave both empty for a public site."),
-                                step));
+    layout->addWidget(WizardParagraph(tr("When the site asks for a user name and a password, enter "
+                                         "them here. Leave both empty for a public site."),
+                                      step));
     auto* form = new QFormLayout;
     form->addRow(tr("&User ID:"), user);
     form->addRow(tr("&Password:"), password);
@@ -375,10 +377,11 @@ void ProjectWizard::BuildFolder() {
     browse->setToolTip(tr("Choose the folder"));
     browse->setFixedWidth(browse->fontMetrics().horizontalAdvance("....") + 24);
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(tr("The downloaded files are saved in this folder. [%d] and [%t] "
-                                   "in its name stand for the date and the time the download "
-                                   "starts."),
-                                step));
+    layout->addWidget(
+        WizardParagraph(tr("The downloaded files are saved in this folder. [%d] and [%t] "
+                           "in its name stand for the date and the time the download "
+                           "starts."),
+                        step));
     auto* row = new QHBoxLayout;
     row->addWidget(folder, 1);
     row->addWidget(browse);
@@ -450,10 +453,11 @@ void ProjectWizard::BuildOptions() {
     WizardStep* step = AddStep(kOptionsPage, tr("Create a New Project - Options"));
     auto* choices = new QButtonGroup(step);
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(tr("The default options download the starting server's pages "
-                                   "with every file type. Custom options choose the servers, "
-                                   "the folders, the file types and the number of connections."),
-                                step));
+    layout->addWidget(
+        WizardParagraph(tr("The default options download the starting server's pages "
+                           "with every file type. Custom options choose the servers, "
+                           "the folders, the file types and the number of connections."),
+                        step));
     AddChoice(choices, 1, tr("&Use the default download options"), step, layout);
     AddChoice(choices, 0, tr("&Let me specify custom download options"), step, layout);
     layout->addStretch();
@@ -553,7 +557,8 @@ void ProjectWizard::BuildFinish() {
     auto* hide = new QCheckBox(tr("&Don't show this wizard again"), step);
     hide->setObjectName("hideWizard");
     auto* layout = new QVBoxLayout(step);
-    layout->addWidget(Paragraph(tr("The project is ready. Click Finish to create it."), step));
+    layout->addWidget(
+        WizardParagraph(tr("The project is ready. Click Finish to create it."), step));
     layout->addSpacing(12);
     layout->addWidget(start);
     layout->addWidget(hide);

@@ -11,6 +11,7 @@
 #include "project/ProjectSettings.h"
 
 class QButtonGroup;
+class QLabel;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -22,6 +23,9 @@ class BookmarkImporter;
 
 // The wizard's caption names the page shown: set now and at each page change.
 void CaptionFollowsPages(QWizard& wizard, int firstPage);
+
+// A paragraph of a wizard page: a label whose text wraps.
+QLabel* WizardParagraph(const QString& text, QWidget* parent);
 
 // A wizard page whose data exchange is given as functions: `load` fills the
 // controls from the record when the page is entered, `check` may refuse to

@@ -39,6 +39,7 @@
 #include "ui/ProjectSettingsDialog.h"
 #include "ui/QtTestApplication.h"
 #include "ui/WindowTesting.h"
+#include "ui/WizardTesting.h"
 
 namespace qv {
 namespace {
@@ -53,27 +54,8 @@ testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new test::Qt
 
 const QRegularExpression kLater("^Not available yet: .+ comes with a later version\\.$");
 
-// A control's text as shown: mnemonic marks gone, "&&" shown as one '&'.
-QString Shown(const QString& text) {
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '&' && i + 1 < text.size()) {
-            ++i;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-// Presses one of the wizard's buttons, only when it is shown and enabled.
-bool Press(QWizard& wizard, QWizard::WizardButton which) {
-    QAbstractButton* button = wizard.button(which);
-    if (!button->isVisible() || !button->isEnabled()) {
-        return false;
-    }
-    QTest::mouseClick(button, Qt::LeftButton);
-    return true;
-}
+using test::Press;
+using test::Shown;
 
 template <typename T>
 T* Field(QWidget& parent, const char* name) {

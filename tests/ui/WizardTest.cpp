@@ -26,6 +26,7 @@
 #include "ui/ConnectionWizard.h"
 #include "ui/ProjectWizard.h"
 #include "ui/QtTestApplication.h"
+#include "ui/WizardTesting.h"
 
 namespace qv {
 namespace {
@@ -33,27 +34,8 @@ namespace {
 // The test framework owns the environments it is given.
 testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new test::QtTestApplication);
 
-// A control's text as shown: mnemonic marks gone, "&&" shown as one '&'.
-QString Shown(const QString& text) {
-    QString out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == '&' && i + 1 < text.size()) {
-            ++i;
-        }
-        out += text[i];
-    }
-    return out;
-}
-
-// Presses one of the wizard's buttons, only when it is shown and enabled.
-bool Press(QWizard& wizard, QWizard::WizardButton which) {
-    QAbstractButton* button = wizard.button(which);
-    if (!button->isVisible() || !button->isEnabled()) {
-        return false;
-    }
-    QTest::mouseClick(button, Qt::LeftButton);
-    return true;
-}
+using test::Press;
+using test::Shown;
 
 // The button, radio button or check box of the current page showing `text`.
 QAbstractButton* Control(QWizard& wizard, const QString& text) {
