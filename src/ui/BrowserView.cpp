@@ -1,6 +1,7 @@
 #include "ui/BrowserView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QEvent>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -21,6 +22,8 @@ namespace qv {
 namespace {
 
 constexpr double kTextSizes[] = {0.8, 0.9, 1.0, 1.2, 1.5};
+// The engine's code for a request its interceptor refused (net::ERR_BLOCKED_BY_CLIENT).
+constexpr int kBlockedByClient = -20;
 constexpr int kTextSizeCount = int(std::size(kTextSizes));
 
 // Schemes that never reach the network.
@@ -79,6 +82,15 @@ class BrowserPage : public QWebEnginePage {
         }
         if (IsErrorAddress(url) || (url.isLocalFile() && !QFileInfo::exists(url.toLocalFile()))) {
             return !view_->ShowErrorPage(url);
+        }
+        const bool web = url.scheme() == "http" || url.scheme() == "https";
+        const QUrl shown = view_->Url();
+        // A link of a saved page to an address the project has no file for
+        // says why first; its error page's link then goes online.
+        if (web && shown.isLocalFile() && !view_->IsErrorPage(shown) &&
+            view_->GetHooks().knownWithoutFile && view_->GetHooks().knownWithoutFile(url) &&
+            view_->ShowErrorPage(url)) {
+            return false;
         }
         // A link the user just clicked may leave for the web; a script's
         // navigation may not.
@@ -197,13 +209,10 @@ QWebEngineView* BrowserView::View() {
     view_ = new QWebEngineView(this);
     view_->setPage(page_);
     layout()->addWidget(view_);
-    // The engine's widget that takes the input appears with the first page.
-    connect(view_, &QWebEngineView::loadStarted, this, [this] {
-        if (QWidget* input = view_->focusProxy()) {
-            input->removeEventFilter(this);
-            input->installEventFilter(this);
-        }
-    });
+    // The user's clicks and keys reach the engine's own widget, which it
+    // replaces when a page moves to another process: they are watched at the
+    // application and counted when they land inside the view.
+    qApp->installEventFilter(this);
     connect(page_, &QWebEnginePage::urlChanged, this, &BrowserView::UrlChanged);
     connect(page_, &QWebEnginePage::linkHovered, this, &BrowserView::statusMessage);
     connect(page_, &QWebEnginePage::loadStarted, this, [this] { loading_ = true; });
@@ -226,6 +235,7 @@ QWebEngineView* BrowserView::View() {
             });
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         loading_ = false;
+        UpdateButtons();
         emit historyChanged();
         emit loadEnded(ok);
         const QUrl url = page_->url();
@@ -265,10 +275,17 @@ bool BrowserView::RecentUserInput() const {
 
 bool BrowserView::eventFilter(QObject* watched, QEvent* event) {
     // The user's own clicks and keys in the page: a link followed then is theirs.
-    if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) {
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) &&
+        watched->isWidgetType() && view_ &&
+        (watched == view_ || view_->isAncestorOf(static_cast<QWidget*>(watched)))) {
         lastInput_.start();
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool BrowserView::IsErrorPage(const QUrl& url) const {
+    return !errorFolder_.isEmpty() && url.isLocalFile() &&
+           url.toLocalFile().startsWith(errorFolder_);
 }
 
 void BrowserView::Back() {
@@ -334,10 +351,20 @@ int BrowserView::RefusedRequests() const {
     return guard_->refused.load();
 }
 
+void BrowserView::UpdateButtons() {
+    if (QAction* back = tools_->findChild<QAction*>("back")) {
+        back->setEnabled(CanGoBack());
+    }
+    if (QAction* forward = tools_->findChild<QAction*>("forward")) {
+        forward->setEnabled(CanGoForward());
+    }
+}
+
 void BrowserView::UrlChanged(const QUrl& url) {
     guard_->localShown.store(LocalScheme(url.scheme()));
     guard_->userNavigation.store(false);
     address_->setText(url.isLocalFile() ? url.toLocalFile() : url.toDisplayString());
+    UpdateButtons();
     emit historyChanged();
     // The welcome page's anchors are commands; the address loses its anchor
     // again so that the same anchor works twice.
@@ -356,6 +383,7 @@ bool BrowserView::ShowErrorPage(const QUrl& address) {
     if (page.isEmpty()) {
         return false;
     }
+    errorFolder_ = QFileInfo(page).absolutePath() + '/';
     // Not from inside the engine's own decision: after it.
     QTimer::singleShot(0, this, [this, page] { View()->load(QUrl::fromLocalFile(page)); });
     return true;

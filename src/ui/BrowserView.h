@@ -40,6 +40,9 @@ class BrowserView : public QWidget {
         std::function<int()> popupPolicy;                     // 0 leave, 1 same site, 2 block
         std::function<bool()> blockScriptErrors;
         std::function<QString()> welcomePage;  // its path
+        // Whether the project knows `address` and has no file for it: a link
+        // to it from a saved page shows the error page instead of going online.
+        std::function<bool(const QUrl& address)> knownWithoutFile;
     };
 
     explicit BrowserView(QWidget* parent = nullptr);
@@ -88,6 +91,7 @@ class BrowserView : public QWidget {
     friend class BrowserPage;
     friend class PopupCatcher;
     void UrlChanged(const QUrl& url);
+    void UpdateButtons();
     // The error page instead of `address`, when the window has one; false otherwise.
     bool ShowErrorPage(const QUrl& address);
     void OpenPopup(const QUrl& address);
@@ -95,6 +99,8 @@ class BrowserView : public QWidget {
     void AllowNavigation();
     // The user clicked or typed in the page a moment ago.
     bool RecentUserInput() const;
+    // Whether `url` is an error page this view showed.
+    bool IsErrorPage(const QUrl& url) const;
 
     Hooks hooks_;
     QToolBar* tools_;
@@ -104,6 +110,7 @@ class BrowserView : public QWidget {
     QPointer<BrowserPage> page_;
     QPointer<QWebEngineView> view_;
     QElapsedTimer lastInput_;
+    QString errorFolder_;  // the folder the error pages shown lie in
     bool loading_ = false;
     int textSize_ = 2;  // index into the size cycle: 100 %
 };

@@ -299,6 +299,8 @@ class MainWindow : public QMainWindow {
     // The error page of an address of the open project that failed or has no
     // file; empty without a project or with the project's own pages off.
     QString ErrorPageFor(const QUrl& address);
+    // The project's download report when it is on disk, else empty.
+    std::string ReportOnDisk() const;
     // Shows the node of the page shown in the contents pane.
     void FindShownInContents();
     // The project's first page, in the browser chosen by "BrowserID".

@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <mutex>
 
 #include "app/ErrorPage.h"
@@ -76,6 +77,15 @@ void MainWindow::ConnectBrowser() {
     hooks.popupPolicy = [this] { return options_.handlePopup; };
     hooks.blockScriptErrors = [this] { return options_.blockJsErrors != 0; };
     hooks.welcomePage = [] { return WriteWelcomePage(DataFolder()); };
+    hooks.knownWithoutFile = [this](const QUrl& address) {
+        if (!projectOpen_ || project_.Settings().customErrorPage == 0) {
+            return false;
+        }
+        std::lock_guard lock(project_.TreeLock());
+        const ContentsNode* node =
+            project_.Tree().FindNormalized(address.toString(QUrl::FullyEncoded).toStdString());
+        return node && !(node->Status() == kDownloaded && node->HasLocalPath());
+    };
     browser_->SetHooks(std::move(hooks));
     connect(browser_, &BrowserView::statusMessage, this,
             [this](const QString& text) { statusBar()->showMessage(text, 8000); });
@@ -98,7 +108,7 @@ bool MainWindow::BrowserCommandEnabled(int command) const {
         case kCmdStopBrowsing:
             return browser_->Loading();
         case kCmdShowReport:
-            return projectOpen_ && !const_cast<Project&>(project_).ReportPath().empty();
+            return projectOpen_ && !ReportOnDisk().empty();
         case kCmdFindInContents:
             return projectOpen_ && !browser_->Url().isEmpty();
         case kCmdBrowseFiles:
@@ -157,7 +167,7 @@ void MainWindow::RunBrowserCommand(int command) {
             }
             break;
         case kCmdShowReport:
-            browser_->Navigate(QString::fromStdString(project_.ReportPath()));
+            browser_->Navigate(QString::fromStdString(ReportOnDisk()));
             break;
         case kCmdFindInContents:
             FindShownInContents();
@@ -166,6 +176,20 @@ void MainWindow::RunBrowserCommand(int command) {
             BrowseDownloadedFiles();
             break;
     }
+}
+
+std::string MainWindow::ReportOnDisk() const {
+    // The one this session writes, else one an earlier download left.
+    std::string path = const_cast<Project&>(project_).ReportPath();
+    if (path.empty()) {
+        const ProjectSettings& s = project_.Settings();
+        const std::string folder = NativePath(s.resolvedDir.empty() ? s.projectDir : s.resolvedDir);
+        if (!folder.empty()) {
+            path = DownloadReport::PathFor(folder.back() == '/' ? folder : folder + '/', s.title);
+        }
+    }
+    std::error_code ec;
+    return !path.empty() && std::filesystem::is_regular_file(path, ec) ? path : std::string();
 }
 
 QString MainWindow::ErrorPageFor(const QUrl& address) {

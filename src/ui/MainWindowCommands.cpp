@@ -346,6 +346,8 @@ void MainWindow::BuildRibbon() {
                      {kCmdStartDownload, kCmdStopDownload, kCmdPauseDownload, kCmdPreview},
                      choices);
     ribbon->AddPanel(home, tr("Browse"), {32867, 57636, 32774, 34022});
+    ribbon->AddPanel(home, tr("Browser"),
+                     {kCmdGoTo, kCmdFindInContents, kCmdWorkOffline, kCmdRecordPages});
     ribbon->AddPanel(home, tr("Tools"), {32767, 32815, kCmdConvertLinks, 32850});
     ribbon->AddPanel(home, tr("Help"), {57667, 32875, kCmdCheckVersion});
 

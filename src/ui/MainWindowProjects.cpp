@@ -18,6 +18,7 @@
 #include "project/FolderMacros.h"
 #include "project/LocalPath.h"
 #include "project/SettingsTemplate.h"
+#include "ui/BrowserView.h"
 #include "ui/ContentsPanel.h"
 #include "ui/DownloadInfoView.h"
 #include "ui/LogPane.h"
@@ -361,8 +362,12 @@ void MainWindow::RunProjectWizard() {
     // The wizard works on a copy of the defaults (and the default template);
     // the project is made only when it finishes. "Advanced..." opens the
     // settings on that copy.
+    // The web page the browser shows is offered as the start address.
+    const QUrl shown = browser_->Url();
+    const QString browserUrl =
+        shown.scheme() == "http" || shown.scheme() == "https" ? shown.toString() : QString();
     ProjectWizard wizard(
-        FreshSettings(), {}, options_.projectWizardStartDownload != 0,
+        FreshSettings(), browserUrl, options_.projectWizardStartDownload != 0,
         [this](ProjectSettings& copy) {
             EditSettings(copy, false, 3, QApplication::activeWindow());
         },

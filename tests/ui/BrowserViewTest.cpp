@@ -155,6 +155,35 @@ TEST(BrowserView, AnOfflineCopyMakesNoNetworkRequest) {
     EXPECT_EQ(server.Connections(), 0);
 }
 
+// A person's click on a saved page's web link goes online (that one request);
+// the same link followed by the page's script does not.
+TEST(BrowserView, OnlyThePersonsClickLeaves) {
+    CountingServer server;
+    const std::string web = "http://offline.test:" + std::to_string(server.Port()) + "/live.html";
+    test::TempDir dir;
+    const std::string page = (dir.Path() / "index.html").string();
+    std::ofstream(page) << "<html><head><title>Saved</title></head><body style='margin:0'>"
+                           "<a id=live href='" +
+                               web +
+                               "' style='display:block;width:300px;height:100px'>live</a>"
+                               "</body></html>";
+    BrowserView view;
+    view.resize(800, 600);
+    view.show();
+    view.Navigate(QString::fromStdString(page));
+    ASSERT_TRUE(Loaded(view, "Saved"));
+    view.View()->page()->runJavaScript("document.getElementById('live').click()");
+    QTest::qWait(800);
+    EXPECT_EQ(server.Connections(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !view.Loading(); }));
+    view.Navigate(QString::fromStdString(page));
+    ASSERT_TRUE(Loaded(view, "Saved"));
+    QWidget* input = view.View()->focusProxy();
+    ASSERT_NE(input, nullptr);
+    QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_TRUE(WaitUntil([&] { return server.Connections() > 0; }));
+}
+
 // A window with the fixture site downloaded, whose tree the tests extend.
 class BrowserWindowTest : public testing::Test {
   protected:
@@ -207,6 +236,31 @@ TEST_F(BrowserWindowTest, AMissingFileShowsWhy) {
         EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
         EXPECT_TRUE(text.contains("http://127.0.0.1:1/missing")) << text.toStdString();
     }
+    // A saved page's link to an address the project has no file for says why
+    // instead of going online.
+    CountingServer server;
+    const std::string gone = "http://offline.test:" + std::to_string(server.Port()) + "/gone.html";
+    {
+        std::lock_guard lock(window.CurrentProject().TreeLock());
+        ContentsTree& tree = window.CurrentProject().Tree();
+        ContentsNode* node = tree.AddPageNode(tree.Root()->FirstChild());
+        tree.SetTexts(node, gone, "", "");
+        tree.SetStatus(node, kError);
+        tree.SetStatusDetail(node, 404);
+    }
+    const std::string saved = (dir.Path() / "saved.html").string();
+    std::ofstream(saved) << "<html><head><title>Saved</title></head><body><a id=gone href='" +
+                                gone + "'>gone</a></body></html>";
+    view.Navigate(QString::fromStdString(saved));
+    ASSERT_TRUE(Loaded(view, "Saved"));
+    const QUrl before = view.Url();
+    view.View()->page()->runJavaScript("document.getElementById('gone').click()");
+    ASSERT_TRUE(WaitUntil([&] {
+        return view.Url() != before && view.Title() == "Document not found" && !view.Loading();
+    }));
+    EXPECT_TRUE(PageText(view).contains("An error has occurred during this file download."));
+    EXPECT_EQ(server.Connections(), 0);
+
     // A saved page's link to a file that is not on disk: the error page too.
     ASSERT_TRUE(
         ShowsErrorPage(view, QString::fromStdString((dir.Path() / "nowhere.htm").string())));
