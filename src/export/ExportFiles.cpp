@@ -142,6 +142,27 @@ CopyFault CopyWholeFile(const std::string& source, const std::string& target,
         error = "\"" + target + "\": " + SystemReason(errno);
         return CopyFault::kTarget;
     }
+    // The kernel copies without the data passing through here where it can
+    // (copy_file_range); where it cannot, or a read fails, the copy goes on
+    // through the buffer from where it stands, which tells a read fault from
+    // a write fault.
+    for (;;) {
+        const ssize_t n = ::copy_file_range(in.Get(), nullptr, out.Get(), nullptr, 1 << 30, 0);
+        if (n > 0) {
+            continue;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG || errno == EROFS) {
+            error = "\"" + target + "\": " + SystemReason(errno);
+            return CopyFault::kTarget;
+        }
+        break;  // not offered here (another file system, an old kernel): the buffer
+    }
     if (buffer.empty()) {
         buffer.resize(256 * 1024);
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -56,6 +57,24 @@ class UniqueFd {
     }
     int fd_;
 };
+
+// Whether a file's name says its content is compressed already (images,
+// fonts, media, archives): deflating it again costs time and gains nothing.
+bool AlreadyCompressed(std::string_view name) {
+    static constexpr std::string_view kPacked[] = {
+        "jpg", "jpeg", "png", "gif", "webp", "avif", "heic", "woff", "woff2", "mp3",  "mp4", "m4a",
+        "m4v", "webm", "ogg", "ogv", "oga",  "opus", "flac", "mov",  "avi",   "mkv",  "zip", "gz",
+        "tgz", "bz2",  "xz",  "7z",  "rar",  "zst",  "jar",  "docx", "xlsx",  "pptx", "epub"};
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.find('/', dot) != std::string_view::npos) {
+        return false;
+    }
+    std::string extension(name.substr(dot + 1));
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return std::find(std::begin(kPacked), std::end(kPacked), extension) != std::end(kPacked);
+}
 
 struct ZipFileCloser {
     void operator()(zip_file_t* f) const { zip_fclose(f); }
@@ -346,6 +365,12 @@ bool ZipArchive::AddFile(const std::string& localPath, const std::string& stored
         return Fail("cannot add \"" + name + "\": " + zip_strerror(zip_.get()));
     }
     source.release();  // the archive owns it now
+    // Files that are compressed already are stored as they are; the others
+    // deflated at the usual level (libzip's default is the slowest, for under
+    // one per cent less).
+    const bool packed = AlreadyCompressed(name);
+    zip_set_file_compression(zip_.get(), static_cast<zip_uint64_t>(index),
+                             packed ? ZIP_CM_STORE : ZIP_CM_DEFLATE, packed ? 0 : 6);
     if (!password_.empty() && zip_file_set_encryption(zip_.get(), static_cast<zip_uint64_t>(index),
                                                       ZIP_EM_AES_256, password_.c_str()) != 0) {
         std::string text = zip_strerror(zip_.get());
