@@ -7,7 +7,7 @@ QV_PACKAGES=(
   g++ cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-webengine-dev qtkeychain-qt6-dev gnome-keyring dbus-daemon libboost-dev
   zlib1g-dev libcurl4-openssl-dev openssl python3 python3-pyftpdlib libzip-dev zip unzip
-  libsqlite3-dev libxml2-utils chromium
+  libsqlite3-dev libxml2-dev libxml2-utils chromium
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   man-db groff-base
 )

@@ -160,7 +160,13 @@ int HtmlScanner::ConvertFile(ContentsNode* node) {
     if (IsScriptFile(fileType, ext)) {
         return ConvertScriptFile(node, true);
     }
-    return 0;  // feeds are not rewritten; decks and movies have converters of their own
+    if (fileType == kGroupHtml && handling == kHandlingSecondSpecial) {
+        return ConvertExtracted(Extractor::kWml, node);
+    }
+    if ((fileType == kGroupAudio && handling == kHandlingSpecial) || ext == "m3u") {
+        return ConvertExtracted(Extractor::kPlaylist, node);
+    }
+    return 0;  // feeds are not rewritten; movies have a converter of their own
 }
 
 }  // namespace qv

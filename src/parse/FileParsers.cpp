@@ -1,5 +1,6 @@
 // The parsers of saved files by their type: pages, style sheets, script files
-// and applet class files.
+// and applet class files here; feeds, decks, drawings, worlds, playlists and
+// PDF documents in Extractors.cpp.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -143,7 +144,13 @@ int HtmlScanner::ParseByType(std::string_view address, const std::string& localP
             return ext == "css" ? ParseScriptFile(address, localPath, node, true, false, body)
                                 : ParseHtmlFile(address, localPath, node, ext == "js", body);
         }
-        return 0;  // feeds and WML decks have parsers of their own
+        if (handling == kHandlingSpecial) {
+            return ParseExtracted(Extractor::kFeed, address, localPath, node, body);
+        }
+        if (handling == kHandlingSecondSpecial) {
+            return ParseExtracted(Extractor::kWml, address, localPath, node, body);
+        }
+        return 0;
     }
     if (IsScriptFile(fileType, ext)) {
         return ParseScriptFile(address, localPath, node, true, true, body);
@@ -151,7 +158,21 @@ int HtmlScanner::ParseByType(std::string_view address, const std::string& localP
     if (ext == "class") {
         return ParseScriptFile(address, localPath, node, false, true, body);
     }
-    // Flash, PDF, VRML, playlists and SVG have parsers of their own.
+    const bool special = handling == kHandlingSpecial;
+    if ((fileType == kGroupAudio && special) || ext == "m3u") {
+        return ParseExtracted(Extractor::kPlaylist, address, localPath, node, body);
+    }
+    if ((fileType == kGroupImage && special) || ext == "svg" || ext == "svgz") {
+        return ParseExtracted(Extractor::kSvg, address, localPath, node, body);
+    }
+    if ((fileType == kGroupDocument && handling == kHandlingSecondSpecial) || ext == "wrl" ||
+        ext == "wrz") {
+        return ParseExtracted(Extractor::kVrml, address, localPath, node, body);
+    }
+    if ((fileType == kGroupDocument && special) || ext == "pdf") {
+        return ParseExtracted(Extractor::kPdf, address, localPath, node, body);
+    }
+    // Flash movies have a parser of their own.
     return 0;
 }
 

@@ -110,6 +110,15 @@ class HtmlScanner {
     // Style sheets and script files (text), applet class files (bytes).
     int ParseScriptFile(std::string_view address, const std::string& localPath, ContentsNode* node,
                         bool text, bool resolveAgainstParent, std::string* body = nullptr);
+    // The files with extractors of their own (Extractors.cpp).
+    enum class Extractor { kFeed, kWml, kPlaylist, kSvg, kVrml, kPdf };
+    // 1 when the file was read (and, for a deck or a playlist, its links
+    // converted while converting during the download).
+    int ParseExtracted(Extractor kind, std::string_view address, const std::string& localPath,
+                       ContentsNode* node, std::string* body = nullptr);
+    // The Convert Links pass's step for a deck or a playlist; 1 when rewritten.
+    int ConvertExtracted(Extractor kind, ContentsNode* node);
+
     // The Convert Links pass's step for one downloaded node (by its kind); 1 when
     // the file was rewritten.
     int ConvertFile(ContentsNode* node);
