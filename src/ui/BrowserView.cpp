@@ -143,8 +143,10 @@ QWebEnginePage* BrowserPage::createWindow(WebWindowType) {
         return nullptr;
     }
     if (policy == 0) {
-        // Left to the engine: a window of its own, closed by the user.
-        auto* window = new QWebEngineView;
+        // Left to the engine: a window of its own, closed by the user, and
+        // gone with the view at the latest (its page must go before the profile).
+        auto* window = new QWebEngineView(view_->View());
+        window->setWindowFlag(Qt::Window);
         window->setAttribute(Qt::WA_DeleteOnClose);
         auto* page = new BrowserPage(profile(), view_);
         page->setParent(window);
@@ -390,11 +392,15 @@ bool BrowserView::ShowErrorPage(const QUrl& address) {
 }
 
 void BrowserView::OpenPopup(const QUrl& address) {
-    // Shown here when it comes from the site shown, else blocked.
+    // Shown here when it comes from the site shown (same host and port), is a
+    // saved file, or the user just clicked for it; else blocked.
     const QUrl typed = QUrl(address_->text());
     const QUrl shown = typed.scheme().isEmpty() ? Url() : typed;
-    if (!address.host().isEmpty() &&
-        address.host().compare(shown.host(), Qt::CaseInsensitive) == 0) {
+    const bool sameSite = !address.host().isEmpty() &&
+                          address.host().compare(shown.host(), Qt::CaseInsensitive) == 0 &&
+                          address.port() == shown.port();
+    if (sameSite || address.isLocalFile() || RecentUserInput()) {
+        AllowNavigation();
         View()->load(address);
     } else {
         emit statusMessage(tr("Pop-up window has been blocked"));

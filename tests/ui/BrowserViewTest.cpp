@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
@@ -182,6 +183,49 @@ TEST(BrowserView, OnlyThePersonsClickLeaves) {
     ASSERT_NE(input, nullptr);
     QTest::mouseClick(input, Qt::LeftButton, {}, QPoint(50, 50));
     EXPECT_TRUE(WaitUntil([&] { return server.Connections() > 0; }));
+}
+
+// Pop-ups by the program's rule: blocked, a window of their own (gone with
+// the view), or shown in the view when they open a saved file.
+TEST(BrowserView, PopupsFollowTheRule) {
+    test::TempDir dir;
+    const std::string target = (dir.Path() / "target.html").string();
+    std::ofstream(target) << "<html><head><title>Target</title></head><body>t</body></html>";
+    const std::string page = (dir.Path() / "index.html").string();
+    std::ofstream(page) << "<html><head><title>Opener</title></head><body><script>"
+                           "setTimeout(() => window.open('file://" +
+                               target + "'), 100);</script></body></html>";
+    for (const int policy : {2, 0, 1}) {
+        SCOPED_TRACE(policy);
+        const int windowsBefore = int(QApplication::topLevelWidgets().size());
+        QString status;
+        {
+            BrowserView view;
+            BrowserView::Hooks hooks;
+            hooks.popupPolicy = [policy] { return policy; };
+            view.SetHooks(hooks);
+            QObject::connect(&view, &BrowserView::statusMessage,
+                             [&](const QString& text) { status = text; });
+            view.resize(800, 600);
+            view.show();
+            view.Navigate(QString::fromStdString(page));
+            ASSERT_TRUE(Loaded(view, "Opener"));
+            switch (policy) {
+                case 2:
+                    EXPECT_TRUE(WaitUntil([&] { return status.contains("blocked"); }));
+                    break;
+                case 0:
+                    EXPECT_TRUE(WaitUntil([&] {
+                        return int(QApplication::topLevelWidgets().size()) > windowsBefore + 1;
+                    }));
+                    break;
+                default:
+                    EXPECT_TRUE(Loaded(view, "Target"));
+            }
+        }
+        QTest::qWait(100);
+        EXPECT_LE(int(QApplication::topLevelWidgets().size()), windowsBefore + 1);
+    }
 }
 
 // A window with the fixture site downloaded, whose tree the tests extend.
