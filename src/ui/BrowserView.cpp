@@ -218,23 +218,32 @@ QWebEngineView* BrowserView::View() {
     connect(page_, &QWebEnginePage::urlChanged, this, &BrowserView::UrlChanged);
     connect(page_, &QWebEnginePage::linkHovered, this, &BrowserView::statusMessage);
     connect(page_, &QWebEnginePage::loadStarted, this, [this] { loading_ = true; });
-    connect(page_, &QWebEnginePage::loadingChanged, this,
-            [this](const QWebEngineLoadingInfo& info) {
-                if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) {
-                    return;
-                }
-                // A page the server does not have, or a site that cannot be reached:
-                // the project's error page says why, when the project knows.
-                const bool missing =
-                    info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain &&
-                    info.errorCode() == 404;
-                const bool unreachable =
-                    info.errorDomain() == QWebEngineLoadingInfo::ConnectionErrorDomain ||
-                    info.errorDomain() == QWebEngineLoadingInfo::DnsErrorDomain;
-                if (missing || unreachable) {
-                    ShowErrorPage(info.url());
-                }
-            });
+    connect(
+        page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            if (info.status() != QWebEngineLoadingInfo::LoadFailedStatus) {
+                return;
+            }
+            // A page the server does not have, or a site that cannot be reached:
+            // the project's error page says why, when the project knows.
+            const bool missing =
+                info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain &&
+                info.errorCode() == 404;
+            const bool unreachable =
+                info.errorDomain() == QWebEngineLoadingInfo::ConnectionErrorDomain ||
+                info.errorDomain() == QWebEngineLoadingInfo::DnsErrorDomain;
+            // Refused by the guard: a saved page's request, or any while offline.
+            const bool refused = info.errorDomain() == QWebEngineLoadingInfo::InternalErrorDomain &&
+                                 info.errorCode() == kBlockedByClient;
+            if (refused) {
+                emit statusMessage(Offline() ? tr("Working offline: %1 was not loaded.")
+                                                   .arg(info.url().toDisplayString())
+                                             : tr("A saved page may not load %1 from the web.")
+                                                   .arg(info.url().toDisplayString()));
+            }
+            if (missing || unreachable || refused) {
+                ShowErrorPage(info.url());
+            }
+        });
     connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         loading_ = false;
         UpdateButtons();

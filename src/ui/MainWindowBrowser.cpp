@@ -355,10 +355,11 @@ void MainWindow::RecordingEnded() {
     if (outcome.recorded) {
         modified_ = true;
         SaveProject(false);
-        statusText_->setText(tr("Recorded %1 (%n files)", nullptr, outcome.files).arg(shown));
+        statusText_->setText(outcome.files == 1
+                                 ? tr("Recorded %1 (1 file)").arg(shown)
+                                 : tr("Recorded %1 (%2 files)").arg(shown).arg(outcome.files));
     } else {
-        statusText_->setText(
-            tr("%1 was not recorded: %2").arg(shown, QString::fromStdString(outcome.error)));
+        statusText_->setText(QString::fromStdString(outcome.error));  // it names the page
     }
     contents_->Refresh();
     UpdateCommands();
