@@ -167,6 +167,9 @@ void WalkXml(const xmlNode* element, int depth, const DownloadScope& scope, XmlF
         std::string candidate = text;
         if (IsLinkCandidate(candidate, scope)) {
             finds.links.push_back(std::move(candidate));
+        } else if (Named(element, "style")) {
+            // Read as a page's style block is (url(#id) names a part of the drawing).
+            AddMarkup("<style>" + text + "</style>", finds);
         } else {
             AddMarkup(text, finds);
         }

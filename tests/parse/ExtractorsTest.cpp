@@ -256,10 +256,12 @@ TEST_F(ParseExtractors, SvgDrawingsAndVrmlWorlds) {
          1},
         {"c.wrl", "no header \"tex.gif\"", kGroupDocument, kHandlingSecondSpecial, {}, 0},
     };
+    // Folders with a dot in their names: url(#id) taken for a link would lead
+    // to a node of the folder.
     for (const Item& i : items) {
         int result = -1;
-        ExpectLinks("g" + std::to_string(&i - items), i.name, i.text, i.type, i.handling, i.links,
-                    &result);
+        ExpectLinks("g" + std::to_string(&i - items) + ".d", i.name, i.text, i.type, i.handling,
+                    i.links, &result);
         EXPECT_EQ(result, i.result) << i.name;
     }
     EXPECT_NE(log_.find("Inflates beyond 64 MB"), std::string::npos) << log_;
