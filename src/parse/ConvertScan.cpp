@@ -80,22 +80,28 @@ int HtmlScanner::ConvertPageFile(ContentsNode* node) {
     return ReplaceFileKeepingTime(native, output) ? 1 : 0;
 }
 
-int HtmlScanner::ConvertScriptFile(ContentsNode* node, bool resolveAgainstParent) {
-    std::string address;
-    std::string localPath;
+bool HtmlScanner::ReadNodeFile(ContentsNode* node, std::string& address, std::string& localPath,
+                               std::string& content) const {
     {
         std::lock_guard lock(session_.treeLock);
         if (!node->HasLocalPath()) {
-            return 0;
+            return false;
         }
         localPath = node->LocalPath();
         address = node->Url();
     }
-    const std::string native = NativePath(localPath);
+    return ReadWholeFile(NativePath(localPath), content);
+}
+
+int HtmlScanner::ConvertScriptFile(ContentsNode* node, bool resolveAgainstParent) {
+    std::string address;
+    std::string localPath;
     std::string content;
-    if (!ReadWholeFile(native, content) || !FirstLinesHold(content, {"function", "{"})) {
+    if (!ReadNodeFile(node, address, localPath, content) ||
+        !FirstLinesHold(content, {"function", "{"})) {
         return 0;
     }
+    const std::string native = NativePath(localPath);
     const std::string base = FileBase(address, node, resolveAgainstParent);
     std::string output;
     output.reserve(content.size());

@@ -446,19 +446,11 @@ int HtmlScanner::ParseExtracted(Extractor kind, std::string_view address,
 int HtmlScanner::ConvertExtracted(Extractor kind, ContentsNode* node) {
     std::string address;
     std::string localPath;
-    {
-        std::lock_guard lock(session_.treeLock);
-        if (!node->HasLocalPath()) {
-            return 0;
-        }
-        localPath = node->LocalPath();
-        address = node->Url();
-    }
-    const std::string native = NativePath(localPath);
     std::string content;
-    if (!ReadWholeFile(native, content)) {
+    if (!ReadNodeFile(node, address, localPath, content)) {
         return 0;
     }
+    const std::string native = NativePath(localPath);
     XmlFinds finds;
     std::vector<TextSpan> entryLines;
     std::string output = content;

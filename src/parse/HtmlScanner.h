@@ -124,6 +124,10 @@ class HtmlScanner {
     int ConvertFile(ContentsNode* node);
     int ConvertPageFile(ContentsNode* node);
     int ConvertScriptFile(ContentsNode* node, bool resolveAgainstParent);
+    // The node's address and local path (read under the tree's lock) and its
+    // saved file's content; false when it has no file that can be read.
+    bool ReadNodeFile(ContentsNode* node, std::string& address, std::string& localPath,
+                      std::string& content) const;
 
     // Scans page text held in memory as a saved file would be scanned; returns
     // the output text (the page with its links converted when converting).
