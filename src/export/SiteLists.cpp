@@ -7,6 +7,7 @@
 
 #include "contents/ContentsTree.h"
 #include "contents/DownloadLog.h"
+#include "export/ExportFiles.h"
 #include "project/LocalPath.h"
 
 namespace qv {
@@ -37,11 +38,8 @@ std::string PublicAddress(const ContentsNode& node) {
 
 // The saved file's modification time as local time; false when it has none.
 bool FileTime(const ContentsNode& node, std::tm& when) {
-    if (!node.HasLocalPath()) {
-        return false;
-    }
     struct stat info {};
-    if (::stat(NativePath(node.LocalPath()).c_str(), &info) != 0) {
+    if (ExistingSavedFile(node, info, {}).empty()) {
         return false;
     }
     const std::time_t seconds = info.st_mtime;
