@@ -172,7 +172,10 @@ int HtmlScanner::ConvertFile(ContentsNode* node) {
     if ((fileType == kGroupAudio && handling == kHandlingSpecial) || ext == "m3u") {
         return ConvertExtracted(Extractor::kPlaylist, node);
     }
-    return 0;  // feeds are not rewritten; movies have a converter of their own
+    if ((fileType == kGroupOther && handling == kHandlingSpecial) || ext == "swf") {
+        return ConvertFlashFile(node);
+    }
+    return 0;  // feeds, drawings, worlds and documents are not rewritten
 }
 
 }  // namespace qv

@@ -1,6 +1,6 @@
 // The parsers of saved files by their type: pages, style sheets, script files
 // and applet class files here; feeds, decks, drawings, worlds, playlists and
-// PDF documents in Extractors.cpp.
+// PDF documents in Extractors.cpp; Flash movies and video in FlashParsers.cpp.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -24,56 +24,6 @@
 #include "project/ProjectSettings.h"
 
 namespace qv {
-
-namespace {
-
-// Names ending in a known extension, and absolute addresses, in a piece of a
-// binary file; found in a lower-case copy, taken from the original bytes.
-void FindNamesInBytes(std::string_view piece, const std::vector<std::string>& extensions,
-                      const DownloadScope& scope, std::vector<std::string>& links) {
-    const std::string lower = ToLowerAscii(piece);
-    const auto nameChar = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '\\' || c == '/' || c == '_' ||
-               c == ' ' || c == '.' || c == ':';
-    };
-    const auto add = [&](std::size_t begin, std::size_t end) {
-        std::string candidate(piece.substr(begin, end - begin));
-        if (!candidate.empty() && IsLinkCandidate(candidate, scope)) {
-            links.push_back(std::move(candidate));
-        }
-    };
-    for (const std::string& ext : extensions) {
-        const std::string dotted = "." + ext;
-        for (std::size_t at = lower.find(dotted); at != npos; at = lower.find(dotted, at + 1)) {
-            const std::size_t end = at + dotted.size();
-            if (end < lower.size() && std::isalnum(static_cast<unsigned char>(lower[end]))) {
-                continue;
-            }
-            std::size_t begin = at;
-            while (begin > 0 && nameChar(piece[begin - 1])) {
-                --begin;
-            }
-            while (begin < at && piece[begin] == ' ') {
-                ++begin;
-            }
-            if (begin < at) {
-                add(begin, end);
-            }
-        }
-    }
-    for (const std::string_view scheme : {"http://", "https://"}) {
-        for (std::size_t at = lower.find(scheme); at != npos; at = lower.find(scheme, at + 1)) {
-            std::size_t end = at;
-            while (end < piece.size() && piece[end] != '\0' && piece[end] != ' ' &&
-                   piece[end] != '\'' && piece[end] != '"' && piece[end] != ')') {
-                ++end;
-            }
-            add(at, end);
-        }
-    }
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- files
 
@@ -172,7 +122,12 @@ int HtmlScanner::ParseByType(std::string_view address, const std::string& localP
     if ((fileType == kGroupDocument && special) || ext == "pdf") {
         return ParseExtracted(Extractor::kPdf, address, localPath, node, body);
     }
-    // Flash movies have a parser of their own.
+    if ((fileType == kGroupOther && special) || ext == "swf") {
+        return ParseFlashFile(address, localPath, node, body);
+    }
+    if ((fileType == kGroupVideo && special) || ext == "flv") {
+        return ParseFlashVideo(address, localPath, node, body);
+    }
     return 0;
 }
 
@@ -223,29 +178,7 @@ int HtmlScanner::ParseScriptFile(std::string_view address, const std::string& lo
         });
     } else {
         // Names with a known extension, and absolute addresses, in the bytes.
-        constexpr std::size_t kPiece = 20480;
-        constexpr std::size_t kOverlap = 1040;
-        // The extensions of pages, images, sounds, video, scripts and documents.
-        std::vector<std::string> extensions;
-        for (const int group :
-             {kGroupHtml, kGroupImage, kGroupAudio, kGroupVideo, kGroupJava, kGroupDocument}) {
-            for (const FileExtEntry& entry : session_.settings.ExtList(group)) {
-                if (!entry.Name().empty()) {
-                    extensions.push_back(ToLowerAscii(entry.Name()));
-                }
-            }
-        }
-        for (std::size_t at = 0; at < content.size() && !Stopped();
-             at += kPiece - (content.size() > kPiece ? kOverlap : 0)) {
-            FindNamesInBytes(std::string_view(content).substr(at, kPiece), extensions,
-                             session_.scope, links);
-            Pause(++counter);
-            if (at + kPiece >= content.size()) {
-                break;
-            }
-        }
-        std::sort(links.begin(), links.end());
-        links.erase(std::unique(links.begin(), links.end()), links.end());
+        links = ScanFileBytes(nullptr, content);
     }
     std::string output = context.convert ? content : std::string();
     context.outputTag = context.convert ? &output : nullptr;

@@ -140,6 +140,15 @@ class CandidateFinder {
                 while (begin < at && piece[begin] == ' ') {
                     ++begin;
                 }
+                // A name reaching back into an absolute address starts with it
+                // ("see http://h/a.htm" is the address).
+                const std::string_view reach = std::string_view(lower).substr(begin, at - begin);
+                for (const std::string_view scheme : {"http://", "https://"}) {
+                    if (const std::size_t found = reach.rfind(scheme); found != std::string::npos) {
+                        begin += found;
+                        break;
+                    }
+                }
                 if (begin < at) {
                     Add(base + begin, end - begin, out);
                 }
@@ -540,18 +549,6 @@ bool Inflate(std::string_view data, std::size_t maxBytes, std::string& out, std:
     return true;
 }
 
-bool Deflate(std::string_view data, std::string& out) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    out.resize(size);
-    if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                  reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
-                  Z_DEFAULT_COMPRESSION) != Z_OK) {
-        return false;
-    }
-    out.resize(size);
-    return true;
-}
-
 // The header's size through the frame count: the frame rectangle holds four
 // numbers of the bit width in its first five bits.
 std::size_t HeaderSize(std::string_view movie) {
@@ -748,18 +745,9 @@ bool RewriteSwf(const SwfScan& scan, std::span<const std::string> replacements, 
                 break;
         }
     }
-    if (scan.compressed) {
-        std::string packed;
-        if (!Deflate(std::string_view(movie).substr(kHeaderBytes), packed)) {
-            error = "the movie could not be compressed";
-            return false;
-        }
-        output.assign("CWS");
-        output.append(movie, 3, kHeaderBytes - 3);
-        output.append(packed);
-    } else {
-        output = std::move(movie);
-    }
+    // A compressed movie is stored uncompressed: the movie already holds the
+    // "FWS" signature and the lengths of the expanded form.
+    output = std::move(movie);
     if (changed) {
         *changed = true;
     }

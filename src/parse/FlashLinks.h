@@ -69,16 +69,16 @@ SwfScan ScanSwf(std::string_view file, const FlashScanRules& rules,
 // The movie with the links of `scan` replaced: `replacements[i]` is the new text
 // of `scan.links[i]` (equal text: left alone). Tag lengths, action lengths and
 // branch offsets, sprite and button sizes and the header's file length are
-// corrected; a compressed movie is compressed again. False, with `error` set,
+// corrected; a compressed movie comes back uncompressed ("FWS"). False, with `error` set,
 // when the movie was not read whole or a replacement cannot be written (the
 // file is then to be left unchanged). A link that is not rewritable keeps its
 // text. `changed` tells whether any text was replaced.
 bool RewriteSwf(const SwfScan& scan, std::span<const std::string> replacements, std::string& output,
                 std::string& error, bool* changed = nullptr);
 
-// The addresses in a file searched as bytes (Flash video, or a movie that is
-// no SWF): names ending in one of the extensions, and absolute http and https
-// addresses.
+// The addresses in a file searched as bytes (Flash video, a movie that is no
+// SWF, an applet class file): names ending in one of the extensions, and
+// absolute http and https addresses.
 std::vector<FlashLink> ScanFlashBytes(std::string_view bytes, const FlashScanRules& rules);
 
 }  // namespace qv

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "parse/FlashLinks.h"
 #include "parse/LinkConverter.h"
 
 namespace qv {
@@ -118,6 +119,13 @@ class HtmlScanner {
                        ContentsNode* node, std::string* body = nullptr);
     // The Convert Links pass's step for a deck or a playlist; 1 when rewritten.
     int ConvertExtracted(Extractor kind, ContentsNode* node);
+    // Flash movies (a file that is no movie gets the byte scan of Flash video)
+    // and Flash video (FlashParsers.cpp); the pass's step for a movie.
+    int ParseFlashFile(std::string_view address, const std::string& localPath, ContentsNode* node,
+                       std::string* body = nullptr);
+    int ParseFlashVideo(std::string_view address, const std::string& localPath, ContentsNode* node,
+                        const std::string* body = nullptr);
+    int ConvertFlashFile(ContentsNode* node);
 
     // The Convert Links pass's step for one downloaded node (by its kind); 1 when
     // the file was rewritten.
@@ -144,6 +152,15 @@ class HtmlScanner {
     class LineSource;
 
   private:
+    // The rules of the Flash scans: the extensions of the first `lists` file
+    // type lists (in their slot order) and the link test.
+    FlashScanRules FlashRules(int lists) const;
+    // The byte scan of a file (read in pieces from `file`, or `held` when
+    // `file` is null): the distinct link texts found.
+    std::vector<std::string> ScanFileBytes(std::FILE* file, std::string_view held);
+    // A movie with its links converted in `output`; true when any changed.
+    bool ConvertMovieLinks(const SwfScan& scan, std::string_view base, const std::string& localPath,
+                           ContentsNode* node, std::string& output);
     std::string ScanLines(LineSource& source, ParseContext& context);
     // The scan of a whole page's bytes: a UTF-16 or UTF-32 page (by its
     // byte-order mark) is scanned as UTF-8 and its output encoded back.

@@ -1,6 +1,6 @@
-// The extractors of feeds, WML decks, SVG drawings, VRML worlds, playlists and
-// PDF documents: the links each finds in good, broken and hostile files, and the
-// files converted where they are rewritten.
+// The extractors of feeds, WML decks, SVG drawings, VRML worlds, playlists, PDF
+// documents and Flash movies and video: the links each finds in good, broken
+// and hostile files, and the files converted where they are rewritten.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -15,6 +15,7 @@
 #include "parse/Extractors.h"
 #include "parse/HtmlScanner.h"
 #include "parse/ParserTest.h"
+#include "parse/SwfWriters.h"
 #include "project/FileExt.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
@@ -344,6 +345,99 @@ TEST_F(ParseExtractors, PdfDocuments) {
     std::vector<std::string> found;
     ScanPdf(padded, scope_, found);
     EXPECT_EQ(found, std::vector<std::string>{"http://h/d/e.htm"});
+}
+
+TEST_F(ParseExtractors, FlashMoviesAndVideo) {
+    using namespace test;
+    const std::string getUrl = DoAction(GetUrl("page.htm", "_blank"));
+    const std::string twoPages =
+        Movie(DoAction(GetUrl("first.htm", "_self")) + DoAction(GetUrl("second.htm", "_self")));
+    struct Item {
+        const char* name;
+        std::string text;
+        int type;
+        Links links;
+    };
+    const Item items[] = {
+        {"plain.swf", Movie(getUrl), kGroupOther, {"page.htm"}},
+        {"packed.swf",
+         Compressed(Movie(getUrl + EditText("see http://h/x/about.htm now"))),
+         kGroupOther,
+         {"page.htm", "http://h/x/about.htm"}},
+        // A window target is never a link.
+        {"targets.swf", Movie(DoAction(Push({"_blank", "_self", "_top"}))), kGroupOther, {}},
+        // A movie cut short gives the links found before the cut.
+        {"cut.swf", twoPages.substr(0, twoPages.size() - 12), kGroupOther, {"first.htm"}},
+        // A file chosen for the movie parser that is no movie, and a Flash
+        // video, get the byte scan.
+        {"notflash.swf", std::string("GIF89a\x01\0next.htm\0", 18), kGroupOther, {"next.htm"}},
+        {"clip.flv",
+         std::string("FLV\x01\x05\0\0\0\x09onMetaData\0", 23) + "http://h/v/full.mp4" +
+             std::string(1, '\0') + "thumb.jpg" + std::string(1, '\0'),
+         kGroupVideo,
+         {"http://h/v/full.mp4", "thumb.jpg"}},
+    };
+    for (const Item& i : items) {
+        ExpectLinks(std::string("f-") + i.name, i.name, i.text, i.type, kHandlingSpecial, i.links);
+    }
+
+    // A movie shown by a page in another folder: its links are resolved against
+    // the page and written relative to the page's folder.
+    settings_.linkConversion = kConvertDownloaded;
+    settings_.convertDuringDownload = 1;
+    ContentsNode* page = Saved("http://h/e/index.htm", "e\\index.htm", "<embed>", kGroupHtml);
+    const std::string packed = Compressed(Movie(DoAction(GetUrl("http://h/e/page.htm", "_blank"))));
+    const auto savedMovie = [&](const std::string& name) {
+        ContentsNode* m = tree_.AddPageNode(page);
+        tree_.SetTexts(m, "http://h/e/media/" + name, root_ + "e\\media\\" + name, name);
+        m->SetFileType(kGroupOther);
+        m->SetTypeHandling(kHandlingSpecial);
+        m->level = 1;
+        std::ofstream(NativePath(root_ + "e\\media\\" + name), std::ios::binary) << packed;
+        return m;
+    };
+    std::filesystem::create_directories(NativePath(root_ + "e\\media"));
+    // Without "Convert links inside Flash" the movie is read, never changed.
+    settings_.convertFlashLinks = 0;
+    ContentsNode* movie = savedMovie("m.swf");
+    EXPECT_EQ(parser_.ParseByType("http://h/e/media/m.swf", root_ + "e\\media\\m.swf", movie), 1);
+    ASSERT_NE(movie->FirstChild(), nullptr);
+    EXPECT_EQ(movie->FirstChild()->Url(), "http://h/e/page.htm");
+    EXPECT_EQ(Read("e\\media\\m.swf"), packed);
+    EXPECT_EQ(parser_.ConvertFile(movie), 0);
+    EXPECT_EQ(Read("e\\media\\m.swf"), packed);
+
+    // With it, once the page has its copy, the movie is stored uncompressed and
+    // its link points at the copy: during the download and in the pass alike.
+    ContentsNode* target = movie->FirstChild();
+    tree_.SetTexts(target, "http://h/e/page.htm", root_ + "e\\page.htm", "page.htm");
+    tree_.SetStatus(target, kDownloaded);
+    std::ofstream(NativePath(root_ + "e\\page.htm")) << "<p>";
+    settings_.convertFlashLinks = 1;
+    FlashScanRules rules;
+    rules.extensions = {"htm"};
+    const auto linksOf = [&](const std::string& path) {
+        const SwfScan scan = ScanSwf(Read(path), rules);
+        EXPECT_EQ(scan.error, "") << path;
+        EXPECT_FALSE(scan.compressed) << path;
+        std::vector<std::string> texts;
+        for (const FlashLink& link : scan.links) {
+            texts.push_back(link.text);
+        }
+        return texts;
+    };
+    EXPECT_EQ(parser_.ParseByType("http://h/e/media/m.swf", root_ + "e\\media\\m.swf", movie), 1);
+    EXPECT_EQ(linksOf("e\\media\\m.swf"), std::vector<std::string>{"page.htm"});
+    ContentsNode* later = savedMovie("n.swf");
+    EXPECT_EQ(parser_.ConvertFile(later), 1);
+    EXPECT_EQ(linksOf("e\\media\\n.swf"), std::vector<std::string>{"page.htm"});
+
+    // A movie cut short is left as it was.
+    ContentsNode* cut =
+        Saved("http://h/c/cut.swf", "c\\cut.swf", Movie(getUrl).substr(0, Movie(getUrl).size() - 4),
+              kGroupOther, kHandlingSpecial);
+    EXPECT_EQ(parser_.ConvertFile(cut), 0);
+    EXPECT_EQ(Read("c\\cut.swf"), Movie(getUrl).substr(0, Movie(getUrl).size() - 4));
 }
 
 TEST(ParseInflate, BoundedAndBroken) {

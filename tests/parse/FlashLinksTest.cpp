@@ -3,7 +3,6 @@
 #include "parse/FlashLinks.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,99 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "parse/SwfWriters.h"
+
 namespace qv {
 namespace {
 
+using namespace test;
+
 using V = std::vector<std::string>;
-
-// ---------------------------------------------------------------- writers
-
-std::string U16(unsigned value) {
-    return {static_cast<char>(value & 0xFF), static_cast<char>((value >> 8) & 0xFF)};
-}
-
-std::string U32(std::size_t value) {
-    return U16(static_cast<unsigned>(value & 0xFFFF)) +
-           U16(static_cast<unsigned>((value >> 16) & 0xFFFF));
-}
-
-std::string Z(std::string_view text) {
-    return std::string(text) + '\0';
-}
-
-std::string Tag(unsigned code, const std::string& body, bool longHeader = false) {
-    if (longHeader || body.size() >= 63) {
-        return U16((code << 6) | 63) + U32(body.size()) + body;
-    }
-    return U16((code << 6) | static_cast<unsigned>(body.size())) + body;
-}
-
-std::string Action(unsigned code, const std::string& payload = {}) {
-    std::string out(1, static_cast<char>(code));
-    return code < 0x80 ? out : out + U16(static_cast<unsigned>(payload.size())) + payload;
-}
-
-std::string GetUrl(std::string_view url, std::string_view target) {
-    return Action(0x83, Z(url) + Z(target));
-}
-
-std::string Push(std::initializer_list<std::string_view> strings) {
-    std::string payload;
-    for (const std::string_view s : strings) {
-        payload += '\0' + Z(s);
-    }
-    return Action(0x96, payload);
-}
-
-std::string ConstantPool(std::initializer_list<std::string_view> strings) {
-    std::string payload = U16(static_cast<unsigned>(strings.size()));
-    for (const std::string_view s : strings) {
-        payload += Z(s);
-    }
-    return Action(0x88, payload);
-}
-
-std::string Jump(int offset) {
-    return Action(0x99, U16(static_cast<unsigned>(offset) & 0xFFFF));
-}
-
-constexpr char kStop = 0x07;
-constexpr char kPlay = 0x06;
-
-std::string DoAction(const std::string& actions) {
-    return Tag(12, actions + '\0');
-}
-
-std::string Sprite(const std::string& tags) {
-    return Tag(39, U16(7) + U16(1) + tags + Tag(0, ""));
-}
-
-// A button whose one condition action runs `actions`.
-std::string Button2(const std::string& actions) {
-    const std::string record = U16(0) + U16(0x0800) + actions + '\0';  // size 0: the last one
-    return Tag(34, U16(3) + '\0' + U16(3) + '\x00' + record);
-}
-
-std::string EditText(std::string_view text) {
-    return Tag(37, U16(4) + '\0' + std::string("\x80\x08", 2) + Z("") + Z(text));
-}
-
-// A movie around the tags: header with the true length (or `claimed`), an
-// empty frame rectangle, frame rate and count, the tags and the end tag.
-std::string Movie(const std::string& tags, long claimed = -1) {
-    const std::string rest = std::string(1, '\0') + U16(12 << 8) + U16(1) + tags + Tag(0, "");
-    const std::size_t length = claimed >= 0 ? static_cast<std::size_t>(claimed) : 8 + rest.size();
-    return "FWS" + std::string(1, '\x08') + U32(length) + rest;
-}
-
-std::string Compressed(const std::string& movie) {
-    uLongf size = compressBound(static_cast<uLong>(movie.size() - 8));
-    std::string packed(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
-              reinterpret_cast<const Bytef*>(movie.data() + 8), movie.size() - 8, 9);
-    packed.resize(size);
-    return "CWS" + movie.substr(3, 5) + packed;
-}
 
 // ---------------------------------------------------------------- reading
 
@@ -306,7 +220,11 @@ char FunctionEnd(const SwfScan& scan) {
 }
 
 TEST(FlashLinks, RewrittenTextsKeepEveryLengthAndBranch) {
-    const auto longer = [](std::string text) { return "local/copies/of/" + text; };
+    // A local copy's path: the address's host becomes a folder.
+    const auto longer = [](std::string text) {
+        const std::size_t scheme = text.find("://");
+        return "local/copies/of/" + (scheme == std::string::npos ? text : text.substr(scheme + 3));
+    };
     const auto shorter = [](std::string text) { return "z" + text.substr(text.rfind('.')); };
     struct Case {
         const char* name;
