@@ -53,6 +53,9 @@ class LocalFileMap {
     void ApplyHtmExtension(std::string& path, bool page, bool* nameChanged) const;
     void ShortenName(std::string& path, std::string_view address, std::string_view root) const;
 
+    // The download folder, in the internal backslash form.
+    SessionFolders::Text LocalRoot() const { return folders_.LocalRoot(); }
+
   private:
     void MarkChanged(bool* nameChanged) const;
     std::string_view FolderName(bool page) const;

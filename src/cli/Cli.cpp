@@ -17,6 +17,7 @@
 #include "address/Address.h"
 #include "app/SessionOptions.h"
 #include "cli/CliArguments.h"
+#include "cli/CliDomPages.h"
 #include "cli/CliExport.h"
 #include "cli/JsonOutput.h"
 #include "cli/Progress.h"
@@ -363,10 +364,25 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     int result = kExitCompleted;
     SessionParser parser(session);
     session.SetParser(&parser);
+    // Pages read through the HTML engine: its events run on this thread while
+    // it waits for the download.
+    std::unique_ptr<CliDomPages> domPages;
+    if (s.useDomParser && download) {
+        std::string why;
+        domPages = CliDomPages::Start(why);
+        if (domPages) {
+            parser.SetDomEngine(domPages->Engine());
+        } else {
+            err << "quarvel-cli: " << why << ": pages are read as text\n";
+        }
+    }
     // Ctrl-C stops what runs as the Stop command does.
     const auto waitForEnd = [&] {
         int handled = interrupts.load();
-        while (!session.WaitFor(200ms)) {
+        while (!session.WaitFor(domPages ? 20ms : 200ms)) {
+            if (domPages) {
+                domPages->RunDueEvents();
+            }
             if (interrupts.load() != handled) {
                 handled = interrupts.load();
                 session.Stop();

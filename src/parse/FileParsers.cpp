@@ -38,6 +38,13 @@ int HtmlScanner::ParseHtmlFile(std::string_view pageAddress, const std::string& 
     context.convert =
         session_.settings.linkConversion != kConvertNone && session_.settings.convertDuringDownload;
     context.html = true;
+    if (session_.settings.useDomParser && session_.domEngine && !body &&
+        ParseDomPage(context, native)) {
+        if (session_.parsed) {
+            session_.parsed(page);
+        }
+        return 1;
+    }
     std::string output;
     if (body) {
         output = ScanPage(*body, context);

@@ -27,6 +27,7 @@ class LocalFileMap;
 class StopSignal;
 class Throttle;
 class LinkWatch;
+class DomPageEngine;
 struct LinkPlace;
 struct PageLinks;
 
@@ -63,6 +64,9 @@ struct ParseSession {
 
     // The server's type of an address whose name gives none (none: not asked).
     TypeQuery* typeQuery = nullptr;
+    // The HTML engine pages are read with when the project asks for it (none:
+    // pages are read as text).
+    DomPageEngine* domEngine = nullptr;
     // A page was parsed.
     std::function<void(ContentsNode*)> parsed;
     // A line for the download's log (may be empty).
@@ -161,6 +165,9 @@ class HtmlScanner {
     // A movie with its links converted in `output`; true when any changed.
     bool ConvertMovieLinks(const SwfScan& scan, std::string_view base, const std::string& localPath,
                            ContentsNode* node, std::string& output);
+    // A page read through the HTML engine (DomParse.cpp); false when the
+    // engine could not load it.
+    bool ParseDomPage(ParseContext& context, const std::string& native);
     std::string ScanLines(LineSource& source, ParseContext& context);
     // The scan of a whole page's bytes: a UTF-16 or UTF-32 page (by its
     // byte-order mark) is scanned as UTF-8 and its output encoded back.

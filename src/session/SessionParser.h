@@ -16,6 +16,9 @@ class SessionParser : public PageParser, private TypeQuery {
     bool ExpandStartAddress(std::string& address) override;
     int ConvertFile(ContentsNode* node) override;
     bool TakeNeedsConversion() override;
+    // The HTML engine pages are read with when the project asks for it; it
+    // must outlive the download.
+    void SetDomEngine(DomPageEngine* engine) { session_.domEngine = engine; }
 
   private:
     // Links whose names give no type: the server is asked while the download runs.
