@@ -71,9 +71,11 @@ struct Region {
     std::size_t end = 0;
 };
 
+// The characters a file name reaches back over; a hyphen too, which names of
+// today's sites are full of ("pic-0.jpg" is not "0.jpg").
 bool IsNameChar(char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '\\' || c == '/' || c == '_' ||
-           c == ' ' || c == '.' || c == ':';
+           c == '-' || c == ' ' || c == '.' || c == ':';
 }
 
 bool IsPrintable(char c) {

@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "app/SessionOptions.h"
+#include "dom/WebEngineDomPages.h"
 #include "export/ProjectExport.h"
 #include "platform/SpecialFolders.h"
 #include "ui/BrowserView.h"
@@ -196,6 +197,12 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     session_ = std::make_unique<DownloadSession>(project_, *bridge_);
     parser_ = std::make_unique<SessionParser>(*session_);
     session_->SetParser(parser_.get());
+    // Projects that ask for the DOM parser read their pages through the
+    // engine, on this thread; without it they are read as text.
+    if (std::string why; WebEngineCanStart(why)) {
+        domPages_ = std::make_unique<WebEngineDomPages>();
+        parser_->SetDomEngine(domPages_.get());
+    }
     // The session's news is shown at most about six times a second, whatever
     // its rate: the first item of a batch starts the wait, the rest join it.
     auto* settle = new QTimer(this);

@@ -45,6 +45,7 @@ class ExportWizard;
 class ProjectSettingsDialog;
 class ProjectWizard;
 class TipOfTheDay;
+class WebEngineDomPages;
 
 // Command numbers (the program's command tables).
 enum Command : int {
@@ -318,6 +319,9 @@ class MainWindow : public QMainWindow {
     ProgramOptions options_;
     Project project_;
     std::unique_ptr<SessionBridge> bridge_;
+    // Pages read through the HTML engine; made before the session and gone
+    // after it (null where the engine cannot start).
+    std::unique_ptr<WebEngineDomPages> domPages_;
     std::unique_ptr<DownloadSession> session_;
     std::unique_ptr<SessionParser> parser_;
     std::string projectPath_;

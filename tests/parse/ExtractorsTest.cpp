@@ -373,9 +373,9 @@ TEST_F(ParseExtractors, FlashMoviesAndVideo) {
         {"notflash.swf", std::string("GIF89a\x01\0next.htm\0", 18), kGroupOther, {"next.htm"}},
         {"clip.flv",
          std::string("FLV\x01\x05\0\0\0\x09onMetaData\0", 23) + "http://h/v/full.mp4" +
-             std::string(1, '\0') + "thumb.jpg" + std::string(1, '\0'),
+             std::string(1, '\0') + "thumbs/frame-1.jpg" + std::string(1, '\0'),
          kGroupVideo,
-         {"http://h/v/full.mp4", "thumb.jpg"}},
+         {"http://h/v/full.mp4", "thumbs/frame-1.jpg"}},
     };
     for (const Item& i : items) {
         ExpectLinks(std::string("f-") + i.name, i.name, i.text, i.type, kHandlingSpecial, i.links);
