@@ -1,5 +1,6 @@
 #include "dom/WebEngineDomPages.h"
 
+#include <signal.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
@@ -191,7 +192,6 @@ class DomCapturePage : public QWebEnginePage {
     DomCapturePage(QWebEngineProfile* profile, const QUrl& page, QObject* parent)
         : QWebEnginePage(profile, parent), page_(page) {
         QWebEngineSettings* s = settings();
-        s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
         s->setAttribute(QWebEngineSettings::AutoLoadImages, false);
         s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
         s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
@@ -320,11 +320,15 @@ void WebEngineDomPages::StartNext() {
         guard_->SetFolder(QString::fromStdString(job->request.allowedFolder));
         const QUrl url = QUrl::fromLocalFile(QString::fromStdString(job->request.nativePath));
         page_ = new DomCapturePage(profile_, url, this);
+        page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls,
+                                        !engineBlocksRemote_);
         connect(page_, &QWebEnginePage::loadFinished, this, [this, job](bool ok) {
             if (current_ != job) {
                 return;
             }
-            if (!ok) {
+            // A page its own script took elsewhere ends its load refused; it
+            // is read as it was then.
+            if (!ok && page_->refused.empty()) {
                 DomPage failed;
                 failed.error = "the page did not load";
                 Finish(job, std::move(failed));
@@ -338,11 +342,17 @@ void WebEngineDomPages::StartNext() {
             });
         });
         QTimer::singleShot(timeLimit_.load(), this, [this, job] {
-            if (current_ == job) {
-                DomPage late;
-                late.error = "the page took longer than the time limit";
-                Finish(job, std::move(late));
+            if (current_ != job) {
+                return;
             }
+            // A page whose script never ends holds its renderer: that process
+            // goes, so that the pages after it get one that answers.
+            if (page_ && page_->renderProcessPid() > 0) {
+                kill(static_cast<pid_t>(page_->renderProcessPid()), SIGKILL);
+            }
+            DomPage late;
+            late.error = "the page took longer than the time limit";
+            Finish(job, std::move(late));
         });
         page_->load(url);
         return;

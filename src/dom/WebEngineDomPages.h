@@ -45,6 +45,9 @@ class WebEngineDomPages : public QObject, public DomPageEngine {
     void SetSettleTime(std::chrono::milliseconds settle) { settle_ = settle; }
     // Requests refused since the reader was made.
     int RefusedRequests() const;
+    // The engine keeps local pages from remote addresses itself as well (on);
+    // the tests turn that off to show that the reader's own guard holds alone.
+    void SetEngineBlocksRemote(bool blocks) { engineBlocksRemote_ = blocks; }
 
     struct Job;
 
@@ -59,6 +62,7 @@ class WebEngineDomPages : public QObject, public DomPageEngine {
     std::deque<std::shared_ptr<Job>> queue_;
     std::shared_ptr<Job> current_;
     QPointer<DomCapturePage> page_;
+    bool engineBlocksRemote_ = true;
     std::atomic<std::chrono::milliseconds> timeLimit_{std::chrono::seconds(30)};
     std::atomic<std::chrono::milliseconds> settle_{std::chrono::milliseconds(100)};
 };
