@@ -22,7 +22,9 @@
 #include "project/LocalPath.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
+#include "ui/MainWindow.h"
 #include "ui/QtTestApplication.h"
+#include "ui/WindowTesting.h"
 
 namespace qv {
 namespace {
@@ -182,8 +184,27 @@ TEST_F(DomPages, ScriptLinksReplacedInTheSavedPage) {
                   "/page.htm\">p</a>\r\n<script>document.write('<i>written</i>')</script>"
                   "</body></html>");
 
-    // Without replacing, the page is not written at all.
+    // Converting during the download: the script link and the plain link to
+    // a page already saved lead to its copy, the one not saved yet to its
+    // address.
     settings_.replaceScriptLinks = 0;
+    settings_.linkConversion = kConvertDownloaded;
+    const std::string next = "d" + std::to_string(pages_ + 1);
+    ContentsNode* saved = tree_.AddPageNode(tree_.Root());
+    tree_.SetTexts(saved, "http://h/" + next + "/done.htm", root_ + next + "\\done.htm",
+                   "done.htm");
+    tree_.SetStatus(saved, kDownloaded);
+    Write(next + "\\done.htm", "<p>done</p>");
+    EXPECT_EQ(
+        Parse("<a href=\"javascript:window.open('done.htm')\">d</a>"
+              "<a href=\"done.htm\">d</a><a href=\"javascript:window.open('later.htm')\">l</a>"),
+        Links{"later.htm"});
+    EXPECT_EQ(Read(next + "\\index.htm"),
+              "<a href=\"done.htm\">d</a><a href=\"done.htm\">d</a><a href=\"http://h/" + next +
+                  "/later.htm\">l</a>");
+
+    // Without replacing or converting, the page is not written at all.
+    settings_.linkConversion = kConvertNone;
     const std::string kept = "<html><body><a href=\"javascript:window.open('k.htm')\">k</a>";
     EXPECT_EQ(Parse(kept), Links{"k.htm"});
     EXPECT_EQ(Read("d" + std::to_string(pages_) + "\\index.htm"), kept);
@@ -280,6 +301,24 @@ TEST(DomPagesCli, MirrorsAPageWhoseLinksExistOnlyAfterItsScriptsRun) {
         pclose(pipe);
     }
     EXPECT_EQ(counts, "0 0 0 0\n");
+}
+
+// The desktop window downloads a project that asks for the DOM parser: the
+// engine runs on the window's thread while the download's worker waits.
+TEST(DomPagesWindow, DownloadsAScriptedPage) {
+    test::TempDir dir;
+    const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
+    MainWindow window{ProgramOptions{}};
+    test::Quiet(window);
+    window.show();
+    window.NewProject(QString::fromStdString(server + "/scripted/index.htm"),
+                      QString::fromStdString(dir.Path().string()));
+    window.CurrentProject().Settings().useDomParser = 1;
+    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    ASSERT_TRUE(test::WaitUntil([&] { return !window.Session().Running(); }));
+    for (const char* name : {"generated.htm", "built.htm", "opened.htm", "clicked.htm"}) {
+        EXPECT_TRUE(fs::exists(dir.Path() / name)) << name;
+    }
 }
 
 }  // namespace
