@@ -293,16 +293,6 @@ XmlFinds ReadWml(std::string_view content) {
     return finds;
 }
 
-// The entry lines of a playlist joined by line feeds.
-std::string JoinLines(std::string_view text, const std::vector<TextSpan>& lines) {
-    std::string joined;
-    for (const TextSpan& line : lines) {
-        joined.append(text.substr(line.offset, line.length));
-        joined += '\n';
-    }
-    return joined;
-}
-
 // Script, style and menu strings, line by line; false when `step` stopped it.
 bool ScanScriptText(std::string_view text, const DownloadScope& scope,
                     std::vector<std::string>& links, const std::function<bool()>& step) {
@@ -368,9 +358,6 @@ int HtmlScanner::ParseExtracted(Extractor kind, std::string_view address,
             // Only the entry lines are rewritten: the links are converted in
             // them alone, and they go back in their places at the end.
             ScanPlaylist(content, session_.scope, finds.links, &entryLines);
-            if (context.convert) {
-                output = JoinLines(content, entryLines);
-            }
             break;
         case Extractor::kSvg:
         case Extractor::kVrml: {
@@ -415,6 +402,21 @@ int HtmlScanner::ParseExtracted(Extractor kind, std::string_view address,
     if (!finds.title.empty()) {
         HandleTitle(finds.title, context);
     }
+    if (kind == Extractor::kPlaylist && context.convert) {
+        // Each entry is converted in its own line: a search of the whole list
+        // for every entry would take the square of its length.
+        output.clear();
+        for (std::size_t i = 0; i < finds.links.size() && i < entryLines.size() && !Stopped();
+             ++i) {
+            std::string line(content.substr(entryLines[i].offset, entryLines[i].length));
+            context.outputTag = &line;
+            std::vector<std::string> entry{std::move(finds.links[i])};
+            ProcessLinks(entry, kRowA, context);
+            output.append(line);
+            output += '\n';
+        }
+        finds.links.clear();
+    }
     if (!finds.links.empty() && !Stopped()) {
         ProcessLinks(finds.links, kRowA, context);
     }
@@ -458,34 +460,46 @@ int HtmlScanner::ConvertExtracted(Extractor kind, ContentsNode* node) {
         finds = ReadWml(content);
     } else if (kind == Extractor::kPlaylist) {
         ScanPlaylist(content, session_.scope, finds.links, &entryLines);
-        output = JoinLines(content, entryLines);
     } else {
         return 0;
     }
     const std::string base = FileBase(address, node, false);
     bool changed = false;
     bool targetsOpen = false;
-    const auto convert = [&](const std::vector<std::string>& links, bool notImage) {
-        for (const std::string& found : links) {
-            const std::string link = CleanLink(found);
-            if (!IsFetchableScheme(link)) {
-                continue;
+    const auto convert = [&](const std::string& found, bool notImage, std::string& text) {
+        const std::string link = CleanLink(found);
+        if (!IsFetchableScheme(link)) {
+            return;
+        }
+        LinkRewrite rewrite{link, base, localPath, nullptr, notImage, 0};
+        rewrite.localFirst = session_.settings.convertDuringDownload != 0;
+        rewrite.targetOpen = &targetsOpen;
+        if (auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
+            if (kind == Extractor::kWml && HasScheme(*converted)) {
+                *converted = AttributeText(*converted);
             }
-            LinkRewrite rewrite{link, base, localPath, nullptr, notImage, 0};
-            rewrite.localFirst = session_.settings.convertDuringDownload != 0;
-            rewrite.targetOpen = &targetsOpen;
-            if (auto converted = session_.converter.ConvertLinkText(rewrite, true)) {
-                if (kind == Extractor::kWml && HasScheme(*converted)) {
-                    *converted = AttributeText(*converted);
-                }
-                int replaced = 0;
-                ReplaceLinkText(output, found, *converted, true, &replaced);
-                changed = changed || replaced > 0;
-            }
+            int replaced = 0;
+            ReplaceLinkText(text, found, *converted, true, &replaced);
+            changed = changed || replaced > 0;
         }
     };
-    convert(finds.links, true);
-    convert(finds.images, false);
+    if (kind == Extractor::kPlaylist) {
+        // Entry by entry, each in its own line.
+        output.clear();
+        for (std::size_t i = 0; i < finds.links.size() && i < entryLines.size(); ++i) {
+            std::string line(content.substr(entryLines[i].offset, entryLines[i].length));
+            convert(finds.links[i], true, line);
+            output.append(line);
+            output += '\n';
+        }
+    } else {
+        for (const std::string& found : finds.links) {
+            convert(found, true, output);
+        }
+        for (const std::string& found : finds.images) {
+            convert(found, false, output);
+        }
+    }
     if (targetsOpen && session_.watch) {
         session_.watch->NoteStillOpen(node);
     }
