@@ -433,16 +433,9 @@ int HtmlScanner::ParseExtracted(Extractor kind, std::string_view address,
         if (kind == Extractor::kPlaylist) {
             output = SpliceLines(content, entryLines, output);
         }
-        if (body) {
-            *body = std::move(output);
-        } else {
-            ReplaceFileKeepingTime(native, output);
-        }
+        PutConverted(body, native, output);
     }
-    if (session_.parsed) {
-        session_.parsed(node);
-    }
-    return 1;
+    return Parsed(node);
 }
 
 int HtmlScanner::ConvertExtracted(Extractor kind, ContentsNode* node) {

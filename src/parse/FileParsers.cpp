@@ -40,10 +40,7 @@ int HtmlScanner::ParseHtmlFile(std::string_view pageAddress, const std::string& 
     context.html = true;
     if (session_.settings.useDomParser && session_.domEngine && !body &&
         ParseDomPage(context, native)) {
-        if (session_.parsed) {
-            session_.parsed(page);
-        }
-        return 1;
+        return Parsed(page);
     }
     std::string output;
     if (body) {
@@ -65,16 +62,11 @@ int HtmlScanner::ParseHtmlFile(std::string_view pageAddress, const std::string& 
             if (page) {
                 session_.tree.SetMark(page, kMarkChanged);
             }
-        } else if (body) {
-            *body = std::move(output);
         } else {
-            ReplaceFileKeepingTime(native, output);
+            PutConverted(body, native, output);
         }
     }
-    if (session_.parsed) {
-        session_.parsed(page);
-    }
-    return 1;
+    return Parsed(page);
 }
 
 int HtmlScanner::ParseByType(std::string_view address, const std::string& localPath,
@@ -138,6 +130,21 @@ int HtmlScanner::ParseByType(std::string_view address, const std::string& localP
     return 0;
 }
 
+void HtmlScanner::PutConverted(std::string* body, const std::string& native, std::string& output) {
+    if (body) {
+        *body = std::move(output);
+    } else {
+        ReplaceFileKeepingTime(native, output);
+    }
+}
+
+int HtmlScanner::Parsed(ContentsNode* node) {
+    if (session_.parsed) {
+        session_.parsed(node);
+    }
+    return 1;
+}
+
 bool HtmlScanner::Stopped() const {
     return session_.stop && session_.stop->Stopped();
 }
@@ -193,16 +200,9 @@ int HtmlScanner::ParseScriptFile(std::string_view address, const std::string& lo
         ProcessLinks(links, kRowTitle, context);
     }
     if (context.convert && context.changed && !Stopped()) {
-        if (body) {
-            *body = std::move(output);
-        } else {
-            ReplaceFileKeepingTime(native, output);
-        }
+        PutConverted(body, native, output);
     }
-    if (session_.parsed) {
-        session_.parsed(node);
-    }
-    return 1;
+    return Parsed(node);
 }
 
 }  // namespace qv

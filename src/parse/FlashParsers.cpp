@@ -113,10 +113,7 @@ int HtmlScanner::ParseFlashVideo(std::string_view address, const std::string& lo
     if (!links.empty() && !Stopped()) {
         ProcessLinks(links, kRowTitle, context);
     }
-    if (session_.parsed) {
-        session_.parsed(node);
-    }
-    return 1;
+    return Parsed(node);
 }
 
 bool HtmlScanner::ConvertMovieLinks(const SwfScan& scan, std::string_view base,
@@ -210,17 +207,10 @@ int HtmlScanner::ParseFlashFile(std::string_view address, const std::string& loc
         settings.convertFlashLinks && !Stopped()) {
         std::string output;
         if (ConvertMovieLinks(scan, context.base, localPath, node, output)) {
-            if (body) {
-                *body = std::move(output);
-            } else {
-                ReplaceFileKeepingTime(native, output);
-            }
+            PutConverted(body, native, output);
         }
     }
-    if (session_.parsed) {
-        session_.parsed(node);
-    }
-    return 1;
+    return Parsed(node);
 }
 
 int HtmlScanner::ConvertFlashFile(ContentsNode* node) {

@@ -165,6 +165,11 @@ class HtmlScanner {
     // A movie with its links converted in `output`; true when any changed.
     bool ConvertMovieLinks(const SwfScan& scan, std::string_view base, const std::string& localPath,
                            ContentsNode* node, std::string& output);
+    // A converted file's text: to the caller's `body` when it was given (the
+    // file is not written yet), else over the file, its time kept.
+    void PutConverted(std::string* body, const std::string& native, std::string& output);
+    // Tells the session the file was parsed; 1.
+    int Parsed(ContentsNode* node);
     // A page read through the HTML engine (DomParse.cpp); false when the
     // engine could not load it.
     bool ParseDomPage(ParseContext& context, const std::string& native);

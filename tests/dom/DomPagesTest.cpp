@@ -5,8 +5,6 @@
 // mirroring a page whose links exist only once its scripts run.
 #include <gtest/gtest.h>
 
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <chrono>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include "project/LocalPath.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
+#include "ui/CountingServer.h"
 #include "ui/MainWindow.h"
 #include "ui/QtTestApplication.h"
 #include "ui/WindowTesting.h"
@@ -30,34 +29,12 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::CountingServer;
 using Links = std::set<std::string>;
 
-// Every host name the engine looks up is this machine: pages below name
-// "offline.test", which the guard must keep them from reaching.
-const int kResolveHere =
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--host-resolver-rules=\"MAP * 127.0.0.1\"", 0);
+// Pages below name "offline.test", which the guard must keep them from reaching.
+const int kResolveHere = test::ResolveEveryHostHere();
 testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new test::QtTestApplication);
-
-// A server on 127.0.0.1 that counts every connection made to it and answers none.
-class CountingServer {
-  public:
-    CountingServer() {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                ++connections_;
-                socket->close();
-                socket->deleteLater();
-            }
-        });
-    }
-    int Port() const { return server_.serverPort(); }
-    int Connections() const { return connections_; }
-
-  private:
-    QTcpServer server_;
-    int connections_ = 0;
-};
 
 class DomPages : public test::ParserTest {
   protected:

@@ -10,8 +10,6 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
@@ -23,6 +21,7 @@
 #include "project/LocalPath.h"
 #include "ui/BrowserView.h"
 #include "ui/ContentsPanel.h"
+#include "ui/CountingServer.h"
 #include "ui/QtTestApplication.h"
 #include "ui/WindowTesting.h"
 
@@ -32,33 +31,11 @@ namespace {
 using test::Quiet;
 using test::WaitUntil;
 namespace fs = std::filesystem;
+using test::CountingServer;
 
-// Every host name the engine looks up is this machine: the pages below name
-// "offline.test", which the guard must keep them from reaching.
-const int kResolveHere =
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--host-resolver-rules=\"MAP * 127.0.0.1\"", 0);
+// Pages below name "offline.test", which the guard must keep them from reaching.
+const int kResolveHere = test::ResolveEveryHostHere();
 testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new test::QtTestApplication);
-
-// A server on 127.0.0.1 that counts every connection made to it and answers none.
-class CountingServer {
-  public:
-    CountingServer() {
-        server_.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) {
-                ++connections_;
-                socket->close();
-                socket->deleteLater();
-            }
-        });
-    }
-    int Port() const { return server_.serverPort(); }
-    int Connections() const { return connections_; }
-
-  private:
-    QTcpServer server_;
-    int connections_ = 0;
-};
 
 // The window's own status text (the label of the status bar).
 QString StatusLine(MainWindow& window) {
