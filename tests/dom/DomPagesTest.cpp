@@ -144,6 +144,15 @@ TEST_F(DomPages, ScriptLinksEventsAndWrittenDocuments) {
         EXPECT_EQ(Parse("<html><body>" + c.html + "</body></html>"), c.links) << c.name;
     }
     EXPECT_EQ(log_, "");
+
+    // A login form that a script builds is submitted with the project's login.
+    settings_.htmlLogin = 1;
+    settings_.userId = "me";
+    settings_.password = "secret";
+    EXPECT_TRUE(Parse("<div id=f></div><script>document.getElementById('f').innerHTML = "
+                      "'<form action=\"in.cgi\" method=post><input type=text name=u>' + "
+                      "'<input type=password name=p></form>';</script>")
+                    .contains("in.cgi?qvlogin.u=me&p=secret"));
 }
 
 // A script link's text in the saved page becomes the address it opened; the
