@@ -3,9 +3,8 @@
 #include <signal.h>
 #include <unistd.h>
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
@@ -24,6 +23,9 @@ namespace qv {
 
 namespace {
 
+// Larger pages are read as text: a page is handed to the engine as a data:
+// address, which the engine takes up to 2 MB long (base64 adds a third).
+constexpr qint64 kMaxPage = 1'400'000;
 // Markup longer than this is not taken from the engine.
 constexpr qsizetype kMaxMarkup = qsizetype{32} << 20;
 // How long past the engine's own time limit a waiting thread gives it.
@@ -32,26 +34,13 @@ constexpr std::chrono::seconds kAnswerMargin{10};
 // Runs in the page, after its own scripts: script links and event handlers
 // are run one by one with the navigations they start captured (the
 // navigation API's navigate event, cancelled) and window.open answered;
-// then their code is taken out of the document, addresses of the download
-// folder are made relative to the page's folder, and the live document is
-// returned as markup with the captures.
+// then their code is taken out of the document, which is returned as markup
+// with the captures.
 constexpr char kReadScript[] = R"JS(
 (function (opts) {
   var captures = [];
   var captured = null;
   var capturing = false;
-  function relative(u) {
-    u = String(u);
-    if (u.indexOf(opts.folder) === 0) return u.substring(opts.folder.length);
-    if (u.indexOf(opts.root) !== 0) return u.indexOf('file:') === 0 ? null : u;
-    var from = opts.folder.substring(opts.root.length).split('/');
-    var to = u.substring(opts.root.length).split('/');
-    var i = 0;
-    while (i < from.length - 1 && i < to.length - 1 && from[i] === to[i]) i++;
-    var up = '';
-    for (var j = i; j < from.length - 1; j++) up += '../';
-    return up + to.slice(i).join('/');
-  }
   function record(u) {
     if (capturing && captured === null && u !== null && u !== undefined) captured = String(u);
   }
@@ -66,7 +55,7 @@ constexpr char kReadScript[] = R"JS(
   } catch (e) {}
   try {
     window.open = function (u) {
-      try { record(new URL(String(u), document.baseURI).href); } catch (e) { record(u); }
+      try { record(new URL(String(u), document.baseURI).href); } catch (e) {}
       return null;
     };
   } catch (e) {}
@@ -75,12 +64,9 @@ constexpr char kReadScript[] = R"JS(
     capturing = true;
     try { f(); } catch (e) {}
     capturing = false;
-    if (captured !== null) {
-      var link = relative(captured);
-      if (link !== null && link !== '') {
-        captures[captures.length] =
-            {tag: el.tagName.toLowerCase(), attribute: attr, value: value, link: link};
-      }
+    if (captured !== null && /^(https?|ftp):/i.test(captured)) {
+      captures[captures.length] =
+          {tag: el.tagName.toLowerCase(), attribute: attr, value: value, link: captured};
     }
   }
   var linkAttributes = ['href', 'src', 'action'];
@@ -115,31 +101,20 @@ constexpr char kReadScript[] = R"JS(
     }
     for (var n = 0; n < otherEvents.length; n++) el.removeAttribute(otherEvents[n]);
     if (el.hasAttribute('onchange')) el.setAttribute('onchange', '');
-    for (var k = el.attributes.length - 1; k >= 0; k--) {
-      var attr = el.attributes[k];
-      if (attr.value.indexOf('file:') === 0) {
-        var r = relative(attr.value);
-        if (r !== null) el.setAttribute(attr.name, r);
-      }
-    }
   }
   var doctype = document.doctype ? '<!DOCTYPE ' + document.doctype.name + '>\n' : '';
   return {markup: doctype + document.documentElement.outerHTML, captures: captures};
 })
 )JS";
 
-bool LocalScheme(const QString& scheme) {
-    return scheme == "data" || scheme == "blob" || scheme == "about";
+// The addresses a capture may give.
+bool WebScheme(const QString& scheme) {
+    return scheme == "http" || scheme == "https" || scheme == "ftp";
 }
 
-// A path inside a folder: itself or below it, with links followed.
-bool Inside(const QString& path, const QString& folder) {
-    if (folder.isEmpty()) {
-        return false;
-    }
-    const QFileInfo info(path);
-    const QString real = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(path);
-    return real == folder || real.startsWith(folder + '/');
+// Schemes whose content is in the request itself.
+bool LocalScheme(const QString& scheme) {
+    return scheme == "data" || scheme == "blob" || scheme == "about";
 }
 
 }  // namespace
@@ -149,48 +124,34 @@ bool WebEngineCanStart(std::string& why) {
         qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains("--no-sandbox")) {
         return true;
     }
-    why = "the HTML engine's sandbox does not run for the superuser";
+    why =
+        "the HTML engine's sandbox does not run for the superuser (set "
+        "QTWEBENGINE_DISABLE_SANDBOX=1 to run it without)";
     return false;
 }
 
-// Lets the engine read files of the folder of the page being read, and
-// refuses every other request.
+// Refuses every request of the engine but those whose content is in the
+// request itself: the page comes with its load, and nothing else is fetched.
 class DomRequestGuard : public QWebEngineUrlRequestInterceptor {
   public:
     void interceptRequest(QWebEngineUrlRequestInfo& info) override {
-        const QUrl url = info.requestUrl();
-        if (LocalScheme(url.scheme())) {
+        if (LocalScheme(info.requestUrl().scheme())) {
             return;
-        }
-        if (url.isLocalFile()) {
-            std::lock_guard lock(mutex_);
-            if (Inside(url.toLocalFile(), folder_)) {
-                return;
-            }
         }
         info.block(true);
         refused_.fetch_add(1);
     }
-
-    void SetFolder(const QString& folder) {
-        const QFileInfo info(folder);
-        std::lock_guard lock(mutex_);
-        folder_ = info.exists() ? info.canonicalFilePath() : QDir::cleanPath(folder);
-    }
     int Refused() const { return refused_.load(); }
 
   private:
-    std::mutex mutex_;
-    QString folder_;
     std::atomic<int> refused_{0};
 };
 
-// The offscreen page: it loads the page it was made for and refuses every
+// The offscreen page: it takes the content it is given and refuses every
 // other navigation of the main frame, noting where it went.
 class DomCapturePage : public QWebEnginePage {
   public:
-    DomCapturePage(QWebEngineProfile* profile, const QUrl& page, QObject* parent)
-        : QWebEnginePage(profile, parent), page_(page) {
+    DomCapturePage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
         QWebEngineSettings* s = settings();
         s->setAttribute(QWebEngineSettings::AutoLoadImages, false);
         s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
@@ -207,8 +168,8 @@ class DomCapturePage : public QWebEnginePage {
         if (!isMainFrame) {
             return true;  // frames: the guard decides
         }
-        if (!started_ && url == page_) {
-            started_ = true;
+        if (!started_) {
+            started_ = true;  // the content given
             return true;
         }
         if (refused.size() < 100) {
@@ -221,7 +182,6 @@ class DomCapturePage : public QWebEnginePage {
                                   const QString&) override {}
 
   private:
-    QUrl page_;
     bool started_ = false;
 };
 
@@ -317,11 +277,18 @@ void WebEngineDomPages::StartNext() {
             }
         }
         current_ = job;
-        guard_->SetFolder(QString::fromStdString(job->request.allowedFolder));
-        const QUrl url = QUrl::fromLocalFile(QString::fromStdString(job->request.nativePath));
-        page_ = new DomCapturePage(profile_, url, this);
-        page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls,
-                                        !engineBlocksRemote_);
+        // The page is given as content with its web address: its scripts see
+        // where it came from, never the local folder it was saved in.
+        QFile file(QString::fromStdString(job->request.nativePath));
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPage) {
+            DomPage refused;
+            refused.error = file.isOpen() ? "the page is larger than the engine takes"
+                                          : "the page's file cannot be read";
+            Finish(job, std::move(refused));
+            return;
+        }
+        const QByteArray content = file.readAll();
+        page_ = new DomCapturePage(profile_, this);
         connect(page_, &QWebEnginePage::loadFinished, this, [this, job](bool ok) {
             if (current_ != job) {
                 return;
@@ -354,29 +321,20 @@ void WebEngineDomPages::StartNext() {
             late.error = "the page took longer than the time limit";
             Finish(job, std::move(late));
         });
-        page_->load(url);
+        page_->setContent(content, "text/html", QUrl(QString::fromStdString(job->request.address)));
         return;
     }
 }
 
 void WebEngineDomPages::ReadLoaded(const std::shared_ptr<Job>& job) {
-    const QUrl pageUrl = QUrl::fromLocalFile(QString::fromStdString(job->request.nativePath));
-    QString folder = pageUrl.adjusted(QUrl::RemoveFilename).toString();
-    QString root =
-        QUrl::fromLocalFile(QString::fromStdString(job->request.allowedFolder)).toString();
-    if (!root.endsWith('/')) {
-        root += '/';
-    }
     QJsonObject options;
     options["scriptLinks"] = job->request.runScriptLinks;
     options["events"] = job->request.runEvents;
-    options["folder"] = folder;
-    options["root"] = root;
     options["maxElements"] = 200000;
     const QString script =
         QString::fromLatin1(kReadScript) + "(" +
         QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact)) + ")";
-    page_->runJavaScript(script, [this, job, root, folder](const QVariant& result) {
+    page_->runJavaScript(script, [this, job](const QVariant& result) {
         if (current_ != job) {
             return;
         }
@@ -399,17 +357,8 @@ void WebEngineDomPages::ReadLoaded(const std::shared_ptr<Job>& job) {
         }
         // Where the page's own scripts tried to take it: links of the page.
         for (const QUrl& url : page_->refused) {
-            QString link = url.toString();
-            if (link.startsWith(folder)) {
-                link = link.mid(folder.size());
-            } else if (url.isLocalFile()) {
-                if (!link.startsWith(root)) {
-                    continue;
-                }
-                link = QDir(QUrl(folder).toLocalFile()).relativeFilePath(url.toLocalFile());
-            }
-            if (!link.isEmpty()) {
-                page.captures.push_back({"a", {}, {}, link.toStdString()});
+            if (WebScheme(url.scheme())) {
+                page.captures.push_back({"a", {}, {}, url.toString().toStdString()});
             }
         }
         Finish(job, std::move(page));

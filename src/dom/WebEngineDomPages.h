@@ -1,8 +1,9 @@
-// Pages read through Qt WebEngine: each page is loaded into an offscreen page
-// of its own on the thread the reader lives on (the program's GUI thread),
-// its scripts run, and its script links and event handlers are run with every
-// navigation they start captured and cancelled. The engine may read files of
-// the download folder and nothing else: every other request is refused.
+// Pages read through Qt WebEngine: each saved page is given to an offscreen
+// page of its own, as coming from its web address, on the thread the reader
+// lives on (the program's GUI thread); its scripts run, and its script links
+// and event handlers are run with every navigation they start captured and
+// cancelled. Every request the engine makes is refused: the page's content is
+// all it gets.
 #pragma once
 
 #include <QObject>
@@ -45,9 +46,6 @@ class WebEngineDomPages : public QObject, public DomPageEngine {
     void SetSettleTime(std::chrono::milliseconds settle) { settle_ = settle; }
     // Requests refused since the reader was made.
     int RefusedRequests() const;
-    // The engine keeps local pages from remote addresses itself as well (on);
-    // the tests turn that off to show that the reader's own guard holds alone.
-    void SetEngineBlocksRemote(bool blocks) { engineBlocksRemote_ = blocks; }
 
     struct Job;
 
@@ -62,7 +60,6 @@ class WebEngineDomPages : public QObject, public DomPageEngine {
     std::deque<std::shared_ptr<Job>> queue_;
     std::shared_ptr<Job> current_;
     QPointer<DomCapturePage> page_;
-    bool engineBlocksRemote_ = true;
     std::atomic<std::chrono::milliseconds> timeLimit_{std::chrono::seconds(30)};
     std::atomic<std::chrono::milliseconds> settle_{std::chrono::milliseconds(100)};
 };

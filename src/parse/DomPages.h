@@ -1,7 +1,7 @@
 // What the page parser needs of an HTML engine to read a page's links from its
 // document object model: the saved page loaded with its scripts run, the
 // addresses its script links and event handlers open captured instead of
-// followed, and the live document as markup.
+// followed, and the live document as markup. The engine makes no request.
 #pragma once
 
 #include <string>
@@ -13,9 +13,10 @@ class StopSignal;
 
 struct DomPageRequest {
     std::string nativePath;  // the page's file
-    // The folder the engine may read files from (the download folder); every
-    // other request of the page is refused.
-    std::string allowedFolder;
+    // The page's web address: the page is shown as coming from there (its
+    // scripts see that location, and its relative links resolve against
+    // it), while every request it makes is refused.
+    std::string address;
     bool runScriptLinks = false;  // run "javascript:" addresses
     bool runEvents = false;       // run ONCLICK and the other event handlers
 };
@@ -25,17 +26,14 @@ struct DomCapture {
     std::string tag;        // the element's tag name, lower case
     std::string attribute;  // the attribute whose code ran ("href", "onclick")
     std::string value;      // that attribute's text as written
-    // The address: relative to the page's folder when it is a file inside the
-    // allowed folder, else as the engine saw it.
-    std::string link;
+    std::string link;       // the full address
 };
 
 struct DomPage {
     bool loaded = false;
     std::string error;  // why it did not load
     // The live document as markup, its script links and event handlers taken
-    // out (what they open is in `captures`), addresses of files in the allowed
-    // folder made relative to the page's folder.
+    // out (what they open is in `captures`).
     std::string markup;
     std::vector<DomCapture> captures;
 };

@@ -5,10 +5,8 @@
 #include <mutex>
 
 #include "address/Address.h"
-#include "address/LocalFileMap.h"
 #include "base/LocalFileWriter.h"
 #include "contents/ContentsTree.h"
-#include "contents/LinkWatch.h"
 #include "parse/DomPages.h"
 #include "parse/HtmlScanner.h"
 #include "parse/HtmlText.h"
@@ -34,7 +32,7 @@ bool HtmlScanner::ParseDomPage(ParseContext& context, const std::string& native)
     const ProjectSettings& settings = session_.settings;
     DomPageRequest request;
     request.nativePath = native;
-    request.allowedFolder = NativePath(*session_.mapping.LocalRoot());
+    request.address = context.pageAddress;
     request.runScriptLinks = settings.processScript != 0;
     request.runEvents = settings.processEvents != 0;
     DomPage page = session_.domEngine->Read(request, session_.stop);
@@ -96,8 +94,11 @@ bool HtmlScanner::ParseDomPage(ParseContext& context, const std::string& native)
         pass.conversionPass = true;
         pass.html = true;
         std::string output = ScanPage(source, pass);
-        if (pass.targetsOpen && session_.watch) {
-            session_.watch->NoteStillOpen(context.pageNode);
+        // Links that got a full address because their targets had no outcome
+        // yet are converted again by the pass at the end of the download.
+        if (pass.targetsOpen) {
+            std::lock_guard lock(session_.treeLock);
+            MarkForPass(context);
         }
         if (pass.changed) {
             source = std::move(output);

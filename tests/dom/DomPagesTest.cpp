@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -196,8 +197,9 @@ TEST_F(DomPages, ScriptLinksReplacedInTheSavedPage) {
     EXPECT_EQ(Read("d" + std::to_string(pages_) + "\\index.htm"), kept);
 }
 
-// The engine reads files of the download folder and nothing else; nothing
-// it is asked for leaves the machine.
+// Nothing the page asks for leaves the machine, not even a file of the
+// download folder is read, and the page sees its web address, never the
+// folder it was saved in.
 TEST_F(DomPages, NoRequestLeavesTheMachine) {
     CountingServer server;
     const std::string web = "http://offline.test:" + std::to_string(server.Port());
@@ -207,24 +209,30 @@ TEST_F(DomPages, NoRequestLeavesTheMachine) {
     Write("d0\\in.js", "document.write('<a href=\"inside.htm\">i</a>');");
     settings_.processScript = 1;
     settings_.processEvents = 1;
-    engine_.SetEngineBlocksRemote(false);
-    const Links links = Parse(
-        "<html><head><link rel=preconnect href='" + web + "'><link rel=dns-prefetch href='" + web +
-        "'><link rel=stylesheet href='" + web + "/a.css'><script src='" + web +
-        "/a.js'></script><script src='../d0/in.js'></script><script src='file://" + outside +
-        "'></script></head><body><img src='" + web + "/a.png'><iframe src='" + web +
-        "/frame.htm'></iframe><script>fetch('" + web +
-        "/fetch').catch(function () {});"
-        "var x = new XMLHttpRequest(); x.open('GET', '" +
-        web + "/xhr'); x.send(); new Image().src = '" + web + "/img'; navigator.sendBeacon('" +
-        web + "/beacon');</script><a href=\"javascript:location.href='" + web +
-        "/js.htm'\">j</a></body></html>");
+    const Links links =
+        Parse("<html><head><link rel=preconnect href='" + web + "'><link rel=dns-prefetch href='" +
+              web + "'><link rel=stylesheet href='" + web + "/a.css'><script src='" + web +
+              "/a.js'></script><script src='../d0/in.js'></script><script src='file://" + outside +
+              "'></script></head><body><img src='" + web + "/a.png'><iframe src='" + web +
+              "/frame.htm'></iframe><script>fetch('" + web +
+              "/fetch').catch(function () {});"
+              "var x = new XMLHttpRequest(); x.open('GET', '" +
+              web + "/xhr'); x.send(); new Image().src = '" + web +
+              "/img'; navigator.sendBeacon('" + web +
+              "/beacon');"
+              "document.write('<a href=\"' + location.href.replace(/[^/]*$/, '') + 'here.h' + "
+              "'tm\">h</a>');</script><a href=\"javascript:location.href='" +
+              web + "/js.htm'\">j</a></body></html>");
     QTest::qWait(1000);  // anything late
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_GE(engine_.RefusedRequests(), 6);
-    EXPECT_TRUE(links.contains("inside.htm"));
+    EXPECT_FALSE(links.contains("inside.htm"));
     EXPECT_FALSE(links.contains("leaked.htm"));
     EXPECT_TRUE(links.contains(web + "/js.htm"));
+    EXPECT_TRUE(links.contains("here.htm"));
+    for (const std::string& link : links) {
+        EXPECT_EQ(link.find(dir_.Path().filename().string()), std::string::npos) << link;
+    }
 }
 
 // A page whose script never ends is given up after the time limit and read
@@ -272,6 +280,12 @@ TEST(DomPagesCli, MirrorsAPageWhoseLinksExistOnlyAfterItsScriptsRun) {
     const std::set<std::string> scripted = {"index.htm", "static.htm", "generated.htm",
                                             "built.htm", "opened.htm", "clicked.htm"};
     EXPECT_EQ(mirror(1), scripted);
+    // The saved page leads to the copies, its script link too.
+    std::ifstream saved(dir.Path() / "copy1" / "index.htm");
+    const std::string page((std::istreambuf_iterator<char>(saved)), {});
+    EXPECT_NE(page.find("href=\"static.htm\""), std::string::npos) << page;
+    EXPECT_NE(page.find("href=\"opened.htm\""), std::string::npos) << page;
+    EXPECT_EQ(page.find(server + "/scripted/static.htm"), std::string::npos) << page;
     EXPECT_EQ(mirror(0), (std::set<std::string>{"index.htm", "static.htm"}));
     // The page's fetch, XHR, image and beacon never reached the server.
     const std::string hits =
