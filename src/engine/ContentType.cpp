@@ -26,11 +26,14 @@ int Handling(std::string_view type, std::string_view subtype) {
         {"text", "vnd.wap.wml", kHandlingSecondSpecial},
         {"application", "pdf", kHandlingSpecial},
         {"application", "rss+xml", kHandlingSpecial},
+        {"application", "atom+xml", kHandlingSpecial},
         {"application", "xml", kHandlingSpecial},
         {"application", "x-shockwave-flash", kHandlingSpecial},
         {"x-world", "x-vrml", kHandlingSecondSpecial},
         {"model", "vrml", kHandlingSecondSpecial},
         {"audio", "x-mpegurl", kHandlingSpecial},
+        {"audio", "mpegurl", kHandlingSpecial},
+        {"audio", "x-scpls", kHandlingSpecial},
         {"video", "x-flv", kHandlingSpecial},
         {"image", "svg+xml", kHandlingSpecial},
         {"image", "svg-xml", kHandlingSpecial},
@@ -90,7 +93,7 @@ ContentTypeInfo ClassifyContentType(std::string_view contentType) {
     } else if (EqualsNoCase(type, "application")) {
         if (sub == "zip" || sub == "x-zip-compressed") {
             set(kGroupArchive, "zip");
-        } else if (sub == "rss+xml" || sub == "xml") {
+        } else if (sub == "rss+xml" || sub == "atom+xml" || sub == "xml") {
             set(kGroupHtml, InBuiltInList(kGroupHtml, sub) ? sub : "");
         } else if (InBuiltInList(kGroupDocument, sub)) {
             set(kGroupDocument, sub);

@@ -169,7 +169,7 @@ int HtmlScanner::ConvertFile(ContentsNode* node) {
     if (fileType == kGroupHtml && handling == kHandlingSecondSpecial) {
         return ConvertExtracted(Extractor::kWml, node);
     }
-    if ((fileType == kGroupAudio && handling == kHandlingSpecial) || ext == "m3u") {
+    if ((fileType == kGroupAudio && handling == kHandlingSpecial) || IsPlaylistExtension(ext)) {
         return ConvertExtracted(Extractor::kPlaylist, node);
     }
     if ((fileType == kGroupOther && handling == kHandlingSpecial) || ext == "swf") {

@@ -190,11 +190,26 @@ void AddText(const xmlNode* node, std::vector<std::string>& links) {
     }
 }
 
+// An Atom entry's link that leads to a page or a file: one of type
+// "text/html"; without a type, the entry's own page (no "rel", or
+// "alternate") and its enclosure.
+bool FollowedAtomLink(const xmlNode* link) {
+    const std::string type(Trimmed(AttributeOf(link, "type")));
+    if (EqualsNoCase(type, "text/html")) {
+        return true;
+    }
+    const std::string rel(Trimmed(AttributeOf(link, "rel")));
+    return EqualsNoCase(rel, "enclosure") ||
+           (type.empty() && (rel.empty() || EqualsNoCase(rel, "alternate")));
+}
+
 // The links of an RSS channel's (or an RSS 1.0 root's) image and items.
 void ReadRssChildren(const xmlNode* parent, XmlFinds& finds) {
     ForEachElement(parent, [&](const xmlNode* child) {
         if (Named(child, "title") && finds.title.empty()) {
             finds.title = TextOf(child);
+        } else if (Named(child, "link")) {
+            AddText(child, finds.links);  // the site the feed is of
         } else if (Named(child, "image")) {
             ForEachElement(child, [&](const xmlNode* part) {
                 if (Named(part, "url")) {
@@ -207,6 +222,11 @@ void ReadRssChildren(const xmlNode* parent, XmlFinds& finds) {
                     AddText(part, finds.links);
                 } else if (Named(part, "description")) {
                     AddMarkup(TextOf(part), finds);
+                } else if (Named(part, "enclosure")) {
+                    // A podcast's episode; the file filters decide as for any link.
+                    if (std::string url = AttributeOf(part, "url"); !url.empty()) {
+                        finds.links.push_back(std::move(url));
+                    }
                 }
             });
         }
@@ -248,8 +268,7 @@ XmlFinds ReadFeed(std::string_view content, const DownloadScope& scope) {
                 AddText(child, finds.images);
             } else if (Named(child, "entry")) {
                 ForEachElement(child, [&](const xmlNode* part) {
-                    if (Named(part, "link") &&
-                        EqualsNoCase(Trimmed(AttributeOf(part, "type")), "text/html")) {
+                    if (Named(part, "link") && FollowedAtomLink(part)) {
                         std::string href = AttributeOf(part, "href");
                         if (!href.empty()) {
                             finds.links.push_back(std::move(href));
@@ -291,6 +310,34 @@ XmlFinds ReadWml(std::string_view content) {
         WalkWml(root, 0, finds);
     }
     return finds;
+}
+
+// A VRML world without its comments: from a '#' outside a string to the end
+// of its line.
+std::string WithoutVrmlComments(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool quoted = false;
+    bool comment = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            quoted = comment = false;
+        } else if (comment) {
+            continue;
+        } else if (quoted && c == '\\' && i + 1 < text.size()) {
+            out += c;  // an escaped character inside a string
+            out += text[++i];
+            continue;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '#' && !quoted) {
+            comment = true;
+            continue;
+        }
+        out += c;
+    }
+    return out;
 }
 
 // Script, style and menu strings, line by line; false when `step` stopped it.
@@ -391,7 +438,8 @@ int HtmlScanner::ParseExtracted(Extractor kind, std::string_view address,
                 }
             }
             if (!walked) {
-                ScanScriptText(text, session_.scope, finds.links, step);
+                ScanScriptText(kind == Extractor::kVrml ? WithoutVrmlComments(text) : text,
+                               session_.scope, finds.links, step);
             }
             break;
         }

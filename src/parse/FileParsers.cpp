@@ -108,7 +108,7 @@ int HtmlScanner::ParseByType(std::string_view address, const std::string& localP
         return ParseScriptFile(address, localPath, node, false, true, body);
     }
     const bool special = handling == kHandlingSpecial;
-    if ((fileType == kGroupAudio && special) || ext == "m3u") {
+    if ((fileType == kGroupAudio && special) || IsPlaylistExtension(ext)) {
         return ParseExtracted(Extractor::kPlaylist, address, localPath, node, body);
     }
     if ((fileType == kGroupImage && special) || ext == "svg" || ext == "svgz") {

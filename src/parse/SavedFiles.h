@@ -46,4 +46,9 @@ bool FirstLinesHold(std::string_view text, std::initializer_list<std::string_vie
 // The extension of an address's name part, lower case.
 std::string ExtensionOf(std::string_view address);
 
+// Playlists go by these extensions whatever their server calls them.
+inline bool IsPlaylistExtension(std::string_view ext) {
+    return ext == "m3u" || ext == "m3u8" || ext == "pls";
+}
+
 }  // namespace qv

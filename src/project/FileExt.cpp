@@ -21,7 +21,7 @@ constexpr std::array<GroupLists, kGroupCount> kGroups = {{
      "php3 nsf jsp",
      "aspx wml rss htc"},
     {kGroupImage, "Image", "gif jpg jpeg png bmp tif tiff xbm fif", "wbmp svg svgz webp avif ico"},
-    {kGroupAudio, "Audio", "au wav mid midi mp3 m3u riff mp2", "pls"},
+    {kGroupAudio, "Audio", "au wav mid midi mp3 m3u riff mp2", "pls m3u8 ogg oga opus aac m4a flac"},
     {kGroupVideo, "Video", "mpg mpeg avi ani mov fli flc", "flv m4v mp4 wmv webm"},
     {kGroupJava, "Java", "js class", "mjs"},
     {kGroupDocument, "Document", "doc pdf txt text wrl xls xlw", "wrz json webmanifest vtt"},

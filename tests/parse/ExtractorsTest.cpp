@@ -25,6 +25,7 @@ namespace qv {
 namespace {
 
 using Links = std::set<std::string>;
+using namespace std::string_literals;
 
 // Deflates `text` as a gzip file (`gzip`) or a zlib stream.
 std::string Deflate(std::string_view text, bool gzip) {
@@ -130,8 +131,9 @@ TEST_F(ParseExtractors, Feeds) {
          "<item><link> two.htm </link><description><![CDATA[<a href=\"d2.htm\">x</a>]]>"
          "</description></item>"
          "<item><LINK>three.htm</LINK><enclosure url=\"e.mp3\"/></item></channel></rss>",
+         // An item's enclosure (a podcast's episode) too.
          {"http://h/rss2/logo.gif", "http://h/rss2/one.htm", "two.htm", "three.htm", "d1.gif",
-          "d2.htm"}},
+          "d2.htm", "e.mp3"}},
         {"rss1",
          "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
          "xmlns=\"http://purl.org/rss/1.0/\"><channel><title>R</title></channel>"
@@ -140,10 +142,13 @@ TEST_F(ParseExtractors, Feeds) {
          {"i.png", "a.htm", "b.htm"}},
         {"atom",
          "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>A</title><icon>ic.png</icon>"
-         "<entry><link type=\"text/html\" href=\"e1.htm\"/><link href=\"skip.htm\"/>"
-         "<link rel=\"enclosure\" type=\"audio/mpeg\" href=\"skip.mp3\"/>"
+         "<entry><link type=\"text/html\" href=\"e1.htm\"/><link href=\"e2.htm\"/>"
+         "<link rel=\"alternate\" href=\"e3.htm\"/><link rel=\"self\" href=\"skip.xml\"/>"
+         "<link rel=\"alternate\" type=\"application/pdf\" href=\"skip.pdf\"/>"
+         "<link rel=\"enclosure\" type=\"audio/mpeg\" href=\"e4.mp3\"/>"
          "<content type=\"html\">&lt;img src=\"c.gif\"&gt;</content></entry></feed>",
-         {"ic.png", "e1.htm", "c.gif"}},
+         // Pages (type text/html, or no type and no rel or "alternate") and enclosures.
+         {"ic.png", "e1.htm", "e2.htm", "e3.htm", "e4.mp3", "c.gif"}},
         // Another root: every element's text and attributes.
         {"generic",
          "<doc><ref>page.htm</ref><x href=\"y.gif\"/><t>&lt;a href=z.htm&gt;</t></doc>",
@@ -226,7 +231,8 @@ TEST_F(ParseExtractors, SvgDrawingsAndVrmlWorlds) {
     const Links svgLinks = {"pic.png", "page.htm"};
     const std::string world =
         "#VRML V2.0 utf8\nShape { appearance Appearance { texture "
-        "ImageTexture { url \"tex.gif\" } } }\nAnchor { url \"w2.wrl\" }\n";
+        "ImageTexture { url \"tex.gif\" } } }\nAnchor { url \"w2.wrl\" } # url \"no.htm\"\n"
+        "# Inline { url \"commented.wrl\" }\nWorldInfo { info \"a # b\" }\n";
     struct Item {
         const char* name;
         std::string text;
@@ -290,13 +296,17 @@ TEST_F(ParseExtractors, Playlists) {
          PlaylistKind::kPls,
          {"a.mp3", "b.mp3"}},
         {"none.m3u", "just some words\nno links\n", PlaylistKind::kNone, {}},
+        {"hls.m3u8",
+         "#EXTM3U\n#EXT-X-VERSION:3\nlow/seg1.mp3\n",
+         PlaylistKind::kExtended,
+         {"low/seg1.mp3"}},
     };
     for (const Item& i : items) {
         std::vector<std::string> found;
         EXPECT_EQ(ScanPlaylist(i.text, scope_, found), i.kind) << i.name;
-        const bool pls = std::string_view(i.name).ends_with(".pls");
-        ExpectLinks(std::string("p-") + i.name, i.name, i.text, pls ? kGroupAudio : kGroupOther,
-                    pls ? kHandlingSpecial : kHandlingUsual, i.links);
+        // Read by their names whatever their servers called them.
+        ExpectLinks(std::string("p-") + i.name, i.name, i.text, kGroupOther, kHandlingUsual,
+                    i.links);
     }
 
     // Entries are rewritten in place, their quotes and blanks kept.
@@ -370,10 +380,10 @@ TEST_F(ParseExtractors, FlashMoviesAndVideo) {
         {"cut.swf", twoPages.substr(0, twoPages.size() - 12), kGroupOther, {"first.htm"}},
         // A file chosen for the movie parser that is no movie, and a Flash
         // video, get the byte scan.
-        {"notflash.swf", std::string("GIF89a\x01\0next.htm\0", 18), kGroupOther, {"next.htm"}},
+        {"notflash.swf", "GIF89a\x01\0next.htm\0"s, kGroupOther, {"next.htm"}},
         {"clip.flv",
-         std::string("FLV\x01\x05\0\0\0\x09onMetaData\0", 23) + "http://h/v/full.mp4" +
-             std::string(1, '\0') + "thumbs/frame-1.jpg" + std::string(1, '\0'),
+         "FLV\x01\x05\0\0\0\x09onMetaData\0"s + "http://h/v/full.mp4" + std::string(1, '\0') +
+             "thumbs/frame-1.jpg" + std::string(1, '\0'),
          kGroupVideo,
          {"http://h/v/full.mp4", "thumbs/frame-1.jpg"}},
     };

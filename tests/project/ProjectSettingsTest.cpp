@@ -141,7 +141,7 @@ TEST(FileExtLists, GroupListSizes) {
     };
     const Case cases[] = {
         {kGroupHtml, "HTML", 23, 27},        {kGroupImage, "Image", 9, 15},
-        {kGroupAudio, "Audio", 8, 9},        {kGroupVideo, "Video", 7, 12},
+        {kGroupAudio, "Audio", 8, 16},       {kGroupVideo, "Video", 7, 12},
         {kGroupJava, "Java", 2, 3},          {kGroupOther, "Other", 2, 7},
         {kGroupDocument, "Document", 7, 11}, {kGroupArchive, "Archive", 11, 11},
     };
