@@ -269,6 +269,7 @@ void ScanPdf(std::string_view bytes, const DownloadScope& scope, std::vector<std
                 log(" Compressed streams inflate beyond " + std::to_string(kMaxInflatedSize >> 20) +
                     " MB - not read further");
             }
+            ScanPdfPieces(inflated, scope, seen, links, step);  // as far as the limit
             return;
         }
         budget -= inflated.size();

@@ -420,7 +420,8 @@ int HtmlScanner::ParseExtracted(Extractor kind, std::string_view address,
                     log(" Inflates beyond " + std::to_string(kMaxInflatedSize >> 20) +
                         " MB - not read further - '" + std::string(address) + "'");
                 }
-                if (result != InflateResult::kDone) {
+                // A bomb is read as far as the limit; broken data not at all.
+                if (result == InflateResult::kBroken) {
                     inflated.clear();
                 }
             }
@@ -444,7 +445,9 @@ int HtmlScanner::ParseExtracted(Extractor kind, std::string_view address,
             break;
         }
         case Extractor::kPdf:
-            ScanPdf(content, session_.scope, finds.links, step, log);
+            ScanPdf(content, session_.scope, finds.links, step, [&](const std::string& line) {
+                log(line + " - '" + std::string(address) + "'");
+            });
             break;
     }
     if (!finds.title.empty()) {

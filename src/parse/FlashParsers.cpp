@@ -153,7 +153,8 @@ bool HtmlScanner::ConvertMovieLinks(const SwfScan& scan, std::string_view base,
     bool changed = false;
     if (!RewriteSwf(scan, replacements, output, error, &changed)) {
         if (session_.log) {
-            session_.log(" Flash movie left unchanged: " + error);
+            session_.log(" Flash movie left unchanged: " + error + " - '" + NativePath(localPath) +
+                         "'");
         }
         return false;
     }

@@ -43,9 +43,9 @@ std::string Deflate(std::string_view text, bool gzip) {
     return out;
 }
 
-// A bomb: a small file that inflates past the limit.
-std::string Bomb(bool gzip) {
-    return Deflate(std::string(kMaxInflatedSize + (1u << 20), 'A'), gzip);
+// A bomb: a small file that inflates past the limit, `head` first.
+std::string Bomb(bool gzip, std::string_view head = {}) {
+    return Deflate(std::string(head) + std::string(kMaxInflatedSize + (1u << 20), 'A'), gzip);
 }
 
 class ParseExtractors : public test::ParserTest {
@@ -253,7 +253,13 @@ TEST_F(ParseExtractors, SvgDrawingsAndVrmlWorlds) {
          1},
         {"d.svg", "<html><img src=\"pic.png\"></html>", kGroupImage, kHandlingSpecial, {}, 0},
         {"e.svgz", "\x1f\x8b broken", kGroupImage, kHandlingSpecial, {}, 1},
-        {"f.svgz", Bomb(true), kGroupImage, kHandlingSpecial, {}, 1},
+        // Read as far as the limit.
+        {"f.svgz",
+         Bomb(true, "<svg><image href=\"early.png\"/><desc>"),
+         kGroupImage,
+         kHandlingSpecial,
+         {"early.png"},
+         1},
         {"a.wrl", world, kGroupDocument, kHandlingSecondSpecial, {"tex.gif", "w2.wrl"}, 1},
         {"b.wrz",
          Deflate(world, true),
@@ -341,9 +347,9 @@ TEST_F(ParseExtractors, PdfDocuments) {
         {"b.pdf", "no signature /URI(http://h/d/a.htm)", {}},
         {"c.pdf",
          "%PDF-1.5\n/URI(http://h/d/first.htm)\n1 0 obj<</Filter/FlateDecode>>stream\n" +
-             Bomb(false) + "\nendstream\n2 0 obj<</Filter/FlateDecode>>stream\n" + flate +
-             "\nendstream\n",
-         {"http://h/d/first.htm"}},
+             Bomb(false, "/URI(http://h/d/early.htm)") +
+             "\nendstream\n2 0 obj<</Filter/FlateDecode>>stream\n" + flate + "\nendstream\n",
+         {"http://h/d/first.htm", "http://h/d/early.htm"}},
     };
     for (const Item& i : items) {
         ExpectLinks(std::string("d-") + i.name, i.name, i.text, kGroupDocument, kHandlingSpecial,
