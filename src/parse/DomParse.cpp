@@ -4,7 +4,6 @@
 // links and event handlers open become links of their elements.
 #include <mutex>
 
-#include "address/Address.h"
 #include "base/LocalFileWriter.h"
 #include "contents/ContentsTree.h"
 #include "parse/DomPages.h"
@@ -72,11 +71,8 @@ bool HtmlScanner::ParseDomPage(ParseContext& context, const std::string& native)
                 break;
             }
         }
-        const std::string address = HasScheme(capture.link)
-                                        ? capture.link
-                                        : Resolve(capture.link, context.base, context.pageAddress);
         int count = 0;
-        ReplaceLinkText(source, capture.value, AttributeText(address), true, &count);
+        ReplaceLinkText(source, capture.value, AttributeText(capture.link), true, &count);
         replaced = replaced || count > 0;
     }
     if (Stopped()) {
