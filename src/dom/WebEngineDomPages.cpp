@@ -26,6 +26,8 @@ namespace {
 // Larger pages are read as text: a page is handed to the engine as a data:
 // address, which the engine takes up to 2 MB long (base64 adds a third).
 constexpr qint64 kMaxPage = 1'400'000;
+// How long a page's load may take before its document is read all the same.
+constexpr std::chrono::seconds kLoadWait{5};
 // Markup longer than this is not taken from the engine.
 constexpr qsizetype kMaxMarkup = qsizetype{32} << 20;
 // How long past the engine's own time limit a waiting thread gives it.
@@ -166,7 +168,7 @@ class DomCapturePage : public QWebEnginePage {
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
         if (!isMainFrame) {
-            return true;  // frames: the guard decides
+            return false;  // frames are pages of their own, read when they come
         }
         if (!started_) {
             started_ = true;  // the content given
@@ -191,6 +193,7 @@ struct WebEngineDomPages::Job {
     std::condition_variable done;
     bool finished = false;
     bool abandoned = false;  // the thread that asked no longer waits
+    bool reading = false;    // the document is being read (the GUI thread's)
     DomPage page;
 };
 
@@ -308,6 +311,29 @@ void WebEngineDomPages::StartNext() {
                 }
             });
         });
+        // Some pages never end their load once their requests are refused (an
+        // object waiting for a style sheet): a document parsed with its
+        // scripts run ("interactive") for a second is read all the same, and
+        // any page after kLoadWait.
+        auto* poll = new QTimer(page_);
+        auto interactive = std::make_shared<int>(0);
+        connect(poll, &QTimer::timeout, this, [this, job, interactive] {
+            if (current_ != job || !page_) {
+                return;
+            }
+            page_->runJavaScript(
+                "document.readyState", [this, job, interactive](const QVariant& v) {
+                    if (current_ == job && v.toString() == "interactive" && ++*interactive >= 4) {
+                        ReadLoaded(job);
+                    }
+                });
+        });
+        poll->start(250);
+        QTimer::singleShot(kLoadWait, this, [this, job] {
+            if (current_ == job) {
+                ReadLoaded(job);
+            }
+        });
         QTimer::singleShot(timeLimit_.load(), this, [this, job] {
             if (current_ != job) {
                 return;
@@ -327,6 +353,10 @@ void WebEngineDomPages::StartNext() {
 }
 
 void WebEngineDomPages::ReadLoaded(const std::shared_ptr<Job>& job) {
+    if (job->reading) {
+        return;
+    }
+    job->reading = true;
     QJsonObject options;
     options["scriptLinks"] = job->request.runScriptLinks;
     options["events"] = job->request.runEvents;
