@@ -155,7 +155,6 @@ class DomCapturePage : public QWebEnginePage {
   public:
     DomCapturePage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
         QWebEngineSettings* s = settings();
-        s->setAttribute(QWebEngineSettings::AutoLoadImages, false);
         s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
         s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
         s->setAttribute(QWebEngineSettings::DnsPrefetchEnabled, false);

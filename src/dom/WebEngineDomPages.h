@@ -61,7 +61,7 @@ class WebEngineDomPages : public QObject, public DomPageEngine {
     std::shared_ptr<Job> current_;
     QPointer<DomCapturePage> page_;
     std::atomic<std::chrono::milliseconds> timeLimit_{std::chrono::seconds(30)};
-    std::atomic<std::chrono::milliseconds> settle_{std::chrono::milliseconds(100)};
+    std::atomic<std::chrono::milliseconds> settle_{std::chrono::milliseconds(50)};
 };
 
 }  // namespace qv
