@@ -4,29 +4,19 @@
 // must end as well, with only entry lines changed, and keep the tree consistent.
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
-#include "address/DownloadScope.h"
-#include "address/LocalFileMap.h"
-#include "contents/ContentsTree.h"
+#include "FuzzParserSession.h"
 #include "parse/Extractors.h"
-#include "parse/HtmlScanner.h"
 #include "project/FileExt.h"
-#include "project/ProjectSettings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    qv::ProjectSettings settings;
-    qv::SessionFolders folders;
-    folders.SetLocalRoot("\\tmp\\fuzz\\");
-    folders.SetCurrentBaseFolder("http://h/d/");
-    qv::LocalFileMap map(settings, folders);
-    qv::DownloadScope scope(settings, folders);
+    qv::fuzz::FuzzParserSession f;
 
     std::vector<std::string> links;
     std::vector<qv::TextSpan> lines;
-    qv::ScanPlaylist(input, scope, links, &lines);
+    qv::ScanPlaylist(input, f.scope, links, &lines);
     if (lines.size() != links.size()) {
         std::abort();
     }
@@ -42,25 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
 
-    qv::ContentsTree tree;
-    tree.CreateRoot("fuzz");
-    qv::ContentsNode* node = tree.AddPageNode(tree.Root());
-    tree.SetTexts(node, "http://h/d/list.m3u", "\\tmp\\fuzz\\list.m3u", "list.m3u");
-    node->SetFileType(qv::kGroupAudio);
-    node->SetTypeHandling(qv::kHandlingSpecial);
-    node->level = 0;
-    std::mutex treeLock;
-    qv::ParseSession session(settings, tree, treeLock, scope, map);
-    qv::HtmlScanner parser(session);
+    qv::ContentsNode* node = f.File("list.m3u", qv::kGroupAudio, qv::kHandlingSpecial);
     for (const int conversion : {qv::kConvertNone, qv::kConvertAll}) {
-        settings.linkConversion = conversion;
+        f.settings.linkConversion = conversion;
         std::string body = input;
-        parser.ParseByType("http://h/d/list.m3u", "\\tmp\\fuzz\\list.m3u", node, &body);
+        f.parser.ParseByType("http://h/d/list.m3u", "\\tmp\\fuzz\\list.m3u", node, &body);
         if (conversion == qv::kConvertNone && body != input) {
             std::abort();
         }
     }
-    if (!tree.CheckInvariants()) {
+    if (!f.tree.CheckInvariants()) {
         std::abort();
     }
     return 0;

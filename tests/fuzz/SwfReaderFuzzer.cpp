@@ -61,8 +61,7 @@ void RewriteAndCheck(const qv::SwfScan& scan, const qv::FlashScanRules& rules, b
         return;
     }
     const qv::SwfScan again = qv::ScanSwf(output, rules, 2 * kMaxBytes);
-    if (!again.error.empty() || again.tags.size() != scan.tags.size() ||
-        again.compressed) {
+    if (!again.error.empty() || again.tags.size() != scan.tags.size() || again.compressed) {
         std::abort();
     }
     // The header's length is the movie's true one after a rewrite.

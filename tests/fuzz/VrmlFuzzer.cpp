@@ -7,15 +7,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
-#include "address/DownloadScope.h"
-#include "address/LocalFileMap.h"
-#include "contents/ContentsTree.h"
-#include "parse/HtmlScanner.h"
+#include "FuzzParserSession.h"
 #include "project/FileExt.h"
-#include "project/ProjectSettings.h"
 
 namespace {
 
@@ -44,32 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!input.starts_with("#VRML ") && !input.starts_with("\x1f\x8b")) {
         input.insert(0, "#VRML V2.0 utf8\n");
     }
-    qv::ProjectSettings settings;
-    settings.linkConversion = qv::kConvertAll;
-    qv::SessionFolders folders;
-    folders.SetLocalRoot("\\tmp\\fuzz\\");
-    folders.SetCurrentBaseFolder("http://h/d/");
-    qv::LocalFileMap map(settings, folders);
-    qv::DownloadScope scope(settings, folders);
-
-    qv::ContentsTree tree;
-    tree.CreateRoot("fuzz");
-    qv::ContentsNode* node = tree.AddPageNode(tree.Root());
-    tree.SetTexts(node, "http://h/d/world.wrl", "\\tmp\\fuzz\\world.wrl", "world.wrl");
-    node->SetFileType(qv::kGroupDocument);
-    node->SetTypeHandling(qv::kHandlingSecondSpecial);
-    node->level = 0;
-    std::mutex treeLock;
-    qv::ParseSession session(settings, tree, treeLock, scope, map);
-    qv::HtmlScanner parser(session);
+    qv::fuzz::FuzzParserSession f;
+    f.settings.linkConversion = qv::kConvertAll;
+    qv::ContentsNode* node = f.File("world.wrl", qv::kGroupDocument, qv::kHandlingSecondSpecial);
     for (const std::string& world : {input, Gzip(input)}) {
         std::string body = world;
-        parser.ParseByType("http://h/d/world.wrl", "\\tmp\\fuzz\\world.wrl", node, &body);
+        f.parser.ParseByType("http://h/d/world.wrl", "\\tmp\\fuzz\\world.wrl", node, &body);
         if (body != world) {
             std::abort();
         }
     }
-    if (!tree.CheckInvariants()) {
+    if (!f.tree.CheckInvariants()) {
         std::abort();
     }
     return 0;
