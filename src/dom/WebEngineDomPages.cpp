@@ -164,6 +164,12 @@ class DomCapturePage : public QWebEnginePage {
     // Where the page's own scripts tried to go.
     std::vector<QUrl> refused;
 
+    // Ready for the next content.
+    void Reset() {
+        started_ = false;
+        refused.clear();
+    }
+
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
         if (!isMainFrame) {
@@ -194,6 +200,10 @@ struct WebEngineDomPages::Job {
     bool abandoned = false;  // the thread that asked no longer waits
     bool reading = false;    // the document is being read (the GUI thread's)
     DomPage page;
+    // The GUI thread's: the page's load signal and the poll of its state.
+    QMetaObject::Connection loaded;
+    std::unique_ptr<QTimer> poll;
+    bool loadEnded = false;  // the page said its load ended
 };
 
 WebEngineDomPages::WebEngineDomPages(QObject* parent)
@@ -290,11 +300,17 @@ void WebEngineDomPages::StartNext() {
             return;
         }
         const QByteArray content = file.readAll();
-        page_ = new DomCapturePage(profile_, this);
-        connect(page_, &QWebEnginePage::loadFinished, this, [this, job](bool ok) {
+        // One page serves one content after the other: a page of its own
+        // for each would cost a renderer's start every time.
+        if (!page_) {
+            page_ = new DomCapturePage(profile_, this);
+        }
+        page_->Reset();
+        job->loaded = connect(page_, &QWebEnginePage::loadFinished, this, [this, job](bool ok) {
             if (current_ != job) {
                 return;
             }
+            job->loadEnded = true;
             // A page its own script took elsewhere ends its load refused; it
             // is read as it was then.
             if (!ok && page_->refused.empty()) {
@@ -314,9 +330,9 @@ void WebEngineDomPages::StartNext() {
         // object waiting for a style sheet): a document parsed with its
         // scripts run ("interactive") for a second is read all the same, and
         // any page after kLoadWait.
-        auto* poll = new QTimer(page_);
+        job->poll = std::make_unique<QTimer>();
         auto interactive = std::make_shared<int>(0);
-        connect(poll, &QTimer::timeout, this, [this, job, interactive] {
+        connect(job->poll.get(), &QTimer::timeout, this, [this, job, interactive] {
             if (current_ != job || !page_) {
                 return;
             }
@@ -327,7 +343,7 @@ void WebEngineDomPages::StartNext() {
                     }
                 });
         });
-        poll->start(250);
+        job->poll->start(250);
         QTimer::singleShot(kLoadWait, this, [this, job] {
             if (current_ == job) {
                 ReadLoaded(job);
@@ -344,7 +360,7 @@ void WebEngineDomPages::StartNext() {
             }
             DomPage late;
             late.error = "the page took longer than the time limit";
-            Finish(job, std::move(late));
+            Finish(job, std::move(late), true);
         });
         page_->setContent(content, "text/html", QUrl(QString::fromStdString(job->request.address)));
         return;
@@ -394,7 +410,7 @@ void WebEngineDomPages::ReadLoaded(const std::shared_ptr<Job>& job) {
     });
 }
 
-void WebEngineDomPages::Finish(const std::shared_ptr<Job>& job, DomPage page) {
+void WebEngineDomPages::Finish(const std::shared_ptr<Job>& job, DomPage page, bool dropPage) {
     {
         std::lock_guard lock(job->mutex);
         job->page = std::move(page);
@@ -402,7 +418,10 @@ void WebEngineDomPages::Finish(const std::shared_ptr<Job>& job, DomPage page) {
     }
     job->done.notify_all();
     current_.reset();
-    if (page_) {
+    QObject::disconnect(job->loaded);
+    job->poll.reset();
+    // A page still loading would end that load under the next content.
+    if (page_ && (dropPage || !job->loadEnded)) {
         page_->deleteLater();
         page_.clear();
     }

@@ -53,7 +53,9 @@ class WebEngineDomPages : public QObject, public DomPageEngine {
     void Enqueue(const std::shared_ptr<Job>& job);
     void StartNext();
     void ReadLoaded(const std::shared_ptr<Job>& job);
-    void Finish(const std::shared_ptr<Job>& job, DomPage page);
+    // The job's end; `dropPage` when the page is not to serve again (its
+    // renderer was stopped).
+    void Finish(const std::shared_ptr<Job>& job, DomPage page, bool dropPage = false);
 
     std::unique_ptr<DomRequestGuard> guard_;
     QWebEngineProfile* profile_ = nullptr;
