@@ -12,6 +12,8 @@
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInterceptor>
 #include <condition_variable>
@@ -33,6 +35,32 @@ constexpr qsizetype kMaxMarkup = qsizetype{32} << 20;
 // How long past the engine's own time limit a waiting thread gives it.
 constexpr std::chrono::seconds kAnswerMargin{10};
 
+// Runs in the page before its own scripts: where they try to take the page
+// while it loads (a redirect by script, a window opened) is noted and the
+// navigation cancelled, so that the document is parsed to its end.
+constexpr char kEarlyScript[] = R"JS(
+(function () {
+  var noted = [];
+  window.__qvNoted = noted;
+  function note(u) {
+    if (!window.__qvCapturing && noted.length < 100) noted[noted.length] = String(u);
+  }
+  try {
+    navigation.addEventListener('navigate', function (e) {
+      if (window.__qvCapturing) return;
+      note(e.destination.url);
+      if (e.cancelable) e.preventDefault();
+    });
+  } catch (e) {}
+  try {
+    window.open = function (u) {
+      try { note(new URL(String(u), document.baseURI).href); } catch (e) {}
+      return null;
+    };
+  } catch (e) {}
+})();
+)JS";
+
 // Runs in the page, after its own scripts: script links and event handlers
 // are run one by one with the navigations they start captured (the
 // navigation API's navigate event, cancelled) and window.open answered;
@@ -41,6 +69,13 @@ constexpr std::chrono::seconds kAnswerMargin{10};
 constexpr char kReadScript[] = R"JS(
 (function (opts) {
   var captures = [];
+  var noted = window.__qvNoted || [];
+  for (var i = 0; i < noted.length; i++) {
+    if (/^(https?|ftp):/i.test(noted[i])) {
+      captures[captures.length] = {tag: 'a', attribute: '', value: '', link: noted[i]};
+    }
+  }
+  window.__qvCapturing = true;
   var captured = null;
   var capturing = false;
   function record(u) {
@@ -213,6 +248,13 @@ WebEngineDomPages::WebEngineDomPages(QObject* parent)
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
     profile_->setSpellCheckEnabled(false);
     profile_->setUrlRequestInterceptor(guard_.get());
+    QWebEngineScript early;
+    early.setName("qv-early");
+    early.setSourceCode(QString::fromLatin1(kEarlyScript));
+    early.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    early.setWorldId(QWebEngineScript::MainWorld);
+    early.setRunsOnSubFrames(false);
+    profile_->scripts()->insert(early);
 }
 
 WebEngineDomPages::~WebEngineDomPages() {

@@ -4,6 +4,7 @@
 // links and event handlers open become links of their elements.
 #include <mutex>
 
+#include "address/Address.h"
 #include "base/LocalFileWriter.h"
 #include "contents/ContentsTree.h"
 #include "parse/DomPages.h"
@@ -23,6 +24,38 @@ int RowOfTag(std::string_view tag) {
     const std::string open = "<" + std::string(tag) + ">";
     const TagStart start = FindTagStart(open);
     return start.position == 0 && start.row >= 0 ? start.row : kRowA;
+}
+
+// The texts of `source`'s quoted attribute values that read `value` once
+// their character references are decoded: a script link the engine read as
+// "javascript:open('a.htm')" may be written "javascript:open(&#39;a.htm&#39;)".
+std::vector<std::string> WrittenForms(const std::string& source, std::string_view value) {
+    std::vector<std::string> forms;
+    const std::size_t colon = value.find(':');
+    if (colon == std::string_view::npos) {
+        return forms;
+    }
+    const std::string_view scheme = TrimAddress(value.substr(0, colon + 1));
+    for (std::size_t at = FindCi(source, scheme); at != npos; at = FindCi(source, scheme, at + 1)) {
+        std::size_t open = at;
+        while (open > 0 && (source[open - 1] == ' ' || source[open - 1] == '\t' ||
+                            source[open - 1] == '\r' || source[open - 1] == '\n')) {
+            --open;
+        }
+        if (open == 0 || (source[open - 1] != '"' && source[open - 1] != '\'')) {
+            continue;
+        }
+        const std::size_t close = source.find(source[open - 1], at);
+        if (close == npos) {
+            break;
+        }
+        std::string decoded = source.substr(open, close - open);
+        DecodeEntities(decoded);
+        if (decoded == value) {
+            forms.push_back(source.substr(open, close - open));
+        }
+    }
+    return forms;
 }
 
 }  // namespace
@@ -71,8 +104,14 @@ bool HtmlScanner::ParseDomPage(ParseContext& context, const std::string& native)
                 break;
             }
         }
+        const std::string text = AttributeText(capture.link);
         int count = 0;
-        ReplaceLinkText(source, capture.value, AttributeText(capture.link), true, &count);
+        ReplaceLinkText(source, capture.value, text, true, &count);
+        if (count == 0) {
+            for (const std::string& written : WrittenForms(source, capture.value)) {
+                ReplaceLinkText(source, written, text, true, &count);
+            }
+        }
         replaced = replaced || count > 0;
     }
     if (Stopped()) {

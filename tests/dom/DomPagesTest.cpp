@@ -132,12 +132,15 @@ TEST_F(DomPages, ScriptLinksEventsAndWrittenDocuments) {
          0,
          0,
          {"gen.htm", "made.png", "abs.htm"}},
-        // A script taking the page elsewhere: the page stays, the target is a link.
+        // A script taking the page elsewhere, or opening a window, while the
+        // page loads: the page stays and is parsed to its end, the target is
+        // a link.
         {"redirect by script",
-         "<a href=\"stay.htm\">s</a><script>location.replace('moved' + '.h' + 'tm')</script>",
+         "<a href=\"stay.htm\">s</a><script>location.replace('moved' + '.h' + 'tm')</script>"
+         "<a href=\"after.htm\">a</a><script>window.open('win' + '.h' + 'tm')</script>",
          0,
          0,
-         {"stay.htm", "moved.htm"}},
+         {"stay.htm", "moved.htm", "after.htm", "win.htm"}},
     };
     for (const Case& c : cases) {
         settings_.processScript = c.script;
@@ -163,12 +166,14 @@ TEST_F(DomPages, ScriptLinksReplacedInTheSavedPage) {
     settings_.replaceScriptLinks = 1;
     const std::string html =
         "<html><body>\r\n<a href=\"javascript:window.open('page.htm')\">p</a>\r\n"
+        "<a href=\"javascript:window.open(&#39;ref.htm&#39;)\">r</a>"
         "<script>document.write('<i>written</i>')</script></body></html>";
-    EXPECT_EQ(Parse(html), Links{"page.htm"});
+    EXPECT_EQ(Parse(html), (Links{"page.htm", "ref.htm"}));
     const std::string d = "d" + std::to_string(pages_);
     EXPECT_EQ(Read(d + "\\index.htm"),
               "<html><body>\r\n<a href=\"http://h/" + d +
-                  "/page.htm\">p</a>\r\n<script>document.write('<i>written</i>')</script>"
+                  "/page.htm\">p</a>\r\n<a href=\"http://h/" + d +
+                  "/ref.htm\">r</a><script>document.write('<i>written</i>')</script>"
                   "</body></html>");
 
     // Converting during the download: the script link and the plain link to
