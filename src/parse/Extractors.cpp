@@ -264,6 +264,11 @@ XmlFinds ReadFeed(std::string_view content, const DownloadScope& scope) {
         ForEachElement(root, [&](const xmlNode* child) {
             if (Named(child, "title") && finds.title.empty()) {
                 finds.title = TextOf(child);
+            } else if (Named(child, "link") && FollowedAtomLink(child)) {
+                // The site the feed is of.
+                if (std::string href = AttributeOf(child, "href"); !href.empty()) {
+                    finds.links.push_back(std::move(href));
+                }
             } else if (Named(child, "icon")) {
                 AddText(child, finds.images);
             } else if (Named(child, "entry")) {

@@ -116,9 +116,9 @@ int HtmlScanner::ParseFlashVideo(std::string_view address, const std::string& lo
     return Parsed(node);
 }
 
-bool HtmlScanner::ConvertMovieLinks(const SwfScan& scan, std::string_view base,
-                                    const std::string& localPath, ContentsNode* node,
-                                    std::string& output) {
+bool HtmlScanner::ConvertMovieLinks(const SwfScan& scan, std::string_view address,
+                                    std::string_view base, const std::string& localPath,
+                                    ContentsNode* node, std::string& output) {
     // A movie's links lead from the page that shows it: they are written
     // relative to that page's folder, as they are resolved against its address.
     std::string pagePath = localPath;
@@ -153,7 +153,7 @@ bool HtmlScanner::ConvertMovieLinks(const SwfScan& scan, std::string_view base,
     bool changed = false;
     if (!RewriteSwf(scan, replacements, output, error, &changed)) {
         if (session_.log) {
-            session_.log(" Flash movie left unchanged: " + error + " - '" + NativePath(localPath) +
+            session_.log(" Flash movie left unchanged: " + error + " - '" + std::string(address) +
                          "'");
         }
         return false;
@@ -189,6 +189,11 @@ int HtmlScanner::ParseFlashFile(std::string_view address, const std::string& loc
     }
     const std::string& content = body ? *body : fileText;
     const SwfScan scan = ScanSwf(content, FlashRules(kGroupCount));
+    if (scan.error.find("expands beyond") != std::string::npos && session_.log) {
+        // A bomb: the movie expands beyond the limit.
+        session_.log(" Inflates beyond " + std::to_string(kMaxSwfBytes >> 20) +
+                     " MB - not read further - '" + std::string(address) + "'");
+    }
     ParseContext context;
     context.pageAddress = address;
     context.localPath = localPath;
@@ -207,7 +212,7 @@ int HtmlScanner::ParseFlashFile(std::string_view address, const std::string& loc
     if (settings.linkConversion != kConvertNone && settings.convertDuringDownload &&
         settings.convertFlashLinks && !Stopped()) {
         std::string output;
-        if (ConvertMovieLinks(scan, context.base, localPath, node, output)) {
+        if (ConvertMovieLinks(scan, address, context.base, localPath, node, output)) {
             PutConverted(body, native, output);
         }
     }
@@ -226,7 +231,7 @@ int HtmlScanner::ConvertFlashFile(ContentsNode* node) {
     }
     const SwfScan scan = ScanSwf(content, FlashRules(kGroupCount));
     std::string output;
-    if (!ConvertMovieLinks(scan, FileBase(address, node, true), localPath, node, output) ||
+    if (!ConvertMovieLinks(scan, address, FileBase(address, node, true), localPath, node, output) ||
         Stopped()) {
         return 0;
     }

@@ -163,8 +163,8 @@ class HtmlScanner {
     // `file` is null): the distinct link texts found.
     std::vector<std::string> ScanFileBytes(std::FILE* file, std::string_view held);
     // A movie with its links converted in `output`; true when any changed.
-    bool ConvertMovieLinks(const SwfScan& scan, std::string_view base, const std::string& localPath,
-                           ContentsNode* node, std::string& output);
+    bool ConvertMovieLinks(const SwfScan& scan, std::string_view address, std::string_view base,
+                           const std::string& localPath, ContentsNode* node, std::string& output);
     // A converted file's text: to the caller's `body` when it was given (the
     // file is not written yet), else over the file, its time kept.
     void PutConverted(std::string* body, const std::string& native, std::string& output);

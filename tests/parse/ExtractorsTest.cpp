@@ -142,13 +142,14 @@ TEST_F(ParseExtractors, Feeds) {
          {"i.png", "a.htm", "b.htm"}},
         {"atom",
          "<feed xmlns=\"http://www.w3.org/2005/Atom\"><title>A</title><icon>ic.png</icon>"
+         "<link href=\"home.htm\"/>"
          "<entry><link type=\"text/html\" href=\"e1.htm\"/><link href=\"e2.htm\"/>"
          "<link rel=\"alternate\" href=\"e3.htm\"/><link rel=\"self\" href=\"skip.xml\"/>"
          "<link rel=\"alternate\" type=\"application/pdf\" href=\"skip.pdf\"/>"
          "<link rel=\"enclosure\" type=\"audio/mpeg\" href=\"e4.mp3\"/>"
          "<content type=\"html\">&lt;img src=\"c.gif\"&gt;</content></entry></feed>",
          // Pages (type text/html, or no type and no rel or "alternate") and enclosures.
-         {"ic.png", "e1.htm", "e2.htm", "e3.htm", "e4.mp3", "c.gif"}},
+         {"ic.png", "home.htm", "e1.htm", "e2.htm", "e3.htm", "e4.mp3", "c.gif"}},
         // Another root: every element's text and attributes.
         {"generic",
          "<doc><ref>page.htm</ref><x href=\"y.gif\"/><t>&lt;a href=z.htm&gt;</t></doc>",
@@ -396,6 +397,13 @@ TEST_F(ParseExtractors, FlashMoviesAndVideo) {
     for (const Item& i : items) {
         ExpectLinks(std::string("f-") + i.name, i.name, i.text, i.type, kHandlingSpecial, i.links);
     }
+    // A compressed movie that expands past the limit is not read, and says so.
+    const std::string bomb =
+        "CWS\x08"s + U32(kMaxSwfBytes * 2) + Deflate(std::string(kMaxSwfBytes + 1024, '\0'), false);
+    ExpectLinks("f-bomb", "bomb.swf", bomb, kGroupOther, kHandlingSpecial, {});
+    EXPECT_NE(log_.find("Inflates beyond 64 MB - not read further - 'http://h/f-bomb/bomb.swf'"),
+              std::string::npos)
+        << log_;
 
     // A movie shown by a page in another folder: its links are resolved against
     // the page and written relative to the page's folder.
