@@ -195,6 +195,7 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
     connect(versionTimer_, &QTimer::timeout, this, [this] { CheckVersion(false); });
     connect(autoSave_, &QTimer::timeout, this, &MainWindow::AutoSave);
     session_ = std::make_unique<DownloadSession>(project_, *bridge_);
+    LoadSchedule();
     parser_ = std::make_unique<SessionParser>(*session_);
     session_->SetParser(parser_.get());
     // Projects that ask for the DOM parser read their pages through the
@@ -562,7 +563,7 @@ void MainWindow::StartDownload(int mode) {
     }
     if (mode != 0) {
         session_->SetStartMode(static_cast<StartMode>(mode));
-    } else if (!askStartMode_) {
+    } else if (!askStartMode_ || unattendedRun_) {
         session_->ChooseStartMode(nullptr);  // by the last download's outcome
     } else if (!session_->ChooseStartMode(questions_.get())) {
         return;  // Cancel
@@ -570,7 +571,8 @@ void MainWindow::StartDownload(int mode) {
     // A new download after a kept preview may make the tree anew: asked now.
     const ProjectSettings& s = project_.Settings();
     questions_->initializeTree = true;
-    if (askStartMode_ && s.treeInit && session_->ChosenStartMode() == kNewDownload &&
+    if (askStartMode_ && !unattendedRun_ && s.treeInit &&
+        session_->ChosenStartMode() == kNewDownload &&
         s.lastDownloadType == kLastDownloadPreviewed) {
         questions_->initializeTree = ask_(tr("Do you want to initialize the Contents Tree?"));
     }
@@ -600,6 +602,9 @@ void MainWindow::OnSessionBatch() {
 
         statusText_->setText(QString::fromStdString(session_->FinalStatus()));
         SaveProject(false);
+        if (unattendedRun_) {
+            FinishScheduled();
+        }
         ShowListStatus(session_->StoppedByUser() || session_->LimitReason() != kNoLimit
                            ? kProjectStopped
                        : session_->FilesFailed() > 0 ? kProjectFailedFiles

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/ProgramOptions.h"
+#include "app/Schedule.h"
 #include "engine/DownloadSession.h"
 #include "engine/PageRecorder.h"
 #include "engine/Project.h"
@@ -200,6 +201,17 @@ class MainWindow : public QMainWindow {
     // template is opened; true when it was.
     bool OpenDropped(const QList<QUrl>& files);
 
+    // The schedule (MainWindowSchedule.cpp): read from the settings store when
+    // the window is made, written when it closes.
+    Schedule& GetSchedule() { return schedule_; }
+    // The schedule's rule: the one-second tick runs while an entry can come due.
+    void AttachSchedule();
+    bool ScheduleTicking() const;
+    // The clock the schedule goes by, in seconds since 1970 (tests set their own).
+    void SetScheduleClock(std::function<std::int64_t()> now) { scheduleClock_ = std::move(now); }
+    // A scheduled project is being downloaded without the user.
+    bool UnattendedRun() const { return unattendedRun_; }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -257,6 +269,12 @@ class MainWindow : public QMainWindow {
     void PrepareDownload();
     bool SaveProject(bool ask);
     void CloseProject();
+    // The schedule's tick, the start of a due entry's project, and the end of
+    // its download (its after-download choice, its run counted).
+    void LoadSchedule();
+    void ScheduleTick();
+    void StartScheduled(int entry);
+    void FinishScheduled();
     // Delete Project: the project file, its log and report, and on request
     // its downloaded files; then the folders left empty.
     void DeleteProject();
@@ -330,6 +348,10 @@ class MainWindow : public QMainWindow {
     bool exitWhenDone_ = false;      // -E: close once the download or conversion ends
     bool shutdownWhenDone_ = false;  // -SHUT: power the computer off then
     std::unique_ptr<PowerOff> powerOff_ = SystemPowerOff();
+    Schedule schedule_;
+    QTimer* scheduleTimer_ = nullptr;
+    std::function<std::int64_t()> scheduleClock_;
+    bool unattendedRun_ = false;
     bool modified_ = false;  // the settings changed since the project was saved
     std::map<int, QWidget*> quickFields_;
     std::function<bool(const QString&)> ask_;

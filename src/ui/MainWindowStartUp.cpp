@@ -148,6 +148,7 @@ void MainWindow::KeepPlacement() {
     d.bottom = normal.bottom() + 1;
     const auto store = OpenSettingsStore();
     store->setValue("Workspace/State", saveState());
+    schedule_.Save(*store);
     // Passwords go to the secret store, and only when they changed this run.
     std::unique_ptr<SecretStore> secrets;
     if (secretsChanged_) {

@@ -455,6 +455,73 @@ TEST(MainWindowTest, ShutDownAfterTheDownload) {
     }
 }
 
+// A schedule entry due two seconds on opens its project, downloads it without
+// a question, saves it and counts the run; its "Auto Shutdown" reaches the
+// power-off; the schedule is kept in the settings store. A project that
+// cannot be opened leaves its entry to come due again.
+TEST(MainWindowTest, ScheduledDownloadRunsUnattended) {
+    test::TempDir dir;
+    const QString project = SavedProject(dir);
+    const auto saved = fs::last_write_time(project.toStdString());
+    int powerOffs = 0;
+    std::int64_t now = 1'000'000;
+    {
+        MainWindow window{ProgramOptions{}};
+        Quiet(window);
+        window.SetPowerOff(std::make_unique<FakePowerOff>(&powerOffs, true));
+        window.SetScheduleClock([&] { return now; });
+        window.show();
+        EXPECT_FALSE(window.ScheduleTicking());  // nothing scheduled
+        ScheduleEntry every;
+        every.projectFile = project.toStdString();
+        every.interval = kScheduleEvery;
+        every.second = 2;
+        every.autoShutdown = 1;
+        window.GetSchedule().Entries().push_back(every);
+        window.AttachSchedule();
+        ASSERT_TRUE(window.ScheduleTicking());
+        QTest::qWait(1200);
+        EXPECT_FALSE(window.ProjectOpen());  // not due yet
+        now += 2;
+        ASSERT_TRUE(WaitUntil([&] { return window.UnattendedRun(); }));
+        ASSERT_TRUE(WaitUntil([&] { return powerOffs == 1; }));
+        EXPECT_FALSE(window.UnattendedRun());
+        const ScheduleEntry& ran = window.GetSchedule().Entries()[0];
+        EXPECT_EQ(ran.runState, kScheduleFinished);
+        EXPECT_EQ(ran.runCount, 1);
+        EXPECT_TRUE(fs::exists(dir.Path() / "page5.htm"));
+        EXPECT_GT(fs::last_write_time(project.toStdString()), saved);
+
+        // A project that is not there: the entry is over uncounted, the window
+        // goes on.
+        ScheduleEntry missing = every;
+        missing.projectFile = (dir.Path() / "gone.qvp").string();
+        missing.autoShutdown = 0;
+        window.GetSchedule().Entries() = {missing};
+        QStringList told;
+        window.SetTell([&](const QString& message) { told << message; });
+        window.AttachSchedule();
+        now += 2;
+        // Nobody is asked: the reason goes to the log.
+        ASSERT_TRUE(
+            WaitUntil([&] { return window.Log()->toPlainText().contains("was not downloaded"); }));
+        EXPECT_TRUE(told.isEmpty()) << told.join('|').toStdString();
+        QTest::qWait(300);
+        EXPECT_EQ(window.GetSchedule().Entries()[0].runState, kScheduleIdle);
+        EXPECT_EQ(window.GetSchedule().Entries()[0].runCount, 0);
+        EXPECT_FALSE(window.UnattendedRun());
+        EXPECT_EQ(powerOffs, 1);
+        window.close();
+    }
+    // Written when the window closed, read by the next.
+    MainWindow next{ProgramOptions{}};
+    ASSERT_EQ(next.GetSchedule().Entries().size(), 1u);
+    EXPECT_EQ(next.GetSchedule().Entries()[0].projectFile, (dir.Path() / "gone.qvp").string());
+    EXPECT_EQ(next.GetSchedule().Entries()[0].interval, kScheduleEvery);
+    next.GetSchedule().Entries().clear();
+    next.close();
+}
+
 // The version check asks the version address in the background: a newer
 // version is offered as a question, the same one said when asked from the menu.
 TEST(MainWindowTest, TheVersionCheck) {

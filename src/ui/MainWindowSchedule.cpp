@@ -1,0 +1,91 @@
+// The schedule in the window: the one-second tick, a due entry's project
+// opened and downloaded without questions, and its end (the entry's shutdown
+// choice, the project saved, the run counted).
+#include <QTimer>
+#include <ctime>
+#include <utility>
+
+#include "platform/SettingsStore.h"
+#include "ui/LogPane.h"
+#include "ui/MainWindow.h"
+#include "ui/ProjectsPanel.h"
+
+namespace qv {
+
+void MainWindow::LoadSchedule() {
+    scheduleTimer_ = new QTimer(this);
+    scheduleTimer_->setInterval(1000);
+    connect(scheduleTimer_, &QTimer::timeout, this, &MainWindow::ScheduleTick);
+    scheduleClock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    schedule_.Load(*OpenSettingsStore());
+    AttachSchedule();
+}
+
+void MainWindow::AttachSchedule() {
+    if (!schedule_.TickNeeded()) {
+        scheduleTimer_->stop();
+        return;
+    }
+    if (!scheduleTimer_->isActive()) {
+        scheduleTimer_->start();
+    }
+    schedule_.StartTicking(scheduleClock_());
+}
+
+bool MainWindow::ScheduleTicking() const {
+    return scheduleTimer_ && scheduleTimer_->isActive();
+}
+
+void MainWindow::ScheduleTick() {
+    const int entry = schedule_.Tick(scheduleClock_());
+    if (entry >= 0) {
+        StartScheduled(entry);
+    }
+}
+
+void MainWindow::StartScheduled(int entry) {
+    const QString path = QString::fromStdString(schedule_.Entries()[entry].projectFile);
+    // The project open now is stopped and saved without a question.
+    if (projectOpen_) {
+        if (session_->Running()) {
+            session_->StopForClose();
+            session_->Wait();
+            wasRunning_ = false;
+            ShowListStatus(kProjectStopped);
+        }
+        if (modified_ && hasFile_) {
+            SaveProject(false);
+        }
+        modified_ = false;
+        CloseProject();
+    }
+    unattendedRun_ = true;
+    // Nobody is there to answer a message: it goes to the log.
+    auto tell =
+        std::exchange(tell_, [this](const QString& message) { log_->Append(message + '\n'); });
+    const bool opened = OpenProject(path);
+    tell_ = std::move(tell);
+    if (opened) {
+        StartDownload(0);
+    }
+    if (!session_->Running()) {
+        // Not opened, or nothing to download: the entry is over, uncounted,
+        // and may come due again.
+        log_->Append(tr("The scheduled project %1 was not downloaded.\n").arg(path));
+        unattendedRun_ = false;
+        schedule_.FinishCurrent(kScheduleIdle);
+        AttachSchedule();
+    }
+}
+
+void MainWindow::FinishScheduled() {
+    unattendedRun_ = false;
+    const ScheduleEntry* entry = schedule_.Current();
+    if (entry && entry->autoShutdown && !session_->StoppedByUser()) {
+        shutdownWhenDone_ = true;
+    }
+    schedule_.FinishCurrent(kScheduleFinished);
+    AttachSchedule();
+}
+
+}  // namespace qv
