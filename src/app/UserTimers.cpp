@@ -1,0 +1,231 @@
+#include "app/UserTimers.h"
+
+#include <QProcess>
+#include <QStringList>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "app/ScheduleTimers.h"
+
+namespace qv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kPrefix = "quarvel-schedule-";
+constexpr const char* kDescription = "Description=Quarvel: download ";
+
+class QtCommandRunner : public CommandRunner {
+  public:
+    Result Run(const std::string& program, const std::vector<std::string>& args,
+               const std::string& input) override {
+        QStringList list;
+        for (const std::string& arg : args) {
+            list << QString::fromStdString(arg);
+        }
+        QProcess process;
+        process.start(QString::fromStdString(program), list);
+        Result result;
+        if (!process.waitForStarted(5000)) {
+            return result;
+        }
+        result.started = true;
+        process.write(input.data(), static_cast<qint64>(input.size()));
+        process.closeWriteChannel();
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished(2000);
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.output = process.readAllStandardOutput().toStdString();
+        return result;
+    }
+};
+
+bool WriteFile(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return static_cast<bool>(out.flush());
+}
+
+// The words of a crontab command, its single quotes and cron's "\%" taken back.
+std::vector<std::string> CronWords(const std::string& command) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    bool any = false;
+    for (std::size_t i = 0; i < command.size(); ++i) {
+        const char c = command[i];
+        if (quoted) {
+            if (c == '\'') {
+                quoted = false;
+            } else if (c == '\\' && i + 1 < command.size() && command[i + 1] == '%') {
+                word += '%';
+                ++i;
+            } else {
+                word += c;
+            }
+        } else if (c == '\'') {
+            quoted = any = true;
+        } else if (c == '\\' && i + 1 < command.size()) {
+            word += command[++i];
+            any = true;
+        } else if (c == ' ' || c == '\t') {
+            if (any) {
+                words.push_back(std::move(word));
+                word.clear();
+                any = false;
+            }
+        } else if (c == '#') {
+            break;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any) {
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+}  // namespace
+
+std::unique_ptr<CommandRunner> SystemCommandRunner() {
+    return std::make_unique<QtCommandRunner>();
+}
+
+bool UserTimers::SystemdRuns() {
+    const CommandRunner::Result r = runner_.Run("systemctl", {"--user", "is-system-running"});
+    if (!r.started) {
+        return false;
+    }
+    for (const char* state : {"running", "degraded", "starting", "initializing"}) {
+        if (r.output.starts_with(state)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string UserTimers::Crontab() {
+    const CommandRunner::Result r = runner_.Run("crontab", {"-l"});
+    return r.started && r.exitCode == 0 ? r.output : std::string();  // none yet
+}
+
+bool UserTimers::WriteCrontab(const std::string& text, std::string& why) {
+    const CommandRunner::Result r = runner_.Run("crontab", {"-"}, text);
+    if (!r.started) {
+        why = "neither a systemd user instance nor crontab is there";
+        return false;
+    }
+    if (r.exitCode != 0) {
+        why = "crontab refused the new table";
+        return false;
+    }
+    return true;
+}
+
+std::string UserTimers::WithoutLine(const std::string& crontab, const std::string& name) {
+    std::istringstream in(crontab);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.ends_with("# " + name)) {
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+bool UserTimers::Install(const ScheduleEntry& entry, std::string& why) {
+    std::string ignored;
+    Remove(entry.projectFile, ignored);
+    if (SystemdRuns()) {
+        const auto units = SystemdUnitsFor(entry, cliPath_);
+        if (!units) {
+            why = "a timer cannot keep this schedule";
+            return false;
+        }
+        std::error_code ec;
+        fs::create_directories(unitFolder_, ec);
+        if (!WriteFile(unitFolder_ / (units->name + ".service"), units->service) ||
+            !WriteFile(unitFolder_ / (units->name + ".timer"), units->timer)) {
+            why = "the units cannot be written to " + unitFolder_.string();
+            return false;
+        }
+        runner_.Run("systemctl", {"--user", "daemon-reload"});
+        const CommandRunner::Result r =
+            runner_.Run("systemctl", {"--user", "enable", "--now", units->name + ".timer"});
+        if (r.exitCode != 0) {
+            why = "systemctl could not start " + units->name + ".timer";
+            return false;
+        }
+        return true;
+    }
+    const auto line = CrontabLineFor(entry, cliPath_);
+    if (!line) {
+        why = "a crontab line cannot keep this schedule";
+        return false;
+    }
+    return WriteCrontab(WithoutLine(Crontab(), TimerUnitName(entry.projectFile)) + *line + "\n",
+                        why);
+}
+
+bool UserTimers::Remove(const std::string& projectFile, std::string& why) {
+    const std::string name = TimerUnitName(projectFile);
+    const fs::path timer = unitFolder_ / (name + ".timer");
+    std::error_code ec;
+    if (fs::exists(timer, ec)) {
+        runner_.Run("systemctl", {"--user", "disable", "--now", name + ".timer"});
+        fs::remove(timer, ec);
+        fs::remove(unitFolder_ / (name + ".service"), ec);
+        runner_.Run("systemctl", {"--user", "daemon-reload"});
+    }
+    const std::string crontab = Crontab();
+    if (crontab.find("# " + name) != std::string::npos) {
+        return WriteCrontab(WithoutLine(crontab, name), why);
+    }
+    return true;
+}
+
+std::vector<InstalledTimer> UserTimers::List() {
+    std::vector<InstalledTimer> found;
+    std::error_code ec;
+    for (const auto& file : fs::directory_iterator(unitFolder_, ec)) {
+        const std::string name = file.path().stem().string();
+        if (file.path().extension() != ".timer" || !name.starts_with(kPrefix)) {
+            continue;
+        }
+        std::ifstream service(unitFolder_ / (name + ".service"));
+        for (std::string line; std::getline(service, line);) {
+            if (line.starts_with(kDescription)) {
+                found.push_back({name, line.substr(std::string(kDescription).size()), false});
+                break;
+            }
+        }
+    }
+    std::istringstream crontab(Crontab());
+    for (std::string line; std::getline(crontab, line);) {
+        const std::size_t mark = line.rfind("# ");
+        if (mark == std::string::npos ||
+            !std::string_view(line).substr(mark + 2).starts_with(kPrefix)) {
+            continue;
+        }
+        // The five time fields, the program, the project.
+        std::size_t at = 0;
+        for (int field = 0; field < 5 && at != std::string::npos; ++field) {
+            at = line.find(' ', line.find_first_not_of(' ', at));
+        }
+        const std::vector<std::string> words =
+            at == std::string::npos ? std::vector<std::string>{} : CronWords(line.substr(at));
+        if (words.size() >= 2) {
+            found.push_back({line.substr(mark + 2), words[1], true});
+        }
+    }
+    return found;
+}
+
+}  // namespace qv

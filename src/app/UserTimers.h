@@ -1,0 +1,65 @@
+// Installing and removing the timers that download scheduled projects while
+// the program is closed: systemd user units where the user's systemd runs,
+// else lines of the user's crontab. Programs are run with argument vectors
+// through a runner, never a shell; tests give a stand-in.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/Schedule.h"
+
+namespace qv {
+
+class CommandRunner {
+  public:
+    struct Result {
+        bool started = false;  // the program was found and ran
+        int exitCode = -1;
+        std::string output;  // its standard output
+    };
+    virtual ~CommandRunner() = default;
+    // Runs `program` with `args`, `input` on its standard input.
+    virtual Result Run(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& input = {}) = 0;
+};
+
+// QProcess, with a time limit.
+std::unique_ptr<CommandRunner> SystemCommandRunner();
+
+struct InstalledTimer {
+    std::string name;         // the units' (or the crontab line's marker) name
+    std::string projectFile;  // as the unit or line names it
+    bool cron = false;
+};
+
+class UserTimers {
+  public:
+    // `unitFolder`: the user's systemd unit folder (~/.config/systemd/user).
+    UserTimers(CommandRunner& runner, std::filesystem::path unitFolder, std::string cliPath)
+        : runner_(runner), unitFolder_(std::move(unitFolder)), cliPath_(std::move(cliPath)) {}
+
+    // Whether a systemd user instance answers (else the crontab is used).
+    bool SystemdRuns();
+    // Installs the timer of `entry` (replacing the project's earlier one);
+    // false, with `why`, when it cannot be expressed or installed.
+    bool Install(const ScheduleEntry& entry, std::string& why);
+    // Removes the project's timer, wherever it is.
+    bool Remove(const std::string& projectFile, std::string& why);
+    // The timers installed, units and crontab lines alike.
+    std::vector<InstalledTimer> List();
+
+  private:
+    std::string Crontab();
+    bool WriteCrontab(const std::string& text, std::string& why);
+    // The crontab without the lines of `name`.
+    static std::string WithoutLine(const std::string& crontab, const std::string& name);
+
+    CommandRunner& runner_;
+    std::filesystem::path unitFolder_;
+    std::string cliPath_;
+};
+
+}  // namespace qv
