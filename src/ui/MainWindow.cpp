@@ -407,6 +407,7 @@ bool MainWindow::CommandEnabled(int command) const {
             return !versionThread_.joinable() || !versionFetch_;
         case kCmdExit:
         case kCmdAbout:
+        case kCmdSchedule:
         case kCmdTipOfTheDay:
         case kCmdUseRibbon:
         case kCmdShowProjects:
@@ -508,6 +509,9 @@ bool MainWindow::RunCommand(int command) {
             break;
         case kCmdProjectSettings:
             OpenProjectSettings();
+            break;
+        case kCmdSchedule:
+            EditSchedule();
             break;
         case kCmdExport:
             ExportProject();

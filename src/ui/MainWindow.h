@@ -20,6 +20,7 @@
 
 #include "app/ProgramOptions.h"
 #include "app/Schedule.h"
+#include "app/UserTimers.h"
 #include "engine/DownloadSession.h"
 #include "engine/PageRecorder.h"
 #include "engine/Project.h"
@@ -46,6 +47,7 @@ class ExportWizard;
 class ProjectSettingsDialog;
 class ProjectWizard;
 class TipOfTheDay;
+class ScheduleDialog;
 class WebEngineDomPages;
 
 // Command numbers (the program's command tables).
@@ -72,6 +74,7 @@ enum Command : int {
     kCmdDeleteProject = 32823,
     kCmdProjectSettings = 32799,
     kCmdExport = 32860,
+    kCmdSchedule = 32815,
     // The browser view's commands.
     kCmdGoBack = 32787,
     kCmdGoForward = 32788,
@@ -211,6 +214,14 @@ class MainWindow : public QMainWindow {
     void SetScheduleClock(std::function<std::int64_t()> now) { scheduleClock_ = std::move(now); }
     // A scheduled project is being downloaded without the user.
     bool UnattendedRun() const { return unattendedRun_; }
+    // Schedule...: the dialog; OK takes its schedule over and keeps it.
+    void EditSchedule();
+    // How the dialog is run (tests fill it in themselves), and what runs
+    // systemctl and crontab for it (tests give a stand-in).
+    void SetRunSchedule(std::function<int(ScheduleDialog& dialog)> run) {
+        runSchedule_ = std::move(run);
+    }
+    void SetTimerRunner(std::unique_ptr<CommandRunner> runner) { timerRunner_ = std::move(runner); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -352,6 +363,8 @@ class MainWindow : public QMainWindow {
     QTimer* scheduleTimer_ = nullptr;
     std::function<std::int64_t()> scheduleClock_;
     bool unattendedRun_ = false;
+    std::function<int(ScheduleDialog&)> runSchedule_;
+    std::unique_ptr<CommandRunner> timerRunner_;
     bool modified_ = false;  // the settings changed since the project was saved
     std::map<int, QWidget*> quickFields_;
     std::function<bool(const QString&)> ask_;

@@ -127,7 +127,7 @@ void MainWindow::BuildMenus() {
 
     QMenu* tools = menuBar()->addMenu(tr("&Tools"));
     AddLaterCommand(tools, 32767, tr("Program &Options..."), tr("the options dialog"));
-    AddLaterCommand(tools, 32815, tr("&Schedule..."), tr("the scheduler"));
+    AddCommand(tools, kCmdSchedule, tr("&Schedule..."));
     AddLaterCommand(tools, 32881, tr("Customi&ze..."), tr("the tool bar customisation"));
     AddLaterCommand(tools, 34022, tr("Copy to iPhone / iPad"), tr("the copy to a device"));
     AddLaterCommand(tools, 32900, tr("Select Visual Theme"), tr("the themes"));

@@ -1,6 +1,10 @@
 // The schedule in the window: the one-second tick, a due entry's project
 // opened and downloaded without questions, and its end (the entry's shutdown
 // choice, the project saved, the run counted).
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTimer>
 #include <ctime>
 #include <utility>
@@ -9,6 +13,7 @@
 #include "ui/LogPane.h"
 #include "ui/MainWindow.h"
 #include "ui/ProjectsPanel.h"
+#include "ui/ScheduleDialog.h"
 
 namespace qv {
 
@@ -17,6 +22,8 @@ void MainWindow::LoadSchedule() {
     scheduleTimer_->setInterval(1000);
     connect(scheduleTimer_, &QTimer::timeout, this, &MainWindow::ScheduleTick);
     scheduleClock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
+    runSchedule_ = [](ScheduleDialog& dialog) { return dialog.exec(); };
+    timerRunner_ = SystemCommandRunner();
     schedule_.Load(*OpenSettingsStore());
     AttachSchedule();
 }
@@ -86,6 +93,30 @@ void MainWindow::FinishScheduled() {
     }
     schedule_.FinishCurrent(kScheduleFinished);
     AttachSchedule();
+}
+
+void MainWindow::EditSchedule() {
+    // The user's systemd units, and quarvel-cli beside this program (else on the PATH).
+    const QString config = qEnvironmentVariableIsSet("XDG_CONFIG_HOME")
+                               ? qEnvironmentVariable("XDG_CONFIG_HOME")
+                               : QDir::homePath() + "/.config";
+    QString cli = QCoreApplication::applicationDirPath() + "/quarvel-cli";
+    if (!QFileInfo(cli).isExecutable()) {
+        const QString found = QStandardPaths::findExecutable("quarvel-cli");
+        cli = found.isEmpty() ? QStringLiteral("quarvel-cli") : found;
+    }
+    UserTimers timers(*timerRunner_, (config + "/systemd/user").toStdString(), cli.toStdString());
+    ScheduleDialog dialog(schedule_, timers,
+                          projectOpen_ ? QString::fromStdString(projectPath_) : QString(), this);
+    if (runSchedule_(dialog) != QDialog::Accepted) {
+        return;
+    }
+    schedule_.CopyFrom(dialog.Result());
+    AttachSchedule();
+    schedule_.Save(*OpenSettingsStore());
+    if (!dialog.Problems().isEmpty()) {
+        tell_(tr("Some downloads cannot run while Quarvel is closed:\n%1").arg(dialog.Problems()));
+    }
 }
 
 }  // namespace qv
