@@ -624,21 +624,30 @@ void MainWindow::OnSessionBatch() {
 
 void MainWindow::AfterDownload() {
     if (shutdownWhenDone_) {
-        // The options are written and the project closed before the
-        // system goes; when it will not, the window closes instead.
+        // The user has ten seconds to keep the computer on (and the program
+        // with its project).
         shutdownWhenDone_ = exitWhenDone_ = false;
-        KeepPlacement();
-        CloseProject();
-        std::string why;
-        if (!powerOff_->Start(why)) {
-            log_->Append(
-                tr("The computer could not be powered off: %1\n").arg(QString::fromStdString(why)));
-            QTimer::singleShot(0, this, &QWidget::close);
-        }
+        StartCountdown(
+            "shutdownCountdown", tr("Shuting system down in %1 seconds"), shutdownCountdown_,
+            [this] { ShutDownNow(); },
+            [this] { statusText_->setText(tr("The shutdown was cancelled.")); });
     } else if (!queue_.empty()) {
         QTimer::singleShot(0, this, &MainWindow::StartNextInList);
     } else if (exitWhenDone_) {
         exitWhenDone_ = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+void MainWindow::ShutDownNow() {
+    // The options are written and the project closed before the system goes;
+    // when it will not, the window closes instead.
+    KeepPlacement();
+    CloseProject();
+    std::string why;
+    if (!powerOff_->Start(why)) {
+        log_->Append(
+            tr("The computer could not be powered off: %1\n").arg(QString::fromStdString(why)));
         QTimer::singleShot(0, this, &QWidget::close);
     }
 }

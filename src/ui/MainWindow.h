@@ -190,9 +190,11 @@ class MainWindow : public QMainWindow {
     // An export runs: the window waits for it.
     bool Exporting() const { return exportJob_ != nullptr; }
     // While shown: the export's progress, and the countdown before an export
-    // after a download.
+    // after a download or before the computer is shut down.
     QProgressDialog* ExportProgress() const { return exportProgress_; }
-    QProgressDialog* ExportCountdown() const { return countdown_; }
+    QProgressDialog* Countdown() const { return countdown_; }
+    // How long the countdown before shutting the computer down lasts (10 s).
+    void SetShutdownCountdown(int milliseconds) { shutdownCountdown_ = milliseconds; }
     // How the Go To dialog runs (exec; in tests a stand-in that fills it in).
     void SetRunGoTo(std::function<int(QDialog&)> run) { runGoTo_ = std::move(run); }
     // Who is told of errors: a message box, or in tests a stand-in.
@@ -271,6 +273,13 @@ class MainWindow : public QMainWindow {
     void LockForExport(bool locked);
     // The window closes: the export (or its countdown) ends without output.
     void StopExportForClose();
+    // A countdown of `milliseconds` (its `text` given the seconds left as
+    // %1): `done` when it runs out, `cancelled` on Cancel.
+    void StartCountdown(const char* name, const QString& text, int milliseconds,
+                        std::function<void()> done, std::function<void()> cancelled);
+    // The computer is shut down (the options and the project kept first);
+    // when it will not be, the window closes.
+    void ShutDownNow();
     // Starts (or resumes) the download: `mode` one of the start modes, or 0
     // to ask for the download type when the project allows a choice.
     void StartDownload(int mode = 0);
@@ -413,6 +422,7 @@ class MainWindow : public QMainWindow {
     QPointer<QProgressDialog> countdown_;
     QTimer* exportPoll_;
     int exportCountdown_ = 5000;
+    int shutdownCountdown_ = 10000;
     std::string urlCacheFolder_;
     // The version check's request runs on a thread of its own; its stop
     // signal ends it when the window goes.

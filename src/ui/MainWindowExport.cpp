@@ -74,39 +74,47 @@ bool MainWindow::OfferAutoExport() {
     if (!projectOpen_ || s.autoExport == 0 || s.copyDirName.empty()) {
         return false;
     }
-    const int length = std::max(exportCountdown_, 1);
-    const auto text = [](qint64 left) {
-        return tr("Exporting project in %1 seconds").arg((left + 999) / 1000);
-    };
-    countdown_ = MakeProgress(this, "exportCountdown", text(length), length);
+    StartCountdown(
+        "exportCountdown", tr("Exporting project in %1 seconds"), exportCountdown_,
+        [this] { StartExport(true); },
+        [this] {
+            statusText_->setText(tr("The export was cancelled."));
+            UpdateCommands();
+            AfterDownload();
+        });
+    return true;
+}
+
+void MainWindow::StartCountdown(const char* name, const QString& text, int milliseconds,
+                                std::function<void()> done, std::function<void()> cancelled) {
+    const int length = std::max(milliseconds, 1);
+    const auto label = [text](qint64 left) { return text.arg((left + 999) / 1000); };
+    countdown_ = MakeProgress(this, name, label(length), length);
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     auto* tick = new QTimer(countdown_);
     tick->setInterval(std::min(100, length));
-    connect(tick, &QTimer::timeout, this, [this, tick, clock, length, text] {
+    connect(tick, &QTimer::timeout, this, [this, tick, clock, length, label, done] {
         if (!countdown_) {
             tick->stop();
             return;
         }
         const qint64 left = length - clock->elapsed();
         if (left > 0) {
-            countdown_->setLabelText(text(left));
+            countdown_->setLabelText(label(left));
             countdown_->setValue(int(clock->elapsed()));
             return;
         }
         tick->stop();
         TakeDown(countdown_);
-        StartExport(true);
+        done();
     });
-    connect(countdown_, &QProgressDialog::canceled, this, [this] {
+    connect(countdown_, &QProgressDialog::canceled, this, [this, cancelled] {
         TakeDown(countdown_);
-        statusText_->setText(tr("The export was cancelled."));
-        UpdateCommands();
-        AfterDownload();
+        cancelled();
     });
     tick->start();
     UpdateCommands();
-    return true;
 }
 
 void MainWindow::LockForExport(bool locked) {

@@ -628,14 +628,14 @@ TEST(ExportAfterDownload, CountdownThenExportThenTheWindowCloses) {
         window.show();
         window.RunCommandLine({project, "-D", "-E"});
         if (c.folder) {
-            ASSERT_TRUE(WaitUntil([&] { return window.ExportCountdown() != nullptr; }));
+            ASSERT_TRUE(WaitUntil([&] { return window.Countdown() != nullptr; }));
             EXPECT_TRUE(window.isVisible());
             EXPECT_FALSE(window.CommandEnabled(kCmdNew));
             if (c.cancel) {
-                EXPECT_EQ(window.ExportCountdown()->labelText(), "Exporting project in 60 seconds");
-                PressCancel(window.ExportCountdown());
+                EXPECT_EQ(window.Countdown()->labelText(), "Exporting project in 60 seconds");
+                PressCancel(window.Countdown());
             } else {
-                EXPECT_EQ(window.ExportCountdown()->labelText(), "Exporting project in 1 seconds");
+                EXPECT_EQ(window.Countdown()->labelText(), "Exporting project in 1 seconds");
             }
         }
         ASSERT_TRUE(WaitUntil([&] { return !window.isVisible(); }));

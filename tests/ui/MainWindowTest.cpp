@@ -442,8 +442,13 @@ TEST(MainWindowTest, ShutDownAfterTheDownload) {
         MainWindow window{ProgramOptions{}};
         Quiet(window);
         window.SetPowerOff(std::make_unique<FakePowerOff>(&calls, works));
+        window.SetShutdownCountdown(1500);
         window.show();
         window.RunCommandLine({project, "-D", "-SHUT"});
+        // The countdown first: the user may keep the computer on.
+        ASSERT_TRUE(WaitUntil([&] { return window.Countdown() != nullptr; }));
+        EXPECT_EQ(window.Countdown()->labelText(), "Shuting system down in 2 seconds");
+        EXPECT_EQ(calls, 0);
         ASSERT_TRUE(WaitUntil([&] { return calls == 1; }));
         EXPECT_FALSE(window.ProjectOpen());  // closed first
         if (works) {
@@ -453,6 +458,19 @@ TEST(MainWindowTest, ShutDownAfterTheDownload) {
             EXPECT_TRUE(window.Log()->toPlainText().contains("not allowed"));
         }
     }
+    // Cancelled: neither shutdown nor exit, the project stays open.
+    int calls = 0;
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    window.SetPowerOff(std::make_unique<FakePowerOff>(&calls, true));
+    window.show();
+    window.RunCommandLine({project, "-D", "-SHUT"});
+    ASSERT_TRUE(WaitUntil([&] { return window.Countdown() != nullptr; }));
+    window.Countdown()->cancel();
+    QTest::qWait(300);
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(window.ProjectOpen());
+    EXPECT_TRUE(window.isVisible());
 }
 
 // A schedule entry due two seconds on opens its project, downloads it without
@@ -469,6 +487,7 @@ TEST(MainWindowTest, ScheduledDownloadRunsUnattended) {
         MainWindow window{ProgramOptions{}};
         Quiet(window);
         window.SetPowerOff(std::make_unique<FakePowerOff>(&powerOffs, true));
+        window.SetShutdownCountdown(100);
         window.SetScheduleClock([&] { return now; });
         window.show();
         EXPECT_FALSE(window.ScheduleTicking());  // nothing scheduled
