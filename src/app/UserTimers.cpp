@@ -1,7 +1,5 @@
 #include "app/UserTimers.h"
 
-#include <QProcess>
-#include <QStringList>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -16,34 +14,6 @@ namespace {
 
 constexpr const char* kPrefix = "quarvel-schedule-";
 constexpr const char* kDescription = "Description=Quarvel: download ";
-
-class QtCommandRunner : public CommandRunner {
-  public:
-    Result Run(const std::string& program, const std::vector<std::string>& args,
-               const std::string& input) override {
-        QStringList list;
-        for (const std::string& arg : args) {
-            list << QString::fromStdString(arg);
-        }
-        QProcess process;
-        process.start(QString::fromStdString(program), list);
-        Result result;
-        if (!process.waitForStarted(5000)) {
-            return result;
-        }
-        result.started = true;
-        process.write(input.data(), static_cast<qint64>(input.size()));
-        process.closeWriteChannel();
-        if (!process.waitForFinished(20000)) {
-            process.kill();
-            process.waitForFinished(2000);
-            return result;
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.output = process.readAllStandardOutput().toStdString();
-        return result;
-    }
-};
 
 bool WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -93,10 +63,6 @@ std::vector<std::string> CronWords(const std::string& command) {
 }
 
 }  // namespace
-
-std::unique_ptr<CommandRunner> SystemCommandRunner() {
-    return std::make_unique<QtCommandRunner>();
-}
 
 bool UserTimers::SystemdRuns() {
     const CommandRunner::Result r = runner_.Run("systemctl", {"--user", "is-system-running"});

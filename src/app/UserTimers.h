@@ -1,7 +1,7 @@
 // Installing and removing the timers that download scheduled projects while
 // the program is closed: systemd user units where the user's systemd runs,
-// else lines of the user's crontab. Programs are run with argument vectors
-// through a runner, never a shell; tests give a stand-in.
+// else lines of the user's crontab. systemctl and crontab are run through a
+// CommandRunner; tests give a stand-in.
 #pragma once
 
 #include <filesystem>
@@ -10,24 +10,9 @@
 #include <vector>
 
 #include "app/Schedule.h"
+#include "platform/CommandRunner.h"
 
 namespace qv {
-
-class CommandRunner {
-  public:
-    struct Result {
-        bool started = false;  // the program was found and ran
-        int exitCode = -1;
-        std::string output;  // its standard output
-    };
-    virtual ~CommandRunner() = default;
-    // Runs `program` with `args`, `input` on its standard input.
-    virtual Result Run(const std::string& program, const std::vector<std::string>& args,
-                       const std::string& input = {}) = 0;
-};
-
-// QProcess, with a time limit.
-std::unique_ptr<CommandRunner> SystemCommandRunner();
 
 struct InstalledTimer {
     std::string name;         // the units' (or the crontab line's marker) name

@@ -581,6 +581,13 @@ void MainWindow::StartDownload(int mode) {
         questions_->initializeTree = ask_(tr("Do you want to initialize the Contents Tree?"));
     }
     PrepareDownload();
+    // A dial-up connection first, when the options ask for one; the download
+    // runs whatever comes of it.
+    hangUpAsked_ = false;
+    scheduledHangUp_ = -1;
+    if (std::string error; !dialer_->ConnectBeforeDownload(options_, error)) {
+        log_->Append(tr("Dialer Error: %1\n").arg(QString::fromStdString(error)));
+    }
     logPane_->raise();
     session_->StartDownload(questions_.get());
     wasRunning_ = true;
@@ -623,6 +630,25 @@ void MainWindow::OnSessionBatch() {
 }
 
 void MainWindow::AfterDownload() {
+    // The dial-up connection the program made is hung up first, after five
+    // seconds the user may use to keep it.
+    if (!hangUpAsked_ && WantsHangUp()) {
+        hangUpAsked_ = true;
+        StartCountdown(
+            "disconnectCountdown", tr("Disconnecting in %1 seconds"), disconnectCountdown_,
+            [this] {
+                statusText_->setText(tr("Disconnecting..."));
+                std::string error;
+                if (!dialer_->HangUp(options_.rasEntry, error) && !error.empty()) {
+                    log_->Append(tr("Dialer Error: %1\n").arg(QString::fromStdString(error)));
+                }
+                statusText_->setText(QString::fromStdString(session_->FinalStatus()));
+                AfterDownload();
+            },
+            [this] { AfterDownload(); });
+        return;
+    }
+    hangUpAsked_ = true;
     if (shutdownWhenDone_) {
         // The user has ten seconds to keep the computer on (and the program
         // with its project).

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "app/Dialer.h"
 #include "app/ProgramOptions.h"
 #include "app/Schedule.h"
 #include "app/UserTimers.h"
@@ -218,12 +219,14 @@ class MainWindow : public QMainWindow {
     bool UnattendedRun() const { return unattendedRun_; }
     // Schedule...: the dialog; OK takes its schedule over and keeps it.
     void EditSchedule();
-    // How the dialog is run (tests fill it in themselves), and what runs
-    // systemctl and crontab for it (tests give a stand-in).
+    // How the dialog is run (tests fill it in themselves).
     void SetRunSchedule(std::function<int(ScheduleDialog& dialog)> run) {
         runSchedule_ = std::move(run);
     }
-    void SetTimerRunner(std::unique_ptr<CommandRunner> runner) { timerRunner_ = std::move(runner); }
+    // What runs systemctl, crontab and nmcli (tests give a stand-in).
+    void SetCommandRunner(std::unique_ptr<CommandRunner> runner);
+    // How long the countdown before hanging up after a download lasts (5 s).
+    void SetDisconnectCountdown(int milliseconds) { disconnectCountdown_ = milliseconds; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -293,6 +296,9 @@ class MainWindow : public QMainWindow {
     // its download (its after-download choice, its run counted).
     void LoadSchedule();
     void ScheduleTick();
+    // Whether this download ends with a hang-up: the command line's -DISC, a
+    // scheduled entry's Auto Disconnect, else the option.
+    bool WantsHangUp() const;
     void StartScheduled(int entry);
     void FinishScheduled();
     // Delete Project: the project file, its log and report, and on request
@@ -373,8 +379,13 @@ class MainWindow : public QMainWindow {
     std::function<std::int64_t()> scheduleClock_;
     bool unattendedRun_ = false;
     std::function<int(ScheduleDialog&)> runSchedule_;
-    std::unique_ptr<CommandRunner> timerRunner_;
-    bool modified_ = false;  // the settings changed since the project was saved
+    std::unique_ptr<CommandRunner> runner_;
+    std::unique_ptr<Dialer> dialer_;
+    int disconnectCountdown_ = 5000;
+    bool hangUpAsked_ = false;         // this download's hang-up was offered
+    bool disconnectWhenDone_ = false;  // -DISC with -D
+    int scheduledHangUp_ = -1;         // a scheduled entry's Auto Disconnect (-1: the option's)
+    bool modified_ = false;            // the settings changed since the project was saved
     std::map<int, QWidget*> quickFields_;
     std::function<bool(const QString&)> ask_;
     std::function<void(const QString&)> tell_;

@@ -23,7 +23,7 @@ void MainWindow::LoadSchedule() {
     connect(scheduleTimer_, &QTimer::timeout, this, &MainWindow::ScheduleTick);
     scheduleClock_ = [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     runSchedule_ = [](ScheduleDialog& dialog) { return dialog.exec(); };
-    timerRunner_ = SystemCommandRunner();
+    SetCommandRunner(SystemCommandRunner());
     schedule_.Load(*OpenSettingsStore());
     AttachSchedule();
 }
@@ -91,8 +91,25 @@ void MainWindow::FinishScheduled() {
     if (entry && entry->autoShutdown && !session_->StoppedByUser()) {
         shutdownWhenDone_ = true;
     }
+    // The entry's own choice, not the options'.
+    scheduledHangUp_ = entry ? entry->autoDisconnect : 0;
     schedule_.FinishCurrent(kScheduleFinished);
     AttachSchedule();
+}
+
+void MainWindow::SetCommandRunner(std::unique_ptr<CommandRunner> runner) {
+    runner_ = std::move(runner);
+    dialer_ = std::make_unique<Dialer>(*runner_);
+}
+
+bool MainWindow::WantsHangUp() const {
+    if (options_.connType != 1 || !dialer_->DialedByProgram()) {
+        return false;
+    }
+    if (!askStartMode_) {
+        return disconnectWhenDone_;  // a project of the command line with -D
+    }
+    return scheduledHangUp_ >= 0 ? scheduledHangUp_ != 0 : options_.autoDisconn != 0;
 }
 
 void MainWindow::EditSchedule() {
@@ -105,7 +122,7 @@ void MainWindow::EditSchedule() {
         const QString found = QStandardPaths::findExecutable("quarvel-cli");
         cli = found.isEmpty() ? QStringLiteral("quarvel-cli") : found;
     }
-    UserTimers timers(*timerRunner_, (config + "/systemd/user").toStdString(), cli.toStdString());
+    UserTimers timers(*runner_, (config + "/systemd/user").toStdString(), cli.toStdString());
     ScheduleDialog dialog(schedule_, timers,
                           projectOpen_ ? QString::fromStdString(projectPath_) : QString(), this);
     if (runSchedule_(dialog) != QDialog::Accepted) {

@@ -48,6 +48,7 @@ void MainWindow::RunCommandLine(const QStringList& words) {
         askStartMode_ = false;  // for every later download of this run too
     }
     shutdownWhenDone_ = line.ShutdownWhenDone();
+    disconnectWhenDone_ = line.DisconnectWhenDone();
     if (line.download) {
         StartDownload();
     } else if (line.convert) {

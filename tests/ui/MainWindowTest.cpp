@@ -473,6 +473,78 @@ TEST(MainWindowTest, ShutDownAfterTheDownload) {
     EXPECT_TRUE(window.isVisible());
 }
 
+// NetworkManager played by a stand-in: "up" connects a profile (or is
+// refused), "down" disconnects it.
+class FakeNmcli : public CommandRunner {
+  public:
+    bool refuse = false;
+    std::vector<std::string> verbs;
+    Result Run(const std::string&, const std::vector<std::string>& args,
+               const std::string&) override {
+        Result r;
+        r.started = true;
+        r.exitCode = 0;
+        const auto has = [&](const char* word) {
+            return std::find(args.begin(), args.end(), word) != args.end();
+        };
+        if (has("--active")) {
+            r.output = connected_ ? "DSL\n" : "";
+        } else if (has("NAME,TYPE")) {
+            r.output = "DSL:pppoe\n";
+        } else if (has("up")) {
+            verbs.push_back("up");
+            r.exitCode = refuse ? 4 : 0;
+            r.errors = refuse ? "Error: Connection activation failed.\n" : "";
+            connected_ = !refuse;
+        } else if (has("down")) {
+            verbs.push_back("down");
+            connected_ = false;
+        }
+        return r;
+    }
+
+  private:
+    bool connected_ = false;
+};
+
+// With a dial-up connection type the download dials first and, with -DISC,
+// hangs up after the five-second countdown; a refused dial is logged and the
+// download runs.
+TEST(MainWindowTest, DialUpAroundTheDownload) {
+    test::TempDir dir;
+    const QString project = SavedProject(dir);
+    for (const bool refuse : {false, true}) {
+        ProgramOptions options;
+        options.connType = 1;
+        options.rasEntry = "DSL";
+        MainWindow window{options};
+        Quiet(window);
+        auto nmcli = std::make_unique<FakeNmcli>();
+        FakeNmcli* nm = nmcli.get();
+        nm->refuse = refuse;
+        window.SetCommandRunner(std::move(nmcli));
+        window.SetDisconnectCountdown(1500);
+        window.show();
+        window.RunCommandLine({project, "-D", "-DISC"});
+        ASSERT_TRUE(WaitUntil([&] { return !nm->verbs.empty() && !window.Session().Running(); }));
+        if (refuse) {
+            ASSERT_TRUE(WaitUntil([&] {
+                return window.Log()->toPlainText().contains(
+                    "Dialer Error: Error: Connection activation failed.");
+            }));
+            EXPECT_EQ(nm->verbs, std::vector<std::string>{"up"});  // nothing to hang up
+            EXPECT_EQ(window.Countdown(), nullptr);
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return window.Countdown() != nullptr; }));
+            EXPECT_EQ(window.Countdown()->labelText(), "Disconnecting in 2 seconds");
+            ASSERT_TRUE(WaitUntil([&] { return nm->verbs.size() == 2; }));
+            EXPECT_EQ(nm->verbs, (std::vector<std::string>{"up", "down"}));
+            EXPECT_FALSE(window.Log()->toPlainText().contains("Dialer Error"));
+        }
+        EXPECT_TRUE(fs::exists(dir.Path() / "page5.htm"));
+    }
+}
+
 // A schedule entry due two seconds on opens its project, downloads it without
 // a question, saves it and counts the run; its "Auto Shutdown" reaches the
 // power-off; the schedule is kept in the settings store. A project that

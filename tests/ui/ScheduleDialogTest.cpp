@@ -58,7 +58,7 @@ TEST(ScheduleDialogTest, EditedFromTheWindowAndKept) {
     std::set<std::string> enabled;
     MainWindow window{ProgramOptions{}};
     test::Quiet(window);
-    window.SetTimerRunner(std::make_unique<FakeSystemctl>(&enabled));
+    window.SetCommandRunner(std::make_unique<FakeSystemctl>(&enabled));
     ASSERT_TRUE(window.CommandEnabled(kCmdSchedule));
 
     window.SetRunSchedule([&](ScheduleDialog& d) {

@@ -1,0 +1,45 @@
+#include "platform/CommandRunner.h"
+
+#include <QProcess>
+#include <QStringList>
+
+namespace qv {
+
+namespace {
+
+class QtCommandRunner : public CommandRunner {
+  public:
+    Result Run(const std::string& program, const std::vector<std::string>& args,
+               const std::string& input) override {
+        QStringList list;
+        for (const std::string& arg : args) {
+            list << QString::fromStdString(arg);
+        }
+        QProcess process;
+        process.start(QString::fromStdString(program), list);
+        Result result;
+        if (!process.waitForStarted(5000)) {
+            return result;
+        }
+        result.started = true;
+        process.write(input.data(), static_cast<qint64>(input.size()));
+        process.closeWriteChannel();
+        if (!process.waitForFinished(20000)) {
+            process.kill();
+            process.waitForFinished(2000);
+            return result;
+        }
+        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.output = process.readAllStandardOutput().toStdString();
+        result.errors = process.readAllStandardError().toStdString();
+        return result;
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<CommandRunner> SystemCommandRunner() {
+    return std::make_unique<QtCommandRunner>();
+}
+
+}  // namespace qv
