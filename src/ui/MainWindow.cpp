@@ -649,6 +649,11 @@ void MainWindow::AfterDownload() {
         return;
     }
     hangUpAsked_ = true;
+    // A download the user stopped neither closes the program nor shuts the
+    // computer down.
+    if (session_->StoppedByUser()) {
+        shutdownWhenDone_ = exitWhenDone_ = false;
+    }
     if (shutdownWhenDone_) {
         // The user has ten seconds to keep the computer on (and the program
         // with its project).

@@ -458,6 +458,26 @@ TEST(MainWindowTest, ShutDownAfterTheDownload) {
             EXPECT_TRUE(window.Log()->toPlainText().contains("not allowed"));
         }
     }
+    // A download the user stops neither shuts down nor exits.
+    {
+        int calls = 0;
+        MainWindow window{ProgramOptions{}};
+        Quiet(window);
+        window.SetPowerOff(std::make_unique<FakePowerOff>(&calls, true));
+        window.SetShutdownCountdown(100);
+        window.show();
+        window.RunCommandLine({project, "-D", "-E", "-SHUT"});
+        ASSERT_TRUE(window.Session().Running());
+        ASSERT_TRUE(window.RunCommand(kCmdStopDownload));
+        ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running(); }));
+        QTest::qWait(500);
+        // (A download that ended before the stop came is not the case here.)
+        if (window.Session().StoppedByUser()) {
+            EXPECT_EQ(calls, 0);
+            EXPECT_EQ(window.Countdown(), nullptr);
+            EXPECT_TRUE(window.isVisible());
+        }
+    }
     // Cancelled: neither shutdown nor exit, the project stays open.
     int calls = 0;
     MainWindow window{ProgramOptions{}};
