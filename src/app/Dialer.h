@@ -4,6 +4,7 @@
 // can read, never on its command line.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,12 @@ class Dialer {
     // when that failed (the download runs all the same).
     bool ConnectBeforeDownload(const ProgramOptions& options, std::string& error);
     // Whether the program has dialled a connection since it started.
-    bool DialedByProgram() const { return dialedByProgram_; }
+    bool DialedByProgram() const { return dialedByProgram_.load(); }
 
   private:
     CommandRunner& runner_;
-    bool dialedByProgram_ = false;
+    // Set on the session's thread, read once the download has ended.
+    std::atomic<bool> dialedByProgram_{false};
 };
 
 }  // namespace qv

@@ -175,6 +175,12 @@ class DownloadSession {
     int ConvertedFiles() const { return convertedFiles_; }
     // Links are converted after every download (the program-wide wish).
     void SetConvertAfterDownload(bool on) { convertAfterDownload_ = on; }
+    // Dials a dial-up connection before the passes start, on the session's
+    // thread; false with the dialler's reason, which is logged as "Dialer
+    // Error: %s" while the download runs all the same. None: no dialling.
+    void SetConnectBeforeDownload(std::function<bool(std::string& error)> connect) {
+        connectBeforeDownload_ = std::move(connect);
+    }
 
     // Starts the controller with these start addresses (branch: only below
     // that node). A session still running is waited for first.
@@ -397,6 +403,7 @@ class DownloadSession {
     FetchContext transfer_;
     LinkWatch watch_;
     PageParser* parser_ = nullptr;
+    std::function<bool(std::string& error)> connectBeforeDownload_;
     std::unique_ptr<WalkPolicy> policy_;  // a Policy
 
     std::thread controller_;

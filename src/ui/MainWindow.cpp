@@ -581,13 +581,14 @@ void MainWindow::StartDownload(int mode) {
         questions_->initializeTree = ask_(tr("Do you want to initialize the Contents Tree?"));
     }
     PrepareDownload();
-    // A dial-up connection first, when the options ask for one; the download
-    // runs whatever comes of it.
+    // A dial-up connection first, on the session's thread, with the options
+    // as they are now; the download runs whatever comes of it.
     hangUpAsked_ = false;
     scheduledHangUp_ = -1;
-    if (std::string error; !dialer_->ConnectBeforeDownload(options_, error)) {
-        log_->Append(tr("Dialer Error: %1\n").arg(QString::fromStdString(error)));
-    }
+    session_->SetConnectBeforeDownload(
+        [dialer = dialer_.get(), options = options_](std::string& error) {
+            return dialer->ConnectBeforeDownload(options, error);
+        });
     logPane_->raise();
     session_->StartDownload(questions_.get());
     wasRunning_ = true;

@@ -28,7 +28,10 @@
 #include <QWizard>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 
 #include "app/SessionOptions.h"
 #include "contents/ProjectFile.h"
@@ -497,10 +500,15 @@ TEST(MainWindowTest, ShutDownAfterTheDownload) {
 // refused), "down" disconnects it.
 class FakeNmcli : public CommandRunner {
   public:
-    bool refuse = false;
-    std::vector<std::string> verbs;
+    explicit FakeNmcli(bool refuse) : refuse_(refuse) {}
+    // The verbs run so far ("up" on the download's thread, "down" on the window's).
+    std::vector<std::string> Verbs() {
+        std::lock_guard lock(mutex_);
+        return verbs_;
+    }
     Result Run(const std::string&, const std::vector<std::string>& args,
                const std::string&) override {
+        std::lock_guard lock(mutex_);
         Result r;
         r.started = true;
         r.exitCode = 0;
@@ -512,19 +520,22 @@ class FakeNmcli : public CommandRunner {
         } else if (has("NAME,TYPE")) {
             r.output = "DSL:pppoe\n";
         } else if (has("up")) {
-            verbs.push_back("up");
-            r.exitCode = refuse ? 4 : 0;
-            r.errors = refuse ? "Error: Connection activation failed.\n" : "";
-            connected_ = !refuse;
+            verbs_.push_back("up");
+            r.exitCode = refuse_ ? 4 : 0;
+            r.errors = refuse_ ? "Error: Connection activation failed.\n" : "";
+            connected_ = !refuse_;
         } else if (has("down")) {
-            verbs.push_back("down");
+            verbs_.push_back("down");
             connected_ = false;
         }
         return r;
     }
 
   private:
+    std::mutex mutex_;
+    const bool refuse_;
     bool connected_ = false;
+    std::vector<std::string> verbs_;
 };
 
 // With a dial-up connection type the download dials first and, with -DISC,
@@ -539,26 +550,31 @@ TEST(MainWindowTest, DialUpAroundTheDownload) {
         options.rasEntry = "DSL";
         MainWindow window{options};
         Quiet(window);
-        auto nmcli = std::make_unique<FakeNmcli>();
+        auto nmcli = std::make_unique<FakeNmcli>(refuse);
         FakeNmcli* nm = nmcli.get();
-        nm->refuse = refuse;
         window.SetCommandRunner(std::move(nmcli));
         window.SetDisconnectCountdown(1500);
         window.show();
         window.RunCommandLine({project, "-D", "-DISC"});
-        ASSERT_TRUE(WaitUntil([&] { return !nm->verbs.empty() && !window.Session().Running(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !nm->Verbs().empty() && !window.Session().Running(); }));
         if (refuse) {
             ASSERT_TRUE(WaitUntil([&] {
                 return window.Log()->toPlainText().contains(
                     "Dialer Error: Error: Connection activation failed.");
             }));
-            EXPECT_EQ(nm->verbs, std::vector<std::string>{"up"});  // nothing to hang up
+            EXPECT_EQ(nm->Verbs(), std::vector<std::string>{"up"});  // nothing to hang up
+            // In the project's log file too.
+            std::ifstream file(window.CurrentProject().LogPath());
+            const std::string logged((std::istreambuf_iterator<char>(file)), {});
+            EXPECT_NE(logged.find("Dialer Error: Error: Connection activation failed."),
+                      std::string::npos)
+                << logged;
             EXPECT_EQ(window.Countdown(), nullptr);
         } else {
             ASSERT_TRUE(WaitUntil([&] { return window.Countdown() != nullptr; }));
             EXPECT_EQ(window.Countdown()->labelText(), "Disconnecting in 2 seconds");
-            ASSERT_TRUE(WaitUntil([&] { return nm->verbs.size() == 2; }));
-            EXPECT_EQ(nm->verbs, (std::vector<std::string>{"up", "down"}));
+            ASSERT_TRUE(WaitUntil([&] { return nm->Verbs().size() == 2; }));
+            EXPECT_EQ(nm->Verbs(), (std::vector<std::string>{"up", "down"}));
             EXPECT_FALSE(window.Log()->toPlainText().contains("Dialer Error"));
         }
         EXPECT_TRUE(fs::exists(dir.Path() / "page5.htm"));
