@@ -69,9 +69,9 @@ bool HtmlScanner::ParseDomPage(ParseContext& context, const std::string& native)
     request.runEvents = settings.processEvents != 0;
     DomPage page = session_.domEngine->Read(request, session_.stop);
     if (!page.loaded) {
-        if (session_.log && !Stopped()) {
-            session_.log(" The page could not be read by the HTML engine (" + page.error +
-                         "); read as text - '" + context.pageAddress + "'");
+        if (!Stopped()) {
+            Log(" The page could not be read by the HTML engine (" + page.error +
+                "); read as text - '" + context.pageAddress + "'");
         }
         return false;
     }

@@ -374,11 +374,7 @@ int HtmlScanner::ParseExtracted(Extractor kind, std::string_view address,
     }
     const std::string& content = body ? *body : fileText;
     const std::string_view head = std::string_view(content).substr(0, kHeadBytes);
-    ParseContext context;
-    context.pageAddress = address;
-    context.localPath = localPath;
-    context.pageNode = node;
-    context.base = FileBase(address, node, false);
+    ParseContext context = FileContext(address, localPath, node, false);
     // Decks and playlists are rewritten; feeds, drawings, worlds and documents are not.
     context.convert = (kind == Extractor::kWml || kind == Extractor::kPlaylist) &&
                       session_.settings.linkConversion != kConvertNone &&
@@ -391,11 +387,6 @@ int HtmlScanner::ParseExtracted(Extractor kind, std::string_view address,
     const std::function<bool()> step = [&] {
         Pause(++counter);
         return !Stopped();
-    };
-    const auto log = [&](const std::string& line) {
-        if (session_.log) {
-            session_.log(line);
-        }
     };
     XmlFinds finds;
     std::vector<TextSpan> entryLines;
@@ -422,8 +413,7 @@ int HtmlScanner::ParseExtracted(Extractor kind, std::string_view address,
                 const InflateResult result =
                     InflateBounded(content, true, kMaxInflatedSize, inflated);
                 if (result == InflateResult::kTooLarge) {
-                    log(" Inflates beyond " + std::to_string(kMaxInflatedSize >> 20) +
-                        " MB - not read further - '" + std::string(address) + "'");
+                    LogInflateLimit(address, kMaxInflatedSize);
                 }
                 // A bomb is read as far as the limit; broken data not at all.
                 if (result == InflateResult::kBroken) {
@@ -451,7 +441,7 @@ int HtmlScanner::ParseExtracted(Extractor kind, std::string_view address,
         }
         case Extractor::kPdf:
             ScanPdf(content, session_.scope, finds.links, step, [&](const std::string& line) {
-                log(line + " - '" + std::string(address) + "'");
+                Log(line + " - '" + std::string(address) + "'");
             });
             break;
     }

@@ -29,11 +29,7 @@ namespace qv {
 
 int HtmlScanner::ParseHtmlFile(std::string_view pageAddress, const std::string& localPath,
                                ContentsNode* page, bool resolveAgainstParent, std::string* body) {
-    ParseContext context;
-    context.pageAddress = pageAddress;
-    context.localPath = localPath;
-    context.pageNode = page;
-    context.base = FileBase(pageAddress, page, resolveAgainstParent);
+    ParseContext context = FileContext(pageAddress, localPath, page, resolveAgainstParent);
     const std::string native = NativePath(localPath);
     context.convert =
         session_.settings.linkConversion != kConvertNone && session_.settings.convertDuringDownload;
@@ -160,6 +156,27 @@ std::string HtmlScanner::FileBase(std::string_view address, ContentsNode* node,
     return BaseDirectory(address);
 }
 
+ParseContext HtmlScanner::FileContext(std::string_view address, const std::string& localPath,
+                                      ContentsNode* node, bool resolveAgainstParent) {
+    ParseContext context;
+    context.pageAddress = address;
+    context.localPath = localPath;
+    context.pageNode = node;
+    context.base = FileBase(address, node, resolveAgainstParent);
+    return context;
+}
+
+void HtmlScanner::Log(const std::string& line) const {
+    if (session_.log) {
+        session_.log(line);
+    }
+}
+
+void HtmlScanner::LogInflateLimit(std::string_view address, std::size_t limit) const {
+    Log(" Inflates beyond " + std::to_string(limit >> 20) + " MB - not read further - '" +
+        std::string(address) + "'");
+}
+
 int HtmlScanner::ParseScriptFile(std::string_view address, const std::string& localPath,
                                  ContentsNode* node, bool text, bool resolveAgainstParent,
                                  std::string* body) {
@@ -169,11 +186,7 @@ int HtmlScanner::ParseScriptFile(std::string_view address, const std::string& lo
         return 0;
     }
     const std::string& content = body ? *body : fileText;
-    ParseContext context;
-    context.pageAddress = address;
-    context.localPath = localPath;
-    context.pageNode = node;
-    context.base = FileBase(address, node, resolveAgainstParent);
+    ParseContext context = FileContext(address, localPath, node, resolveAgainstParent);
     std::vector<std::string> links;
     std::size_t counter = 0;
     if (text) {

@@ -105,11 +105,7 @@ int HtmlScanner::ParseFlashVideo(std::string_view address, const std::string& lo
         }
         links = ScanFileBytes(file.get(), {});
     }
-    ParseContext context;
-    context.pageAddress = address;
-    context.localPath = localPath;
-    context.pageNode = node;
-    context.base = FileBase(address, node, true);
+    ParseContext context = FileContext(address, localPath, node, true);
     if (!links.empty() && !Stopped()) {
         ProcessLinks(links, kRowTitle, context);
     }
@@ -152,10 +148,7 @@ bool HtmlScanner::ConvertMovieLinks(const SwfScan& scan, std::string_view addres
     std::string error;
     bool changed = false;
     if (!RewriteSwf(scan, replacements, output, error, &changed)) {
-        if (session_.log) {
-            session_.log(" Flash movie left unchanged: " + error + " - '" + std::string(address) +
-                         "'");
-        }
+        Log(" Flash movie left unchanged: " + error + " - '" + std::string(address) + "'");
         return false;
     }
     return changed;
@@ -189,16 +182,10 @@ int HtmlScanner::ParseFlashFile(std::string_view address, const std::string& loc
     }
     const std::string& content = body ? *body : fileText;
     const SwfScan scan = ScanSwf(content, FlashRules(kGroupCount));
-    if (scan.error.find("expands beyond") != std::string::npos && session_.log) {
-        // A bomb: the movie expands beyond the limit.
-        session_.log(" Inflates beyond " + std::to_string(kMaxSwfBytes >> 20) +
-                     " MB - not read further - '" + std::string(address) + "'");
+    if (scan.error.find("expands beyond") != std::string::npos) {
+        LogInflateLimit(address, kMaxSwfBytes);  // a bomb
     }
-    ParseContext context;
-    context.pageAddress = address;
-    context.localPath = localPath;
-    context.pageNode = node;
-    context.base = FileBase(address, node, true);
+    ParseContext context = FileContext(address, localPath, node, true);
     std::vector<std::string> links;
     for (const FlashLink& link : scan.links) {
         links.push_back(link.text);

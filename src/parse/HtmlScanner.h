@@ -208,6 +208,13 @@ class HtmlScanner {
     void MarkForPass(ParseContext& context);
     // The base address of a file: its own folder, or its parent page's.
     std::string FileBase(std::string_view address, ContentsNode* node, bool resolveAgainstParent);
+    // The context of one parse of a saved file.
+    ParseContext FileContext(std::string_view address, const std::string& localPath,
+                             ContentsNode* node, bool resolveAgainstParent);
+    // A line for the download's log, when the session keeps one.
+    void Log(const std::string& line) const;
+    // The log line of a compressed file that expands beyond `limit` bytes.
+    void LogInflateLimit(std::string_view address, std::size_t limit) const;
     bool Stopped() const;
 
     ParseSession& session_;
