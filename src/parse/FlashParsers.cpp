@@ -34,6 +34,24 @@ bool IsMovie(std::string_view head) {
     return head.starts_with("FWS") || head.starts_with("CWS");
 }
 
+enum class MovieFile { kMovie, kOther, kUnreadable };
+
+// Reads a saved movie into `movie`: its signature first, then the whole file
+// when it is a movie of at most kMaxSwfBytes.
+MovieFile ReadMovie(const std::string& native, std::string& movie) {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(native.c_str(), "rb"),
+                                                            &std::fclose);
+    if (!file) {
+        return MovieFile::kUnreadable;
+    }
+    char head[3] = {};
+    if (std::fread(head, 1, 3, file.get()) != 3 || !IsMovie(std::string_view(head, 3))) {
+        return MovieFile::kOther;
+    }
+    std::rewind(file.get());
+    return ReadOpenFile(file.get(), kMaxSwfBytes, movie) ? MovieFile::kMovie : MovieFile::kOther;
+}
+
 }  // namespace
 
 FlashScanRules HtmlScanner::FlashRules(int lists) const {
@@ -159,23 +177,16 @@ int HtmlScanner::ParseFlashFile(std::string_view address, const std::string& loc
     const std::string native = NativePath(localPath);
     std::string fileText;
     if (!body) {
-        std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(native.c_str(), "rb"),
-                                                                &std::fclose);
-        if (!file) {
-            return 0;
-        }
         // A file that is no movie, or one too large to be read as one, gets the
         // byte scan of Flash video.
-        char head[3] = {};
-        bool movie = std::fread(head, 1, 3, file.get()) == 3 && IsMovie(std::string_view(head, 3));
-        if (movie) {
-            std::rewind(file.get());
-            movie = ReadOpenFile(file.get(), kMaxSwfBytes, fileText);
-        }
-        if (!movie) {
-            fileText.clear();
-            file.reset();
-            return ParseFlashVideo(address, localPath, node, nullptr);
+        switch (ReadMovie(native, fileText)) {
+            case MovieFile::kUnreadable:
+                return 0;
+            case MovieFile::kOther:
+                fileText.clear();
+                return ParseFlashVideo(address, localPath, node, nullptr);
+            case MovieFile::kMovie:
+                break;
         }
     } else if (!IsMovie(*body)) {
         return ParseFlashVideo(address, localPath, node, body);
@@ -212,8 +223,16 @@ int HtmlScanner::ConvertFlashFile(ContentsNode* node) {
     }
     std::string address;
     std::string localPath;
+    {
+        std::lock_guard lock(session_.treeLock);
+        if (!node->HasLocalPath()) {
+            return 0;
+        }
+        localPath = node->LocalPath();
+        address = node->Url();
+    }
     std::string content;
-    if (!ReadNodeFile(node, address, localPath, content) || !IsMovie(content)) {
+    if (ReadMovie(NativePath(localPath), content) != MovieFile::kMovie) {
         return 0;
     }
     const SwfScan scan = ScanSwf(content, FlashRules(kGroupCount));
