@@ -15,6 +15,7 @@
 #include <QProgressDialog>
 #include <QRandomGenerator>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
@@ -36,6 +37,7 @@
 #include "ui/ProjectsPanel.h"
 #include "ui/SessionBridge.h"
 #include "ui/TipOfTheDay.h"
+#include "ui/TrayIcon.h"
 #include "ui/WelcomePage.h"
 
 namespace qv {
@@ -296,7 +298,7 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
         BuildClassicBars();
     }
     ShowQuickSettings();
-    AddTrayIcon();
+    SetUseTray(options_.useTray != 0);
 
     statusBar()->addWidget(statusText_, 1);
     statusText_->setText(tr("Ready"));
@@ -406,6 +408,7 @@ bool MainWindow::CommandEnabled(int command) const {
         case kCmdCheckVersion:
             return !versionThread_.joinable() || !versionFetch_;
         case kCmdExit:
+        case kCmdShowWindow:
         case kCmdAbout:
         case kCmdSchedule:
         case kCmdTipOfTheDay:
@@ -462,6 +465,11 @@ bool MainWindow::RunCommand(int command) {
             break;
         case kCmdExit:
             close();
+            break;
+        case kCmdShowWindow:
+            showNormal();
+            raise();
+            activateWindow();
             break;
         case kCmdStartDownload:
             if (ProjectsFocused() && !session_->Running()) {
@@ -558,6 +566,9 @@ void MainWindow::PrepareDownload() {
     downloadRan_ = true;
     tabs_->setCurrentWidget(info_);
     statusText_->setText(tr("Downloading..."));
+    if (tray_) {
+        tray_->ShowFirst();
+    }
 }
 
 void MainWindow::StartDownload(int mode) {
@@ -605,6 +616,14 @@ void MainWindow::OnSessionBatch() {
     }
     info_->Refresh();
     contents_->Refresh();
+    if (tray_) {
+        // The icon shows the download at work while it runs.
+        if (session_->Running() && !session_->Paused()) {
+            tray_->Flip();
+        } else {
+            tray_->ShowFirst();
+        }
+    }
     if (wasRunning_ && !session_->Running()) {
         // The session ended: its changes go into the project, which is saved.
         wasRunning_ = false;
@@ -743,6 +762,16 @@ void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
 void MainWindow::dropEvent(QDropEvent* event) {
     OpenDropped(event->mimeData()->urls());
     event->acceptProposedAction();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // With its icon in the notification area, a minimized window goes there
+    // and leaves the task bar; the icon's Open brings it back.
+    if (event->type() == QEvent::WindowStateChange && tray_ && isMinimized() &&
+        QSystemTrayIcon::isSystemTrayAvailable()) {
+        QTimer::singleShot(0, this, &QWidget::hide);
+    }
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -49,6 +49,7 @@ class ProjectSettingsDialog;
 class ProjectWizard;
 class TipOfTheDay;
 class ScheduleDialog;
+class TrayIcon;
 class WebEngineDomPages;
 
 // Command numbers (the program's command tables).
@@ -76,6 +77,7 @@ enum Command : int {
     kCmdProjectSettings = 32799,
     kCmdExport = 32860,
     kCmdSchedule = 32815,
+    kCmdShowWindow = 32838,  // "Open" of the notification-area icon
     // The browser view's commands.
     kCmdGoBack = 32787,
     kCmdGoForward = 32788,
@@ -227,9 +229,14 @@ class MainWindow : public QMainWindow {
     void SetCommandRunner(std::unique_ptr<CommandRunner> runner);
     // How long the countdown before hanging up after a download lasts (5 s).
     void SetDisconnectCountdown(int milliseconds) { disconnectCountdown_ = milliseconds; }
+    // The notification-area icon ("UseTray"): shown while on, removed when
+    // turned off; null while off.
+    void SetUseTray(bool on);
+    TrayIcon* Tray() const { return tray_.get(); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -245,7 +252,6 @@ class MainWindow : public QMainWindow {
     void BuildClassicBars();
     void BuildRibbon();
     void ShowQuickSettings();
-    void AddTrayIcon();
     void UpdateCaption();
     void ShowWelcomePage();
     void ShowTip(int first);
@@ -381,6 +387,7 @@ class MainWindow : public QMainWindow {
     std::function<int(ScheduleDialog&)> runSchedule_;
     std::unique_ptr<CommandRunner> runner_;
     std::unique_ptr<Dialer> dialer_;
+    std::unique_ptr<TrayIcon> tray_;
     int disconnectCountdown_ = 5000;
     bool hangUpAsked_ = false;         // this download's hang-up was offered
     bool disconnectWhenDone_ = false;  // -DISC with -D

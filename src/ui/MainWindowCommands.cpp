@@ -11,12 +11,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSpinBox>
-#include <QSystemTrayIcon>
 #include <QToolBar>
 
 #include "ui/CommandRibbon.h"
 #include "ui/MainWindow.h"
 #include "ui/QuickSettings.h"
+#include "ui/TrayIcon.h"
 
 namespace qv {
 
@@ -50,6 +50,8 @@ void MainWindow::BuildMenus() {
     UpdateRecentMenu();
     file->addSeparator();
     AddCommand(file, kCmdExit, tr("E&xit"), QKeySequence::Quit);
+    // Shown by the notification-area icon's menu only.
+    AddCommand(nullptr, kCmdShowWindow, tr("Open"));
 
     QMenu* edit = menuBar()->addMenu(tr("&Edit"));
     AddLaterCommand(edit, 57643, tr("&Undo"), contentsPanel);
@@ -170,7 +172,9 @@ QAction* MainWindow::AddCommand(QMenu* menu, int command, const QString& text,
                                 const QKeySequence& keys) {
     // The window owns its commands: the menus and the ribbon only show them.
     auto* action = new QAction(text, this);
-    menu->addAction(action);
+    if (menu != nullptr) {
+        menu->addAction(action);
+    }
     addAction(action);
     action->setData(command);
     if (!keys.isEmpty()) {
@@ -395,30 +399,23 @@ void MainWindow::ShowQuickSettings() {
     }
 }
 
-void MainWindow::AddTrayIcon() {
-    if (!options_.useTray || !QSystemTrayIcon::isSystemTrayAvailable()) {
+void MainWindow::SetUseTray(bool on) {
+    options_.useTray = on ? 1 : 0;
+    if (!on) {
+        tray_.reset();
         return;
     }
-    auto* tray = new QSystemTrayIcon(windowIcon(), this);
-    auto* menu = new QMenu(this);
-    menu->addAction(tr("Open"), this, [this] {
-        showNormal();
-        raise();
-        activateWindow();
-    });
-    for (int command : {kCmdStartDownload, kCmdPauseDownload, kCmdStopDownload, kCmdExit}) {
-        menu->addAction(actions_[command]);
+    if (tray_) {
+        return;
     }
-    tray->setContextMenu(menu);
-    tray->setToolTip(WindowCaption(false, {}));
-    connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason why) {
-        if (why == QSystemTrayIcon::Trigger || why == QSystemTrayIcon::DoubleClick) {
-            showNormal();
-            raise();
-            activateWindow();
-        }
-    });
-    tray->show();
+    // The icon's own Exit keeps its plain text; the rest are the window's commands.
+    auto* exit = new QAction(tr("Exit"), this);
+    connect(exit, &QAction::triggered, this, [this] { RunCommand(kCmdExit); });
+    tray_ = std::make_unique<TrayIcon>(
+        WindowCaption(false, {}),
+        QList<QAction*>{Action(kCmdShowWindow), Action(kCmdStartDownload),
+                        Action(kCmdPauseDownload), Action(kCmdStopDownload), exit},
+        this);
 }
 
 }  // namespace qv

@@ -15,11 +15,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeView>
@@ -32,6 +34,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "app/SessionOptions.h"
 #include "contents/ProjectFile.h"
@@ -55,6 +58,7 @@
 #include "ui/QuickSettings.h"
 #include "ui/SingleInstance.h"
 #include "ui/TipOfTheDay.h"
+#include "ui/TrayIcon.h"
 #include "ui/WelcomePage.h"
 #include "ui/WindowTesting.h"
 
@@ -651,6 +655,78 @@ TEST(MainWindowTest, ScheduledDownloadRunsUnattended) {
 
 // The version check asks the version address in the background: a newer
 // version is offered as a question, the same one said when asked from the menu.
+// The notification-area icon: its menu, its default item, its pictures
+// while a download runs, and its removal.
+TEST(MainWindowTest, TheNotificationAreaIcon) {
+    test::TempDir dir;
+    MainWindow plain{ProgramOptions{}};
+    EXPECT_EQ(plain.Tray(), nullptr);  // off unless asked for
+
+    ProgramOptions options;
+    options.useTray = 1;
+    MainWindow window{options};
+    Quiet(window);
+    ASSERT_NE(window.Tray(), nullptr);
+    TrayIcon& tray = *window.Tray();
+    EXPECT_EQ(tray.Icon().toolTip(), "Quarvel");
+    QStringList texts;
+    for (QAction* item : tray.Menu()->actions()) {
+        texts << item->text();
+    }
+    EXPECT_EQ(texts, (QStringList{"Open", "Start &Download", "Pa&use Download", "&Stop Download",
+                                  "Exit"}));
+    EXPECT_EQ(tray.Menu()->defaultAction(), window.Action(kCmdShowWindow));
+    EXPECT_EQ(tray.Icon().icon().availableSizes().value(0), QSize(16, 16));
+
+    if (const char* shots = std::getenv("QV_SCREENSHOTS")) {
+        // The two pictures as the panel shows them and four times larger, and the menu.
+        tray.Menu()->adjustSize();
+        const QPixmap menu = tray.Menu()->grab();
+        QImage shot(QSize(menu.width() + 120, std::max(menu.height(), 90)), QImage::Format_ARGB32);
+        shot.fill(Qt::lightGray);
+        QPainter p(&shot);
+        for (int i = 0; i < 2; ++i) {
+            const QPixmap picture = TrayIcon::MakePicture(i).pixmap(16, 16);
+            p.drawPixmap(8 + i * 56, 8, picture);
+            p.drawPixmap(8 + i * 56, 30, picture.scaled(48, 48));
+        }
+        p.drawPixmap(116, 0, menu);
+        p.end();
+        shot.save(QString(shots) + "/tray-icon-and-menu.png");
+    }
+
+    // A click brings the hidden window back.
+    window.hide();
+    tray.Activate();
+    EXPECT_TRUE(window.isVisible());
+
+    // A slow file: the pictures switch while it downloads; the tray's Stop
+    // ends it and the first picture shows again.
+    const std::string slow =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/slow?bytes=100&delay=50";
+    window.NewProject(QString::fromStdString(slow), QString::fromStdString(dir.Path().string()));
+    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    EXPECT_EQ(tray.Picture(), 0);
+    std::set<int> seen;
+    WaitUntil([&] {
+        if (window.Session().Running()) {
+            seen.insert(tray.Picture());
+        }
+        return seen.size() == 2 || !window.Session().Running();
+    });
+    EXPECT_EQ(seen, (std::set<int>{0, 1}));
+    ASSERT_TRUE(window.Session().Running());
+    tray.Menu()->actions()[3]->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !window.Session().Running(); }));
+    QTest::qWait(400);  // the window sees the end within a quarter of a second
+    EXPECT_TRUE(window.Session().StoppedByUser());
+    EXPECT_EQ(tray.Picture(), 0);
+
+    window.SetUseTray(false);
+    EXPECT_EQ(window.Tray(), nullptr);
+    EXPECT_EQ(window.Options().useTray, 0);
+}
+
 TEST(MainWindowTest, TheVersionCheck) {
     const std::string server = "http://127.0.0.1:" + std::to_string(test::Servers().http);
     const struct {
