@@ -10,6 +10,7 @@ QV_PACKAGES=(
   libsqlite3-dev libxml2-dev libxml2-utils chromium
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   man-db groff-base
+  fp-utils libchm-bin poppler-utils
 )
 
 qv_install_deps() {
