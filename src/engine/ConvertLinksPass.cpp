@@ -122,6 +122,34 @@ int DownloadSession::RunConvertLinks(ContentsNode* branch, bool changedOnly,
     return converted;
 }
 
+bool DownloadSession::PreparePrinting() {
+    if (downloadRunning_ || controller_.joinable()) {
+        return false;
+    }
+    FreezeSettings();
+    settings_.resolvedDir = ExpandFolderMacros(settings_.projectDir);
+    if (!parser_ || !tree_.Root() || settings_.resolvedDir.empty()) {
+        return false;
+    }
+    folders_.SetLocalRoot(InternalPath(settings_.resolvedDir));
+    scope_.Compile();
+    {
+        std::lock_guard lock(treeLock_);
+        HoldTreeNames();
+    }
+    const std::vector<std::string> starts = settings_.StartAddresses();
+    if (!starts.empty()) {
+        const std::string& address = starts.front();
+        folders_.SetCurrentBaseFolder(
+            BaseDirectory(HasScheme(address) ? address : AddScheme(address)));
+    }
+    return true;
+}
+
+int DownloadSession::PrintingCopy(ContentsNode* node, std::string& output) {
+    return parser_ ? parser_->PrintingCopy(node, output) : 0;
+}
+
 void DownloadSession::StartConvertLinks(ContentsNode* branch, bool changedOnly) {
     if (downloadRunning_ || controller_.joinable()) {
         Wait();

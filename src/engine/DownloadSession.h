@@ -115,6 +115,9 @@ class PageParser {
     // Whether a page parsed without conversion holds links a pass would rewrite
     // (the flag is cleared by reading it).
     virtual bool TakeNeedsConversion() = 0;
+    // A saved page as it is printed: its links to saved files become file
+    // addresses. 0 when it is not printed.
+    virtual int PrintingCopy(ContentsNode* node, std::string& output) = 0;
 };
 
 // The start-mode question: the desktop asks the user, the terminal program decides.
@@ -172,6 +175,11 @@ class DownloadSession {
                      const std::function<bool(int percent)>& goOn = {});
     // The same pass on a thread of its own (Stop ends it, Wait waits for it).
     void StartConvertLinks(ContentsNode* branch, bool changedOnly);
+    // Printing the saved pages: the settings, folders and scope made ready
+    // (false while a download runs or without a download folder), then each
+    // page's printing copy (0 when it is not printed).
+    bool PreparePrinting();
+    int PrintingCopy(ContentsNode* node, std::string& output);
     int ConvertedFiles() const { return convertedFiles_; }
     // Links are converted after every download (the program-wide wish).
     void SetConvertAfterDownload(bool on) { convertAfterDownload_ = on; }

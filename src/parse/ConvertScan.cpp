@@ -20,6 +20,38 @@
 
 namespace qv {
 
+namespace {
+
+// A local file as an address: file:// and its native path, with the
+// characters an address reads otherwise escaped.
+std::string FileAddress(const std::string& localPath) {
+    std::string address = "file://";
+    for (const char c : NativePath(localPath)) {
+        switch (c) {
+            case ' ':
+                address += "%20";
+                break;
+            case '"':
+                address += "%22";
+                break;
+            case '#':
+                address += "%23";
+                break;
+            case '%':
+                address += "%25";
+                break;
+            case '?':
+                address += "%3F";
+                break;
+            default:
+                address += c;
+        }
+    }
+    return address;
+}
+
+}  // namespace
+
 void HtmlScanner::ConvertTagLinks(std::vector<std::string>& links, int row, ParseContext& context) {
     for (const std::string& found : links) {
         const std::string link = CleanLink(found);
@@ -31,6 +63,12 @@ void HtmlScanner::ConvertTagLinks(std::vector<std::string>& links, int row, Pars
             continue;
         }
         LinkRewrite rewrite{link, context.base, context.localPath, nullptr, !IsImageRow(row), 0};
+        if (context.printing) {
+            if (const auto local = session_.converter.LocalFileOf(rewrite)) {
+                ReplaceLinkText(*context.outputTag, found, FileAddress(*local), true);
+            }
+            continue;
+        }
         rewrite.localFirst = session_.settings.convertDuringDownload != 0 &&
                              context.base == BaseDirectory(context.pageAddress);
         rewrite.targetOpen = &context.targetsOpen;
@@ -46,12 +84,11 @@ void HtmlScanner::ConvertTagLinks(std::vector<std::string>& links, int row, Pars
     links.clear();
 }
 
-int HtmlScanner::ConvertPageFile(ContentsNode* node) {
-    ParseContext context;
+bool HtmlScanner::ScanSavedPage(ContentsNode* node, ParseContext& context, std::string& output) {
     {
         std::lock_guard lock(session_.treeLock);
         if (!node->HasLocalPath()) {
-            return 0;
+            return false;
         }
         context.localPath = node->LocalPath();
         context.pageAddress = node->Url();
@@ -61,16 +98,28 @@ int HtmlScanner::ConvertPageFile(ContentsNode* node) {
     context.convert = true;
     context.conversionPass = true;
     context.html = true;
-    const std::string native = NativePath(context.localPath);
-    std::string output;
-    {
-        std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(native.c_str(), "rb"),
-                                                                &std::fclose);
-        if (!file) {
-            return 0;
-        }
-        output = ScanFile(file.get(), context);
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(
+        std::fopen(NativePath(context.localPath).c_str(), "rb"), &std::fclose);
+    if (!file) {
+        return false;
     }
+    output = ScanFile(file.get(), context);
+    return true;
+}
+
+int HtmlScanner::PrintingCopy(ContentsNode* node, std::string& output) {
+    ParseContext context;
+    context.printing = true;
+    return ScanSavedPage(node, context, output) && !context.framed ? 1 : 0;
+}
+
+int HtmlScanner::ConvertPageFile(ContentsNode* node) {
+    ParseContext context;
+    std::string output;
+    if (!ScanSavedPage(node, context, output)) {
+        return 0;
+    }
+    const std::string native = NativePath(context.localPath);
     if (context.targetsOpen && session_.watch) {
         session_.watch->NoteStillOpen(node);
     }

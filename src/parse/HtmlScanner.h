@@ -92,6 +92,10 @@ struct ParseContext {
     bool markedForPass = false;        // the page is marked for the end-of-download pass
     bool html = false;                 // links go back into HTML tags
     bool targetsOpen = false;          // the pass gave a target not settled yet its address
+    // A copy for printing: links name the targets' files as file addresses,
+    // and a page with frames is not printed.
+    bool printing = false;
+    bool framed = false;
     // The page's links waiting to become nodes together (null: each tag's at once).
     PageLinks* pageLinks = nullptr;
 };
@@ -135,6 +139,10 @@ class HtmlScanner {
     // the file was rewritten.
     int ConvertFile(ContentsNode* node);
     int ConvertPageFile(ContentsNode* node);
+    // A saved page as it is printed among others from another folder: its
+    // links to files of the copy become file addresses of those files. 0 when
+    // it is not printed (no readable file, or frames).
+    int PrintingCopy(ContentsNode* node, std::string& output);
     int ConvertScriptFile(ContentsNode* node, bool resolveAgainstParent);
     // The node's address and local path (read under the tree's lock) and its
     // saved file's content; false when it has no file that can be read.
@@ -206,6 +214,8 @@ class HtmlScanner {
     // The Convert Links pass's handling of the links found in one tag.
     void ConvertTagLinks(std::vector<std::string>& links, int row, ParseContext& context);
     void MarkForPass(ParseContext& context);
+    // The pass's scan of a node's saved page into `output`; false without a file.
+    bool ScanSavedPage(ContentsNode* node, ParseContext& context, std::string& output);
     // The base address of a file: its own folder, or its parent page's.
     std::string FileBase(std::string_view address, ContentsNode* node, bool resolveAgainstParent);
     // The context of one parse of a saved file.

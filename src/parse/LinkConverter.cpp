@@ -333,6 +333,30 @@ std::optional<std::string> LinkConverter::ConvertLinkText(const LinkRewrite& lin
     return LinkTextFromPaths(target->localPath, folder, target->address);
 }
 
+std::optional<std::string> LinkConverter::LocalFileOf(const LinkRewrite& link) const {
+    const std::string_view text = link.linkText;
+    if (text.empty() || text[0] == '#' || !IsFetchableScheme(text)) {
+        return std::nullopt;
+    }
+    if (!HasScheme(text) && text[0] != '\\' && !text.starts_with("//")) {
+        const std::string_view page = link.pageLocalPath;
+        const std::size_t sep = page.find_last_of("\\/");
+        const std::string_view folder = sep == std::string_view::npos ? page : page.substr(0, sep);
+        const std::string_view path = text.substr(0, text.find('#'));
+        const std::string local =
+            text[0] == '/' ? JoinLocalPath("", path) : JoinLocalPath(folder, path);
+        if (!local.empty() && LocalFileExists(local)) {
+            return local;
+        }
+    }
+    const std::optional<Target> target = Locate(text, link.base, link.notImage);
+    if (!target || target->localPath.empty() ||
+        (settings_.linkConversion == kConvertDownloaded && !LocalFileExists(target->localPath))) {
+        return std::nullopt;
+    }
+    return target->localPath;
+}
+
 std::optional<std::string> LinkConverter::CheckedLinkText(const LinkRewrite& link,
                                                           std::string_view folder) const {
     const std::string_view text = link.linkText;

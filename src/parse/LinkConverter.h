@@ -55,6 +55,11 @@ class LinkConverter {
     // `checkFile`, converting to downloaded files: a link leads to its target's
     // saved file when that exists, else to the target's full address.
     std::optional<std::string> ConvertLinkText(const LinkRewrite& link, bool checkFile) const;
+    // The absolute local path of a link's target: a link written as a local
+    // path names a file from the page's folder when that file is there; else
+    // the target's file, which must exist when the project converts to
+    // downloaded files.
+    std::optional<std::string> LocalFileOf(const LinkRewrite& link) const;
     // The local name a link to `address` names before the file is saved.
     std::string ReservedName(std::string_view address, bool notImage) const;
     // Reserved names that got no file, with their addresses (may be null).

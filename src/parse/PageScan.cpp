@@ -418,6 +418,9 @@ void HtmlScanner::HandleTag(std::string_view tagText, int row, ParseContext& con
             from = c;
         }
     }
+    if (context.printing && (row == kRowFrame || row == kRowIframe)) {
+        context.framed = true;  // a page with frames is not printed
+    }
     const std::size_t open = std::min(Row(row).open.size(), work.size());
     const std::string_view text = std::string_view(work).substr(open);
     std::vector<std::string> links;

@@ -7,8 +7,8 @@ namespace qv {
 
 SessionParser::SessionParser(DownloadSession& doc)
     : transfer_(doc.Transfer()),
-      session_(doc.SessionSettings(), doc.GetProject().Tree(),
-               doc.GetProject().TreeLock(), doc.Scope(), doc.Mapping()),
+      session_(doc.SessionSettings(), doc.GetProject().Tree(), doc.GetProject().TreeLock(),
+               doc.Scope(), doc.Mapping()),
       parser_(session_) {
     FetchContext& transfer = transfer_;
     session_.stop = &transfer.stop;
@@ -40,6 +40,10 @@ bool SessionParser::ExpandStartAddress(std::string& address) {
 
 int SessionParser::ConvertFile(ContentsNode* node) {
     return parser_.ConvertFile(node);
+}
+
+int SessionParser::PrintingCopy(ContentsNode* node, std::string& output) {
+    return parser_.PrintingCopy(node, output);
 }
 
 bool SessionParser::TakeNeedsConversion() {

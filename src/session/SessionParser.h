@@ -16,6 +16,7 @@ class SessionParser : public PageParser, private TypeQuery {
     bool ExpandStartAddress(std::string& address) override;
     int ConvertFile(ContentsNode* node) override;
     bool TakeNeedsConversion() override;
+    int PrintingCopy(ContentsNode* node, std::string& output) override;
     // The HTML engine pages are read with when the project asks for it; it
     // must outlive the download.
     void SetDomEngine(DomPageEngine* engine) { session_.domEngine = engine; }

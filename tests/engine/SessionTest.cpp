@@ -715,6 +715,9 @@ class ThreadRecordingParser : public PageParser {
     }
     int ConvertFile(ContentsNode* node) override { return inner_.ConvertFile(node); }
     bool TakeNeedsConversion() override { return inner_.TakeNeedsConversion(); }
+    int PrintingCopy(ContentsNode* node, std::string& output) override {
+        return inner_.PrintingCopy(node, output);
+    }
     std::set<std::thread::id> threads_;
     int pages_ = 0;
 
