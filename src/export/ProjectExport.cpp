@@ -11,6 +11,7 @@
 #include "engine/UrlCache.h"
 #include "export/ExportFiles.h"
 #include "export/ExportKinds.h"
+#include "export/HelpExport.h"
 #include "export/MhtArchive.h"
 #include "export/ZipArchive.h"
 #include "project/LocalPath.h"
@@ -36,7 +37,7 @@ ExportKind ExportKindOf(int copyTarget) {
 }
 
 bool ExportKindAvailable(ExportKind kind) {
-    return kind != ExportKind::kHelp && kind != ExportKind::kDevice;
+    return kind != ExportKind::kDevice;
 }
 
 std::string ExportFileName(const std::string& projectFile, ExportKind kind) {
@@ -91,6 +92,7 @@ ExportRequest ExportRequestFor(const ProjectSettings& settings, ExportKind kind,
     r.zipPassword = settings.zipPassword;
     r.delimiter = settings.delimiter;
     r.fields = settings.nodeExportInfo;
+    r.title = settings.title;
     const std::string stored = NativePath(settings.copyDirName);
     switch (kind) {
         case ExportKind::kUrlCache:
@@ -126,6 +128,8 @@ int ExportProgressRange(const ContentsTree& tree, const ExportRequest& request) 
         case ExportKind::kFileList:
         case ExportKind::kSitemap:
             return tree.NodeCount() > 0 ? tree.NodeCount() : 1;
+        case ExportKind::kHelp:
+            return tree.NodeCount() > 0 ? 2 * tree.NodeCount() : 1;
         default:
             return CountExportedFiles(tree, SavedFilesRoot(request));
     }
@@ -349,6 +353,8 @@ ExportOutcome RunKind(const ContentsTree& tree, const ExportRequest& request,
             return PackIntoZip(tree, request, progress);
         case ExportKind::kUrlCache:
             return StoreInUrlCache(tree, request, progress);
+        case ExportKind::kHelp:
+            return CompileHelpFile(tree, request, progress);
         case ExportKind::kMht:
         case ExportKind::kFileList:
         case ExportKind::kSitemap:

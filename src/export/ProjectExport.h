@@ -36,7 +36,7 @@ enum class ExportKind : int {
 
 // The kind a stored choice stands for: 0 to 2 and unknown values copy to a folder.
 ExportKind ExportKindOf(int copyTarget);
-// Whether this version can write the kind (the help file and the device copy come later).
+// Whether this version can write the kind (the device copy comes later).
 bool ExportKindAvailable(ExportKind kind);
 
 // What one export does. Paths are native.
@@ -52,6 +52,8 @@ struct ExportRequest {
     std::string zipPassword;  // empty: no encryption
     char delimiter = ',';
     int fields = kFieldUrl;  // FileListField bits
+    std::string title;         // the project's title (the help file's)
+    std::string helpCompiler;  // the CHM compiler chosen in the program options; empty: search PATH
 };
 
 // The output file's name of a kind that writes one file: the project file's
@@ -72,8 +74,9 @@ ExportRequest ExportRequestFor(const ProjectSettings& settings, ExportKind kind,
 // The number of nodes with a saved file that exists (at least 1), inside the
 // folder `root` when one is given.
 int CountExportedFiles(const ContentsTree& tree, const std::string& root = {});
-// The progress range of an export: the files it copies, or the nodes it
-// describes for the sitemap and the file table (at least 1).
+// The progress range of an export: the files it copies, the nodes it
+// describes for the sitemap and the file table, or twice the nodes for the
+// help file (two walks, then the compiler's run) (at least 1).
 int ExportProgressRange(const ContentsTree& tree, const ExportRequest& request);
 
 struct ExportOutcome {
