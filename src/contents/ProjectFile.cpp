@@ -112,10 +112,24 @@ FileKind ClassifyFile(const std::string& path) {
     if (!in || fs::is_directory(path, ec)) {
         return FileKind::kUnreadable;
     }
+    char magic[2] = {};
+    if (in.read(magic, 2) && magic[0] == 'P' && magic[1] == 'K') {
+        return FileKind::kProject;
+    }
+    in.clear();
+    in.seekg(0);
     BinaryReader reader(in);
     std::string header;
     return ReadCountedText(reader, header) && header == kProjectHeader ? FileKind::kProject
                                                                        : FileKind::kOther;
+}
+
+bool IsEncryptedProjectFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char magic[2] = {};
+    std::error_code ec;
+    return in && !fs::is_directory(path, ec) && in.read(magic, 2) && magic[0] == 'P' &&
+           magic[1] == 'K';
 }
 
 void StoreProject(std::ostream& out, ProjectSettings& settings, ContentsTree& tree,
@@ -266,6 +280,11 @@ bool OpenDocument(const std::string& path, ProjectSettings& settings, ContentsTr
     tree.DeleteAll();
     const FileKind kind = ClassifyFile(path);
     if (kind == FileKind::kUnreadable) {
+        return false;
+    }
+    if (kind == FileKind::kProject && IsEncryptedProjectFile(path)) {
+        // Read only once unpacked, which asks for the password.
+        ui.Error("The project file '" + path + "' is encrypted.");
         return false;
     }
     if (kind == FileKind::kProject) {

@@ -26,7 +26,10 @@ enum class LoadStatus { kLoaded, kNotAProject, kDamaged };
 // The path with its extension replaced by "qvb" (or ".qvb" added).
 std::string BackupName(std::string_view path);
 enum class FileKind { kUnreadable, kProject, kOther };
+// A project file packed by the encryption counts as a project.
 FileKind ClassifyFile(const std::string& path);
+// Whether `path` holds a packed project: a zip archive, "PK" its first bytes.
+bool IsEncryptedProjectFile(const std::string& path);
 
 // The eight blocks to a stream and back; `projectFolder` is the folder of the
 // project file in the internal form (relative paths are stored against it).
