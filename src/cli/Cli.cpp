@@ -474,6 +474,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
     }
     if (exportRequest) {
+        exportRequest->helpCompiler = options.cmhCompilerPath;
         bool incomplete = false;
         if (!RunCliExport(project.Tree(), *exportRequest, &project.Log(), a.quiet || a.json,
                           terminal.live, out, err, interrupts, incomplete)) {

@@ -481,6 +481,16 @@ TEST_F(CliTest, ExportsEachKind) {
     r = Cli({"--export", "cache", cache.string(), project_});
     EXPECT_EQ(r.status, kExitCompleted) << r.err;
     EXPECT_FALSE(fs::is_empty(cache));
+    // A compiled help file, where chmcmd is installed: its input files go.
+    if (std::system("command -v chmcmd >/dev/null 2>&1") == 0) {
+        const std::string chm = (dir_.Path() / "site.chm").string();
+        r = Cli({"--export", "chm", chm, project_});
+        EXPECT_EQ(r.status, kExitCompleted) << r.err;
+        std::ifstream chmIn(chm, std::ios::binary);
+        std::string signature(4, '\0');
+        chmIn.read(signature.data(), 4);
+        EXPECT_EQ(signature, "ITSF");
+    }
 
     const struct {
         std::vector<std::string> args;
@@ -515,6 +525,8 @@ TEST_F(CliTest, ExportsEachKind) {
     EXPECT_FALSE(fs::exists(dir_.Path() / "stopped.zip"));
     for (const auto& entry : fs::directory_iterator(dir_.Path())) {
         EXPECT_NE(entry.path().extension(), ".qvpart") << entry.path();  // no part left
+        EXPECT_NE(entry.path().extension(), ".hhp") << entry.path();
+        EXPECT_NE(entry.path().extension(), ".hhc") << entry.path();
     }
 }
 
