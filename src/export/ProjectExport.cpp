@@ -8,6 +8,7 @@
 
 #include "contents/ContentsTree.h"
 #include "contents/DownloadLog.h"
+#include "engine/Fetcher.h"
 #include "engine/UrlCache.h"
 #include "export/ExportFiles.h"
 #include "export/ExportKinds.h"
@@ -37,7 +38,8 @@ ExportKind ExportKindOf(int copyTarget) {
 }
 
 bool ExportKindAvailable(ExportKind kind) {
-    return kind != ExportKind::kDevice;
+    (void)kind;
+    return true;
 }
 
 std::string ExportFileName(const std::string& projectFile, ExportKind kind) {
@@ -100,8 +102,16 @@ ExportRequest ExportRequestFor(const ProjectSettings& settings, ExportKind kind,
             break;
         case ExportKind::kFolder:
         case ExportKind::kZip:
-        case ExportKind::kDevice:
             r.target = stored;
+            break;
+        case ExportKind::kDevice:
+            r.target = settings.copyText1;
+            r.device.batches = settings.uploadBatches != 0;
+            r.device.batchSize = DeviceBatchSize(settings.uploadBatchSize);
+            r.device.title = settings.title;
+            r.device.syncId = settings.copyText2;
+            r.device.connection.agent = Fetcher::AgentOf(settings);
+            r.device.connection.timeout = settings.timeout;
             break;
         default:
             r.target = stored.empty()
@@ -324,7 +334,7 @@ namespace {
 std::optional<ExportOutcome> CheckDestination(const ContentsTree& tree,
                                               const ExportRequest& request) {
     if (request.kind == ExportKind::kFolder || request.kind == ExportKind::kUrlCache ||
-        request.target.empty()) {
+        request.kind == ExportKind::kDevice || request.target.empty()) {
         return std::nullopt;
     }
     std::error_code ec;
@@ -353,6 +363,8 @@ ExportOutcome RunKind(const ContentsTree& tree, const ExportRequest& request,
             return PackIntoZip(tree, request, progress);
         case ExportKind::kUrlCache:
             return StoreInUrlCache(tree, request, progress);
+        case ExportKind::kDevice:
+            return UploadToDevice(tree, request, progress, log);
         case ExportKind::kHelp:
             return CompileHelpFile(tree, request, progress);
         case ExportKind::kMht:
@@ -405,7 +417,10 @@ ExportOutcome RunExport(const ContentsTree& tree, const ExportRequest& given,
     ExportRequest request = given;
     for (std::string* path :
          {&request.target, &request.projectFile, &request.logFile, &request.downloadFolder}) {
-        *path = AbsolutePath(*path);
+        // A device's target is its address.
+        if (path != &request.target || request.kind != ExportKind::kDevice) {
+            *path = AbsolutePath(*path);
+        }
     }
     try {
         return RunKind(tree, request, progress, log);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/StopSignal.h"
+#include "export/DeviceUpload.h"
 #include "export/SiteLists.h"
 
 namespace qv {
@@ -36,7 +37,7 @@ enum class ExportKind : int {
 
 // The kind a stored choice stands for: 0 to 2 and unknown values copy to a folder.
 ExportKind ExportKindOf(int copyTarget);
-// Whether this version can write the kind (the device copy comes later).
+// Whether this version can write the kind.
 bool ExportKindAvailable(ExportKind kind);
 
 // What one export does. Paths are native.
@@ -52,6 +53,8 @@ struct ExportRequest {
     std::string zipPassword;  // empty: no encryption
     char delimiter = ',';
     int fields = kFieldUrl;  // FileListField bits
+    // The copy to a device; `target` is the device's address.
+    DeviceUploadOptions device;
     std::string title;         // the project's title (the help file's)
     std::string helpCompiler;  // the CHM compiler chosen in the program options; empty: search PATH
 };

@@ -1,0 +1,620 @@
+// The copy to a device against a stand-in for its companion app
+// (fixtures/device_peer.py on 127.0.0.1): the status page's flags, each
+// upload's headers and multipart body byte for byte, the batch archives, a
+// refused file with either answer, a stop, and peers that misbehave.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "contents/ContentsTree.h"
+#include "export/DeviceUpload.h"
+#include "export/ProjectExport.h"
+#include "export/ZipArchive.h"
+#include "project/LocalPath.h"
+#include "project/ProjectSettings.h"
+#include "support/TempDir.h"
+
+extern char** environ;
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The peer process: started with its record folder, stopped by closing its input.
+class DevicePeer {
+  public:
+    explicit DevicePeer(const fs::path& record) : record_(record) {
+        fs::create_directories(record_);
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        const std::string script = std::string(QV_FIXTURES_DIR) + "/device_peer.py";
+        const std::string folder = record_.string();
+        char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
+                        const_cast<char*>(folder.c_str()), nullptr};
+        if (posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        input_ = in[1];
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (pid_ > 0 && line.find('\n') == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (poll(&p, 1, 500) <= 0) {
+                continue;
+            }
+            char buffer[256];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
+        close(out[0]);
+        if (const auto at = line.find("\"port\": "); at != std::string::npos) {
+            port_ = std::atoi(line.c_str() + at + 8);
+        }
+    }
+    ~DevicePeer() {
+        if (input_ >= 0) {
+            close(input_);
+        }
+        if (pid_ <= 0) {
+            return;
+        }
+        for (int i = 0; i < 50; ++i) {  // up to five seconds
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                return;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    DevicePeer(const DevicePeer&) = delete;
+    DevicePeer& operator=(const DevicePeer&) = delete;
+
+    int Port() const { return port_; }
+    std::string Address(const std::string& path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // What the peer does at its next requests (a JSON object's members).
+    void Control(const std::string& members) const {
+        std::ofstream(record_ / "control.json") << "{" << members << "}";
+    }
+
+    struct Request {
+        std::string head;
+        std::string body;
+    };
+    // The POSTs it took, in order.
+    std::vector<Request> Posts() const {
+        std::vector<Request> posts;
+        for (int n = 1; n < 1000; ++n) {
+            char base[8];
+            std::snprintf(base, sizeof base, "%03d", n);
+            if (!fs::exists(record_ / (std::string(base) + ".body"))) {
+                break;
+            }
+            posts.push_back({Read(record_ / (std::string(base) + ".head")),
+                             Read(record_ / (std::string(base) + ".body"))});
+        }
+        return posts;
+    }
+
+  private:
+    fs::path record_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int port_ = 0;
+};
+
+// A port on which nothing listens: bound, then let go.
+int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    int port = 0;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    close(s);
+    return port;
+}
+
+// A header's value in a recorded request head; empty when absent.
+std::string Header(const std::string& head, const std::string& name) {
+    const std::string key = "\n" + name + ": ";
+    const std::size_t at = head.find(key);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t from = at + key.size();
+    return head.substr(from, head.find_first_of("\r\n", from) - from);
+}
+
+// The parts of a recorded upload's body.
+struct Part {
+    std::string boundary;  // from the Content-Type header
+    std::string fileName;
+    std::string contentType;
+    std::string bytes;
+    bool wellFormed = false;
+};
+
+Part ReadPart(const DevicePeer::Request& r) {
+    Part p;
+    const std::string type = Header(r.head, "Content-Type");
+    const std::string prefix = "multipart/form-data; boundary=";
+    if (type.rfind(prefix, 0) != 0) {
+        return p;
+    }
+    p.boundary = type.substr(prefix.size());
+    const std::string open =
+        "--" + p.boundary + "\r\nContent-Disposition: form-data; name=\"file_name\"; filename=\"";
+    const std::string close = "\r\n--" + p.boundary + "--\r\n";
+    if (r.body.rfind(open, 0) != 0 || r.body.size() < open.size() + close.size() ||
+        r.body.compare(r.body.size() - close.size(), close.size(), close) != 0) {
+        return p;
+    }
+    const std::size_t nameEnd = r.body.find("\"\r\nContent-Type: ", open.size());
+    const std::size_t typeEnd = r.body.find("\r\n\r\n", nameEnd);
+    if (nameEnd == std::string::npos || typeEnd == std::string::npos) {
+        return p;
+    }
+    p.fileName = r.body.substr(open.size(), nameEnd - open.size());
+    const std::size_t typeAt = nameEnd + 17;
+    p.contentType = r.body.substr(typeAt, typeEnd - typeAt);
+    p.bytes = r.body.substr(typeEnd + 4, r.body.size() - close.size() - typeEnd - 4);
+    p.wellFormed = true;
+    return p;
+}
+
+// A saved project whose download folder `site` holds the files given to Add;
+// batch archives are made in `temp`.
+struct Project {
+    Project() {
+        site = dir.Path() / "site";
+        temp = dir.Path() / "temp";
+        fs::create_directories(site);
+        fs::create_directories(temp);
+        tree.CreateRoot("site");
+    }
+
+    // A saved file at `relative` below the site, as a node of the tree.
+    void Add(const std::string& relative, const std::string& content) {
+        const fs::path file = site / relative;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
+        ContentsNode* n = tree.AddFileNode(tree.Root());
+        const std::string url = "http://site.test/" + relative;
+        tree.SetTexts(n, url, InternalPath(file.string()), url);
+        tree.SetStatus(n, kDownloaded);
+        contents[relative] = content;
+        order.push_back(relative);
+    }
+
+    bool TempFolderEmpty() const { return fs::is_empty(temp); }
+
+    test::TempDir dir;
+    fs::path site;
+    fs::path temp;
+    ContentsTree tree;
+    std::map<std::string, std::string> contents;
+    std::vector<std::string> order;
+};
+
+// A project uploaded to a peer; the failure question is answered with `answer`.
+class DeviceExportTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_GT(peer.Port(), 0) << "the device peer did not start"; }
+
+    ExportRequest Request(bool batches, std::uint64_t batchSize = kBatchMedium) {
+        return RequestFor(project, peer, batches, batchSize);
+    }
+    ExportRequest RequestFor(const Project& p, const DevicePeer& to, bool batches,
+                             std::uint64_t batchSize) {
+        ExportRequest r;
+        r.kind = ExportKind::kDevice;
+        r.target = to.Address();
+        r.downloadFolder = p.site.string();
+        r.device.batches = batches;
+        r.device.batchSize = batchSize;
+        r.device.title = "My Site";
+        r.device.syncId = "4242";
+        // Straight to the peer, whatever proxy the environment names.
+        r.device.connection.transfer.connType = kConnectionBroadband;
+        r.device.connection.agent = "QuarvelTest";
+        r.device.tempFolder = p.temp.string();
+        r.device.askContinue = [this](const std::string& question, const std::function<bool()>&) {
+            questions.push_back(question);
+            return answer;
+        };
+        return r;
+    }
+
+    ExportOutcome Run(const ExportRequest& r, const ExportProgress& progress = {}) {
+        return RunExport(project.tree, r, progress, nullptr);
+    }
+
+    Project project;
+    DevicePeer peer{project.dir.Path() / "record"};
+    std::vector<std::string> questions;
+    bool answer = false;
+};
+
+TEST(DeviceStatus, TheStatusAddress) {
+    EXPECT_EQ(DeviceStatusAddress("http://10.0.0.5:8080"), "http://10.0.0.5:8080/status.html");
+    EXPECT_EQ(DeviceStatusAddress("http://10.0.0.5:8080/"), "http://10.0.0.5:8080/status.html");
+    EXPECT_EQ(DeviceStatusAddress("http://h/share/"), "http://h/share/status.html");
+    EXPECT_EQ(DeviceStatusAddress(""), "");
+}
+
+TEST_F(DeviceExportTest, TheStatusFlags) {
+    const struct {
+        const char* name;
+        const char* page;
+        const char* address;  // the path after the peer's host and port
+        bool read, uploads, batches;
+    } cases[] = {
+        {"both yes",
+         "<quarvel_uploads>yes</quarvel_uploads><interm_zip_uploads>yes</interm_zip_uploads>", "/",
+         true, true, true},
+        {"any case",
+         "<quarvel_uploads>YES</quarvel_uploads><interm_zip_uploads>Yes</interm_zip_uploads>", "/",
+         true, true, true},
+        {"uploads only", "<p><quarvel_uploads>yes</quarvel_uploads></p>", "/", true, true, false},
+        {"missing tags", "<html><body>Sharing</body></html>", "/", true, false, false},
+        {"not closed", "<quarvel_uploads>yes", "/", true, false, false},
+        {"other words",
+         "<quarvel_uploads>no</quarvel_uploads><interm_zip_uploads> yes</interm_zip_uploads>", "/",
+         true, false, false},
+        {"no trailing slash", "<quarvel_uploads>yes</quarvel_uploads>", "", true, true, false},
+        {"below a folder", "<quarvel_uploads>yes</quarvel_uploads>", "/share/", true, true, false},
+    };
+    for (const auto& c : cases) {
+        peer.Control(std::string("\"status_page\": \"") + c.page + "\"");
+        const DeviceStatus s =
+            CheckDevice(peer.Address(c.address), Request(false).device.connection);
+        EXPECT_EQ(s.read, c.read) << c.name;
+        EXPECT_EQ(s.uploads, c.uploads) << c.name;
+        EXPECT_EQ(s.batches, c.batches) << c.name;
+    }
+    // Pages that do not come: nobody listens, an error status, no address.
+    const DeviceConnection connection = Request(false).device.connection;
+    EXPECT_FALSE(CheckDevice("http://127.0.0.1:" + std::to_string(FreePort()), connection).read);
+    peer.Control("\"status_code\": 404");
+    EXPECT_FALSE(CheckDevice(peer.Address(), connection).read);
+    EXPECT_FALSE(CheckDevice("", connection).read);
+}
+
+TEST(DeviceUpload, ContentTypesByExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"index.html", "text/html"},
+        {"a\\b.HTM", "text/html"},
+        {"style.css", "text/html"},
+        {"p.png", "image/png"},
+        {"p.GIF", "image/gif"},
+        {"p.jpg", "image/jpeg"},
+        {"p.jpeg", "image/jpeg"},
+        {"p.jpe", "text/html"},
+        {"p.bmp", "image/"},
+        {"p.svg", "image/"},
+        {"d.pdf", "application/pdf"},
+        {"d.doc", "application/msword"},
+        {"d.xls", "application/"},
+        {"d.json", "application/"},
+        {"a.zip", "application/x-zip-compressed"},
+        {"a.ZIP", "application/x-zip-compressed"},
+        {"README", "text/html"},
+        {"s.mp3", "text/html"},
+        {"s.js", "text/html"},
+        {"x.pngx", "text/html"},
+    };
+    for (const auto& [name, type] : cases) {
+        EXPECT_EQ(UploadContentType(name), type) << name;
+    }
+}
+
+TEST(DeviceUpload, TheSyncIdIsMadeOnceAndKept) {
+    ProjectSettings s;
+    bool created = false;
+    const std::string id = DeviceSyncId(s, &created);
+    EXPECT_TRUE(created);
+    EXPECT_FALSE(id.empty());
+    EXPECT_EQ(id.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_EQ(s.copyText2, id);
+    EXPECT_EQ(DeviceSyncId(s, &created), id);
+    EXPECT_FALSE(created);
+}
+
+TEST_F(DeviceExportTest, EachFileItsOwnRequestByteForByte) {
+    std::string binary;
+    for (int i = 0; i < 256; ++i) {
+        binary += static_cast<char>(i);
+    }
+    binary += "\r\n--QV-MULTIPARTS-FORM-DATA-1--\r\n";
+    project.Add("index.html", "<html>home</html>");
+    project.Add("img/a.png", binary);
+    project.Add("docs/b.pdf", "%PDF-1.4");
+    project.Add("empty.txt", "");
+    const ExportOutcome outcome = Run(Request(false));
+    ASSERT_TRUE(outcome.ok) << outcome.message << outcome.reason;
+    EXPECT_EQ(outcome.filesWritten, 4);
+    const auto posts = peer.Posts();
+    ASSERT_EQ(posts.size(), 4u);
+    const char* types[] = {"text/html", "image/png", "application/pdf", "application/"};
+    for (std::size_t i = 0; i < posts.size(); ++i) {
+        const std::string& head = posts[i].head;
+        EXPECT_EQ(head.rfind("POST / HTTP/1.1\r\n", 0), 0u) << head;
+        // The extra lines in their order, after those of every request.
+        const std::size_t accept = head.find("\nAccept: */*\r\n");
+        const std::size_t info = head.find("\nQuarvel-Info: ");
+        const std::size_t type = head.find("\nContent-Type: ");
+        const std::size_t length = head.find("\nContent-Length: ");
+        ASSERT_NE(accept, std::string::npos) << head;
+        EXPECT_TRUE(accept < info && info < type && type < length) << head;
+        EXPECT_EQ(Header(head, "Quarvel-Info"),
+                  std::string("project; title=My Site; project_sync_id=4242; starting_file=") +
+                      (i == 0 ? "yes" : "no") + "; intermediate_zip=no");
+        EXPECT_EQ(Header(head, "Content-Length"), std::to_string(posts[i].body.size()));
+        EXPECT_EQ(Header(head, "User-Agent"), "QuarvelTest");
+        const Part part = ReadPart(posts[i]);
+        ASSERT_TRUE(part.wellFormed) << posts[i].body;
+        EXPECT_EQ(part.boundary.rfind("--QV-MULTIPARTS-FORM-DATA-", 0), 0u);
+        EXPECT_EQ(part.boundary.find_first_not_of("0123456789", 26), std::string::npos);
+        const std::string relative = project.order[i];
+        EXPECT_EQ(part.fileName, InternalPath(relative));
+        EXPECT_EQ(part.contentType, types[i]);
+        EXPECT_EQ(part.bytes, project.contents[relative]) << relative;
+        // The whole body, as it is written.
+        EXPECT_EQ(posts[i].body, "--" + part.boundary +
+                                     "\r\nContent-Disposition: form-data; name=\"file_name\"; "
+                                     "filename=\"" +
+                                     InternalPath(relative) + "\"\r\nContent-Type: " + types[i] +
+                                     "\r\n\r\n" + project.contents[relative] + "\r\n--" +
+                                     part.boundary + "--\r\n");
+    }
+    EXPECT_TRUE(questions.empty());
+}
+
+TEST_F(DeviceExportTest, BatchesUpToTheirSizeAndALargeFileAlone) {
+    project.Add("index.html", std::string(100, 'i'));
+    project.Add("a.html", std::string(400, 'a'));
+    project.Add("sub/b.css", std::string(400, 'b'));
+    project.Add("c.png", std::string(400, 'c'));
+    project.Add("big.bin", std::string(2500, 'g'));
+    project.Add("sub/deep/d.js", "d");
+    const ExportOutcome outcome = Run(Request(true, 1000));
+    ASSERT_TRUE(outcome.ok) << outcome.message << outcome.reason;
+    EXPECT_EQ(outcome.filesWritten, 6);
+    const auto posts = peer.Posts();
+    // index.html alone, then {a, b}, {c}, {big}, {d}.
+    const std::vector<std::vector<std::string>> batches = {
+        {"a.html", "sub/b.css"}, {"c.png"}, {"big.bin"}, {"sub/deep/d.js"}};
+    ASSERT_EQ(posts.size(), 1 + batches.size());
+    EXPECT_EQ(
+        Header(posts[0].head, "Quarvel-Info"),
+        "project; title=My Site; project_sync_id=4242; starting_file=yes; intermediate_zip=no");
+    EXPECT_EQ(ReadPart(posts[0]).fileName, "index.html");
+    for (std::size_t i = 0; i < batches.size(); ++i) {
+        const auto& post = posts[i + 1];
+        EXPECT_EQ(Header(post.head, "Quarvel-Info"),
+                  "project; title=My Site; project_sync_id=4242; starting_file=no; "
+                  "intermediate_zip=yes");
+        const Part part = ReadPart(post);
+        ASSERT_TRUE(part.wellFormed);
+        EXPECT_EQ(part.contentType, "application/x-zip-compressed");
+        EXPECT_EQ(part.fileName.find('/'), std::string::npos);
+        EXPECT_EQ(fs::path(part.fileName).extension(), ".zip");
+        // The archive as the device gets it.
+        const fs::path copy = project.dir.Path() / ("got" + std::to_string(i) + ".zip");
+        std::ofstream(copy, std::ios::binary) << part.bytes;
+        ZipArchive zip;
+        ASSERT_TRUE(zip.Open(copy.string())) << zip.Error();
+        ASSERT_EQ(zip.EntryCount(), static_cast<std::int64_t>(batches[i].size()));
+        for (std::size_t j = 0; j < batches[i].size(); ++j) {
+            const std::string& name = batches[i][j];
+            EXPECT_EQ(zip.EntryName(static_cast<std::int64_t>(j)), name);
+            const fs::path out = project.dir.Path() / ("out" + std::to_string(i));
+            ASSERT_TRUE(zip.ExtractEntry(static_cast<std::int64_t>(j), out.string(), true));
+            EXPECT_EQ(Read(out / name), project.contents[name]) << name;
+        }
+    }
+    EXPECT_TRUE(project.TempFolderEmpty());
+}
+
+TEST_F(DeviceExportTest, ARefusedFileAsksAndTheAnswerDecides) {
+    const struct {
+        const char* name;
+        bool batches;
+        const char* failName;  // the peer answers 500 for names ending so
+        bool answer;
+        bool ok;
+        std::size_t posts;
+        std::size_t questions;
+    } cases[] = {
+        {"one file, go on", false, "b.html", true, true, 4, 1},
+        {"one file, stop there", false, "b.html", false, false, 2, 1},
+        {"the first file, go on", false, "index.html", true, true, 4, 1},
+        // Two batches, {b, c} and {d}: each is refused.
+        {"a batch, go on", true, ".zip", true, true, 3, 2},
+        {"a batch, stop there", true, ".zip", false, false, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh project and peer for each case.
+        Project own;
+        DevicePeer ownPeer(own.dir.Path() / "record");
+        ASSERT_GT(ownPeer.Port(), 0);
+        questions.clear();
+        own.Add("index.html", "home");
+        own.Add("b.html", "bee");
+        own.Add("c.html", std::string(30, 'c'));
+        own.Add("d.html", std::string(30, 'd'));
+        ownPeer.Control(std::string("\"fail_name\": \"") + c.failName + "\"");
+        answer = c.answer;
+        const ExportOutcome outcome =
+            RunExport(own.tree, RequestFor(own, ownPeer, c.batches, 40), {}, nullptr);
+        EXPECT_EQ(outcome.ok, c.ok) << outcome.message << outcome.reason;
+        ASSERT_EQ(questions.size(), c.questions);
+        if (c.batches) {
+            EXPECT_EQ(questions[0].rfind("Failed to copy this file to the device (HTTP code: 500)\n"
+                                         "quarvel-batch-",
+                                         0),
+                      0u)
+                << questions[0];
+            EXPECT_TRUE(questions[0].ends_with(".zip\n\nDo you want co Continue?\n"));
+        } else {
+            EXPECT_EQ(questions[0],
+                      std::string("Failed to copy this file to the device (HTTP code: 500)\n") +
+                          c.failName + "\n\nDo you want co Continue?\n");
+        }
+        if (!c.ok) {
+            EXPECT_EQ(outcome.message, "Failed to copy downloaded files to iPhone.");
+            EXPECT_FALSE(outcome.stopped);
+        }
+        EXPECT_EQ(ownPeer.Posts().size(), c.posts);
+        EXPECT_TRUE(own.TempFolderEmpty());
+    }
+}
+
+TEST_F(DeviceExportTest, AStopEndsTheUploadAndLeavesNoArchive) {
+    for (const bool batches : {false, true}) {
+        SCOPED_TRACE(batches ? "batches" : "one by one");
+        Project own;
+        own.Add("index.html", "home");
+        for (int i = 0; i < 6; ++i) {
+            own.Add(std::to_string(i) + ".html", std::string(30, 'x'));
+        }
+        const std::size_t before = peer.Posts().size();
+        // Stopped once two files are done.
+        const ExportOutcome outcome = RunExport(
+            own.tree, RequestFor(own, peer, batches, 40), [](int done) { return done < 2; },
+            nullptr);
+        EXPECT_TRUE(outcome.stopped);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_LE(peer.Posts().size() - before, 2u);
+        EXPECT_TRUE(own.TempFolderEmpty());
+        EXPECT_TRUE(questions.empty());
+    }
+}
+
+TEST_F(DeviceExportTest, AFileThatCannotBeReadWholeFails) {
+    // Larger than what the connection buffers while the peer does not read:
+    // the file is cut short while the request is under way.
+    const fs::path large = project.site / "large.bin";
+    project.Add("large.bin", std::string(std::size_t(64) << 20, 'L'));
+    peer.Control("\"stall_read\": 1.5");
+    std::thread cut([&] {
+        std::this_thread::sleep_for(700ms);
+        fs::resize_file(large, 1000);
+    });
+    answer = true;
+    const ExportOutcome outcome = Run(Request(false));
+    cut.join();
+    ASSERT_EQ(questions.size(), 1u) << outcome.ok << outcome.message << outcome.reason;
+    EXPECT_NE(questions[0].find("(The file could not be read whole.)\nlarge.bin\n"),
+              std::string::npos)
+        << questions[0];
+    EXPECT_EQ(outcome.filesWritten, 0);
+}
+
+TEST_F(DeviceExportTest, AHostilePeer) {
+    project.Add("index.html", "home");
+    const int nowhere = FreePort();
+    const struct {
+        const char* name;
+        std::string control;
+        const char* error;  // what the question's error begins with
+    } cases[] = {
+        {"a redirect elsewhere",
+         "\"redirect\": \"http://127.0.0.1:" + std::to_string(nowhere) + "/\"", "HTTP code: 302"},
+        {"a huge header line", "\"huge_header\": 2000000", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        questions.clear();
+        const std::size_t before = peer.Posts().size();
+        peer.Control(c.control);
+        const auto started = std::chrono::steady_clock::now();
+        const ExportOutcome outcome = Run(Request(false));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_EQ(outcome.message, "Failed to copy downloaded files to iPhone.");
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0].rfind(
+                      std::string("Failed to copy this file to the device (") + c.error, 0),
+                  0u)
+            << questions[0];
+        // Nothing followed the redirect: one request, to the peer.
+        EXPECT_EQ(peer.Posts().size() - before, 1u);
+    }
+    // A peer that takes the request and never answers: the stop ends the wait.
+    peer.Control("\"stall\": 60");
+    questions.clear();
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(1s);
+        stop = true;
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const ExportOutcome outcome = Run(Request(false), [&](int) { return !stop.load(); });
+    stopper.join();
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    EXPECT_TRUE(questions.empty());
+}
+
+TEST_F(DeviceExportTest, NoDeviceAddress) {
+    project.Add("index.html", "home");
+    ExportRequest r = Request(false);
+    r.target.clear();
+    const ExportOutcome outcome = Run(r);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.message, "Failed to copy project.");
+    EXPECT_TRUE(peer.Posts().empty());
+}
+
+}  // namespace
+}  // namespace qv
