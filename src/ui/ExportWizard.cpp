@@ -21,6 +21,7 @@
 #include <array>
 #include <filesystem>
 
+#include "export/HelpExport.h"
 #include "export/SiteLists.h"
 #include "project/LocalPath.h"
 #include "ui/ProjectWizard.h"
@@ -112,8 +113,6 @@ QString ExportKindUnavailable(int copyTarget) {
         case ExportWizard::kChoiceDevice:
             return later(
                 QT_TRANSLATE_NOOP("ExportWizard", "the copy to an iPhone, iPod touch or iPad"));
-        case int(ExportKind::kHelp):
-            return later(QT_TRANSLATE_NOOP("ExportWizard", "the CHM file"));
         default:
             return ExportKindAvailable(ExportKindOf(copyTarget))
                        ? QString()
@@ -141,6 +140,9 @@ ExportWizard::ExportWizard(const ProjectSettings& settings, std::string projectF
         // The export replaces the file whole; the question comes with the export.
         return QFileDialog::getSaveFileName(this, tr("Export to File"), start, {}, nullptr,
                                             QFileDialog::DontConfirmOverwrite);
+    };
+    chooseProgram_ = [this](const QString& start) {
+        return QFileDialog::getOpenFileName(this, tr("CHM Compiler"), start);
     };
     BuildWelcome();
     BuildKind();
@@ -368,6 +370,36 @@ void ExportWizard::BuildTarget() {
     tableRows->addRow(delimiterLabel, delimiterRow);
     tableRows->addRow(tr("Fields to Export"), fields);
 
+    // Without a CHM compiler: where to get one, or where it is.
+    auto* compiler = new QGroupBox(tr("CHM compiler"), step);
+    compiler->setObjectName("helpCompiler");
+    auto* compilerPath = new QLineEdit(compiler);
+    compilerPath->setObjectName("helpCompilerPath");
+    auto* compilerBrowse = new QPushButton(tr("..."), compiler);
+    compilerBrowse->setObjectName("helpCompilerBrowse");
+    compilerBrowse->setFixedWidth(browse->width());
+    auto* compilerRows = new QVBoxLayout(compiler);
+    compilerRows->addWidget(WizardParagraph(
+        tr("In order to export to CHM file you must have chmcmd installed on your computer."),
+        compiler));
+    compilerRows->addWidget(WizardParagraph(
+        tr("It comes with the Debian package fp-utils: install it with your package manager "
+           "(sudo apt install fp-utils)."),
+        compiler));
+    compilerRows->addWidget(WizardParagraph(
+        tr("If you already have chmcmd installed, you can select its (chmcmd) location here"),
+        compiler));
+    auto* compilerRow = new QHBoxLayout;
+    compilerRow->addWidget(compilerPath, 1);
+    compilerRow->addWidget(compilerBrowse);
+    compilerRows->addLayout(compilerRow);
+    connect(compilerBrowse, &QPushButton::clicked, step, [this, compilerPath] {
+        if (const QString chosen = chooseProgram_(compilerPath->text().trimmed());
+            !chosen.isEmpty()) {
+            compilerPath->setText(chosen);
+        }
+    });
+
     auto* layout = new QVBoxLayout(step);
     auto* targetRow = new QHBoxLayout;
     targetRow->addWidget(targetLabel);
@@ -378,6 +410,7 @@ void ExportWizard::BuildTarget() {
     layout->addWidget(files);
     layout->addWidget(zip);
     layout->addWidget(table);
+    layout->addWidget(compiler);
     layout->addStretch();
 
     connect(browse, &QPushButton::clicked, step, [this, target] {
@@ -410,6 +443,15 @@ void ExportWizard::BuildTarget() {
         files->setVisible(folder || kind == ExportKind::kZip);
         zip->setVisible(kind == ExportKind::kZip);
         table->setVisible(kind == ExportKind::kFileList);
+        // The compiler is looked for as the export will: the group shows only
+        // when there is none.
+        if (kind == ExportKind::kHelp) {
+            if (const std::string found = FindHelpCompiler(helpCompiler_); !found.empty()) {
+                helpCompiler_ = found;
+            }
+        }
+        compiler->setVisible(kind == ExportKind::kHelp && FindHelpCompiler(helpCompiler_).empty());
+        compilerPath->setText(QString::fromStdString(helpCompiler_));
         projectFiles->setChecked(settings_.copyProjectFiles != 0);
         downloadedFiles->setChecked(settings_.copyDownloadedFiles != 0);
         password->setText(QString::fromStdString(settings_.zipPassword));
@@ -458,6 +500,18 @@ void ExportWizard::BuildTarget() {
             confirm->selectAll();
             return refuse(tr("Failed to confirm the Password."), confirm);
         }
+        // Only the export needs it now: settings may be kept for later.
+        if (const QString program = compilerPath->text().trimmed();
+            !compiler->isHidden() && !settingsMode_ &&
+            FindHelpCompiler(program.toStdString()).empty()) {
+            compilerPath->selectAll();
+            return refuse(program.isEmpty()
+                              ? tr("Please choose the CHM compiler (chmcmd).")
+                              : tr("'%1' is not a program: please choose the CHM compiler "
+                                   "(chmcmd).")
+                                    .arg(program),
+                          compilerPath);
+        }
         if (kind == ExportKind::kFileList) {
             if (DelimiterOf(delimiter->currentText()) == 0) {
                 return refuse(tr("Please choose one character, or Tab, as the delimiter."),
@@ -482,6 +536,9 @@ void ExportWizard::BuildTarget() {
             settings_.copyDirName = cut < 0 ? std::string() : StoredFolderText(text.left(cut + 1));
         }
         storedKind_ = kind;
+        if (!compiler->isHidden()) {
+            helpCompiler_ = compilerPath->text().trimmed().toStdString();
+        }
         if (kind == ExportKind::kFolder || kind == ExportKind::kZip) {
             settings_.copyProjectFiles = projectFiles->isChecked() ? 1 : 0;
             settings_.copyDownloadedFiles = downloadedFiles->isChecked() ? 1 : 0;

@@ -59,6 +59,12 @@ class ExportWizard : public QWizard {
     void SetTell(Tell tell) { tell_ = std::move(tell); }
     void SetChooseFolder(ChoosePath choose) { chooseFolder_ = std::move(choose); }
     void SetChooseFile(ChoosePath choose) { chooseFile_ = std::move(choose); }
+    void SetChooseProgram(ChoosePath choose) { chooseProgram_ = std::move(choose); }
+
+    // The CHM compiler: the program option given, and as the wizard leaves
+    // it (the one found on PATH, or the one chosen on the target page).
+    void SetHelpCompiler(const std::string& stored) { helpCompiler_ = stored; }
+    const std::string& HelpCompiler() const { return helpCompiler_; }
 
   private:
     void BuildWelcome();
@@ -80,6 +86,8 @@ class ExportWizard : public QWizard {
     Tell tell_;
     ChoosePath chooseFolder_;
     ChoosePath chooseFile_;
+    ChoosePath chooseProgram_;
+    std::string helpCompiler_;
 };
 
 // The "Not available yet: ... comes with a later version." text of a kind

@@ -3,11 +3,13 @@
 // export after a download with its countdown. The export itself runs on a
 // thread of its own; the window polls its progress and hears its end.
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -52,9 +54,11 @@ void TakeDown(QPointer<QProgressDialog>& dialog) {
 void MainWindow::ExportProject() {
     ExportWizard wizard(project_.Settings(), hasFile_ ? projectPath_ : std::string(), false, this);
     wizard.SetTell(tell_);
+    wizard.SetHelpCompiler(options_.cmhCompilerPath);
     if (runExport_(wizard) != QDialog::Accepted) {
         return;
     }
+    options_.cmhCompilerPath = wizard.HelpCompiler();
     CopyExportFields(wizard.WorkingCopy(), project_.Settings());
     modified_ = true;
     StartExport(false);
@@ -64,7 +68,9 @@ void MainWindow::EditExportSettings(ProjectSettings& exportSettings, const std::
                                     QWidget* parent) {
     ExportWizard wizard(exportSettings, projectFile, true, parent);
     wizard.SetTell(tell_);
+    wizard.SetHelpCompiler(options_.cmhCompilerPath);
     if (runExport_(wizard) == QDialog::Accepted) {
+        options_.cmhCompilerPath = wizard.HelpCompiler();
         CopyExportFields(wizard.WorkingCopy(), exportSettings);
     }
 }
@@ -131,9 +137,10 @@ void MainWindow::LockForExport(bool locked) {
 }
 
 void MainWindow::StartExport(bool automatic) {
-    const ExportRequest request =
+    ExportRequest request =
         ExportRequestFor(project_.Settings(), hasFile_ ? projectPath_ : std::string(),
                          project_.LogPath(), urlCacheFolder_);
+    request.helpCompiler = options_.cmhCompilerPath;
     exportAutomatic_ = automatic;
     // The job's end is heard on its own thread and handed to the window's.
     exportJob_ = std::make_unique<ExportJob>(project_.Tree(), request, &project_.Log(), [this] {
@@ -179,12 +186,17 @@ void MainWindow::ExportEnded() {
     exportJob_->Wait();
     const ExportOutcome outcome = exportJob_->Outcome();
     const QString target = QString::fromStdString(exportJob_->Request().target);
+    const bool helpFile = exportJob_->Request().kind == ExportKind::kHelp;
     const bool automatic = std::exchange(exportAutomatic_, false);
     exportJob_.reset();
     TakeDown(exportProgress_);
     LockForExport(false);
     if (outcome.ok) {
         statusText_->setText(tr("Exported: %1").arg(target));
+        // A help file asked for is shown; one made after a download is not.
+        if (helpFile && !automatic) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(target));
+        }
     } else if (outcome.stopped) {
         statusText_->setText(tr("The export was stopped."));
     } else {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,11 +19,13 @@
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -219,7 +222,7 @@ TEST(ExportWizard, TheKindsOfferedAndTheStoredOneChecked) {
         EXPECT_EQ(button->isEnabled(), c.available) << c.text;
         EXPECT_EQ(kLater.match(button->toolTip()).hasMatch(), !c.available) << c.text;
     }
-    // The drop-down: the help file cannot be written yet.
+    // The drop-down: every archive kind can be written.
     auto* archive = Field<QComboBox>(p.w, "archiveKind");
     auto* entries = qobject_cast<QStandardItemModel*>(archive->model());
     const struct {
@@ -228,7 +231,7 @@ TEST(ExportWizard, TheKindsOfferedAndTheStoredOneChecked) {
         bool available;
     } archives[] = {{"ZIP archive", ExportKind::kZip, true},
                     {"MHT web archive", ExportKind::kMht, true},
-                    {"CHM file", ExportKind::kHelp, false},
+                    {"CHM file", ExportKind::kHelp, true},
                     {"IE cache", ExportKind::kUrlCache, true}};
     ASSERT_EQ(archive->count(), 4);
     for (int i = 0; i < archive->count(); ++i) {
@@ -245,8 +248,8 @@ TEST(ExportWizard, TheKindsOfferedAndTheStoredOneChecked) {
         int checked;
         const char* entry;  // the drop-down's, with "Put files into"
     } stored[] = {
-        {0, 3, nullptr}, {2, 3, nullptr},           {10, 3, nullptr},      {7, 7, nullptr},
-        {9, 9, nullptr}, {5, 4, "MHT web archive"}, {6, 4, "ZIP archive"}, {8, 4, "IE cache"},
+        {0, 3, nullptr}, {2, 3, nullptr},           {10, 3, nullptr},   {7, 7, nullptr},
+        {9, 9, nullptr}, {5, 4, "MHT web archive"}, {6, 4, "CHM file"}, {8, 4, "IE cache"},
     };
     for (const auto& c : stored) {
         SCOPED_TRACE(c.stored);
@@ -306,6 +309,112 @@ TEST(ExportWizard, TheTargetPageRefuses) {
         EXPECT_TRUE(Press(p.w, QWizard::NextButton));
         EXPECT_EQ(p.w.currentId(), ExportWizard::kTargetPage);
         EXPECT_EQ(p.told, QStringList{fill(c.message)});
+    }
+}
+
+// The process's PATH for one test, put back after it.
+class ScopedPath {
+  public:
+    explicit ScopedPath(const std::string& value) {
+        if (const char* old = std::getenv("PATH")) {
+            old_ = old;
+        }
+        ::setenv("PATH", value.c_str(), 1);
+    }
+    ~ScopedPath() {
+        if (old_) {
+            ::setenv("PATH", old_->c_str(), 1);
+        } else {
+            ::unsetenv("PATH");
+        }
+    }
+    ScopedPath(const ScopedPath&) = delete;
+    ScopedPath& operator=(const ScopedPath&) = delete;
+
+  private:
+    std::optional<std::string> old_;
+};
+
+// The CHM file's target page: the compiler found on PATH is kept as the
+// option; without one, the page says where to get it and takes its place,
+// which an export needs and settings mode does not.
+TEST(ExportWizard, TheHelpFileNeedsItsCompiler) {
+    test::TempDir dir;
+    fs::create_directories(dir.Path() / "bin");
+    const std::string onPath = (dir.Path() / "bin" / "chmcmd").string();
+    const std::string chosen = dir.File("my-chmcmd");
+    for (const std::string& program : {onPath, chosen}) {
+        std::ofstream(program) << "#!/bin/sh\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    dir.Write("plain", "not a program");
+    const QString plain = QString::fromStdString(dir.File("plain"));
+    const struct {
+        const char* name;
+        std::string path;    // PATH
+        std::string stored;  // the option
+        bool settingsMode;
+        bool asked;  // the compiler group shown
+        QString typed;
+        QStringList told;
+        std::string kept;  // the option after Finish
+    } cases[] = {
+        {"found on PATH", (dir.Path() / "bin").string(), "", false, false, {}, {}, onPath},
+        {"the option's", "", chosen, false, false, {}, {}, chosen},
+        {"none, one chosen",
+         "",
+         "",
+         false,
+         true,
+         {},
+         {"Please choose the CHM compiler (chmcmd)."},
+         chosen},
+        {"none, a file that is no program",
+         "",
+         "",
+         false,
+         true,
+         plain,
+         {"'" + plain + "' is not a program: please choose the CHM compiler (chmcmd)."},
+         chosen},
+        {"none, settings kept for later", "", "", true, true, {}, {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedPath path(c.path);
+        ProjectSettings s = ExportSettings();
+        Wizard p(s, c.settingsMode);
+        p.w.SetHelpCompiler(c.stored);
+        p.w.SetChooseProgram([&](const QString&) { return QString::fromStdString(chosen); });
+        ToTargetPage(p.w, ExportWizard::kChoicePutInto, ExportKind::kHelp);
+        EXPECT_EQ(Field<QLineEdit>(p.w, "target")->text(), "/tmp/qv-export-out/site.chm");
+        auto* group = Field<QWidget>(p.w, "helpCompiler");
+        EXPECT_EQ(group->isVisible(), c.asked);
+        if (c.asked) {
+            const QStringList texts = PageTexts(p.w);
+            for (const char* text :
+                 {"In order to export to CHM file you must have chmcmd installed on your "
+                  "computer.",
+                  "If you already have chmcmd installed, you can select its (chmcmd) location "
+                  "here"}) {
+                EXPECT_TRUE(texts.contains(text)) << texts.join('|').toStdString();
+            }
+            EXPECT_TRUE(texts.join('|').contains("fp-utils"));
+            Type(Field<QLineEdit>(p.w, "helpCompilerPath"), c.typed);
+        }
+        ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+        EXPECT_EQ(p.told, c.told);
+        if (!c.told.isEmpty()) {
+            EXPECT_EQ(p.w.currentId(), ExportWizard::kTargetPage);
+            QTest::mouseClick(Field<QPushButton>(p.w, "helpCompilerBrowse"), Qt::LeftButton);
+            EXPECT_EQ(Field<QLineEdit>(p.w, "helpCompilerPath")->text(),
+                      QString::fromStdString(chosen));
+            ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+        }
+        ASSERT_EQ(p.w.currentId(), ExportWizard::kReadyPage);
+        ASSERT_TRUE(Press(p.w, QWizard::FinishButton));
+        EXPECT_EQ(p.w.WorkingCopy().copyTarget, 6);
+        EXPECT_EQ(p.w.HelpCompiler(), c.kept);
     }
 }
 
@@ -544,6 +653,50 @@ TEST(ExportFromTheWindow, FolderZipAndSitemap) {
     const std::string xml{std::istreambuf_iterator<char>(sitemap), {}};
     EXPECT_NE(xml.find("<urlset"), std::string::npos);
     EXPECT_NE(xml.find("/site/page5.htm</loc>"), std::string::npos);
+}
+
+// A compiled help file from Export Project: made by chmcmd (the one on PATH,
+// kept as the program option), its input files gone, and shown by the
+// desktop's viewer (a stand-in here).
+TEST(ExportFromTheWindow, AHelpFileIsCompiledAndShown) {
+    if (std::system("command -v chmcmd >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "chmcmd (fp-utils) is not installed";
+    }
+    test::TempDir dir;
+    test::TempDir out;
+    const QString project = SavedProject(dir);
+    const std::string name = "127.0.0.1_" + std::to_string(test::Servers().http);
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    window.show();
+    Download(window, project);
+    QTextBrowser viewer;
+    struct Handler {
+        explicit Handler(QObject* viewer) {
+            QDesktopServices::setUrlHandler("file", viewer, "setSource");
+        }
+        ~Handler() { QDesktopServices::unsetUrlHandler("file"); }
+    } handler(&viewer);
+    window.SetRunExport([&](ExportWizard& wizard) {
+        return FillIn(wizard, ExportWizard::kChoicePutInto, ExportKind::kHelp,
+                      QString::fromStdString((out.Path() / "help" / "any.chm").string()));
+    });
+    ASSERT_TRUE(window.RunCommand(kCmdExport));
+    ASSERT_TRUE(WaitUntil([&] { return !window.Exporting(); }));
+    const fs::path chm = out.Path() / "help" / (name + ".chm");
+    EXPECT_TRUE(StatusText(window).contains("Exported: " + QString::fromStdString(chm.string())))
+        << StatusText(window).toStdString();
+    std::ifstream in(chm, std::ios::binary);
+    std::string signature(4, '\0');
+    in.read(signature.data(), 4);
+    EXPECT_EQ(signature, "ITSF");
+    EXPECT_EQ(viewer.source(), QUrl::fromLocalFile(QString::fromStdString(chm.string())));
+    EXPECT_TRUE(fs::path(window.Options().cmhCompilerPath).filename() == "chmcmd")
+        << window.Options().cmhCompilerPath;
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+        EXPECT_NE(entry.path().extension(), ".hhc") << entry.path();
+        EXPECT_NE(entry.path().extension(), ".hhp") << entry.path();
+    }
 }
 
 // Adds `count` files of random bytes (`size` each) to the project's tree, so
