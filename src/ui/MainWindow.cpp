@@ -792,6 +792,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
     }
+    // Closed as at any close: packed when its settings ask for it.
+    modified_ = false;
+    CloseProject();
     KeepPlacement();
     event->accept();
 }

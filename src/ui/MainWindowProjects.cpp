@@ -13,6 +13,7 @@
 #include "app/DefaultTemplate.h"
 #include "contents/NodeFiles.h"
 #include "contents/ProjectFile.h"
+#include "export/ProjectEncryption.h"
 #include "platform/SecretStore.h"
 #include "platform/SpecialFolders.h"
 #include "project/FolderMacros.h"
@@ -21,6 +22,7 @@
 #include "ui/BrowserView.h"
 #include "ui/ContentsPanel.h"
 #include "ui/DownloadInfoView.h"
+#include "ui/EncryptionDialogs.h"
 #include "ui/LogPane.h"
 #include "ui/MainWindow.h"
 #include "ui/ProjectList.h"
@@ -412,6 +414,15 @@ bool MainWindow::OpenProject(const QString& path) {
         return false;
     }
     CloseProject();
+    // A packed project is unpacked first; the password that opened it is the
+    // project's from then on.
+    WindowEncryptionUi crypt(this, tell_);
+    std::string password;
+    if (IsEncryptedProjectFile(path.toStdString()) &&
+        !DecryptProjectFiles(path.toStdString(), password, crypt)) {
+        UpdateCommands();
+        return false;
+    }
     WindowFileUi ui(ask_, tell_, log_);
     std::string documentPath;
     if (!OpenDocument(path.toStdString(), project_.Settings(), project_.Tree(),
@@ -421,6 +432,18 @@ bool MainWindow::OpenProject(const QString& path) {
         }
         UpdateCommands();
         return false;
+    }
+    if (!password.empty()) {
+        project_.Settings().encryptionPassword = password;
+    }
+    if (project_.Settings().encryptDownloadedFiles) {
+        password = project_.Settings().encryptionPassword;
+        const ProjectFiles files =
+            ProjectFilesOf(documentPath, project_.Settings(), project_.Tree());
+        DecryptDownloadedFiles(DownloadArchivePath(documentPath), files.Folders(), password, crypt);
+        if (!password.empty()) {
+            project_.Settings().encryptionPassword = password;
+        }
     }
     projectPath_ = documentPath;
     project_.SetFile(projectPath_);
@@ -501,6 +524,21 @@ void MainWindow::CloseProject() {
     session_->Wait();
     if (modified_ && ask_(tr("Do you want to save the changes of the project?"))) {
         SaveProject(false);
+    }
+    // The saved project packed as its settings ask (not one deleted just now).
+    const ProjectSettings& s = project_.Settings();
+    std::error_code ec;
+    if (hasFile_ && (s.encryptProjectFiles || s.encryptDownloadedFiles) &&
+        std::filesystem::is_regular_file(projectPath_, ec)) {
+        WindowEncryptionUi crypt(nullptr, tell_);
+        const ProjectFiles files = ProjectFilesOf(projectPath_, s, project_.Tree());
+        if (s.encryptProjectFiles) {
+            EncryptProjectFiles(files, s.encryptionPassword, crypt);
+        }
+        if (s.encryptDownloadedFiles) {
+            EncryptDownloadedFiles(DownloadArchivePath(projectPath_), files, true, false,
+                                   s.encryptionPassword, crypt);
+        }
     }
     contents_->ProjectClosing();
     project_.Settings().Reset(nullptr);
