@@ -424,10 +424,13 @@ ExportOutcome CompileHelpFile(const ContentsTree& tree, const ExportRequest& req
         return Failed(kFailedToCopyProject, error);
     }
     const int range = ExportProgressRange(tree, request);
+    // The walks move the first half, the compiler's run the second: the
+    // window tells the compiling apart by that.
     int done = 0;
+    int limit = std::max(0, range / 2 - 1);
     bool stopped = false;
     const HelpStep step = [&] {
-        done = std::min(done + 1, range - 1);
+        done = std::min(done + 1, limit);
         stopped = progress && !progress(done);
         return !stopped;
     };
@@ -450,7 +453,8 @@ ExportOutcome CompileHelpFile(const ContentsTree& tree, const ExportRequest& req
     }
     // What the compiler leaves is its own: nothing of an earlier run counts.
     fs::remove(layout.compiledFile, ec);
-    done = std::max(done, range / 2);
+    done = range / 2;
+    limit = std::max(done, range - 1);
     const CompilerRun run = RunCompiler(compiler, layout.projectFile, step);
     RemoveFiles({&layout.contentsFile, &layout.projectFile});
     if (run.stopped) {

@@ -58,8 +58,9 @@ inline constexpr const char* kNoHelpCompiler =
     "path in the export wizard.";
 
 // Writes both files, compiles them into request.target and removes them.
-// The progress runs over twice the node count; while the compiler runs it
-// moves every 100 ms, and a stop ends the compiler.
+// The progress runs over twice the node count: the two walks move its first
+// half; while the compiler runs it moves from the half on every 100 ms, and a
+// stop ends the compiler.
 ExportOutcome CompileHelpFile(const ContentsTree& tree, const ExportRequest& request,
                               const ExportProgress& progress);
 

@@ -174,6 +174,10 @@ void MainWindow::ShowExportProgress() {
         statusText_->setText(tr("Exporting... (%1%)").arg(std::min(100, done * 100 / total)));
     } else if (exportProgress_ && !exportProgress_->wasCanceled()) {
         exportProgress_->setValue(done);
+        // A help file's second half is the compiler's run.
+        if (exportJob_->Request().kind == ExportKind::kHelp && 2 * done >= total) {
+            exportProgress_->setLabelText(tr("Generating CHM file..."));
+        }
     }
 }
 

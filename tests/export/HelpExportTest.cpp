@@ -332,10 +332,15 @@ TEST_F(HelpExportTest, AStopEndsTheWalksOrTheCompilerAndLeavesNothing) {
         ExportRequest r = Request();
         r.helpCompiler = FakeCompiler("touch \"$(dirname \"$2\")/compiler-ran\"; exec sleep 30");
         const auto before = FilesBelow(dir.Path());
-        int calls = 0;
+        std::vector<int> seen;
         const auto start = std::chrono::steady_clock::now();
         const ExportOutcome outcome = RunExport(
-            tree, r, [&](int) { return ++calls != stopAt; }, nullptr);
+            tree, r,
+            [&](int done) {
+                seen.push_back(done);
+                return static_cast<int>(seen.size()) != stopAt;
+            },
+            nullptr);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_TRUE(outcome.stopped);
         // The compiler ran only when the stop came while it ran.
@@ -344,6 +349,11 @@ TEST_F(HelpExportTest, AStopEndsTheWalksOrTheCompilerAndLeavesNothing) {
         fs::remove(projects / "compiler-ran");
         EXPECT_EQ(after, before);
         EXPECT_EQ(Read(out), "earlier");
+        // The walks move the first half of the ten steps, the compiler's run the second.
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i] >= 5, i >= 6) << i << ": " << seen[i];
+            EXPECT_LT(seen[i], 10);
+        }
     }
 }
 
