@@ -400,6 +400,9 @@ TEST(ExportWizard, TheHelpFileNeedsItsCompiler) {
                 EXPECT_TRUE(texts.contains(text)) << texts.join('|').toStdString();
             }
             EXPECT_TRUE(texts.join('|').contains("fp-utils"));
+            if (const char* shots = std::getenv("QV_SCREENSHOTS"); shots && c.typed.isEmpty()) {
+                p.w.grab().save(QString(shots) + "/export-wizard-chm-compiler.png");
+            }
             Type(Field<QLineEdit>(p.w, "helpCompilerPath"), c.typed);
         }
         ASSERT_TRUE(Press(p.w, QWizard::NextButton));
