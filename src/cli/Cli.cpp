@@ -18,6 +18,7 @@
 #include "app/SessionOptions.h"
 #include "cli/CliArguments.h"
 #include "cli/CliDomPages.h"
+#include "cli/CliEncryption.h"
 #include "cli/CliExport.h"
 #include "cli/JsonOutput.h"
 #include "cli/Progress.h"
@@ -266,10 +267,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     session.Transfer().options = TransferOptionsFrom(options);
     ProjectSettings& s = project.Settings();
     std::string projectPath;
+    // An encrypted project is packed again however the run ends.
+    std::optional<RepackOnExit> repack;
     bool download = true;
     if (!a.projectFile.empty()) {
         if (ClassifyFile(a.projectFile) == FileKind::kUnreadable) {
             ui.Error("Cannot open the file '" + a.projectFile + "'.");
+            return kExitBadArguments;
+        }
+        std::string password;
+        if (!UnpackProjectFile(a.projectFile, password, terminal, err, a.quiet)) {
             return kExitBadArguments;
         }
         ui.SetProject(a.projectFile);
@@ -277,6 +284,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             return kExitBadArguments;
         }
         ui.SetProject({});
+        if (!password.empty()) {
+            s.encryptionPassword = password;
+        }
+        UnpackDownloadedFiles(projectPath, s, project.Tree(), terminal, err, a.quiet);
+        repack.emplace(projectPath, projectPath, s, project.Tree(), err, a.quiet);
         if (!a.project.empty()) {
             projectPath = a.project;
         }

@@ -11,10 +11,14 @@
 #include <thread>
 
 #include "cli/Cli.h"
+#include "contents/ContentsTree.h"
+#include "contents/ProjectFile.h"
 #include "engine/FetchContext.h"
 #include "engine/Fetcher.h"
+#include "export/ProjectEncryption.h"
 #include "platform/SecretStore.h"
 #include "project/LocalPath.h"
+#include "project/ProjectSettings.h"
 #include "support/SessionDownload.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
@@ -551,6 +555,73 @@ TEST_F(CliTest, MirrorsSavesAndContinues) {
     EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
     EXPECT_NE(r.out.find("Unchanged"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Completed..."), std::string::npos);
+}
+
+// A project kept encrypted: opened with the password from the environment
+// or the terminal, never without, and packed again when the run ends.
+TEST_F(CliTest, EncryptedProjectOpenedWithItsPasswordAndPackedAgain) {
+    ASSERT_EQ(Cli(NewProject()).status, kExitFailedFiles);
+    const std::string page = (dir_.Path() / "copy" / "page5.htm").string();
+    const std::string archive = DownloadArchivePath(project_);
+    const auto pack = [&] {
+        ProjectSettings s;
+        ContentsTree tree;
+        struct : ProjectFileUi {
+            void Error(const std::string&) override {}
+            bool Ask(const std::string&) override { return false; }
+            void Log(const std::string&) override {}
+        } quiet;
+        ASSERT_TRUE(LoadProjectFile(project_, s, tree, false, false, quiet));
+        s.encryptProjectFiles = 1;
+        s.encryptDownloadedFiles = 1;
+        ASSERT_TRUE(SaveProjectFile(project_, s, tree, false, quiet));
+        struct : EncryptionUi {
+            void ShowInfo(const std::string&) override {}
+            void CloseInfo() override {}
+            bool AskPassword(std::string&) override { return false; }
+            void Error(const std::string& message) override { ADD_FAILURE() << message; }
+            void Information(const std::string&) override {}
+        } ui;
+        const ProjectFiles files = ProjectFilesOf(project_, s, tree);
+        ASSERT_TRUE(EncryptProjectFiles(files, "pass word", ui));
+        ASSERT_TRUE(EncryptDownloadedFiles(archive, files, true, false, "pass word", ui));
+    };
+    pack();
+    ASSERT_FALSE(fs::exists(page));
+
+    unsetenv("QUARVEL_PROJECT_PASSWORD");
+    CliRun r = Cli({project_, "--info"});
+    EXPECT_EQ(r.status, kExitBadArguments);
+    EXPECT_NE(r.err.find("is an encrypted project: set QUARVEL_PROJECT_PASSWORD"),
+              std::string::npos)
+        << r.err;
+    setenv("QUARVEL_PROJECT_PASSWORD", "wrong", 1);
+    r = Cli({project_, "--info"});
+    EXPECT_EQ(r.status, kExitBadArguments);
+    EXPECT_NE(r.err.find("Failed to Decrypt Project files."), std::string::npos) << r.err;
+    EXPECT_TRUE(IsEncryptedProjectFile(project_));
+    EXPECT_FALSE(fs::exists(page));
+
+    // Typed on the terminal, or given in the environment.
+    unsetenv("QUARVEL_PROJECT_PASSWORD");
+    CliTerminal terminal;
+    terminal.askPassword = [](const std::string&) { return std::string("pass word"); };
+    r = Cli({project_, "--info"}, none_, terminal);
+    EXPECT_EQ(r.status, kExitCompleted) << r.err;
+    EXPECT_NE(r.out.find("Downloaded: 13"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("pass word"), std::string::npos);
+    EXPECT_EQ(r.err.find("pass word"), std::string::npos);
+    EXPECT_TRUE(IsEncryptedProjectFile(project_));
+    EXPECT_FALSE(fs::exists(page));
+    EXPECT_TRUE(fs::exists(archive));
+
+    setenv("QUARVEL_PROJECT_PASSWORD", "pass word", 1);
+    r = Cli({"-q", "-D", project_});
+    unsetenv("QUARVEL_PROJECT_PASSWORD");
+    EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
+    EXPECT_TRUE(IsEncryptedProjectFile(project_));
+    EXPECT_FALSE(fs::exists(page));
+    EXPECT_TRUE(fs::exists(archive));
 }
 
 TEST_F(CliTest, LimitStopsAndDownloadContinues) {
