@@ -70,8 +70,9 @@ QString EncryptionInfoWindow::Text() const {
     return label_->text();
 }
 
-WindowEncryptionUi::WindowEncryptionUi(QWidget* parent, std::function<void(const QString&)> tell)
-    : parent_(parent), tell_(std::move(tell)) {}
+WindowEncryptionUi::WindowEncryptionUi(QWidget* parent, std::function<void(const QString&)> tell,
+                                       bool canAsk)
+    : parent_(parent), tell_(std::move(tell)), canAsk_(canAsk) {}
 
 WindowEncryptionUi::~WindowEncryptionUi() {
     CloseInfo();
@@ -106,6 +107,9 @@ void WindowEncryptionUi::CloseInfo() {
 }
 
 bool WindowEncryptionUi::AskPassword(std::string& password) {
+    if (!canAsk_) {
+        return false;
+    }
     // The question is no time for the wait cursor.
     const bool waiting = waiting_;
     if (waiting) {

@@ -51,7 +51,10 @@ class EncryptionInfoWindow : public QWidget {
 // `tell` (message boxes, or a test's stand-in).
 class WindowEncryptionUi : public EncryptionUi {
   public:
-    WindowEncryptionUi(QWidget* parent, std::function<void(const QString&)> tell);
+    // Without `canAsk` (nobody is there, as in a scheduled run) the password
+    // question is answered Cancel.
+    WindowEncryptionUi(QWidget* parent, std::function<void(const QString&)> tell,
+                       bool canAsk = true);
     ~WindowEncryptionUi() override;
     void ShowInfo(const std::string& text) override;
     void CloseInfo() override;
@@ -63,6 +66,7 @@ class WindowEncryptionUi : public EncryptionUi {
     QWidget* parent_;
     std::function<void(const QString&)> tell_;
     std::unique_ptr<EncryptionInfoWindow> info_;
+    bool canAsk_;
     bool waiting_ = false;
 };
 

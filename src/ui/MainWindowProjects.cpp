@@ -416,7 +416,7 @@ bool MainWindow::OpenProject(const QString& path) {
     CloseProject();
     // A packed project is unpacked first; the password that opened it is the
     // project's from then on.
-    WindowEncryptionUi crypt(this, tell_);
+    WindowEncryptionUi crypt(this, tell_, !unattendedRun_);
     std::string password;
     if (IsEncryptedProjectFile(path.toStdString()) &&
         !DecryptProjectFiles(path.toStdString(), password, crypt)) {
