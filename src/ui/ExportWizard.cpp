@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <array>
 #include <filesystem>
 
+#include "engine/Fetcher.h"
 #include "export/HelpExport.h"
 #include "export/SiteLists.h"
 #include "project/LocalPath.h"
@@ -110,9 +112,6 @@ QString ExportKindUnavailable(int copyTarget) {
             return later(QT_TRANSLATE_NOOP("ExportWizard", "the copy to a Windows Mobile device"));
         case ExportWizard::kChoiceCardReader:
             return later(QT_TRANSLATE_NOOP("ExportWizard", "the copy to a card reader"));
-        case ExportWizard::kChoiceDevice:
-            return later(
-                QT_TRANSLATE_NOOP("ExportWizard", "the copy to an iPhone, iPod touch or iPad"));
         default:
             return ExportKindAvailable(ExportKindOf(copyTarget))
                        ? QString()
@@ -144,10 +143,18 @@ ExportWizard::ExportWizard(const ProjectSettings& settings, std::string projectF
     chooseProgram_ = [this](const QString& start) {
         return QFileDialog::getOpenFileName(this, tr("CHM Compiler"), start);
     };
+    checkDevice_ = [this](const std::string& address) {
+        DeviceConnection connection;
+        connection.agent = Fetcher::AgentOf(settings_);
+        connection.timeout = settings_.timeout;
+        return CheckDevice(address, connection);
+    };
     BuildWelcome();
     BuildKind();
     BuildTarget();
     BuildReady();
+    BuildDevice();
+    BuildDeviceOptions();
     setStartId(kWelcomePage);
 }
 
@@ -277,7 +284,9 @@ void ExportWizard::BuildKind() {
     step->load = [this, kinds, archive] {
         // A stored kind that cannot be written yet gives way to one that can.
         const int stored = settings_.copyTarget;
-        int id = stored == kChoiceFileList || stored == kChoiceSitemap ? stored : kChoiceFolder;
+        int id = stored == kChoiceFileList || stored == kChoiceSitemap || stored == kChoiceDevice
+                     ? stored
+                     : kChoiceFolder;
         if (IsArchive(stored)) {
             id = kChoicePutInto;
             int index = archive->findData(stored);
@@ -294,7 +303,9 @@ void ExportWizard::BuildKind() {
         const int id = kinds->checkedId();
         settings_.copyTarget = id == kChoicePutInto ? archive->currentData().toInt() : id;
     };
-    step->next = [] { return int(kTargetPage); };
+    step->next = [kinds] {
+        return kinds->checkedId() == kChoiceDevice ? int(kDevicePage) : int(kTargetPage);
+    };
 }
 
 void ExportWizard::BuildTarget() {
@@ -570,6 +581,124 @@ void ExportWizard::BuildReady() {
         step));
     layout->addStretch();
     step->next = [] { return -1; };
+}
+
+namespace {
+
+// The store pages of the companion app's two editions.
+constexpr const char* kFullAppPage = "https://apps.example.invalid/lumbrel";
+constexpr const char* kLiteAppPage = "https://apps.example.invalid/lumbrel-lite";
+
+// The batch sizes offered, in the drop-down's order.
+struct BatchEntry {
+    const char* text;
+    std::uint64_t size;
+};
+constexpr std::array<BatchEntry, 3> kBatchEntries = {{
+    {QT_TRANSLATE_NOOP("ExportWizard", "Small"), kBatchSmall},
+    {QT_TRANSLATE_NOOP("ExportWizard", "Medium"), kBatchMedium},
+    {QT_TRANSLATE_NOOP("ExportWizard", "Large"), kBatchLarge},
+}};
+
+}  // namespace
+
+void ExportWizard::BuildDevice() {
+    auto* step = new WizardStep(this);
+    step->setTitle(tr("Please connect to Lumbrel on your iPhone, iPod touch or iPad."));
+    setPage(kDevicePage, step);
+    auto* layout = new QVBoxLayout(step);
+    auto* apps = WizardParagraph(
+        tr("Please run <a href=\"%1\">Lumbrel</a> or <a href=\"%2\">Lumbrel "
+           "Lite</a> on your device:")
+            .arg(QString::fromLatin1(kFullAppPage), QString::fromLatin1(kLiteAppPage)),
+        step);
+    apps->setObjectName("deviceApps");
+    apps->setTextFormat(Qt::RichText);
+    apps->setOpenExternalLinks(true);
+    layout->addWidget(apps);
+    for (const QString& line :
+         {tr("- Start Lumbrel app"), tr("- Tap on Gear buton, choose \"Share via...\""),
+          tr("- Tap on \"Start Sharing files\" button "),
+          tr("- Enter URL shown on Lumbrel screen in the field below")}) {
+        auto* label = new QLabel(line, step);
+        label->setTextFormat(Qt::PlainText);
+        layout->addWidget(label);
+    }
+    auto* address = new QLineEdit(step);
+    address->setObjectName("deviceAddress");
+    layout->addWidget(address);
+    layout->addStretch();
+    step->load = [this, address] { address->setText(QString::fromStdString(settings_.copyText1)); };
+    step->check = [this, address] {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        const DeviceStatus status = checkDevice_(address->text().trimmed().toStdString());
+        QGuiApplication::restoreOverrideCursor();
+        if (!status.read) {
+            tell_(
+                tr("Can't connect to Lumbrel on your iPhone/iPod/iPad.\n\nPlease make sure that "
+                   "Lumbrel app is running,\nit is \"Sharing\" files, and you've entered its "
+                   "URL correctly."));
+            address->setFocus();
+            return false;
+        }
+        if (!status.uploads) {
+            tell_(
+                tr("Your version of Lumbrel app doesn't support Quarvel project "
+                   "uploads.\n\nPlease get latest version of Lumbrel app from App Store."));
+            return false;
+        }
+        deviceBatches_ = status.batches;
+        return true;
+    };
+    step->save = [this, address] { settings_.copyText1 = address->text().trimmed().toStdString(); };
+    step->next = [] { return int(kDeviceOptionsPage); };
+}
+
+void ExportWizard::BuildDeviceOptions() {
+    auto* step = new WizardStep(this);
+    step->setTitle(tr("Please choose how the files are transferred."));
+    setPage(kDeviceOptionsPage, step);
+    auto* separately = new QRadioButton(tr("Transfer each file separately (Slower)"), step);
+    separately->setObjectName("uploadSeparately");
+    auto* batches = new QRadioButton(tr("Transfer files in Batches (Faster)"), step);
+    batches->setObjectName("uploadBatches");
+    auto* size = new QComboBox(step);
+    size->setObjectName("batchSize");
+    for (const BatchEntry& entry : kBatchEntries) {
+        size->addItem(tr(entry.text), QVariant::fromValue<qulonglong>(entry.size));
+    }
+    auto* unsupported =
+        WizardParagraph(tr("Your version of Lumbrel app doesn't support Batch uploads.\n\nPlease "
+                           "get latest version of Lumbrel app from App Store."),
+                        step);
+    unsupported->setObjectName("batchesUnsupported");
+    auto* layout = new QVBoxLayout(step);
+    layout->addWidget(separately);
+    layout->addWidget(batches);
+    auto* sizeRow = new QHBoxLayout;
+    auto* sizeLabel = new QLabel(tr("Batch &size:"), step);
+    sizeLabel->setBuddy(size);
+    sizeRow->addWidget(sizeLabel);
+    sizeRow->addWidget(size);
+    sizeRow->addStretch();
+    layout->addLayout(sizeRow);
+    layout->addWidget(unsupported);
+    layout->addStretch();
+    connect(batches, &QRadioButton::toggled, size, &QWidget::setEnabled);
+    step->load = [this, separately, batches, size, unsupported] {
+        batches->setEnabled(deviceBatches_);
+        unsupported->setVisible(!deviceBatches_);
+        const bool chosen = deviceBatches_ && settings_.uploadBatches != 0;
+        (chosen ? batches : separately)->setChecked(true);
+        size->setCurrentIndex(size->findData(
+            QVariant::fromValue<qulonglong>(DeviceBatchSize(settings_.uploadBatchSize))));
+        size->setEnabled(chosen);
+    };
+    step->save = [this, batches, size] {
+        settings_.uploadBatches = batches->isChecked() ? 1 : 0;
+        settings_.uploadBatchSize = static_cast<int>(size->currentData().toULongLong());
+    };
+    step->next = [] { return int(kReadyPage); };
 }
 
 }  // namespace qv

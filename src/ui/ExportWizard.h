@@ -23,6 +23,8 @@ class ExportWizard : public QWizard {
         kKindPage = 1,
         kTargetPage = 2,
         kReadyPage = 3,
+        kDevicePage = 4,         // the device's address
+        kDeviceOptionsPage = 5,  // one request per file or batches
     };
     // The kind choice's buttons, by the kind each sets; "Put files into"
     // takes its kind from the drop-down beside it.
@@ -59,6 +61,10 @@ class ExportWizard : public QWizard {
     void SetTell(Tell tell) { tell_ = std::move(tell); }
     void SetChooseFolder(ChoosePath choose) { chooseFolder_ = std::move(choose); }
     void SetChooseFile(ChoosePath choose) { chooseFile_ = std::move(choose); }
+    // Asks the device at an address for its status page; by default with
+    // the system's proxy settings (the program sets its own).
+    using CheckDeviceStatus = std::function<DeviceStatus(const std::string& address)>;
+    void SetCheckDevice(CheckDeviceStatus check) { checkDevice_ = std::move(check); }
     void SetChooseProgram(ChoosePath choose) { chooseProgram_ = std::move(choose); }
 
     // The CHM compiler: the program option given, and as the wizard leaves
@@ -71,6 +77,8 @@ class ExportWizard : public QWizard {
     void BuildKind();
     void BuildTarget();
     void BuildReady();
+    void BuildDevice();
+    void BuildDeviceOptions();
     // The output file's name of `kind`, named after the project file.
     std::string OutputName(ExportKind kind) const;
     // The folder the stored copyDirName stands for: the archive's folder
@@ -86,6 +94,8 @@ class ExportWizard : public QWizard {
     Tell tell_;
     ChoosePath chooseFolder_;
     ChoosePath chooseFile_;
+    CheckDeviceStatus checkDevice_;
+    bool deviceBatches_ = false;  // the device takes batch archives
     ChoosePath chooseProgram_;
     std::string helpCompiler_;
 };

@@ -11,9 +11,14 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <utility>
 
+#include "app/SessionOptions.h"
+#include "engine/Fetcher.h"
 #include "export/ProjectExport.h"
 #include "ui/ExportWizard.h"
 #include "ui/MainWindow.h"
@@ -49,11 +54,24 @@ void TakeDown(QPointer<QProgressDialog>& dialog) {
     dialog = nullptr;
 }
 
+// The wizard asks a device for its status with the program's connection options.
+void UseProgramConnection(ExportWizard& wizard, const ProgramOptions& options) {
+    wizard.SetCheckDevice(
+        [&wizard, transfer = TransferOptionsFrom(options)](const std::string& address) {
+            DeviceConnection connection;
+            connection.transfer = transfer;
+            connection.agent = Fetcher::AgentOf(wizard.WorkingCopy());
+            connection.timeout = wizard.WorkingCopy().timeout;
+            return CheckDevice(address, connection);
+        });
+}
+
 }  // namespace
 
 void MainWindow::ExportProject() {
     ExportWizard wizard(project_.Settings(), hasFile_ ? projectPath_ : std::string(), false, this);
     wizard.SetTell(tell_);
+    UseProgramConnection(wizard, options_);
     wizard.SetHelpCompiler(options_.cmhCompilerPath);
     if (runExport_(wizard) != QDialog::Accepted) {
         return;
@@ -68,6 +86,7 @@ void MainWindow::EditExportSettings(ProjectSettings& exportSettings, const std::
                                     QWidget* parent) {
     ExportWizard wizard(exportSettings, projectFile, true, parent);
     wizard.SetTell(tell_);
+    UseProgramConnection(wizard, options_);
     wizard.SetHelpCompiler(options_.cmhCompilerPath);
     if (runExport_(wizard) == QDialog::Accepted) {
         options_.cmhCompilerPath = wizard.HelpCompiler();
@@ -143,10 +162,49 @@ void MainWindow::StartExport(bool automatic) {
     request.helpCompiler = options_.cmhCompilerPath;
     exportAutomatic_ = automatic;
     // The job's end is heard on its own thread and handed to the window's.
-    exportJob_ = std::make_unique<ExportJob>(project_.Tree(), request, &project_.Log(), [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { ExportEnded(); }, Qt::QueuedConnection);
-    });
+    ExportRequest job = request;
+    if (job.kind == ExportKind::kDevice) {
+        bool created = false;
+        job.device.syncId = DeviceSyncId(project_.Settings(), &created);
+        modified_ = modified_ || created;
+        job.device.connection.transfer = TransferOptionsFrom(options_);
+        // A refused file is asked about on the window's thread while the
+        // export's waits; a stop ends the wait with No.
+        job.device.askContinue = [this](const std::string& question,
+                                        const std::function<bool()>& stopped) {
+            auto answer = std::make_shared<std::promise<bool>>();
+            auto wanted = std::make_shared<std::atomic<bool>>(true);
+            std::future<bool> answered = answer->get_future();
+            QMetaObject::invokeMethod(
+                this,
+                [this, answer, wanted, question] {
+                    answer->set_value(wanted->load() && ask_(QString::fromStdString(question)));
+                },
+                Qt::QueuedConnection);
+            while (answered.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                if (stopped()) {
+                    wanted->store(false);
+                    return false;
+                }
+            }
+            return answered.get();
+        };
+        job.device.status = [this](const std::string& text) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, shown = QString::fromStdString(text)] {
+                    if (exportProgress_) {
+                        exportProgress_->setLabelText(shown);
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+    }
+    exportJob_ =
+        std::make_unique<ExportJob>(project_.Tree(), std::move(job), &project_.Log(), [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { ExportEnded(); }, Qt::QueuedConnection);
+        });
     LockForExport(true);
     exportJob_->Start();
     if (automatic) {

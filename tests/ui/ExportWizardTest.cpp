@@ -212,7 +212,7 @@ TEST(ExportWizard, TheKindsOfferedAndTheStoredOneChecked) {
         {4, "Put files into", true},
         {7, "Export files information to Text file", true},
         {9, "Generate Google Sitemap file", true},
-        {10, "Copy files to iPhone / iPod touch/ iPad", false},
+        {10, "Copy files to iPhone / iPod touch/ iPad", true},
         {1, "Copy files to Windows Mobile device", false},
         {2, "Copy files to Card Reader (for mobile device)", false},
     };
@@ -248,7 +248,7 @@ TEST(ExportWizard, TheKindsOfferedAndTheStoredOneChecked) {
         int checked;
         const char* entry;  // the drop-down's, with "Put files into"
     } stored[] = {
-        {0, 3, nullptr}, {2, 3, nullptr},           {10, 3, nullptr},   {7, 7, nullptr},
+        {0, 3, nullptr}, {2, 3, nullptr},           {10, 10, nullptr},  {7, 7, nullptr},
         {9, 9, nullptr}, {5, 4, "MHT web archive"}, {6, 4, "CHM file"}, {8, 4, "IE cache"},
     };
     for (const auto& c : stored) {
@@ -263,6 +263,85 @@ TEST(ExportWizard, TheKindsOfferedAndTheStoredOneChecked) {
         if (c.entry) {
             EXPECT_EQ(entry->currentText(), c.entry);
         }
+    }
+}
+
+// The device's pages: its address checked by Next with the device's own
+// answer, then the transfer options as far as the device takes them.
+TEST(ExportWizard, TheDevicePagesAskTheDevice) {
+    const struct {
+        const char* name;
+        DeviceStatus status;
+        const char* told;  // null: on to the transfer options
+    } cases[] = {
+        {"no status page",
+         {false, false, false},
+         "Can't connect to Lumbrel on your iPhone/iPod/iPad.\n\nPlease make sure that Lumbrel app "
+         "is running,\nit is \"Sharing\" files, and you've entered its URL correctly."},
+        {"no project uploads",
+         {true, false, true},
+         "Your version of Lumbrel app doesn't support Quarvel project uploads.\n\nPlease get "
+         "latest version of Lumbrel app from App Store."},
+        {"no batches", {true, true, false}, nullptr},
+        {"batches", {true, true, true}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wizard p(ExportSettings());
+        std::vector<std::string> asked;
+        p.w.SetCheckDevice([&](const std::string& address) {
+            asked.push_back(address);
+            return c.status;
+        });
+        ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+        QRadioButton* device = Choice(p.w, ExportWizard::kChoiceDevice);
+        QTest::mouseClick(device, Qt::LeftButton, {}, QPoint(8, device->height() / 2));
+        ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+        ASSERT_EQ(p.w.currentId(), ExportWizard::kDevicePage);
+        const QStringList texts = PageTexts(p.w);
+        for (const char* line :
+             {"- Start Lumbrel app", "- Tap on Gear buton, choose \"Share via...\"",
+              "- Tap on \"Start Sharing files\" button ",
+              "- Enter URL shown on Lumbrel screen in the field below"}) {
+            EXPECT_TRUE(texts.contains(line)) << line;
+        }
+        const QString apps = Field<QLabel>(p.w, "deviceApps")->text();
+        EXPECT_TRUE(apps.contains(">Lumbrel</a>") && apps.contains(">Lumbrel Lite</a>"))
+            << apps.toStdString();
+        EXPECT_EQ(apps.count("https://apps.example.invalid/"), 2);
+        Type(Field<QLineEdit>(p.w, "deviceAddress"), " http://127.0.0.1:8080/ ");
+        ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+        EXPECT_EQ(asked, std::vector<std::string>{"http://127.0.0.1:8080/"});
+        if (c.told) {
+            EXPECT_EQ(p.w.currentId(), ExportWizard::kDevicePage);
+            EXPECT_EQ(p.told, QStringList{c.told});
+            continue;
+        }
+        ASSERT_EQ(p.w.currentId(), ExportWizard::kDeviceOptionsPage);
+        EXPECT_TRUE(p.told.isEmpty());
+        auto* batches = Field<QRadioButton>(p.w, "uploadBatches");
+        auto* separately = Field<QRadioButton>(p.w, "uploadSeparately");
+        auto* size = Field<QComboBox>(p.w, "batchSize");
+        auto* unsupported = Field<QLabel>(p.w, "batchesUnsupported");
+        EXPECT_EQ(Shown(batches->text()), "Transfer files in Batches (Faster)");
+        EXPECT_EQ(Shown(separately->text()), "Transfer each file separately (Slower)");
+        EXPECT_EQ(batches->isEnabled(), c.status.batches);
+        EXPECT_EQ(batches->isChecked(), c.status.batches);  // batches are the default
+        EXPECT_EQ(unsupported->isVisible(), !c.status.batches);
+        EXPECT_EQ(unsupported->text(),
+                  "Your version of Lumbrel app doesn't support Batch uploads.\n\nPlease get "
+                  "latest version of Lumbrel app from App Store.");
+        EXPECT_EQ(size->currentText(), "Medium");
+        if (c.status.batches) {
+            size->setCurrentIndex(size->findText("Large"));
+        }
+        ASSERT_TRUE(Press(p.w, QWizard::NextButton));
+        EXPECT_EQ(p.w.currentId(), ExportWizard::kReadyPage);
+        const ProjectSettings& s = p.w.WorkingCopy();
+        EXPECT_EQ(s.copyTarget, 10);
+        EXPECT_EQ(s.copyText1, "http://127.0.0.1:8080/");
+        EXPECT_EQ(s.uploadBatches, c.status.batches ? 1 : 0);
+        EXPECT_EQ(s.uploadBatchSize, c.status.batches ? 31457280 : 20971520);
     }
 }
 
