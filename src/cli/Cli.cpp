@@ -487,6 +487,18 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (exportRequest) {
         exportRequest->helpCompiler = options.cmhCompilerPath;
+        if (exportRequest->kind == ExportKind::kDevice) {
+            // The device knows the project by its sync id, kept in the project
+            // file from the first upload on. No question is asked here: a file
+            // the device refuses ends the export.
+            bool created = false;
+            exportRequest->device.syncId = DeviceSyncId(s, &created);
+            if (created && !projectPath.empty() &&
+                !SaveProjectFile(projectPath, s, project.Tree(), backup, ui)) {
+                return kExitStopped;
+            }
+            exportRequest->device.connection.transfer = TransferOptionsFrom(options);
+        }
         bool incomplete = false;
         if (!RunCliExport(project.Tree(), *exportRequest, &project.Log(), a.quiet || a.json,
                           terminal.live, out, err, interrupts, incomplete)) {

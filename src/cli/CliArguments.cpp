@@ -402,7 +402,7 @@ bool ParseArguments(const std::vector<std::string>& given, Arguments& a, std::st
             }
             if (!ExportKindByName(a.exportKind)) {
                 error = "--export: unknown kind '" + a.exportKind +
-                        "' (folder, zip, mht, chm, sitemap, list or cache)";
+                        "' (folder, zip, mht, chm, sitemap, list, cache or device)";
                 return false;
             }
         } else if (arg == "--info") {
@@ -473,7 +473,7 @@ std::optional<ExportKind> ExportKindByName(std::string_view name) {
         {"folder", ExportKind::kFolder}, {"zip", ExportKind::kZip},
         {"mht", ExportKind::kMht},       {"sitemap", ExportKind::kSitemap},
         {"list", ExportKind::kFileList}, {"cache", ExportKind::kUrlCache},
-        {"chm", ExportKind::kHelp},
+        {"chm", ExportKind::kHelp},      {"device", ExportKind::kDevice},
     };
     for (const auto& [text, kind] : kKinds) {
         if (text == name) {
