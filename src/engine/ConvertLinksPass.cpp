@@ -123,9 +123,10 @@ int DownloadSession::RunConvertLinks(ContentsNode* branch, bool changedOnly,
 }
 
 bool DownloadSession::PreparePrinting() {
-    if (downloadRunning_ || controller_.joinable()) {
+    if (downloadRunning_) {
         return false;
     }
+    Wait();  // a session that has just ended
     FreezeSettings();
     settings_.resolvedDir = ExpandFolderMacros(settings_.projectDir);
     if (!parser_ || !tree_.Root() || settings_.resolvedDir.empty()) {

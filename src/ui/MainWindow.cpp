@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPrinter>
 #include <QProgressDialog>
 #include <QRandomGenerator>
 #include <QStatusBar>
@@ -323,6 +324,7 @@ MainWindow::~MainWindow() {
     disconnect(focusWatch_);
     StopExportForClose();
     StopRecordingForClose();
+    StopPrintForClose();
     if (versionFetch_) {
         versionFetch_->stop.Stop();
     }
@@ -371,6 +373,9 @@ bool MainWindow::CommandEnabled(int command) const {
     }
     if (BrowserHandles(command)) {
         return BrowserCommandEnabled(command);
+    }
+    if (IsPrintCommand(command)) {
+        return PrintCommandEnabled(command);
     }
     const bool running = session_->Running();
     const bool hasStart = projectOpen_ && project_.Settings().urlCount > 0 &&
@@ -439,6 +444,11 @@ bool MainWindow::RunCommand(int command) {
     }
     if (BrowserHandles(command)) {
         RunBrowserCommand(command);
+        UpdateCommands();
+        return true;
+    }
+    if (IsPrintCommand(command)) {
+        RunPrintCommand(command);
         UpdateCommands();
         return true;
     }
@@ -776,6 +786,7 @@ void MainWindow::changeEvent(QEvent* event) {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     StopRecordingForClose();
+    StopPrintForClose();
     if (ExportPending()) {
         // Closing ends the export (its output is not written) or its countdown.
         StopExportForClose();

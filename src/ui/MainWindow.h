@@ -33,6 +33,7 @@ class QDockWidget;
 class QTabWidget;
 class QLabel;
 class QTimer;
+class QPrinter;
 
 namespace qv {
 
@@ -76,6 +77,11 @@ enum Command : int {
     kCmdDeleteProject = 32823,
     kCmdProjectSettings = 32799,
     kCmdExport = 32860,
+    kCmdPrintSite = 32869,
+    kCmdPrintPage = 57607,
+    kCmdPrintFolder = 32795,
+    kCmdPrintTree = 32825,
+    kCmdPageSetup = 57605,
     kCmdSchedule = 32815,
     kCmdShowWindow = 32838,  // "Open" of the notification-area icon
     // The browser view's commands.
@@ -229,6 +235,23 @@ class MainWindow : public QMainWindow {
     void SetCommandRunner(std::unique_ptr<CommandRunner> runner);
     // How long the countdown before hanging up after a download lasts (5 s).
     void SetDisconnectCountdown(int milliseconds) { disconnectCountdown_ = milliseconds; }
+    // Printing (MainWindowPrint.cpp). The saved pages of the branch from
+    // `start` joined into one file, assembled on a thread of its own and then
+    // printed through the browser view (or the external browser).
+    void PrintPages(ContentsNode* start);
+    bool Printing() const;
+    // While shown: the progress of the pages' assembly and loading.
+    QProgressDialog* PrintProgress() const;
+    // The print file of the print under way (empty when none).
+    QString PrintFileName() const;
+    // How the print and page set-up dialogs run (exec; in tests a stand-in
+    // that sets the printer up).
+    void SetRunPrintDialog(std::function<int(QDialog&)> run) { runPrintDialog_ = std::move(run); }
+    // The printer the print commands print on (made on first use).
+    QPrinter& Printer();
+    // Print Contents Tree: false, with the message, when the tree cannot be drawn whole.
+    bool PrintContentsTree();
+
     // The notification-area icon ("UseTray"): shown while on, removed when
     // turned off; null while off.
     void SetUseTray(bool on);
@@ -363,6 +386,15 @@ class MainWindow : public QMainWindow {
     void RecordingEnded();
     // The window closes: a recording under way ends and is waited for.
     void StopRecordingForClose();
+    // The print file is assembled (or the assembly stopped): it is printed.
+    void PrintFileAssembled();
+    void PrintLoadedFile();
+    void StopPrintForClose();
+    static bool IsPrintCommand(int command);
+    bool PrintCommandEnabled(int command) const;
+    void RunPrintCommand(int command);
+    // Opens an address in the external browser the options name ("BrowserID").
+    void OpenInExternalBrowser(const QUrl& page);
 
     class PanelHost;
     class ListHost;
@@ -388,6 +420,10 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<CommandRunner> runner_;
     std::unique_ptr<Dialer> dialer_;
     std::unique_ptr<TrayIcon> tray_;
+    struct PrintRun;
+    std::shared_ptr<PrintRun> print_;  // the print under way
+    std::unique_ptr<QPrinter> printer_;
+    std::function<int(QDialog&)> runPrintDialog_ = [](QDialog& dialog) { return dialog.exec(); };
     int disconnectCountdown_ = 5000;
     bool hangUpAsked_ = false;         // this download's hang-up was offered
     bool disconnectWhenDone_ = false;  // -DISC with -D

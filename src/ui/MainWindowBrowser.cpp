@@ -254,7 +254,11 @@ void MainWindow::BrowseDownloadedFiles() {
         browser_->Navigate(QString::fromStdString(first));
         return;
     }
-    for (const QString& program : BrowserPrograms(id)) {
+    OpenInExternalBrowser(page);
+}
+
+void MainWindow::OpenInExternalBrowser(const QUrl& page) {
+    for (const QString& program : BrowserPrograms(options_.browserId)) {
         // The page as one argument, never through a shell.
         if (QProcess::startDetached(program, {page.toString()})) {
             return;

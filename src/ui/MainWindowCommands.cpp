@@ -21,7 +21,6 @@
 namespace qv {
 
 void MainWindow::BuildMenus() {
-    const QString printing = tr("printing");
     const QString contentsPanel = tr("the contents panel's clipboard");
     const QString browserView = tr("the browser view");
 
@@ -35,11 +34,11 @@ void MainWindow::BuildMenus() {
     AddCommand(file, kCmdSaveAs, tr("Save &As..."));
     AddCommand(file, kCmdExport, tr("Export Project"));
     file->addSeparator();
-    AddLaterCommand(file, 32869, tr("Print Web Site..."), printing);
-    AddLaterCommand(file, 57607, tr("&Print One Page..."), printing);
-    AddLaterCommand(file, 32795, tr("Print All Files in &Folder..."), printing);
-    AddLaterCommand(file, 32825, tr("Print Contents Tree..."), printing);
-    AddLaterCommand(file, 57605, tr("Page Se&tup..."), printing);
+    AddCommand(file, kCmdPrintSite, tr("Print Web Site..."));
+    AddCommand(file, kCmdPrintPage, tr("&Print One Page..."), QKeySequence::Print);
+    AddCommand(file, kCmdPrintFolder, tr("Print All Files in &Folder..."));
+    AddCommand(file, kCmdPrintTree, tr("Print Contents Tree..."));
+    AddCommand(file, kCmdPageSetup, tr("Page Se&tup..."));
     file->addSeparator();
     // The window keeps this menu: the ribbon's shows it too, after the menu bar is gone.
     recentMenu_ = new QMenu(tr("Recent Projects"), this);
