@@ -5,13 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,9 +23,8 @@
 #include "export/ZipArchive.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
+#include "support/DevicePeer.h"
 #include "support/TempDir.h"
-
-extern char** environ;
 
 namespace qv {
 namespace {
@@ -44,107 +38,6 @@ std::string Read(const fs::path& file) {
     text << in.rdbuf();
     return text.str();
 }
-
-// The peer process: started with its record folder, stopped by closing its input.
-class DevicePeer {
-  public:
-    explicit DevicePeer(const fs::path& record) : record_(record) {
-        fs::create_directories(record_);
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const std::string script = std::string(QV_FIXTURES_DIR) + "/device_peer.py";
-        const std::string folder = record_.string();
-        char* argv[] = {const_cast<char*>("/usr/bin/python3"), const_cast<char*>(script.c_str()),
-                        const_cast<char*>(folder.c_str()), nullptr};
-        if (posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        input_ = in[1];
-        std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (pid_ > 0 && line.find('\n') == std::string::npos &&
-               std::chrono::steady_clock::now() < deadline) {
-            pollfd p{out[0], POLLIN, 0};
-            if (poll(&p, 1, 500) <= 0) {
-                continue;
-            }
-            char buffer[256];
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            line.append(buffer, static_cast<std::size_t>(n));
-        }
-        close(out[0]);
-        if (const auto at = line.find("\"port\": "); at != std::string::npos) {
-            port_ = std::atoi(line.c_str() + at + 8);
-        }
-    }
-    ~DevicePeer() {
-        if (input_ >= 0) {
-            close(input_);
-        }
-        if (pid_ <= 0) {
-            return;
-        }
-        for (int i = 0; i < 50; ++i) {  // up to five seconds
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                return;
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-    DevicePeer(const DevicePeer&) = delete;
-    DevicePeer& operator=(const DevicePeer&) = delete;
-
-    int Port() const { return port_; }
-    std::string Address(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    // What the peer does at its next requests (a JSON object's members).
-    void Control(const std::string& members) const {
-        std::ofstream(record_ / "control.json") << "{" << members << "}";
-    }
-
-    struct Request {
-        std::string head;
-        std::string body;
-    };
-    // The POSTs it took, in order.
-    std::vector<Request> Posts() const {
-        std::vector<Request> posts;
-        for (int n = 1; n < 1000; ++n) {
-            char base[8];
-            std::snprintf(base, sizeof base, "%03d", n);
-            if (!fs::exists(record_ / (std::string(base) + ".body"))) {
-                break;
-            }
-            posts.push_back({Read(record_ / (std::string(base) + ".head")),
-                             Read(record_ / (std::string(base) + ".body"))});
-        }
-        return posts;
-    }
-
-  private:
-    fs::path record_;
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int port_ = 0;
-};
 
 // A port on which nothing listens: bound, then let go.
 int FreePort() {
@@ -182,7 +75,7 @@ struct Part {
     bool wellFormed = false;
 };
 
-Part ReadPart(const DevicePeer::Request& r) {
+Part ReadPart(const test::DevicePeer::Request& r) {
     Part p;
     const std::string type = Header(r.head, "Content-Type");
     const std::string prefix = "multipart/form-data; boundary=";
@@ -252,7 +145,7 @@ class DeviceExportTest : public testing::Test {
     ExportRequest Request(bool batches, std::uint64_t batchSize = kBatchMedium) {
         return RequestFor(project, peer, batches, batchSize);
     }
-    ExportRequest RequestFor(const Project& p, const DevicePeer& to, bool batches,
+    ExportRequest RequestFor(const Project& p, const test::DevicePeer& to, bool batches,
                              std::uint64_t batchSize) {
         ExportRequest r;
         r.kind = ExportKind::kDevice;
@@ -278,7 +171,7 @@ class DeviceExportTest : public testing::Test {
     }
 
     Project project;
-    DevicePeer peer{project.dir.Path() / "record"};
+    test::DevicePeer peer{project.dir.Path() / "record"};
     std::vector<std::string> questions;
     bool answer = false;
 };
@@ -485,7 +378,7 @@ TEST_F(DeviceExportTest, ARefusedFileAsksAndTheAnswerDecides) {
         SCOPED_TRACE(c.name);
         // A fresh project and peer for each case.
         Project own;
-        DevicePeer ownPeer(own.dir.Path() / "record");
+        test::DevicePeer ownPeer(own.dir.Path() / "record");
         ASSERT_GT(ownPeer.Port(), 0);
         questions.clear();
         own.Add("index.html", "home");
@@ -590,7 +483,21 @@ TEST_F(DeviceExportTest, AHostilePeer) {
         // Nothing followed the redirect: one request, to the peer.
         EXPECT_EQ(peer.Posts().size() - before, 1u);
     }
-    // A peer that takes the request and never answers: the stop ends the wait.
+    // A peer that takes the request and never answers: the project's time-out
+    // (the transfer layer's shortest, ten seconds) ends the wait ...
+    peer.Control("\"stall\": 60");
+    {
+        questions.clear();
+        ExportRequest r = Request(false);
+        r.device.connection.timeout = 1;
+        const auto started = std::chrono::steady_clock::now();
+        const ExportOutcome outcome = Run(r);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+        EXPECT_FALSE(outcome.ok);
+        EXPECT_FALSE(outcome.stopped);
+        EXPECT_EQ(questions.size(), 1u);
+    }
+    // ... and so does a stop.
     peer.Control("\"stall\": 60");
     questions.clear();
     std::atomic<bool> stop{false};

@@ -20,6 +20,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTextBrowser>
+#include <QThread>
 #include <QTreeWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -35,6 +36,7 @@
 #include "export/ZipArchive.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
+#include "support/DevicePeer.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
 #include "ui/ExportWizard.h"
@@ -830,6 +832,77 @@ TEST(ExportFromTheWindow, CancelLeavesNoOutput) {
     EXPECT_FALSE(fs::exists(out.Path() / "packs" / "site.zip"));
     if (fs::exists(out.Path() / "packs")) {
         EXPECT_TRUE(fs::is_empty(out.Path() / "packs"));
+    }
+}
+
+// Export Project to a device: Next asks the device itself, the upload runs on
+// the export's thread while each refused file is asked about on the window's,
+// and the project keeps the sync id every request carried.
+TEST(ExportFromTheWindow, ToADeviceAskingAboutRefusedFiles) {
+    test::TempDir dir;
+    const QString project = SavedProject(dir);
+    test::DevicePeer peer(dir.Path() / "device");
+    ASSERT_GT(peer.Port(), 0);
+    peer.Control("\"fail_name\": \".htm\"");  // every page is refused
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    window.show();
+    Download(window, project);
+    std::vector<std::string> questions;
+    bool askedOnTheWindowsThread = true;
+    window.SetAsk([&](const QString& question) {
+        questions.push_back(question.toStdString());
+        askedOnTheWindowsThread =
+            askedOnTheWindowsThread && QThread::currentThread() == qApp->thread();
+        return questions.size() == 1;  // Yes, then No
+    });
+    QStringList told;
+    window.SetTell([&](const QString& message) { told << message; });
+    const std::string address = peer.Address("/");
+    window.SetRunExport([&](ExportWizard& wizard) {
+        wizard.show();
+        Press(wizard, QWizard::NextButton);
+        QRadioButton* device = Choice(wizard, ExportWizard::kChoiceDevice);
+        QTest::mouseClick(device, Qt::LeftButton, {}, QPoint(8, device->height() / 2));
+        Press(wizard, QWizard::NextButton);
+        Type(wizard.findChild<QLineEdit*>("deviceAddress"), QString::fromStdString(address));
+        Press(wizard, QWizard::NextButton);
+        if (wizard.currentId() != ExportWizard::kDeviceOptionsPage) {
+            return int(QDialog::Rejected);
+        }
+        auto* separately = wizard.findChild<QRadioButton*>("uploadSeparately");
+        QTest::mouseClick(separately, Qt::LeftButton, {}, QPoint(8, separately->height() / 2));
+        Press(wizard, QWizard::NextButton);
+        Press(wizard, QWizard::FinishButton);
+        return wizard.result();
+    });
+    ASSERT_TRUE(window.RunCommand(kCmdExport));
+    ASSERT_TRUE(window.Exporting());
+    ASSERT_TRUE(WaitUntil([&] { return !window.Exporting(); }));
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_TRUE(askedOnTheWindowsThread);
+    for (const std::string& question : questions) {
+        EXPECT_TRUE(
+            question.starts_with("Failed to copy this file to the device (HTTP code: 500)\n"))
+            << question;
+        EXPECT_TRUE(question.ends_with(".htm\n\nDo you want co Continue?\n")) << question;
+    }
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].startsWith("Failed to copy downloaded files to iPhone."))
+        << told[0].toStdString();
+    const ProjectSettings& s = window.CurrentProject().Settings();
+    EXPECT_EQ(s.copyTarget, 10);
+    EXPECT_EQ(s.copyText1, address);
+    EXPECT_EQ(s.uploadBatches, 0);
+    EXPECT_FALSE(s.copyText2.empty());
+    EXPECT_TRUE(window.Modified());
+    const auto posts = peer.Posts();
+    ASSERT_GE(posts.size(), 2u);
+    for (std::size_t i = 0; i < posts.size(); ++i) {
+        EXPECT_NE(posts[i].head.find("; project_sync_id=" + s.copyText2 + "; starting_file=" +
+                                     (i == 0 ? "yes" : "no") + "; intermediate_zip=no\r\n"),
+                  std::string::npos)
+            << posts[i].head;
     }
 }
 
