@@ -803,9 +803,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
     }
-    // Closed as at any close: packed when its settings ask for it.
-    modified_ = false;
-    CloseProject();
+    // A project kept encrypted is closed as at any close, and so packed.
+    if (projectOpen_ &&
+        (project_.Settings().encryptProjectFiles || project_.Settings().encryptDownloadedFiles)) {
+        modified_ = false;
+        CloseProject();
+    }
     KeepPlacement();
     event->accept();
 }

@@ -162,6 +162,12 @@ TEST(EncryptionUiTest, ClosedProjectIsPackedAndOpenedAgain) {
     AnswerPassword(QString("open sesame"), &asked);
     ASSERT_TRUE(window.OpenProject(QString::fromStdString(file)));
     EXPECT_EQ(told, QStringList{"Failed to Decrypt Downloaded files."});
+
+    // Leaving the program packs the open project as well.
+    EXPECT_FALSE(IsEncryptedProjectFile(file));
+    window.close();
+    EXPECT_TRUE(IsEncryptedProjectFile(file));
+    EXPECT_TRUE(fs::exists(DownloadArchivePath(file)));
 }
 
 }  // namespace
