@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,6 +43,10 @@ TEST(EncryptionUiTest, PasswordWithCharactersAboveAsciiIsRefused) {
     QStringList told;
     dialog.SetTell([&](const QString& message) { told << message; });
     dialog.show();
+    if (const char* shots = std::getenv("QV_SCREENSHOTS")) {
+        dialog.Field()->setText("secret");
+        dialog.grab().save(QString(shots) + "/enter-password.png");
+    }
     for (const QString& refused : {QString::fromUtf8("caf\u00e9"), QString::fromUtf8("\u20ac1")}) {
         dialog.Field()->setText(refused);
         dialog.accept();
@@ -68,6 +73,10 @@ TEST(EncryptionUiTest, InfoWindowWithTheWaitCursorWhileAnOperationWorks) {
     EXPECT_TRUE(info->isVisible());
     EXPECT_TRUE(info->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(info->Text(), "Encrypting Project Files...");
+    if (const char* shots = std::getenv("QV_SCREENSHOTS")) {
+        const_cast<EncryptionInfoWindow*>(info)->grab().save(QString(shots) +
+                                                             "/encryption-info.png");
+    }
     ASSERT_NE(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
     ui.CloseInfo();
