@@ -359,7 +359,7 @@ bool MainWindow::ProjectsFocused() const {
 }
 
 bool MainWindow::CommandEnabled(int command) const {
-    if (ExportPending()) {
+    if (ExportPending() || PrintAssembling()) {
         return false;  // the project stays as it is until the export has ended
     }
     if (projects_->Handles(command) && ProjectsFocused()) {

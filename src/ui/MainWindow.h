@@ -391,6 +391,8 @@ class MainWindow : public QMainWindow {
     void PrintLoadedFile();
     void StopPrintForClose();
     static bool IsPrintCommand(int command);
+    // The print's pages are being read: the project must stay as it is.
+    bool PrintAssembling() const;
     bool PrintCommandEnabled(int command) const;
     void RunPrintCommand(int command);
     // Opens an address in the external browser the options name ("BrowserID").
@@ -428,6 +430,7 @@ class MainWindow : public QMainWindow {
     bool hangUpAsked_ = false;         // this download's hang-up was offered
     bool disconnectWhenDone_ = false;  // -DISC with -D
     int scheduledHangUp_ = -1;         // a scheduled entry's Auto Disconnect (-1: the option's)
+    int scheduledWaiting_ = -1;        // an entry come due while the open project was busy
     bool modified_ = false;            // the settings changed since the project was saved
     std::map<int, QWidget*> quickFields_;
     std::function<bool(const QString&)> ask_;

@@ -104,6 +104,10 @@ QString MainWindow::PrintFileName() const {
     return print_ ? print_->file : QString();
 }
 
+bool MainWindow::PrintAssembling() const {
+    return print_ && print_->windowLocked;
+}
+
 bool MainWindow::IsPrintCommand(int command) {
     return command == kCmdPrintSite || command == kCmdPrintPage || command == kCmdPrintFolder ||
            command == kCmdPrintTree || command == kCmdPageSetup;

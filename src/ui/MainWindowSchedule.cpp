@@ -46,7 +46,11 @@ bool MainWindow::ScheduleTicking() const {
 void MainWindow::ScheduleTick() {
     const int entry = schedule_.Tick(scheduleClock_());
     if (entry >= 0) {
-        StartScheduled(entry);
+        scheduledWaiting_ = entry;
+    }
+    // A due project waits while an export or a print still reads the open one.
+    if (scheduledWaiting_ >= 0 && !ExportPending() && !PrintAssembling()) {
+        StartScheduled(std::exchange(scheduledWaiting_, -1));
     }
 }
 

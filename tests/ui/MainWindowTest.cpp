@@ -653,6 +653,45 @@ TEST(MainWindowTest, ScheduledDownloadRunsUnattended) {
     next.close();
 }
 
+// A project that comes due while the open one is still being exported waits
+// for the export: the open project is not closed under it.
+TEST(MainWindowTest, AScheduledDownloadWaitsForTheExport) {
+    test::TempDir dir;
+    test::TempDir second;
+    test::TempDir copy;
+    const QString scheduled = SavedProject(second);
+    std::int64_t now = 1'000'000;
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    window.SetScheduleClock([&] { return now; });
+    window.SetExportCountdown(2500);
+    window.show();
+    const std::string site =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/index.htm";
+    window.NewProject(QString::fromStdString(site), QString::fromStdString(dir.Path().string()));
+    window.CurrentProject().Settings().autoExport = 1;
+    window.CurrentProject().Settings().copyTarget = 3;  // a folder
+    window.CurrentProject().Settings().copyDirName = copy.Path().string();
+    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    ASSERT_TRUE(WaitUntil([&] { return window.Countdown() != nullptr; }));
+
+    ScheduleEntry every;
+    every.projectFile = scheduled.toStdString();
+    every.interval = kScheduleEvery;
+    every.second = 1;
+    window.GetSchedule().Entries() = {every};
+    window.AttachSchedule();
+    now += 1;
+    QTest::qWait(1500);
+    EXPECT_FALSE(window.UnattendedRun());  // due, but the export comes first
+    EXPECT_NE(window.Countdown(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return window.UnattendedRun(); }));
+    EXPECT_TRUE(fs::exists(copy.Path() / "index.htm"));  // the export ran whole
+    ASSERT_TRUE(WaitUntil([&] { return !window.UnattendedRun(); }));
+    EXPECT_EQ(window.GetSchedule().Entries()[0].runCount, 1);
+    window.GetSchedule().Entries().clear();
+}
+
 // The version check asks the version address in the background: a newer
 // version is offered as a question, the same one said when asked from the menu.
 // The notification-area icon: its menu, its default item, its pictures
