@@ -479,7 +479,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                                          project.LogPath(), UrlCacheFolder());
         exportRequest->target =
             a.exportKind == "cache" && a.exportTo == "-" ? UrlCacheFolder() : a.exportTo;
-    } else if (download && s.autoExport && !s.copyDirName.empty()) {
+    } else if (download && s.autoExport &&
+               !(ExportKindOf(s.copyTarget) == ExportKind::kDevice ? s.copyText1 : s.copyDirName)
+                    .empty()) {
         exportRequest = ExportRequestFor(s, projectPath, project.LogPath(), UrlCacheFolder());
         if (!a.quiet && !a.json) {
             out << "Exporting...\n";

@@ -96,7 +96,9 @@ void MainWindow::EditExportSettings(ProjectSettings& exportSettings, const std::
 
 bool MainWindow::OfferAutoExport() {
     const ProjectSettings& s = project_.Settings();
-    if (!projectOpen_ || s.autoExport == 0 || s.copyDirName.empty()) {
+    // A device is named by its address, every other kind by its folder.
+    const bool device = ExportKindOf(s.copyTarget) == ExportKind::kDevice;
+    if (!projectOpen_ || s.autoExport == 0 || (device ? s.copyText1 : s.copyDirName).empty()) {
         return false;
     }
     StartCountdown(
