@@ -533,8 +533,12 @@ bool DecryptProjectFiles(const std::string& projectPath, std::string& password, 
     // the project file's rename ends the archive.
     const std::string project = MakeTempFile(folder);
     const std::string log = MakeTempFile(folder);
-    bool ok = zip.IsOpen() && zip.EntryCount() >= 1 && !project.empty() && !log.empty() &&
-              zip.ExtractEntry(0, folder.string(), false, fs::path(project).filename().string());
+    // Only an archive of a project takes the place it stands in: any other zip
+    // file opened as a project is left whole.
+    bool ok = zip.IsOpen() && zip.EntryCount() >= 1 && zip.EntryCount() <= 2 && !project.empty() &&
+              !log.empty() &&
+              zip.ExtractEntry(0, folder.string(), false, fs::path(project).filename().string()) &&
+              ClassifyFile(project) == FileKind::kProject && !IsEncryptedProjectFile(project);
     const bool withLog =
         ok && zip.EntryCount() >= 2 &&
         zip.ExtractEntry(1, folder.string(), false, fs::path(log).filename().string());

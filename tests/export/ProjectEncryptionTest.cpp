@@ -17,6 +17,7 @@
 
 #include "contents/ProjectFile.h"
 #include "export/ZipArchive.h"
+#include "project/SettingsBlocks.h"
 #include "support/TempDir.h"
 
 namespace qv {
@@ -46,6 +47,12 @@ std::string Bytes(std::size_t size, unsigned seed) {
         c = static_cast<char>(x >> 24);
     }
     return s;
+}
+
+// A project file's header followed by bytes of its own.
+std::string ProjectBytes(std::size_t size, unsigned seed) {
+    return std::string(1, static_cast<char>(kProjectHeader.size())) + std::string(kProjectHeader) +
+           Bytes(size, seed);
 }
 
 // Answers as a person would and notes what was shown.
@@ -95,7 +102,7 @@ struct Project {
         files.logFile = DownloadLog(files.projectFile);
         files.downloadFolder = (folder / "dl").string() + "/";
         files.reportFile = (folder / "dl/_QVReport/Site_Report.htm").string();
-        Write(files.projectFile, std::string("\x0f\0\0\0", 4) + Bytes(3000, 1));
+        Write(files.projectFile, ProjectBytes(3000, 1));
         Write(files.logFile, "log line\r\n" + Bytes(500, 2));
         for (const auto& [name, size] : std::vector<std::pair<std::string, std::size_t>>{
                  {"index.htm", 20000}, {"img/a.gif", 70000}, {"noext", 10}, {"deep/x/y.css", 0}}) {
@@ -295,6 +302,38 @@ TEST_F(ExportEncryptionTest, WrongPasswordOrCancelLeavesTheArchives) {
         EXPECT_EQ(ui.information, information);
         EXPECT_EQ(ui.open, 0);
         EXPECT_EQ(Snapshot(p.Folder()), packed);
+    }
+}
+
+TEST_F(ExportEncryptionTest, OtherZipFilesAreNotTakenForAProject) {
+    // A zip of three files, and one whose first entry is no project: opened
+    // as projects, they stay whole.
+    Write(dir_.Path() / "a.txt", "a");
+    Write(dir_.Path() / "project.qvp", ProjectBytes(100, 4));
+    const struct {
+        const char* name;
+        std::vector<std::string> entries;
+    } cases[] = {{"three.qvp", {"project.qvp", "a.txt", "a.txt"}}, {"text.qvp", {"a.txt"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_.File(c.name);
+        {
+            ZipArchive zip;
+            ASSERT_TRUE(zip.Create(path));
+            for (std::size_t i = 0; i < c.entries.size(); ++i) {
+                ASSERT_TRUE(zip.AddFile(dir_.File(c.entries[i]), std::to_string(i) + c.entries[i]));
+            }
+            ASSERT_TRUE(zip.Close(false));
+        }
+        const std::string before = Read(path);
+        ASSERT_TRUE(IsEncryptedProjectFile(path));
+        TestUi ui;
+        std::string password;
+        EXPECT_FALSE(DecryptProjectFiles(path, password, ui));
+        EXPECT_EQ(ui.errors, std::vector<std::string>{"Failed to Decrypt Project files."});
+        EXPECT_EQ(ui.asked, 0);  // not encrypted: nothing to ask
+        EXPECT_EQ(Read(path), before);
+        EXPECT_TRUE(Leftovers(dir_.Path()).empty());
     }
 }
 
