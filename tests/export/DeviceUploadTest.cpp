@@ -434,23 +434,36 @@ TEST_F(DeviceExportTest, AStopEndsTheUploadAndLeavesNoArchive) {
 }
 
 TEST_F(DeviceExportTest, AFileThatCannotBeReadWholeFails) {
-    // Larger than what the connection buffers while the peer does not read:
-    // the file is cut short while the request is under way.
+    // The file is cut short once its request is under way (the progress is
+    // heard while it is sent); larger than what the connection buffers while
+    // the peer waits before reading, so most of it is still to be read then.
     const fs::path large = project.site / "large.bin";
     project.Add("large.bin", std::string(std::size_t(64) << 20, 'L'));
-    peer.Control("\"stall_read\": 1.5");
-    std::thread cut([&] {
-        std::this_thread::sleep_for(700ms);
-        fs::resize_file(large, 1000);
-    });
+    peer.Control("\"stall_read\": 0.5");
+    // The first progress is the step after the root, which has no file; the
+    // next ones come while the file is sent.
+    int calls = 0;
     answer = true;
-    const ExportOutcome outcome = Run(Request(false));
-    cut.join();
+    const ExportOutcome outcome = Run(Request(false), [&](int) {
+        if (++calls == 2) {
+            fs::resize_file(large, 1000);
+        }
+        return true;
+    });
+    EXPECT_GE(calls, 2);
     ASSERT_EQ(questions.size(), 1u) << outcome.ok << outcome.message << outcome.reason;
     EXPECT_NE(questions[0].find("(The file could not be read whole.)\nlarge.bin\n"),
               std::string::npos)
         << questions[0];
     EXPECT_EQ(outcome.filesWritten, 0);
+    // What reached the peer is the file's start and no byte made up.
+    for (int i = 0; i < 50 && peer.Posts().empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+    }
+    for (const auto& post : peer.Posts()) {
+        EXPECT_LT(post.body.size(), std::stoull(Header(post.head, "Content-Length")));
+        EXPECT_EQ(post.body.find('\0'), std::string::npos);
+    }
 }
 
 TEST_F(DeviceExportTest, AHostilePeer) {
