@@ -77,9 +77,24 @@ bool UserTimers::SystemdRuns() {
     return false;
 }
 
-std::string UserTimers::Crontab() {
+std::optional<std::string> UserTimers::Crontab(std::string& why, bool* absent) {
     const CommandRunner::Result r = runner_.Run("crontab", {"-l"});
-    return r.started && r.exitCode == 0 ? r.output : std::string();  // none yet
+    if (!r.started) {
+        if (absent) {
+            *absent = true;
+        }
+        why = "neither a systemd user instance nor crontab is there";
+        return std::nullopt;
+    }
+    if (r.exitCode == 0) {
+        return r.output;
+    }
+    if (r.errors.find("no crontab for") != std::string::npos) {
+        return std::string();  // none yet
+    }
+    std::string said = r.errors.substr(0, r.errors.find('\n'));
+    why = "the crontab cannot be read" + (said.empty() ? std::string() : ": " + said);
+    return std::nullopt;
 }
 
 bool UserTimers::WriteCrontab(const std::string& text, std::string& why) {
@@ -136,7 +151,11 @@ bool UserTimers::Install(const ScheduleEntry& entry, std::string& why) {
         why = "a crontab line cannot keep this schedule";
         return false;
     }
-    return WriteCrontab(WithoutLine(Crontab(), TimerUnitName(entry.projectFile)) + *line + "\n",
+    const std::optional<std::string> crontab = Crontab(why);
+    if (!crontab) {
+        return false;
+    }
+    return WriteCrontab(WithoutLine(*crontab, TimerUnitName(entry.projectFile)) + *line + "\n",
                         why);
 }
 
@@ -150,9 +169,13 @@ bool UserTimers::Remove(const std::string& projectFile, std::string& why) {
         fs::remove(unitFolder_ / (name + ".service"), ec);
         runner_.Run("systemctl", {"--user", "daemon-reload"});
     }
-    const std::string crontab = Crontab();
-    if (crontab.find("# " + name) != std::string::npos) {
-        return WriteCrontab(WithoutLine(crontab, name), why);
+    bool absent = false;
+    const std::optional<std::string> crontab = Crontab(why, &absent);
+    if (!crontab) {
+        return absent;  // no crontab holds no line
+    }
+    if (crontab->find("# " + name) != std::string::npos) {
+        return WriteCrontab(WithoutLine(*crontab, name), why);
     }
     return true;
 }
@@ -173,7 +196,8 @@ std::vector<InstalledTimer> UserTimers::List() {
             }
         }
     }
-    std::istringstream crontab(Crontab());
+    std::string unread;
+    std::istringstream crontab(Crontab(unread).value_or(std::string()));
     for (std::string line; std::getline(crontab, line);) {
         const std::size_t mark = line.rfind("# ");
         if (mark == std::string::npos ||

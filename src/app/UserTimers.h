@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,10 @@ class UserTimers {
     std::vector<InstalledTimer> List();
 
   private:
-    std::string Crontab();
+    // The user's table: empty when there is none (or no crontab at all, with
+    // `absent` set); nothing, with `why`, when it cannot be read, and then it
+    // must not be written over.
+    std::optional<std::string> Crontab(std::string& why, bool* absent = nullptr);
     bool WriteCrontab(const std::string& text, std::string& why);
     // The crontab without the lines of `name`.
     static std::string WithoutLine(const std::string& crontab, const std::string& name);

@@ -22,6 +22,7 @@ class FakeRunner : public CommandRunner {
     bool systemd = true;
     bool cron = true;
     std::string crontab;
+    std::string cronListError;  // `crontab -l` fails with this
     std::set<std::string> enabled;
     std::vector<std::string> calls;
 
@@ -46,9 +47,13 @@ class FakeRunner : public CommandRunner {
         } else if (program == "crontab") {
             r.started = cron;
             r.exitCode = 0;
-            if (args == std::vector<std::string>{"-l"}) {
+            if (args == std::vector<std::string>{"-l"} && !cronListError.empty()) {
+                r.errors = cronListError;
+                r.exitCode = 1;
+            } else if (args == std::vector<std::string>{"-l"}) {
                 r.output = crontab;
-                r.exitCode = crontab.empty() ? 1 : 0;  // "no crontab for user"
+                r.exitCode = crontab.empty() ? 1 : 0;
+                r.errors = crontab.empty() ? "no crontab for u\n" : "";
             } else {
                 crontab = input;
             }
@@ -122,8 +127,19 @@ TEST(UserTimers, CrontabLinesWhereNoSystemdRuns) {
     ASSERT_TRUE(timers.Remove("/home/u/b.qvp", why));
     EXPECT_EQ(runner.crontab, "MAILTO=me\n0 1 * * * backup.sh\n");
 
+    // A table that cannot be read is never written over.
+    runner.cronListError = "crontab: cannot open /var/spool/cron/u: Permission denied\n";
+    EXPECT_FALSE(timers.Install(Daily("/home/u/c.qvp"), why));
+    EXPECT_EQ(why,
+              "the crontab cannot be read: crontab: cannot open /var/spool/cron/u: "
+              "Permission denied");
+    EXPECT_FALSE(timers.Remove("/home/u/c.qvp", why));
+    EXPECT_EQ(runner.crontab, "MAILTO=me\n0 1 * * * backup.sh\n");
+    runner.cronListError.clear();
+
     // Neither systemd nor crontab.
     runner.cron = false;
+    EXPECT_TRUE(timers.Remove("/home/u/c.qvp", why));  // nothing to remove
     EXPECT_FALSE(timers.Install(Daily("/home/u/c.qvp"), why));
     EXPECT_EQ(why, "neither a systemd user instance nor crontab is there");
 }
