@@ -71,6 +71,11 @@ class DownloadLog {
     int Write(int kind, const std::string& text);
     // Moves the log to `path` (replacing a file there) when it names another file.
     bool Move(const std::string& path);
+    // The log is left as it is and writes nowhere until the next Prepare.
+    void Detach() {
+        std::lock_guard lock(mutex_);
+        path_.clear();
+    }
     std::string Path() {
         std::lock_guard lock(mutex_);
         return path_;

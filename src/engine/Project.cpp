@@ -12,6 +12,12 @@ Project::Project()
           }
       }) {}
 
+void Project::ForgetFiles() {
+    file_.clear();
+    log_.Detach();
+    report_.Close();
+}
+
 void Project::SetFile(const std::string& path) {
     file_ = path;
     if (!log_.Path().empty()) {

@@ -32,6 +32,9 @@ class Project {
     // Where the project is saved (a native path; empty while it is not): the
     // log lies beside it. A log already written moves with the project.
     void SetFile(const std::string& path);
+    // The project is closed: its file, log and report stay where they are, and
+    // the next project opened starts records of its own.
+    void ForgetFiles();
     const std::string& File() const { return file_; }
     // The files of the last download's log and report (empty when none).
     std::string LogPath() { return log_.Path(); }

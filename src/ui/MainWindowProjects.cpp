@@ -543,6 +543,7 @@ void MainWindow::CloseProject() {
     contents_->ProjectClosing();
     project_.Settings().Reset(nullptr);
     project_.Tree().DeleteAll();
+    project_.ForgetFiles();
     projectPath_.clear();
     projectOpen_ = false;
     wasRunning_ = false;

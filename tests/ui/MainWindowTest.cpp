@@ -653,6 +653,31 @@ TEST(MainWindowTest, ScheduledDownloadRunsUnattended) {
     next.close();
 }
 
+// Projects downloaded one after the other keep a log each: the next one's
+// does not take the place of the last one's.
+TEST(MainWindowTest, EachProjectKeepsItsLog) {
+    test::TempDir first;
+    test::TempDir second;
+    const QString projects[] = {SavedProject(first), SavedProject(second)};
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    window.SetChooseType([](int, int preselected) { return preselected; });
+    for (const QString& project : projects) {
+        ASSERT_TRUE(window.OpenProject(project));
+        ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return !window.Session().Running() && window.CommandEnabled(kCmdNew); }));
+    }
+    window.RunCommand(kCmdClose);
+    for (const QString& project : projects) {
+        const fs::path log = fs::path(project.toStdString()).replace_extension(".log");
+        ASSERT_TRUE(fs::exists(log)) << log;
+        std::ifstream in(log);
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_NE(text.find("Download is"), std::string::npos) << text;
+    }
+}
+
 // A project that comes due while the open one is still being exported waits
 // for the export: the open project is not closed under it.
 TEST(MainWindowTest, AScheduledDownloadWaitsForTheExport) {
