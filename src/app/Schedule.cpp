@@ -165,13 +165,13 @@ int Schedule::Tick(std::int64_t now) {
     return -1;
 }
 
-void Schedule::FinishCurrent(int state) {
+void Schedule::FinishCurrent(int state, bool counted) {
     if (current_ < 0 || static_cast<std::size_t>(current_) >= entries_.size()) {
         return;
     }
     ScheduleEntry& e = entries_[static_cast<std::size_t>(current_)];
     e.runState = state;
-    if (state == kScheduleFinished) {
+    if (state == kScheduleFinished && counted) {
         ++e.runCount;
     }
 }

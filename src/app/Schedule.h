@@ -72,8 +72,9 @@ class Schedule {
     // -1. At most one entry starts a tick; one without a project file does not.
     int Tick(std::int64_t now);
 
-    // The download of the entry started last ended (kScheduleFinished counts a run).
-    void FinishCurrent(int state);
+    // The download of the entry started last ended (kScheduleFinished counts a
+    // run unless it was not `counted`).
+    void FinishCurrent(int state, bool counted = true);
     // The entry started last, or null.
     const ScheduleEntry* Current() const;
 

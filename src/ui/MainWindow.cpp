@@ -679,6 +679,7 @@ void MainWindow::AfterDownload() {
         return;
     }
     hangUpAsked_ = true;
+    const bool closeProject = std::exchange(closeWhenDone_, false);
     // A download the user stopped neither closes the program nor shuts the
     // computer down.
     if (session_->StoppedByUser()) {
@@ -697,6 +698,8 @@ void MainWindow::AfterDownload() {
     } else if (exitWhenDone_) {
         exitWhenDone_ = false;
         QTimer::singleShot(0, this, &QWidget::close);
+    } else if (closeProject) {
+        CloseProject();  // a scheduled project, saved already
     }
 }
 

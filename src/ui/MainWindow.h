@@ -431,6 +431,7 @@ class MainWindow : public QMainWindow {
     bool disconnectWhenDone_ = false;  // -DISC with -D
     int scheduledHangUp_ = -1;         // a scheduled entry's Auto Disconnect (-1: the option's)
     int scheduledWaiting_ = -1;        // an entry come due while the open project was busy
+    bool closeWhenDone_ = false;       // a scheduled project is closed after its download
     bool modified_ = false;            // the settings changed since the project was saved
     std::map<int, QWidget*> quickFields_;
     std::function<bool(const QString&)> ask_;

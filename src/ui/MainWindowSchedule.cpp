@@ -80,11 +80,11 @@ void MainWindow::StartScheduled(int entry) {
         StartDownload(0);
     }
     if (!session_->Running()) {
-        // Not opened, or nothing to download: the entry is over, uncounted,
-        // and may come due again.
+        // Not opened, or nothing to download: the entry is over for this
+        // time, uncounted, and the others due with it go on.
         log_->Append(tr("The scheduled project %1 was not downloaded.\n").arg(path));
         unattendedRun_ = false;
-        schedule_.FinishCurrent(kScheduleIdle);
+        schedule_.FinishCurrent(kScheduleFinished, false);
         AttachSchedule();
     }
 }
@@ -97,6 +97,7 @@ void MainWindow::FinishScheduled() {
     }
     // The entry's own choice, not the options'.
     scheduledHangUp_ = entry ? entry->autoDisconnect : 0;
+    closeWhenDone_ = true;  // once the after-download choices are done
     schedule_.FinishCurrent(kScheduleFinished);
     AttachSchedule();
 }

@@ -623,32 +623,40 @@ TEST(MainWindowTest, ScheduledDownloadRunsUnattended) {
         EXPECT_TRUE(fs::exists(dir.Path() / "page5.htm"));
         EXPECT_GT(fs::last_write_time(project.toStdString()), saved);
 
-        // A project that is not there: the entry is over uncounted, the window
-        // goes on.
-        ScheduleEntry missing = every;
+        // A project that is not there: the entry is over uncounted, and the
+        // one due with it runs; afterwards its project is closed.
+        const std::time_t due = now + 2;
+        std::tm local{};
+        localtime_r(&due, &local);
+        ScheduleEntry next = every;
+        next.interval = kScheduleDaily;
+        next.hour = local.tm_hour;
+        next.minute = local.tm_min;
+        next.second = local.tm_sec;
+        next.autoShutdown = 0;
+        ScheduleEntry missing = next;
         missing.projectFile = (dir.Path() / "gone.qvp").string();
-        missing.autoShutdown = 0;
-        window.GetSchedule().Entries() = {missing};
+        window.GetSchedule().Entries() = {missing, next};
         QStringList told;
         window.SetTell([&](const QString& message) { told << message; });
         window.AttachSchedule();
         now += 2;
+        ASSERT_TRUE(WaitUntil([&] { return window.UnattendedRun(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !window.UnattendedRun() && !window.ProjectOpen(); }));
         // Nobody is asked: the reason goes to the log.
-        ASSERT_TRUE(
-            WaitUntil([&] { return window.Log()->toPlainText().contains("was not downloaded"); }));
         EXPECT_TRUE(told.isEmpty()) << told.join('|').toStdString();
-        QTest::qWait(300);
-        EXPECT_EQ(window.GetSchedule().Entries()[0].runState, kScheduleIdle);
+        EXPECT_EQ(window.GetSchedule().Entries()[0].runState, kScheduleFinished);
         EXPECT_EQ(window.GetSchedule().Entries()[0].runCount, 0);
-        EXPECT_FALSE(window.UnattendedRun());
+        EXPECT_EQ(window.GetSchedule().Entries()[1].runCount, 1);
         EXPECT_EQ(powerOffs, 1);
+        window.GetSchedule().Entries() = {missing};
         window.close();
     }
     // Written when the window closed, read by the next.
     MainWindow next{ProgramOptions{}};
     ASSERT_EQ(next.GetSchedule().Entries().size(), 1u);
     EXPECT_EQ(next.GetSchedule().Entries()[0].projectFile, (dir.Path() / "gone.qvp").string());
-    EXPECT_EQ(next.GetSchedule().Entries()[0].interval, kScheduleEvery);
+    EXPECT_EQ(next.GetSchedule().Entries()[0].interval, kScheduleDaily);
     next.GetSchedule().Entries().clear();
     next.close();
 }
