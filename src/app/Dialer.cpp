@@ -152,10 +152,14 @@ bool Dialer::ConnectBeforeDownload(const ProgramOptions& options, std::string& e
         error = "nmcli (NetworkManager) is not installed";
         return false;
     }
-    // No dial-up profile at all: nothing to dial, nothing to say.
-    if (Entries().empty()) {
-        return true;
+    if (version.exitCode != 0) {
+        error = "nmcli does not answer";
+        if (const std::string said = FirstLine(version.errors); !said.empty()) {
+            error += ": " + said;
+        }
+        return false;
     }
+    // An unknown connection is nmcli's to say ("unknown connection").
     return Dial(options.rasEntry, options.rasUserPsw, error);
 }
 

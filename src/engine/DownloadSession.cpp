@@ -155,9 +155,7 @@ void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNod
     PrepareRecords();
     Log(kLogStarted, LogEntryText(kLogStarted, Facts()));
     if (std::string error; connectBeforeDownload_ && !connectBeforeDownload_(error)) {
-        const std::string line = "Dialer Error: " + error;
-        Log(kLogText, line);
-        observer_.OnLog(kLogText, line);
+        Log(kLogText, "Dialer Error: " + error);  // the log's listener shows it too
     }
     if (reportOn_) {
         WriteReportHeader();

@@ -108,7 +108,9 @@ void MainWindow::SetCommandRunner(std::unique_ptr<CommandRunner> runner) {
 }
 
 bool MainWindow::WantsHangUp() const {
-    if (options_.connType != 1 || !dialer_->DialedByProgram()) {
+    // Only a connection the program made, and only while it is up.
+    if (options_.connType != 1 || !dialer_->DialedByProgram() ||
+        !dialer_->Active(options_.rasEntry)) {
         return false;
     }
     if (!askStartMode_) {

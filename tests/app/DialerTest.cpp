@@ -22,6 +22,7 @@ class FakeNmcli : public CommandRunner {
     std::string profiles = "Home Wi-Fi:802-11-wireless\nMobile\\: SIM:gsm\nDSL:pppoe\n";
     std::string active;
     bool refuse = false;
+    bool broken = false;  // nmcli answers nothing but an error
     std::vector<std::vector<std::string>> calls;
     std::string secretSeen;
     unsigned secretMode = 0;
@@ -35,6 +36,11 @@ class FakeNmcli : public CommandRunner {
             return r;
         }
         r.exitCode = 0;
+        if (broken) {
+            r.exitCode = 8;
+            r.errors = "Error: NetworkManager is not running.\n";
+            return r;
+        }
         const auto has = [&](const char* word) {
             return std::find(args.begin(), args.end(), word) != args.end();
         };
@@ -55,15 +61,18 @@ class FakeNmcli : public CommandRunner {
                 stat((f + 1)->c_str(), &st);
                 secretMode = st.st_mode & 0777;
             }
-            if (refuse) {
+            std::string terse;  // the name as the terse list writes it
+            for (const char c : args[3]) {
+                terse += c == ':' ? std::string("\\:") : std::string(1, c);
+            }
+            if (profiles.find(terse + ":") == std::string::npos) {
+                r.exitCode = 10;
+                r.errors = "Error: unknown connection '" + args[3] + "'.\n";
+            } else if (refuse) {
                 r.exitCode = 4;
                 r.errors = "Error: Connection activation failed: No SIM card.\nHint: ...\n";
             } else {
-                // Terse output escapes the separator in names.
-                for (const char c : args[3]) {
-                    active += c == ':' ? std::string("\\:") : std::string(1, c);
-                }
-                active += "\n";
+                active += terse + "\n";
             }
         } else if (has("down")) {
             active.clear();
@@ -123,10 +132,16 @@ TEST(Dialer, ConnectsAroundTheDownload) {
     EXPECT_FALSE(dialer.ConnectBeforeDownload(DialUp("DSL"), error));
     EXPECT_EQ(error, "Error: Connection activation failed: No SIM card.");
 
-    // No dial-up profile: nothing dialled, nothing said.
+    // A connection NetworkManager does not know, and one that does not
+    // answer: said, never passed over.
+    nm.refuse = false;
     nm.profiles = "Home Wi-Fi:802-11-wireless\n";
-    EXPECT_TRUE(dialer.ConnectBeforeDownload(DialUp("DSL"), error));
-    EXPECT_EQ(error, "");
+    EXPECT_FALSE(dialer.ConnectBeforeDownload(DialUp("DSL"), error));
+    EXPECT_EQ(error, "Error: unknown connection 'DSL'.");
+    nm.broken = true;
+    EXPECT_FALSE(dialer.ConnectBeforeDownload(DialUp("DSL"), error));
+    EXPECT_EQ(error, "nmcli does not answer: Error: NetworkManager is not running.");
+    nm.broken = false;
 
     // No NetworkManager.
     nm.installed = false;

@@ -566,6 +566,7 @@ TEST(MainWindowTest, DialUpAroundTheDownload) {
                 return window.Log()->toPlainText().contains(
                     "Dialer Error: Error: Connection activation failed.");
             }));
+            EXPECT_EQ(window.Log()->toPlainText().count("Dialer Error"), 1);
             EXPECT_EQ(nm->Verbs(), std::vector<std::string>{"up"});  // nothing to hang up
             // In the project's log file too.
             std::ifstream file(window.CurrentProject().LogPath());
