@@ -148,7 +148,9 @@ bool UserTimers::Install(const ScheduleEntry& entry, std::string& why) {
     }
     const auto line = CrontabLineFor(entry, cliPath_);
     if (!line) {
-        why = "a crontab line cannot keep this schedule";
+        why = entry.projectFile.find_first_of("\r\n") != std::string::npos
+                  ? "a crontab line cannot name a file whose name holds a line break"
+                  : "a crontab line cannot keep this schedule";
         return false;
     }
     const std::optional<std::string> crontab = Crontab(why);

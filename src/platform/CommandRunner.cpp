@@ -1,5 +1,8 @@
 #include "platform/CommandRunner.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <QProcess>
 #include <QStringList>
 
@@ -16,6 +19,8 @@ class QtCommandRunner : public CommandRunner {
             list << QString::fromStdString(arg);
         }
         QProcess process;
+        // A group of its own, so that a program that hangs goes with what it started.
+        process.setChildProcessModifier([] { ::setpgid(0, 0); });
         process.start(QString::fromStdString(program), list);
         Result result;
         if (!process.waitForStarted(5000)) {
@@ -25,6 +30,9 @@ class QtCommandRunner : public CommandRunner {
         process.write(input.data(), static_cast<qint64>(input.size()));
         process.closeWriteChannel();
         if (!process.waitForFinished(20000)) {
+            if (const qint64 pid = process.processId(); pid > 0) {
+                ::kill(-static_cast<pid_t>(pid), SIGKILL);
+            }
             process.kill();
             process.waitForFinished(2000);
             return result;

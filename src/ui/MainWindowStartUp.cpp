@@ -71,7 +71,8 @@ void MainWindow::StartUp(const QStringList& words) {
         // the options, taken when the wizard finishes. (The language choice
         // comes with the language files.)
         options_.firstRun = 0;
-        ConnectionWizard wizard(options_, {}, {}, this);
+        // The dial-up connections are NetworkManager's.
+        ConnectionWizard wizard(options_, dialer_->Entries(), {}, this);
         if (runConnection_(wizard) == QDialog::Accepted) {
             const DesktopPlacement place = options_.desktop;
             secretsChanged_ = wizard.Options().proxyPassword != options_.proxyPassword ||
