@@ -389,6 +389,8 @@ bool EncryptProjectFiles(const ProjectFiles& files, const std::string& password,
         ::unlink(files.logFile.c_str());
         Step(step);
     }
+    // A plain backup copy would keep the packed project readable.
+    ::unlink(BackupName(files.projectFile).c_str());
     return true;
 }
 

@@ -159,6 +159,9 @@ class ExportEncryptionTest : public ::testing::Test {
 TEST_F(ExportEncryptionTest, ProjectFileAndLogPackedInPlaceAndBack) {
     Project p(dir_.Path());
     TestUi ui;
+    // The plain backup copy beside the project would keep what is packed readable.
+    const std::string backup = BackupName(p.files.projectFile);
+    fs::copy_file(p.files.projectFile, backup);
     // Every temporary file is the owner's alone, libzip's half-written one
     // ("<temporary name>.XXXXXX") among them.
     bool halfWritten = false;
@@ -178,6 +181,7 @@ TEST_F(ExportEncryptionTest, ProjectFileAndLogPackedInPlaceAndBack) {
     EXPECT_TRUE(IsEncryptedProjectFile(p.files.projectFile));
     EXPECT_EQ(ClassifyFile(p.files.projectFile), FileKind::kProject);
     EXPECT_FALSE(fs::exists(p.files.logFile));
+    EXPECT_FALSE(fs::exists(backup));
     EXPECT_EQ(ui.infos, std::vector<std::string>{"Encrypting Project Files..."});
     EXPECT_EQ(ui.open, 0);
     EXPECT_TRUE(ui.errors.empty());
