@@ -68,7 +68,7 @@ _quarvel_cli()
             return
             ;;
         --export)
-            COMPREPLY=($(compgen -W 'folder zip mht sitemap list cache' -- "$cur"))
+            COMPREPLY=($(compgen -W 'folder zip mht chm sitemap list cache device' -- "$cur"))
             return
             ;;
         --set | -l | --depth | --include | --exclude | --accept | --reject | \
