@@ -24,20 +24,15 @@
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
 #include "support/DevicePeer.h"
+#include "support/FileTesting.h"
 #include "support/TempDir.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Read;
 using namespace std::chrono_literals;
-
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A port on which nothing listens: bound, then let go.
 int FreePort() {

@@ -18,29 +18,15 @@
 #include "export/HelpExport.h"
 #include "export/ProjectExport.h"
 #include "project/LocalPath.h"
+#include "support/FileTesting.h"
 #include "support/TempDir.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::set<std::string> FilesBelow(const fs::path& folder) {
-    std::set<std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        files.insert(fs::relative(it->path(), folder).string() + (it->is_directory() ? "/" : ""));
-    }
-    return files;
-}
+using test::FilesBelow;
+using test::Read;
 
 // The process's PATH for one test, put back after it.
 class ScopedPath {

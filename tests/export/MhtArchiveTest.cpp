@@ -121,7 +121,8 @@ class MhtArchiveTest : public testing::Test {
     // The part header of the saved file `name`.
     std::string PartHeader(const std::string& name, const std::string& type) {
         return "\r\n------=_NextPart_000_0000_12345678.34567800\r\nContent-Type: " + type +
-               ";\r\nContent-Transfer-Encoding: base64\r\nContent-Location: http://quarvel.invalid" +
+               ";\r\nContent-Transfer-Encoding: base64\r\nContent-Location: "
+               "http://quarvel.invalid" +
                dir.File(name) + "\r\n\r\n";
     }
 
@@ -148,8 +149,8 @@ TEST_F(MhtArchiveTest, EachFileIsAPartInLinesOf76) {
     EXPECT_EQ(Write(), kHeader + PartHeader("a b.htm", "text/html") + "PHA+cGFnZTwvcD4=\r\n" +
                            PartHeader("empty.gif", "image/gif") +
                            PartHeader("57.dat", "application/octet-stream") + line + "\r\n" +
-                           PartHeader("58.dat", "application/octet-stream") + line + "\r\neQ==\r\n" +
-                           kClosing);
+                           PartHeader("58.dat", "application/octet-stream") + line +
+                           "\r\neQ==\r\n" + kClosing);
 }
 
 // A file larger than a read block, files of every length around a line, and

@@ -3,24 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "contents/ContentsTree.h"
 #include "export/PrintFile.h"
 #include "project/FileExt.h"
+#include "support/FileTesting.h"
 #include "support/TempDir.h"
 
 namespace qv {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::Read;
 
 struct PrintedTree {
     ContentsTree tree;
@@ -71,7 +65,7 @@ TEST(PrintFileTest, RowsBreaksAndLeftOutPages) {
     EXPECT_EQ(CountPrintedPages(printed.tree.Root()), 4);
 
     ASSERT_TRUE(printed.Write(path, {}));
-    EXPECT_EQ(ReadAll(path),
+    EXPECT_EQ(Read(path),
               "<HTML>\n<TABLE>\n"
               "\n<TR>\n<TD>\n\n<p>A</p>\n</TD>\n</TR>\n\n"
               "\n<TR>\n<TD>\n\n<p>B</p>\n\n</TD>\n</TR>\n\n"
@@ -80,7 +74,7 @@ TEST(PrintFileTest, RowsBreaksAndLeftOutPages) {
     // Page numbers count every page, the style sheet and the framed page too:
     // the style sheet was page 0, so no page carries the style block.
     ASSERT_TRUE(printed.Write(path, {.externalBrowser = true, .pageBreak = true}));
-    EXPECT_EQ(ReadAll(path),
+    EXPECT_EQ(Read(path),
               "<HTML>\n<BODY onload=\"window.print();\">\n</BODY>\n<TABLE>\n"
               "\n<TR>\n<TD>\n\n<P CLASS=page>\n<p>A</p>\n</TD>\n</TR>\n\n"
               "\n<TR>\n<TD>\n\n<P CLASS=page>\n<p>B</p>\n\n</TD>\n</TR>\n\n"
@@ -94,7 +88,7 @@ TEST(PrintFileTest, RowsBreaksAndLeftOutPages) {
             return 1;
         },
         [] { return true; }));
-    EXPECT_EQ(ReadAll(path),
+    EXPECT_EQ(Read(path),
               "<HTML>\n<TABLE>\n\n<TR>\n<TD>\n\n<STYLE>\nP.page { page-break-before: always "
               "}\n</STYLE>\nB\n</TD>\n</TR>\n\n</TABLE>\n</HTML>");
 }
@@ -104,7 +98,7 @@ TEST(PrintFileTest, AStopStillClosesTheFileAndAMissingFolderFails) {
     const std::string path = (dir.Path() / "print.htm").string();
     PrintedTree printed;
     EXPECT_FALSE(printed.Write(path, {}, 2));  // stopped after the first page
-    EXPECT_EQ(ReadAll(path),
+    EXPECT_EQ(Read(path),
               "<HTML>\n<TABLE>\n\n<TR>\n<TD>\n\n<p>A</p>\n</TD>\n</TR>\n\n</TABLE>\n</HTML>");
     EXPECT_FALSE(printed.Write((dir.Path() / "none" / "print.htm").string(), {}));
 
@@ -114,7 +108,7 @@ TEST(PrintFileTest, AStopStillClosesTheFileAndAMissingFolderFails) {
     ASSERT_TRUE(WritePrintFile(
         path, empty.Root(), {}, [](ContentsNode*, std::string&) { return 1; },
         [] { return true; }));
-    EXPECT_EQ(ReadAll(path), "<HTML>\n<TABLE>\n</TABLE>\n</HTML>");
+    EXPECT_EQ(Read(path), "<HTML>\n<TABLE>\n</TABLE>\n</HTML>");
     EXPECT_EQ(CountPrintedPages(empty.Root()), 0);
 
     const std::string made = NewPrintFileName();

@@ -18,25 +18,18 @@
 #include "contents/ProjectFile.h"
 #include "export/ZipArchive.h"
 #include "project/SettingsBlocks.h"
+#include "support/FileTesting.h"
 #include "support/TempDir.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Read;
 using test::TempDir;
+using test::Write;
 
 constexpr const char* kPassword = "s3cret pass";
-
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Bytes that differ from file to file and do not all compress away.
 std::string Bytes(std::size_t size, unsigned seed) {

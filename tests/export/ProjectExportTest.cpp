@@ -22,30 +22,15 @@
 #include "export/ZipArchive.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
+#include "support/FileTesting.h"
 #include "support/TempDir.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Every file below `folder`, as paths relative to it.
-std::set<std::string> FilesBelow(const fs::path& folder) {
-    std::set<std::string> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        files.insert(fs::relative(it->path(), folder).string() + (it->is_directory() ? "/" : ""));
-    }
-    return files;
-}
+using test::FilesBelow;
+using test::Read;
 
 // A project saved as projects/site.qvp with its log, whose download folder
 // projects/site holds two pages and an image, and a file outside the download

@@ -13,6 +13,7 @@
 
 #include "contents/ProjectFile.h"
 #include "export/ProjectEncryption.h"
+#include "support/FileTesting.h"
 #include "support/TempDir.h"
 #include "ui/EncryptionDialogs.h"
 #include "ui/MainWindow.h"
@@ -25,16 +26,8 @@ namespace {
 testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new test::QtTestApplication);
 
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void Write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+using test::Read;
+using test::Write;
 
 TEST(EncryptionUiTest, PasswordWithCharactersAboveAsciiIsRefused) {
     PasswordDialog dialog;
