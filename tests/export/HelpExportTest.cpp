@@ -19,6 +19,7 @@
 #include "export/ProjectExport.h"
 #include "project/LocalPath.h"
 #include "support/FileTesting.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace qv {
@@ -27,29 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::FilesBelow;
 using test::Read;
-
-// The process's PATH for one test, put back after it.
-class ScopedPath {
-  public:
-    explicit ScopedPath(const std::string& value) {
-        if (const char* old = std::getenv("PATH")) {
-            old_ = old;
-        }
-        ::setenv("PATH", value.c_str(), 1);
-    }
-    ~ScopedPath() {
-        if (old_) {
-            ::setenv("PATH", old_->c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
-    }
-    ScopedPath(const ScopedPath&) = delete;
-    ScopedPath& operator=(const ScopedPath&) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
 
 // A program on PATH, or empty.
 std::string OnPath(const std::string& name) {
@@ -294,7 +272,7 @@ TEST_F(HelpExportTest, AFailedCompileSaysWhyAndLeavesNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ScopedPath path(c.path);
+        const test::ScopedEnv path("PATH", c.path.c_str());
         ExportRequest r = Request();
         r.helpCompiler = c.compiler;
         const auto before = FilesBelow(dir.Path());

@@ -37,6 +37,7 @@
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
 #include "support/DevicePeer.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
 #include "ui/ExportWizard.h"
@@ -393,29 +394,6 @@ TEST(ExportWizard, TheTargetPageRefuses) {
     }
 }
 
-// The process's PATH for one test, put back after it.
-class ScopedPath {
-  public:
-    explicit ScopedPath(const std::string& value) {
-        if (const char* old = std::getenv("PATH")) {
-            old_ = old;
-        }
-        ::setenv("PATH", value.c_str(), 1);
-    }
-    ~ScopedPath() {
-        if (old_) {
-            ::setenv("PATH", old_->c_str(), 1);
-        } else {
-            ::unsetenv("PATH");
-        }
-    }
-    ScopedPath(const ScopedPath&) = delete;
-    ScopedPath& operator=(const ScopedPath&) = delete;
-
-  private:
-    std::optional<std::string> old_;
-};
-
 // The CHM file's target page: the compiler found on PATH is kept as the
 // option; without one, the page says where to get it and takes its place,
 // which an export needs and settings mode does not.
@@ -462,7 +440,7 @@ TEST(ExportWizard, TheHelpFileNeedsItsCompiler) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ScopedPath path(c.path);
+        const test::ScopedEnv path("PATH", c.path.c_str());
         ProjectSettings s = ExportSettings();
         Wizard p(s, c.settingsMode);
         p.w.SetHelpCompiler(c.stored);

@@ -22,6 +22,7 @@
 
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "ui/ConnectionWizard.h"
 #include "ui/ProjectWizard.h"
@@ -465,30 +466,11 @@ TEST(ProjectWizard, AdvancedEditsTheWorkingCopy) {
     EXPECT_FALSE(p.w.HideWizard());
 }
 
-// Sets an environment variable for the life of the object, then puts back
-// what was there.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        value ? setenv(name, value, 1) : unsetenv(name);
-    }
-    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // No proxy reaches the connection wizard from the machine the tests run on.
 struct NoProxyEnvironment {
-    ScopedEnv vars[6] = {{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr},
-                         {"https_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
-                         {"ftp_proxy", nullptr},   {"FTP_PROXY", nullptr}};
+    test::ScopedEnv vars[6] = {{"http_proxy", nullptr},  {"HTTP_PROXY", nullptr},
+                               {"https_proxy", nullptr}, {"HTTPS_PROXY", nullptr},
+                               {"ftp_proxy", nullptr},   {"FTP_PROXY", nullptr}};
 };
 
 TEST(ConnectionWizard, PagesFollowTheConnectionKind) {
@@ -612,8 +594,8 @@ TEST(ConnectionWizard, ProxyFieldsFollowTheirBox) {
 
 TEST(ConnectionWizard, ProxyFromTheEnvironment) {
     NoProxyEnvironment clean;
-    ScopedEnv http("http_proxy", "http://ann:s3cret@127.0.0.1:3128/");
-    ScopedEnv ftp("ftp_proxy", "127.0.0.1:2121");
+    test::ScopedEnv http("http_proxy", "http://ann:s3cret@127.0.0.1:3128/");
+    test::ScopedEnv ftp("ftp_proxy", "127.0.0.1:2121");
     const struct {
         std::string held;  // the options' own proxy
         std::string address;
