@@ -448,6 +448,19 @@ ExportOutcome UploadToDevice(const ContentsTree& tree, const ExportRequest& requ
     if (!link.Valid()) {
         return Failed(kFailedToCopyProject, "The transfer library cannot be started.");
     }
+    // The device says first what it takes: nothing is sent to one that cannot
+    // answer or takes no project, and no batch to one that takes none.
+    const DeviceStatus status = CheckDevice(request.target, o.connection);
+    if (!status.read) {
+        return Failed(kFailedToCopyToDevice,
+                      "Can't connect to Lumbrel on your iPhone/iPod/iPad: its status page " +
+                          DeviceStatusAddress(request.target) + " cannot be read.");
+    }
+    if (!status.uploads) {
+        return Failed(kFailedToCopyToDevice,
+                      "Your version of Lumbrel app doesn't support Quarvel project uploads.");
+    }
+    const bool batches = o.batches && status.batches;
     show("Uploading files...");
     const std::string root = SavedFilesRoot(request);
     ExportOutcome outcome;
@@ -529,7 +542,7 @@ ExportOutcome UploadToDevice(const ContentsTree& tree, const ExportRequest& requ
             }
             const std::string name = InternalPath(relative);
             const auto size = static_cast<std::uint64_t>(info.st_size);
-            if (first || !o.batches) {
+            if (first || !batches) {
                 next = send(file, name, first, false, 1);
                 first = false;
             } else {

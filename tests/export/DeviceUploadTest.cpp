@@ -216,6 +216,42 @@ TEST_F(DeviceExportTest, TheStatusFlags) {
     EXPECT_FALSE(CheckDevice("", connection).read);
 }
 
+// The upload asks the status page first: a device that cannot answer or
+// takes no project gets nothing, one that takes no batch gets single files.
+TEST_F(DeviceExportTest, TheStatusPageDecidesWhatIsSent) {
+    project.Add("index.html", "i");
+    project.Add("a.html", "a");
+    project.Add("b.html", "b");
+    const struct {
+        const char* name;
+        const char* control;
+        bool ok;
+        std::size_t posts;
+        const char* reason;  // begins the outcome's reason
+    } cases[] = {
+        {"no page", "\"status_code\": 404", false, 0, "Can't connect to Lumbrel"},
+        {"no uploads", "\"status_page\": \"<html>Sharing</html>\"", false, 0,
+         "Your version of Lumbrel app doesn't support Quarvel project uploads."},
+        {"no batches", "\"status_page\": \"<quarvel_uploads>yes</quarvel_uploads>\"", true, 3, ""},
+    };
+    for (const auto& c : cases) {
+        test::DevicePeer own(project.dir.Path() / (std::string("record-") + c.name));
+        own.Control(c.control);
+        ExportRequest request = Request(true, 1000);
+        request.target = own.Address();
+        const ExportOutcome outcome = Run(request);
+        EXPECT_EQ(outcome.ok, c.ok) << c.name;
+        EXPECT_EQ(outcome.reason.rfind(c.reason, 0), 0u) << c.name << ": " << outcome.reason;
+        const auto posts = own.Posts();
+        EXPECT_EQ(posts.size(), c.posts) << c.name;
+        for (const auto& post : posts) {
+            EXPECT_NE(Header(post.head, "Quarvel-Info").find("intermediate_zip=no"),
+                      std::string::npos)
+                << c.name;
+        }
+    }
+}
+
 TEST(DeviceUpload, ContentTypesByExtension) {
     const std::pair<const char*, const char*> cases[] = {
         {"index.html", "text/html"},
