@@ -252,6 +252,36 @@ std::string StoredName(const fs::path& file) {
     return file.relative_path().string();
 }
 
+// The archive of downloaded files notes, in its comment, the folder it was
+// packed in, so that a project copied or moved elsewhere unpacks its files
+// where it is now rather than where it was.
+constexpr std::string_view kPackedInNote = "quarvel-packed-in:";
+
+std::string FolderText(const fs::path& folder) {
+    std::string text = folder.string();
+    if (text.empty() || text.back() != '/') {
+        text += '/';
+    }
+    return text;
+}
+
+std::string PackedIn(const ZipArchive& zip) {
+    const std::string comment = zip.Comment();
+    return comment.starts_with(kPackedInNote) ? comment.substr(kPackedInNote.size())
+                                              : std::string();
+}
+
+// An entry's name with the folder it was packed in replaced by the one the
+// archive is in now; other names stay as they are.
+std::string Relocated(const std::string& name, const std::string& packedIn,
+                      const std::string& here) {
+    const std::string path = "/" + name;
+    if (packedIn.empty() || packedIn == here || !path.starts_with(packedIn)) {
+        return name;
+    }
+    return StoredName(fs::path(here + path.substr(packedIn.size())));
+}
+
 // Settles the password of an opened archive as the person is asked for it:
 // the known one, else the question. False when the person cancels.
 bool SettlePassword(ZipArchive& zip, std::string& password, EncryptionUi& ui) {
@@ -440,12 +470,15 @@ bool EncryptDownloadedFiles(const std::string& archivePath, const ProjectFiles& 
     // disk: those entries are unpacked into a private folder and packed again.
     std::string carryFolder;
     std::vector<Packed> carried;
+    const std::string here = FolderText(folder);
     if (ok && fs::exists(archivePath, ec)) {
         ZipArchive old;
         ok = old.Open(archivePath);
         old.SetPassword(password);
+        const std::string packedIn = PackedIn(old);
         for (std::int64_t i = 0; ok && i < old.EntryCount(); ++i) {
-            const std::string name = old.EntryName(i);
+            const std::string stored = old.EntryName(i);
+            const std::string name = Relocated(stored, packedIn, here);
             if (names.contains(name) || name.empty() || name.back() == '/') {
                 continue;
             }
@@ -456,7 +489,7 @@ bool EncryptDownloadedFiles(const std::string& archivePath, const ProjectFiles& 
             ok = ok && old.ExtractEntry(i, carryFolder, true);
             if (ok) {
                 names.insert(name);
-                carried.push_back({(fs::path(carryFolder) / name).string(), name});
+                carried.push_back({(fs::path(carryFolder) / stored).string(), name});
             }
         }
     }
@@ -466,7 +499,7 @@ bool EncryptDownloadedFiles(const std::string& archivePath, const ProjectFiles& 
     if (ok) {
         std::vector<Expected> expected;
         ZipArchive zip;
-        ok = zip.Create(temp);
+        ok = zip.Create(temp) && zip.SetComment(std::string(kPackedInNote) + here);
         zip.SetPassword(password);
         for (const Packed& p : packed) {
             // A file that vanished since is passed over; one that cannot be
@@ -589,14 +622,18 @@ bool DecryptDownloadedFiles(const std::string& archivePath, const std::vector<st
         return false;
     }
     bool ok = zip.IsOpen();
-    // Where each entry goes: its stored path under the root, which must lie
-    // in one of the project's folders; the others are refused and named.
+    // Where each entry goes: its stored path under the root (moved along with
+    // the archive when it was packed in another folder), which must lie in
+    // one of the project's folders; the others are refused and named.
+    const std::string packedIn = ok ? PackedIn(zip) : std::string();
+    const std::string here = FolderText(FolderOf(archivePath));
     std::vector<std::string> refused;
     std::map<fs::path, std::set<std::string>> byFolder;
     std::vector<fs::path> targets;
     for (std::int64_t i = 0; ok && i < zip.EntryCount(); ++i) {
         const std::string name = zip.EntryName(i);
-        const fs::path target = (fs::path("/") / name).lexically_normal();
+        const fs::path target =
+            (fs::path("/") / Relocated(name, packedIn, here)).lexically_normal();
         const bool allowed = !name.empty() && target.has_filename() && InsideAny(target, folders);
         targets.push_back(allowed ? target : fs::path());
         if (allowed) {

@@ -380,6 +380,22 @@ bool ZipArchive::AddFile(const std::string& localPath, const std::string& stored
     return true;
 }
 
+bool ZipArchive::SetComment(const std::string& comment) {
+    if (!zip_ || !writing_ || comment.size() > 0xFFFF) {
+        return Fail("the comment cannot be set");
+    }
+    return zip_set_archive_comment(zip_.get(), comment.data(),
+                                   static_cast<zip_uint16_t>(comment.size())) == 0 ||
+           Fail("the comment cannot be set");
+}
+
+std::string ZipArchive::Comment() const {
+    int length = 0;
+    const char* text =
+        zip_ ? zip_get_archive_comment(zip_.get(), &length, ZIP_FL_ENC_RAW) : nullptr;
+    return text && length > 0 ? std::string(text, static_cast<std::size_t>(length)) : std::string();
+}
+
 std::int64_t ZipArchive::EntryCount() const {
     return zip_ ? zip_get_num_entries(zip_.get(), 0) : 0;
 }

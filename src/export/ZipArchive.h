@@ -56,6 +56,11 @@ class ZipArchive {
     // the archive is closed, so it must stay in place until then.
     bool AddFile(const std::string& localPath, const std::string& storedName);
 
+    // The archive's comment (plain text, never encrypted): set on a created
+    // archive, read from an opened one (empty when it has none).
+    bool SetComment(const std::string& comment);
+    std::string Comment() const;
+
     std::int64_t EntryCount() const;
     std::string EntryName(std::int64_t index) const;  // empty when out of range
     bool IsEncrypted(std::int64_t index) const;

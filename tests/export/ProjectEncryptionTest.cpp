@@ -393,6 +393,39 @@ TEST_F(ExportEncryptionTest, ArchiveStillPackedKeepsItsFilesWhenPackedAgain) {
     EXPECT_EQ(Snapshot(p.Folder()), before);
 }
 
+// A closed project moved to another folder unpacks its files where it is
+// now: nothing is written where it was, and packing it there again (its
+// files still packed) keeps every one.
+TEST_F(ExportEncryptionTest, AMovedProjectUnpacksWhereItIsNow) {
+    Project p(dir_.Path() / "before");
+    TestUi ui;
+    ASSERT_TRUE(EncryptDownloadedFiles(p.archive, p.files, true, false, kPassword, ui));
+    const fs::path moved = dir_.Path() / "after";
+    fs::create_directories(moved);
+    fs::rename(p.Folder(), moved / "Site");
+    Project there = p;  // the same project, its paths in the new folder
+    const auto move = [&](std::string& path) {
+        path = (moved / fs::relative(path, dir_.Path() / "before")).string();
+    };
+    move(there.files.projectFile);
+    move(there.files.logFile);
+    move(there.files.downloadFolder);
+    there.files.downloadFolder += "/";
+    move(there.files.reportFile);
+    for (std::string& file : there.files.downloadedFiles) {
+        move(file);
+    }
+    there.archive = DownloadArchivePath(there.files.projectFile);
+
+    // Closed again before it was unpacked: the packed files move along.
+    ASSERT_TRUE(EncryptDownloadedFiles(there.archive, there.files, true, false, kPassword, ui));
+    std::string password = kPassword;
+    ASSERT_TRUE(DecryptDownloadedFiles(there.archive, there.files.Folders(), password, ui))
+        << (ui.errors.empty() ? "" : ui.errors.back());
+    EXPECT_EQ(Snapshot(there.Folder()), p.original);
+    EXPECT_FALSE(fs::exists(dir_.Path() / "before" / "Site"));
+}
+
 TEST_F(ExportEncryptionTest, NoPasswordPacksNothing) {
     Project p(dir_.Path());
     TestUi ui;
