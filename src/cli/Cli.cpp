@@ -287,8 +287,12 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (!password.empty()) {
             s.encryptionPassword = password;
         }
-        UnpackDownloadedFiles(projectPath, s, project.Tree(), terminal, err, a.quiet);
+        const bool unpacked =
+            UnpackDownloadedFiles(projectPath, s, project.Tree(), terminal, err, a.quiet);
         repack.emplace(projectPath, projectPath, s, project.Tree(), err, a.quiet);
+        if (!unpacked) {
+            return kExitBadArguments;  // packed again as it was
+        }
         if (!a.project.empty()) {
             projectPath = a.project;
         }

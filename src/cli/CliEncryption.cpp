@@ -69,19 +69,24 @@ bool UnpackProjectFile(const std::string& projectFile, std::string& password,
     return false;
 }
 
-void UnpackDownloadedFiles(const std::string& projectFile, ProjectSettings& settings,
+bool UnpackDownloadedFiles(const std::string& projectFile, ProjectSettings& settings,
                            const ContentsTree& tree, const CliTerminal& terminal, std::ostream& err,
                            bool quiet) {
     if (!settings.encryptDownloadedFiles || projectFile.empty()) {
-        return;
+        return true;
     }
     TerminalEncryptionUi ui(terminal, err, quiet);
     std::string password = settings.encryptionPassword;
     const ProjectFiles files = ProjectFilesOf(projectFile, settings, tree);
-    DecryptDownloadedFiles(DownloadArchivePath(projectFile), files.Folders(), password, ui);
+    const std::string archive = DownloadArchivePath(projectFile);
+    const bool unpacked = DecryptDownloadedFiles(archive, files.Folders(), password, ui);
     if (!password.empty()) {
         settings.encryptionPassword = password;
     }
+    // A missing archive has been said; one that stays packed keeps the
+    // project's files from this run.
+    std::error_code ec;
+    return unpacked || !std::filesystem::exists(archive, ec);
 }
 
 RepackOnExit::~RepackOnExit() {

@@ -24,8 +24,9 @@ bool UnpackProjectFile(const std::string& projectFile, std::string& password,
                        const CliTerminal& terminal, std::ostream& err, bool quiet);
 
 // Unpacks the archive of downloaded files of the project opened from
-// `projectFile`, when its settings keep them packed.
-void UnpackDownloadedFiles(const std::string& projectFile, ProjectSettings& settings,
+// `projectFile`, when its settings keep them packed. False when the archive
+// is there and could not be unpacked whole.
+bool UnpackDownloadedFiles(const std::string& projectFile, ProjectSettings& settings,
                            const ContentsTree& tree, const CliTerminal& terminal, std::ostream& err,
                            bool quiet);
 

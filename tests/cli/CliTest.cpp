@@ -19,6 +19,7 @@
 #include "platform/SecretStore.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
+#include "support/FileTesting.h"
 #include "support/SessionDownload.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
@@ -622,6 +623,17 @@ TEST_F(CliTest, EncryptedProjectOpenedWithItsPasswordAndPackedAgain) {
     EXPECT_TRUE(IsEncryptedProjectFile(project_));
     EXPECT_FALSE(fs::exists(page));
     EXPECT_TRUE(fs::exists(archive));
+
+    // Files that cannot be unpacked: no run without them, the archive kept
+    // and the project file packed again.
+    std::ofstream(archive, std::ios::binary | std::ios::trunc) << "not an archive";
+    setenv("QUARVEL_PROJECT_PASSWORD", "pass word", 1);
+    r = Cli({"-q", "-D", project_});
+    unsetenv("QUARVEL_PROJECT_PASSWORD");
+    EXPECT_EQ(r.status, kExitBadArguments) << r.err;
+    EXPECT_NE(r.err.find("Failed to Decrypt Downloaded files."), std::string::npos) << r.err;
+    EXPECT_TRUE(IsEncryptedProjectFile(project_));
+    EXPECT_EQ(test::Read(archive), "not an archive");
 }
 
 TEST_F(CliTest, LimitStopsAndDownloadContinues) {
