@@ -260,6 +260,13 @@ std::optional<ExportOutcome> WriteInputFile(const std::string& path,
     return std::nullopt;
 }
 
+// A compiled help file begins with its signature "ITSF".
+bool IsHelpFile(const std::string& path) {
+    char head[4] = {};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(head, sizeof head) && std::string_view(head, sizeof head) == "ITSF";
+}
+
 }  // namespace
 
 HelpLayout HelpLayoutFor(const ExportRequest& request) {
@@ -468,7 +475,7 @@ ExportOutcome CompileHelpFile(const ContentsTree& tree, const ExportRequest& req
     const bool exitedWell = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
     struct stat info {};
     if (!exitedWell || ::stat(layout.compiledFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_size == 0) {
+        !IsHelpFile(layout.compiledFile)) {
         std::string reason = "The CHM compiler \"" + compiler + "\" made no CHM file";
         if (WIFEXITED(run.status) && WEXITSTATUS(run.status) != 0) {
             reason += " (exit status " + std::to_string(WEXITSTATUS(run.status)) + ")";

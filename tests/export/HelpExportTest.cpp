@@ -266,6 +266,13 @@ TEST_F(HelpExportTest, AFailedCompileSaysWhyAndLeavesNothing) {
         {"a compiler that cannot start", FakeCompiler("", "#!/nonexistent/shell"), "",
          "could not be started"},
         {"a compiler that writes nothing", FakeCompiler("exit 0"), "", "made no CHM file."},
+        {"a compiler that writes something else",
+         FakeCompiler(
+             "while IFS= read -r l; do case \"$l\" in \"Compiled file=\"*) "
+             "f=\"${l#Compiled file=}\";; esac; done < \"$2\"; "
+             "f=\"${f%$(printf '\\r')}\"; case \"$f\" in /*) ;; *) f=\"${2%/*}/$f\";; esac; "
+             "printf notachm > \"$f\""),
+         "", "made no CHM file."},
         {"a compiler that fails",
          FakeCompiler("echo 'chmcmd, a CHM compiler.'; echo 'Error: no TOC' >&2; exit 3"), "",
          "made no CHM file (exit status 3): Error: no TOC"},
