@@ -82,7 +82,10 @@ bool WritePrintFile(const std::string& path, ContentsNode* start, const PrintFil
         if (!IsStyleSheet(n)) {
             text.clear();
             if (options.pageBreak) {
-                text = page == 0 ? "<STYLE>\nP.page { page-break-before: always }\n</STYLE>\n"
+                // Engines break no page inside a table cell: the rows are laid
+                // out as blocks, so that each page can start a sheet.
+                text = page == 0 ? "<STYLE>\nP.page { page-break-before: always }\n"
+                                   "TABLE, TBODY, TR, TD { display: block }\n</STYLE>\n"
                                  : "<P CLASS=page>\n";
             }
             std::string body;

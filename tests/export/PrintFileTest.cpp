@@ -90,7 +90,8 @@ TEST(PrintFileTest, RowsBreaksAndLeftOutPages) {
         [] { return true; }));
     EXPECT_EQ(Read(path),
               "<HTML>\n<TABLE>\n\n<TR>\n<TD>\n\n<STYLE>\nP.page { page-break-before: always "
-              "}\n</STYLE>\nB\n</TD>\n</TR>\n\n</TABLE>\n</HTML>");
+              "}\nTABLE, TBODY, TR, TD { display: block }\n</STYLE>\nB\n</TD>\n</TR>\n\n</"
+              "TABLE>\n</HTML>");
 }
 
 TEST(PrintFileTest, AStopStillClosesTheFileAndAMissingFolderFails) {

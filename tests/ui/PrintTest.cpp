@@ -128,6 +128,14 @@ TEST(PrintTest, TheSavedPagesPrintedAsOneDocument) {
         EXPECT_TRUE(text.contains(QString("Printed line %1").arg(i))) << text.toStdString();
     }
     EXPECT_FALSE(text.contains("Printed line 5"));
+    // "Break pages when printing" (on by default): a sheet for each page.
+    QProcess info;
+    info.start("pdfinfo", {QString::fromStdString(pdf)});
+    ASSERT_TRUE(info.waitForFinished(30000));
+    const QString facts = QString::fromUtf8(info.readAllStandardOutput());
+    const qsizetype pagesAt = facts.indexOf("Pages:");
+    ASSERT_GE(pagesAt, 0) << facts.toStdString();
+    EXPECT_GE(facts.mid(pagesAt + 6, 12).trimmed().toInt(), 5) << facts.toStdString();
     KeepFirstSheet(pdf, "print-web-site");
 
     // The contents tree on paper: the addresses of its nodes.
