@@ -1,5 +1,8 @@
 #include "app/UserTimers.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -89,7 +92,14 @@ std::optional<std::string> UserTimers::Crontab(std::string& why, bool* absent) {
     if (r.exitCode == 0) {
         return r.output;
     }
-    if (r.errors.find("no crontab for") != std::string::npos) {
+    // crontab's own words for a user without a table, and nothing else.
+    std::string words = r.errors;
+    while (!words.empty() &&
+           (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) {
+        words.pop_back();
+    }
+    if (const passwd* user = ::getpwuid(::geteuid());
+        user && words == std::string("no crontab for ") + user->pw_name) {
         return std::string();  // none yet
     }
     std::string said = r.errors.substr(0, r.errors.find('\n'));
@@ -182,7 +192,7 @@ bool UserTimers::Remove(const std::string& projectFile, std::string& why) {
     return true;
 }
 
-std::vector<InstalledTimer> UserTimers::List() {
+std::vector<InstalledTimer> UserTimers::List(std::string* unread) {
     std::vector<InstalledTimer> found;
     std::error_code ec;
     for (const auto& file : fs::directory_iterator(unitFolder_, ec)) {
@@ -198,8 +208,13 @@ std::vector<InstalledTimer> UserTimers::List() {
             }
         }
     }
-    std::string unread;
-    std::istringstream crontab(Crontab(unread).value_or(std::string()));
+    std::string why;
+    bool absent = false;
+    const std::optional<std::string> table = Crontab(why, &absent);
+    if (!table && !absent && unread) {
+        *unread = why;
+    }
+    std::istringstream crontab(table.value_or(std::string()));
     for (std::string line; std::getline(crontab, line);) {
         const std::size_t mark = line.rfind("# ");
         if (mark == std::string::npos ||

@@ -35,7 +35,9 @@ class UserTimers {
     // Removes the project's timer, wherever it is.
     bool Remove(const std::string& projectFile, std::string& why);
     // The timers installed, units and crontab lines alike.
-    std::vector<InstalledTimer> List();
+    // `unread`, when given, gets why the crontab could not be read (its lines
+    // are then missing from the list).
+    std::vector<InstalledTimer> List(std::string* unread = nullptr);
 
   private:
     // The user's table: empty when there is none (or no crontab at all, with

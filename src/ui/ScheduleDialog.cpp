@@ -284,11 +284,16 @@ QString ScheduleDialog::ApplyTimers() {
         }
     }
     // Timers of entries that went, or whose box was cleared.
-    for (const InstalledTimer& t : timers_.List()) {
+    std::string unread;
+    for (const InstalledTimer& t : timers_.List(&unread)) {
         std::string why;
         if (!kept.contains(t.projectFile) && !timers_.Remove(t.projectFile, why)) {
             problems << QString::fromStdString(t.projectFile + ": " + why);
         }
+    }
+    if (!unread.empty()) {
+        problems << tr("Lines of removed entries may stay in the crontab: %1")
+                        .arg(QString::fromStdString(unread));
     }
     ShowInstalled();
     return problems.join('\n');
@@ -296,10 +301,14 @@ QString ScheduleDialog::ApplyTimers() {
 
 void ScheduleDialog::ShowInstalled() {
     QStringList lines;
-    for (const InstalledTimer& t : timers_.List()) {
+    std::string unread;
+    for (const InstalledTimer& t : timers_.List(&unread)) {
         lines << QString::fromStdString(t.projectFile) +
                      (t.cron ? tr(" (crontab)")
                              : tr(" (systemd timer %1)").arg(QString::fromStdString(t.name)));
+    }
+    if (!unread.empty()) {
+        lines << QString::fromStdString(unread);
     }
     installed_->setText(lines.isEmpty() ? tr("none") : lines.join('\n'));
 }

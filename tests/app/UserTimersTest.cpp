@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -16,6 +19,11 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string User() {
+    const passwd* user = getpwuid(geteuid());
+    return user ? user->pw_name : "";
+}
 
 class FakeRunner : public CommandRunner {
   public:
@@ -53,7 +61,7 @@ class FakeRunner : public CommandRunner {
             } else if (args == std::vector<std::string>{"-l"}) {
                 r.output = crontab;
                 r.exitCode = crontab.empty() ? 1 : 0;
-                r.errors = crontab.empty() ? "no crontab for u\n" : "";
+                r.errors = crontab.empty() ? "no crontab for " + User() + "\n" : "";
             } else {
                 crontab = input;
             }
@@ -127,7 +135,16 @@ TEST(UserTimers, CrontabLinesWhereNoSystemdRuns) {
     ASSERT_TRUE(timers.Remove("/home/u/b.qvp", why));
     EXPECT_EQ(runner.crontab, "MAILTO=me\n0 1 * * * backup.sh\n");
 
-    // A table that cannot be read is never written over.
+    // A table that cannot be read is never written over, nor one whose
+    // error only looks like the absence of a table.
+    for (const std::string& error :
+         {std::string("no crontab for someone-else\n"),
+          "no crontab for " + User() +
+              " - using an empty one\ncrontab: cannot open: I/O error\n"}) {
+        runner.cronListError = error;
+        EXPECT_FALSE(timers.Install(Daily("/home/u/c.qvp"), why)) << error;
+        EXPECT_EQ(runner.crontab, "MAILTO=me\n0 1 * * * backup.sh\n");
+    }
     runner.cronListError = "crontab: cannot open /var/spool/cron/u: Permission denied\n";
     EXPECT_FALSE(timers.Install(Daily("/home/u/c.qvp"), why));
     EXPECT_EQ(why,
@@ -135,6 +152,9 @@ TEST(UserTimers, CrontabLinesWhereNoSystemdRuns) {
               "Permission denied");
     EXPECT_FALSE(timers.Remove("/home/u/c.qvp", why));
     EXPECT_EQ(runner.crontab, "MAILTO=me\n0 1 * * * backup.sh\n");
+    std::string unread;
+    timers.List(&unread);
+    EXPECT_EQ(unread, why);
     runner.cronListError.clear();
 
     // Neither systemd nor crontab.
