@@ -632,6 +632,10 @@ bool DecryptDownloadedFiles(const std::string& archivePath, const std::vector<st
     std::vector<fs::path> targets;
     for (std::int64_t i = 0; ok && i < zip.EntryCount(); ++i) {
         const std::string name = zip.EntryName(i);
+        if (!name.empty() && name.back() == '/') {
+            targets.emplace_back("/");  // a folder: made with the files in it
+            continue;
+        }
         const fs::path target =
             (fs::path("/") / Relocated(name, packedIn, here)).lexically_normal();
         const bool allowed = !name.empty() && target.has_filename() && InsideAny(target, folders);
@@ -649,6 +653,9 @@ bool DecryptDownloadedFiles(const std::string& archivePath, const std::vector<st
     for (std::size_t i = 0; i < targets.size(); ++i) {
         if (targets[i].empty()) {
             ok = false;
+            continue;
+        }
+        if (targets[i] == "/") {
             continue;
         }
         if (zip.ExtractEntry(static_cast<std::int64_t>(i), targets[i].parent_path().string(),

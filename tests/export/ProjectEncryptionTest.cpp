@@ -367,6 +367,31 @@ TEST_F(ExportEncryptionTest, EntryOutsideTheProjectsFoldersIsRefusedAndNamed) {
     EXPECT_NE(ui.errors[0].find(outside.relative_path().string()), std::string::npos);
 }
 
+// Folder entries (other zip tools write them) need no unpacking.
+TEST_F(ExportEncryptionTest, FolderEntriesArePassedOver) {
+    if (std::system("command -v zip >/dev/null") != 0) {
+        GTEST_SKIP() << "zip is missing";
+    }
+    Project p(dir_.Path());
+    TestUi ui;
+    ASSERT_TRUE(EncryptDownloadedFiles(p.archive, p.files, true, false, kPassword, ui));
+    const fs::path folder = fs::path(p.files.downloadFolder) / "img";
+    fs::create_directories(folder);
+    const std::string add =
+        "cd / && zip -q '" + p.archive + "' '" + folder.relative_path().string() + "/'";
+    ASSERT_EQ(std::system(add.c_str()), 0);
+    {
+        ZipArchive zip;
+        ASSERT_TRUE(zip.Open(p.archive));
+        ASSERT_GE(zip.FindEntry(folder.relative_path().string() + "/", true), 0);
+    }
+    fs::remove(folder);
+    std::string password = kPassword;
+    ASSERT_TRUE(DecryptDownloadedFiles(p.archive, p.files.Folders(), password, ui))
+        << (ui.errors.empty() ? "" : ui.errors.back());
+    EXPECT_EQ(Snapshot(p.Folder()), p.original);
+}
+
 TEST_F(ExportEncryptionTest, ArchiveStillPackedKeepsItsFilesWhenPackedAgain) {
     // The downloaded files were not unpacked (the person declined), a new
     // file was downloaded meanwhile, and the project is closed again.
