@@ -4,10 +4,21 @@
 // export kind runs over it in a child process of its own: each kind's peak
 // memory is its own, and its open files are bounded as by `ulimit -n 256`.
 // The folder copy is set beside `cp -r` and the zip kind beside `zip -r -q`,
-// both over the same download folder.
+// both over the same download folder. The compiled help file runs chmcmd;
+// the device copy uploads to the device stand-in of the tests
+// (tests/fixtures/device_peer.py on 127.0.0.1), file by file or in zip
+// batches, and the peer's CPU is measured beside the export's; pack and
+// unpack encrypt the whole download folder into a password archive and back.
 //
 //   build/bench/quarvel_export_bench [FILES] [--rounds R] [--nofile N]
-//       [--kinds folder,zip,zip-aes,mht,sitemap,list,cache]
+//       [--kinds folder,zip,zip-aes,mht,sitemap,list,cache,chm,device,
+//                device-batches,pack,unpack]
+//
+// Every new kind's output is checked whole against the site (`diff -r`): the
+// help file as 7z unpacks it (with enum_chmLib's count of what it lists),
+// what the device peer received, single files and unpacked batches, and the
+// unpacked site against a copy made before the first pack. The archives are
+// counted by their entries.
 //
 // With R rounds every kind runs R times, the rounds one after the other, and
 // its row is the median run. The temporary folder is made under $TMPDIR (else
@@ -17,6 +28,8 @@
 // (outside the times).
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -35,6 +48,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -42,10 +58,12 @@
 #include <vector>
 
 #include "contents/ContentsTree.h"
+#include "export/ProjectEncryption.h"
 #include "export/ProjectExport.h"
 #include "export/ZipArchive.h"
 #include "project/FileExt.h"
 #include "project/LocalPath.h"
+#include "project/ProjectSettings.h"
 
 namespace {
 
@@ -544,6 +562,9 @@ struct Measure {
     long rssStartKb = 0;
     long hwmEndKb = 0;
     int maxFds = 0;
+    double childUser = 0;  // of the programs the kind ran (in user and system too)
+    double childSystem = 0;
+    long childHwmKb = 0;  // the largest of them, whole
     char reason[600] = {};
 };
 
@@ -595,8 +616,9 @@ bool InChild(int nofile, Measure& m, Body body) {
 // watcher thread counts the open files every 10 ms.
 void RunKind(const qv::ContentsTree& tree, const qv::ExportRequest& request, Measure& m) {
     m.rssStartKb = StatusKb("VmRSS");
-    rusage before{};
+    rusage before{}, childrenBefore{};
     ::getrusage(RUSAGE_SELF, &before);
+    ::getrusage(RUSAGE_CHILDREN, &childrenBefore);
     const auto start = Clock::now();
     qv::ExportJob job(tree, request, nullptr, {});
     job.Start();  // counts the progress range first, as the program does
@@ -612,10 +634,17 @@ void RunKind(const qv::ContentsTree& tree, const qv::ExportRequest& request, Mea
     m.wall = Seconds(start);
     done.store(true);
     watcher.join();
-    rusage after{};
+    rusage after{}, childrenAfter{};
     ::getrusage(RUSAGE_SELF, &after);
-    m.user = UserSeconds(after) - UserSeconds(before);
-    m.system = SystemSeconds(after) - SystemSeconds(before);
+    ::getrusage(RUSAGE_CHILDREN, &childrenAfter);
+    // With the programs it ran and waited for (the help compiler).
+    m.user = UserSeconds(after) - UserSeconds(before) + UserSeconds(childrenAfter) -
+             UserSeconds(childrenBefore);
+    m.system = SystemSeconds(after) - SystemSeconds(before) + SystemSeconds(childrenAfter) -
+               SystemSeconds(childrenBefore);
+    m.childUser = UserSeconds(childrenAfter) - UserSeconds(childrenBefore);
+    m.childSystem = SystemSeconds(childrenAfter) - SystemSeconds(childrenBefore);
+    m.childHwmKb = childrenAfter.ru_maxrss;
     m.hwmEndKb = StatusKb("VmHWM");
     m.maxFds = maxFds.load();
     const qv::ExportOutcome& outcome = job.Outcome();
@@ -754,6 +783,238 @@ void Clear(const fs::path& output) {
     ::sync();
 }
 
+// A command's exit status (through the shell); -1 when it could not run.
+int Shell(const std::string& command) {
+    std::fflush(stdout);
+    const int status = std::system(command.c_str());
+    return status == -1 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quoted(const fs::path& path) {
+    std::string s = "'";
+    for (const char c : path.string()) {
+        s += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
+    return s + "'";
+}
+
+// Whether two folders hold the same files, byte for byte (`diff -r`); the
+// first differences go to the error output.
+bool SameFiles(const fs::path& a, const fs::path& b) {
+    const fs::path differences = a.parent_path() / "differences.txt";
+    const bool same =
+        Shell("diff -r -q " + Quoted(a) + " " + Quoted(b) + " > " + Quoted(differences)) == 0;
+    if (!same) {
+        Shell("head -n 5 " + Quoted(differences) + " >&2");
+    }
+    std::error_code ec;
+    fs::remove(differences, ec);
+    return same;
+}
+
+// The device stand-in of the tests on 127.0.0.1, recording every POST under
+// `record`; it ends when its input closes.
+class DevicePeer {
+  public:
+    explicit DevicePeer(const fs::path& record) {
+        fs::create_directories(record);
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        const std::string script = std::string(QV_FIXTURES_DIR) + "/device_peer.py";
+        std::fflush(stdout);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::execl("/usr/bin/python3", "python3", script.c_str(), record.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        std::string line;
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (pid_ > 0 && line.find('\n') == std::string::npos && Clock::now() < deadline) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 500) <= 0) {
+                continue;
+            }
+            char buffer[256];
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        const std::size_t at = line.find("\"port\": ");
+        port_ = at == std::string::npos ? 0 : std::atoi(line.c_str() + at + 8);
+    }
+    ~DevicePeer() {
+        if (input_ >= 0) {
+            ::close(input_);
+        }
+        if (pid_ <= 0) {
+            return;
+        }
+        for (int i = 0; i < 50; ++i) {  // up to five seconds
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    DevicePeer(const DevicePeer&) = delete;
+    DevicePeer& operator=(const DevicePeer&) = delete;
+
+    int Port() const { return port_; }
+    // The CPU seconds it has used so far, user and system (/proc/PID/stat).
+    std::pair<double, double> Cpu() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            return {0, 0};
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        double user = 0, system = 0;
+        const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+        for (int i = 3; fields >> field && i <= 15; ++i) {  // state is field 3
+            if (i == 14) {
+                user = std::strtod(field.c_str(), nullptr) / tick;
+            } else if (i == 15) {
+                system = std::strtod(field.c_str(), nullptr) / tick;
+            }
+        }
+        return {user, system};
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int port_ = 0;
+};
+
+// The file part of a recorded multipart upload: its name and bytes; false
+// when the body is not one part.
+bool ReadUpload(const std::string& head, const std::string& body, std::string& name,
+                std::string& bytes) {
+    const std::string key = "\r\nContent-Type: multipart/form-data; boundary=";
+    const std::size_t at = head.find(key);
+    if (at == std::string::npos) {
+        return false;
+    }
+    const std::size_t from = at + key.size();
+    const std::string boundary = head.substr(from, head.find("\r\n", from) - from);
+    const std::string open =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"file_name\"; filename=\"";
+    const std::string close = "\r\n--" + boundary + "--\r\n";
+    if (body.rfind(open, 0) != 0 || body.size() < open.size() + close.size() ||
+        body.compare(body.size() - close.size(), close.size(), close) != 0) {
+        return false;
+    }
+    const std::size_t nameEnd = body.find('"', open.size());
+    const std::size_t partStart = body.find("\r\n\r\n", nameEnd);
+    if (nameEnd == std::string::npos || partStart == std::string::npos) {
+        return false;
+    }
+    name = body.substr(open.size(), nameEnd - open.size());
+    bytes = body.substr(partStart + 4, body.size() - close.size() - partStart - 4);
+    return true;
+}
+
+std::string ReadWhole(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Lays out what the peer recorded under `received`: single files at their
+// names, batch archives unpacked with their folders. Removes the records.
+// Says how many uploads it took and the bytes they carried; `why` is empty
+// when every upload was whole.
+struct Received {
+    std::uint64_t posts = 0;
+    std::uint64_t batches = 0;
+    std::uint64_t bytes = 0;  // of the file parts (a batch's archive as sent)
+    std::string why;
+};
+
+Received LayOut(const fs::path& record, const fs::path& received) {
+    Received r;
+    std::error_code ec;
+    std::vector<fs::path> bodies;
+    for (const auto& e : fs::directory_iterator(record, ec)) {
+        if (e.path().extension() == ".body") {
+            bodies.push_back(e.path());
+        }
+    }
+    std::sort(bodies.begin(), bodies.end());
+    for (const fs::path& bodyFile : bodies) {
+        fs::path headFile = bodyFile;
+        headFile.replace_extension(".head");
+        std::string name, bytes;
+        if (!ReadUpload(ReadWhole(headFile), ReadWhole(bodyFile), name, bytes)) {
+            r.why = "upload " + bodyFile.filename().string() + " is not one file part";
+            break;
+        }
+        ++r.posts;
+        r.bytes += bytes.size();
+        const bool batch = ReadWhole(headFile).find("intermediate_zip=yes") != std::string::npos;
+        std::replace(name.begin(), name.end(), '\\', '/');  // sent with the device's separator
+        const fs::path file = batch ? record / "batch.zip" : received / name;
+        fs::create_directories(file.parent_path(), ec);
+        {
+            std::ofstream out(file, std::ios::binary);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        if (batch) {
+            ++r.batches;
+            qv::ZipArchive zip;
+            if (!zip.Open(file.string())) {
+                r.why = "batch " + bodyFile.filename().string() + " is no archive";
+                break;
+            }
+            for (std::int64_t i = 0; i < zip.EntryCount(); ++i) {
+                if (!zip.ExtractEntry(i, received.string(), true)) {
+                    r.why = "batch entry " + zip.EntryName(i) + " does not unpack";
+                    break;
+                }
+            }
+            zip.Close(true);
+            fs::remove(file, ec);
+        }
+        fs::remove(bodyFile, ec);
+        fs::remove(headFile, ec);
+    }
+    return r;
+}
+
+// The password question answered by itself; messages kept for the row.
+class BenchUi : public qv::EncryptionUi {
+  public:
+    explicit BenchUi(std::string password) : password_(std::move(password)) {}
+    void ShowInfo(const std::string&) override {}
+    void CloseInfo() override {}
+    bool AskPassword(std::string& password) override {
+        password = password_;
+        return true;
+    }
+    void Error(const std::string& message) override { messages += message + " "; }
+    void Information(const std::string& message) override { messages += message + " "; }
+    std::string messages;
+
+  private:
+    std::string password_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -778,8 +1039,8 @@ int main(int argc, char** argv) {
             count = std::max(10, std::atoi(arg.c_str()));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [FILES] [--kinds folder,zip,zip-aes,mht,sitemap,list,cache] "
-                         "[--rounds R] [--nofile N]\n",
+                         "usage: %s [FILES] [--kinds folder,zip,zip-aes,mht,sitemap,list,cache,"
+                         "chm,device,device-batches,pack,unpack] [--rounds R] [--nofile N]\n",
                          argv[0]);
             return 2;
         }
@@ -886,6 +1147,142 @@ int main(int argc, char** argv) {
                   qv::kFieldTime | qv::kFieldTitle | qv::kFieldLevel | qv::kFieldStatus;
     const double siteMb = siteBytes / 1048576.0;
 
+    // The device stand-in, for the device kinds only; what it receives is
+    // recorded under `record` and laid out under `received` to be compared.
+    const auto wanted = [&](const char* kind) {
+        return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+    };
+    const fs::path record = root / "record";
+    const fs::path received = root / "received";
+    std::unique_ptr<DevicePeer> peer;
+    if (wanted("device") || wanted("device-batches")) {
+        peer = std::make_unique<DevicePeer>(record);
+        if (peer->Port() <= 0) {
+            std::fprintf(stderr, "the device peer did not start\n");
+            return 1;
+        }
+    }
+    // The site as it was, to compare the unpacked one with.
+    const fs::path reference = root / "reference";
+    const fs::path packArchive = root / "site.qvz";
+    const std::string packPassword = "correct horse battery staple";
+    if (wanted("pack") != wanted("unpack")) {
+        std::fprintf(stderr, "pack and unpack run together (the one undoes the other)\n");
+        return 2;
+    }
+    if (wanted("pack")) {
+        if (Shell("cp -a " + Quoted(site) + " " + Quoted(reference)) != 0) {
+            std::fprintf(stderr, "cannot copy the site for the comparison\n");
+            return 1;
+        }
+        ::sync();
+    }
+    qv::ProjectSettings packSettings;
+    packSettings.title = "site";
+    packSettings.resolvedDir = site.string();
+    const qv::ProjectFiles packFiles = qv::ProjectFilesOf(base.projectFile, packSettings, tree);
+
+    // What is in a help file: what enum_chmLib lists of it, and the files 7z
+    // unpacks from it compared with the site (enum_chmLib's walk of the
+    // directory stops early in files of more than a few dozen entries, where
+    // 7z and test_chmLib read every one).
+    const auto helpContents = [&](const std::string& chm, bool& whole) {
+        const fs::path listing = root / "chm-listing.txt";
+        const fs::path unpacked = root / "chm-unpacked";
+        std::uint64_t listed = 0;
+        if (Shell("enum_chmLib " + Quoted(chm) + " > " + Quoted(listing)) == 0) {
+            std::ifstream in(listing);
+            for (std::string line; std::getline(in, line);) {
+                listed += line.find("normal file\t\t/site/") != std::string::npos;
+            }
+        }
+        whole =
+            Shell("7z x -y -bd -o" + Quoted(unpacked) + " " + Quoted(chm) + " > /dev/null") == 0 &&
+            SameFiles(site, unpacked / "site");
+        std::error_code removed;
+        fs::remove(listing, removed);
+        fs::remove_all(unpacked, removed);
+        return Grouped(listed) + " saved files listed by enum_chmLib, " +
+               (whole ? "every one unpacked by 7z byte-identical"
+                      : "NOT the site as 7z unpacks it");
+    };
+    // Packs the download folder into the project's archive (deleting the
+    // originals, as the program does) or unpacks it back, in a child.
+    const auto runCrypt = [&](const std::string& kind) {
+        Row r;
+        r.kind = kind;
+        r.files = files.size();
+        r.dataMb = siteMb;
+        const bool pack = kind == "pack";
+        Measure m;
+        const auto body = [&](Measure& into) {
+            into.rssStartKb = StatusKb("VmRSS");
+            rusage before{};
+            ::getrusage(RUSAGE_SELF, &before);
+            const auto begin = Clock::now();
+            std::atomic<bool> done{false};
+            std::atomic<int> maxFds{0};
+            std::thread watcher([&] {
+                while (!done.load()) {
+                    maxFds.store(std::max(maxFds.load(), OpenFds()));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
+            });
+            BenchUi ui(packPassword);
+            std::string password = packPassword;
+            into.ok = pack ? qv::EncryptDownloadedFiles(packArchive.string(), packFiles, true,
+                                                        false, packPassword, ui)
+                           : qv::DecryptDownloadedFiles(packArchive.string(), packFiles.Folders(),
+                                                        password, ui);
+            into.wall = Seconds(begin);
+            done.store(true);
+            watcher.join();
+            rusage after{};
+            ::getrusage(RUSAGE_SELF, &after);
+            into.user = UserSeconds(after) - UserSeconds(before);
+            into.system = SystemSeconds(after) - SystemSeconds(before);
+            into.hwmEndKb = StatusKb("VmHWM");
+            into.maxFds = maxFds.load();
+            std::snprintf(into.reason, sizeof into.reason, "%s", ui.messages.c_str());
+        };
+        if (!InChild(nofile, m, body)) {
+            r.ok = false;
+            r.note = std::string("cannot run a child: ") + std::strerror(errno);
+            return r;
+        }
+        if (!m.ok) {
+            r.ok = false;
+            r.note = "failed: " + std::string(m.reason);
+        }
+        r.wall = m.wall;
+        r.user = m.user;
+        r.system = m.system;
+        r.rssMb = (m.hwmEndKb - m.rssStartKb) / 1024.0;
+        r.maxFds = m.maxFds;
+        if (pack) {
+            const auto [left, leftFiles] = SizeOf(site);
+            r.outputMb = SizeOf(packArchive).first / 1048576.0;
+            qv::ZipArchive zip;
+            if (zip.Open(packArchive.string())) {
+                r.note += Grouped(zip.EntryCount()) + " entries, " +
+                          (zip.EntryCount() > 0 && zip.IsEncrypted(0) ? "encrypted" : "PLAIN") +
+                          ", " + Grouped(leftFiles) + " files left in the site";
+                r.ok = r.ok && zip.EntryCount() == static_cast<std::int64_t>(files.size()) &&
+                       leftFiles == 0;
+            } else {
+                r.ok = false;
+                r.note += "no archive";
+            }
+        } else {
+            r.outputMb = SizeOf(site).first / 1048576.0;
+            const bool same = SameFiles(site, reference);
+            r.note += std::string(fs::exists(packArchive) ? "the archive is left, " : "") +
+                      (same ? "byte-identical to the site" : "NOT the site");
+            r.ok = r.ok && same && !fs::exists(packArchive);
+        }
+        ::sync();
+        return r;
+    };
     // One kind once: its row, its output measured and removed.
     const auto runKind = [&](const std::string& kind) {
         qv::ExportRequest request = base;
@@ -907,6 +1304,23 @@ int main(int argc, char** argv) {
         } else if (kind == "list") {
             request.kind = qv::ExportKind::kFileList;
             request.target = (out / "site.txt").string();
+        } else if (kind == "chm") {
+            request.kind = qv::ExportKind::kHelp;
+            request.target = (out / "site.chm").string();
+            request.title = "Example site";
+        } else if (kind == "device" || kind == "device-batches") {
+            request.kind = qv::ExportKind::kDevice;
+            request.target = "http://127.0.0.1:" + std::to_string(peer->Port()) + "/";
+            request.device.batches = kind == "device-batches";
+            request.device.batchSize = qv::kBatchMedium;
+            request.device.title = "Example site";
+            request.device.syncId = "4242";
+            request.device.connection.transfer.connType = qv::kConnectionBroadband;
+            request.device.connection.agent = "QuarvelBench";
+            request.device.tempFolder = (out / "batches").string();
+            fs::create_directories(out / "batches");
+        } else if (kind == "pack" || kind == "unpack") {
+            return runCrypt(kind);
         } else {
             request.kind = qv::ExportKind::kUrlCache;
             request.target = (out / "cache").string();
@@ -915,6 +1329,10 @@ int main(int argc, char** argv) {
         Row r;
         r.kind = kind;
         Measure m;
+        std::pair<std::pair<double, double>, std::pair<double, double>> peerCpu;
+        if (peer) {
+            peerCpu.first = peer->Cpu();
+        }
         if (!InChild(nofile, m, [&](Measure& into) { RunKind(tree, request, into); })) {
             r.ok = false;
             r.note = std::string("cannot run a child: ") + std::strerror(errno);
@@ -924,15 +1342,47 @@ int main(int argc, char** argv) {
             // Said, and measured again without the bound.
             r.note = "fails with " + std::to_string(nofile) + " open files (" + m.reason +
                      "); without the bound: ";
-            Clear(request.target);
+            if (request.kind == qv::ExportKind::kDevice) {
+                LayOut(record, received);
+                std::error_code removed;
+                fs::remove_all(received, removed);
+                peerCpu.first = peer->Cpu();
+            } else {
+                Clear(request.target);
+            }
             InChild(0, m, [&](Measure& into) { RunKind(tree, request, into); });
+        }
+        if (peer) {
+            peerCpu.second = peer->Cpu();
         }
         if (!m.ok) {
             r.ok = false;
             r.note += "failed: " + std::string(m.reason);
         }
         const auto [outBytes, outFiles] = SizeOf(request.target);
-        if (m.ok && request.kind == qv::ExportKind::kZip) {
+        if (m.ok && request.kind == qv::ExportKind::kHelp) {
+            bool whole = false;
+            r.note += helpContents(request.target, whole) + "; chmcmd " + Fixed(m.childUser, 1) +
+                      " + " + Fixed(m.childSystem, 1) + " s CPU, " +
+                      Fixed(m.childHwmKb / 1024.0, 0) + " MB peak (whole)";
+            r.ok = r.ok && whole;
+        } else if (request.kind == qv::ExportKind::kDevice) {
+            const Received got = LayOut(record, received);
+            const bool same = got.why.empty() && SameFiles(site, received);
+            r.note += Grouped(got.posts) + " uploads" +
+                      (got.batches ? " (" + Grouped(got.batches) + " batches)" : "") + ", " +
+                      Grouped(got.bytes >> 20) + " MB received" +
+                      (same ? ", the same as the site" : ", NOT the site: " + got.why);
+            r.ok = r.ok && same;
+            const double peerUser = peerCpu.second.first - peerCpu.first.first;
+            const double peerSystem = peerCpu.second.second - peerCpu.first.second;
+            r.note += "; peer CPU " + Fixed(peerUser, 1) + " + " + Fixed(peerSystem, 1) + " s (" +
+                      Fixed(m.wall > 0 ? 100 * (peerUser + peerSystem) / m.wall : 0, 0) +
+                      "% of the wall time)";
+            std::error_code removed;
+            fs::remove_all(received, removed);
+            fs::remove_all(out / "batches", removed);
+        } else if (m.ok && request.kind == qv::ExportKind::kZip) {
             qv::ZipArchive zip;
             if (zip.Open(request.target)) {
                 r.note += Grouped(zip.EntryCount()) + " entries";
@@ -948,7 +1398,11 @@ int main(int argc, char** argv) {
         r.rssMb = (m.hwmEndKb - m.rssStartKb) / 1024.0;
         r.outputMb = outBytes / 1048576.0;
         r.maxFds = m.maxFds;
-        Clear(request.target);
+        if (request.kind != qv::ExportKind::kDevice) {
+            Clear(request.target);
+        } else {
+            r.outputMb = 0;
+        }
         return r;
     };
     // A peer tool over the download folder, run from its parent.
@@ -997,8 +1451,10 @@ int main(int argc, char** argv) {
     // each kind's row is its median round by wall time.
     std::vector<std::string> names;
     for (const std::string& kind : kinds) {
-        if (kind != "folder" && kind != "zip" && kind != "zip-aes" && kind != "mht" &&
-            kind != "sitemap" && kind != "list" && kind != "cache") {
+        static constexpr const char* kKnown[] = {
+            "folder", "zip",    "zip-aes",        "mht",  "sitemap", "list", "cache",
+            "chm",    "device", "device-batches", "pack", "unpack"};
+        if (std::find(std::begin(kKnown), std::end(kKnown), kind) == std::end(kKnown)) {
             std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
             return 2;
         }
@@ -1050,6 +1506,7 @@ int main(int argc, char** argv) {
     std::printf(
         "\nMB/s: megabytes of saved files read per second; for sitemap and list, of the "
         "output written. Peak RSS growth: the child's peak over its size when it started "
-        "(the tree is in it already); for the peers, the whole process's peak.\n");
+        "(the tree is in it already); for the peers, the whole process's peak. CPU of chm "
+        "includes chmcmd's; the device peer's CPU is in the notes, not in the row.\n");
     return allOk ? 0 : 1;
 }
