@@ -17,6 +17,7 @@
 #include "contents/FormatSize.h"
 #include "engine/TransferTestSupport.h"
 #include "engine/UrlCache.h"
+#include "support/ClosedPort.h"
 
 namespace qv::test {
 namespace {
@@ -135,22 +136,9 @@ TEST_F(TransferTest, StatusHandling) {
     }
 }
 
-// A loopback port that nothing listens on: bound, read and closed again.
-int ClosedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(TransferTest, ConnectionFailuresWantARetry) {
     Fetcher inet(session_);
-    const std::string address = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x.htm";
+    const std::string address = "http://127.0.0.1:" + std::to_string(test::ClosedPort()) + "/x.htm";
     for (const bool last : {false, true}) {
         observer_.Clear();
         std::string path;

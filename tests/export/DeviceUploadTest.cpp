@@ -23,6 +23,7 @@
 #include "export/ZipArchive.h"
 #include "project/LocalPath.h"
 #include "project/ProjectSettings.h"
+#include "support/ClosedPort.h"
 #include "support/DevicePeer.h"
 #include "support/FileTesting.h"
 #include "support/TempDir.h"
@@ -33,22 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::Read;
 using namespace std::chrono_literals;
-
-// A port on which nothing listens: bound, then let go.
-int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    int port = 0;
-    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    close(s);
-    return port;
-}
 
 // A header's value in a recorded request head; empty when absent.
 std::string Header(const std::string& head, const std::string& name) {
@@ -210,7 +195,8 @@ TEST_F(DeviceExportTest, TheStatusFlags) {
     }
     // Pages that do not come: nobody listens, an error status, no address.
     const DeviceConnection connection = Request(false).device.connection;
-    EXPECT_FALSE(CheckDevice("http://127.0.0.1:" + std::to_string(FreePort()), connection).read);
+    EXPECT_FALSE(
+        CheckDevice("http://127.0.0.1:" + std::to_string(test::ClosedPort()), connection).read);
     peer.Control("\"status_code\": 404");
     EXPECT_FALSE(CheckDevice(peer.Address(), connection).read);
     EXPECT_FALSE(CheckDevice("", connection).read);
@@ -499,7 +485,7 @@ TEST_F(DeviceExportTest, AFileThatCannotBeReadWholeFails) {
 
 TEST_F(DeviceExportTest, AHostilePeer) {
     project.Add("index.html", "home");
-    const int nowhere = FreePort();
+    const int nowhere = test::ClosedPort();
     const struct {
         const char* name;
         std::string control;
