@@ -22,6 +22,7 @@
 #include <QTreeView>
 #include <utility>
 
+#include "app/LanguageChoice.h"
 #include "app/SessionOptions.h"
 #include "dom/WebEngineDomPages.h"
 #include "export/ProjectExport.h"
@@ -32,6 +33,7 @@
 #include "ui/DownloadInfoView.h"
 #include "ui/DownloadTypeDialog.h"
 #include "ui/ExportWizard.h"
+#include "ui/LanguageTexts.h"
 #include "ui/LogPane.h"
 #include "ui/ProjectSettingsDialog.h"
 #include "ui/ProjectWizard.h"
@@ -299,6 +301,13 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
         BuildClassicBars();
     }
     ShowQuickSettings();
+    if (const std::string path = StartUpLanguageFile(options_, ProgramFolder()); !path.empty()) {
+        language_ = std::make_unique<LanguageTexts>();
+        if (!language_->Open(path)) {
+            language_.reset();
+            languageProblem_ = QString::fromStdString(path);
+        }
+    }
     SetUseTray(options_.useTray != 0);
 
     statusBar()->addWidget(statusText_, 1);

@@ -51,6 +51,7 @@ class ProjectWizard;
 class TipOfTheDay;
 class ScheduleDialog;
 class TrayIcon;
+class LanguageTexts;
 class WebEngineDomPages;
 
 // Command numbers (the program's command tables).
@@ -422,6 +423,10 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<CommandRunner> runner_;
     std::unique_ptr<Dialer> dialer_;
     std::unique_ptr<TrayIcon> tray_;
+    // The language file in use (null: the program's own texts), and the one
+    // that could not be opened, said once the window shows.
+    std::unique_ptr<LanguageTexts> language_;
+    QString languageProblem_;
     struct PrintRun;
     std::shared_ptr<PrintRun> print_;  // the print under way
     std::unique_ptr<QPrinter> printer_;

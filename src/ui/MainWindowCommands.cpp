@@ -14,6 +14,7 @@
 #include <QToolBar>
 
 #include "ui/CommandRibbon.h"
+#include "ui/LanguageTexts.h"
 #include "ui/MainWindow.h"
 #include "ui/QuickSettings.h"
 #include "ui/TrayIcon.h"
@@ -409,12 +410,17 @@ void MainWindow::SetUseTray(bool on) {
     }
     // The icon's own Exit keeps its plain text; the rest are the window's commands.
     auto* exit = new QAction(tr("Exit"), this);
+    exit->setData(kCmdExit);
     connect(exit, &QAction::triggered, this, [this] { RunCommand(kCmdExit); });
     tray_ = std::make_unique<TrayIcon>(
         WindowCaption(false, {}),
         QList<QAction*>{Action(kCmdShowWindow), Action(kCmdStartDownload),
                         Action(kCmdPauseDownload), Action(kCmdStopDownload), exit},
         this);
+    if (language_) {
+        // The notification-area menu is menu 228 of the language file.
+        tray_->Translate([this](int command) { return language_->MenuItem(228, command); });
+    }
 }
 
 }  // namespace qv

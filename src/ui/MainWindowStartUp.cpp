@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTimer>
+#include <utility>
 
 #include <ctime>
 
@@ -57,6 +58,9 @@ void MainWindow::RunCommandLine(const QStringList& words) {
 }
 
 void MainWindow::StartUp(const QStringList& words) {
+    if (!languageProblem_.isEmpty()) {
+        tell_(tr("Cannot open the file '%1'.").arg(std::exchange(languageProblem_, {})));
+    }
     const QString listProblem = projects_->TakeLoadMessage();
     if (!listProblem.isEmpty()) {
         tell_(listProblem);

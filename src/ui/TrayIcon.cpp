@@ -40,9 +40,22 @@ TrayIcon::TrayIcon(const QString& tip, const QList<QAction*>& commands, QObject*
       icon_(std::make_unique<QSystemTrayIcon>()),
       pictures_{MakePicture(0), MakePicture(1)} {
     menu_->setObjectName("Tray");
-    menu_->addActions(commands);
-    if (!commands.isEmpty()) {
-        menu_->setDefaultAction(commands.front());
+    // Items of its own that follow the window's commands, so that the menu's
+    // texts can be its own.
+    for (QAction* command : commands) {
+        QAction* item = menu_->addAction(command->text());
+        item->setData(command->data());
+        item->setCheckable(command->isCheckable());
+        const auto follow = [item, command] {
+            item->setEnabled(command->isEnabled());
+            item->setChecked(command->isChecked());
+        };
+        follow();
+        connect(command, &QAction::changed, item, follow);
+        connect(item, &QAction::triggered, command, [command] { command->trigger(); });
+    }
+    if (!menu_->actions().isEmpty()) {
+        menu_->setDefaultAction(menu_->actions().front());
     }
     icon_->setContextMenu(menu_.get());
     icon_->setToolTip(tip);
@@ -65,6 +78,14 @@ TrayIcon::~TrayIcon() {
 void TrayIcon::Activate() {
     if (QAction* first = menu_->defaultAction()) {
         first->trigger();
+    }
+}
+
+void TrayIcon::Translate(const std::function<std::optional<QString>(int command)>& text) {
+    for (QAction* item : menu_->actions()) {
+        if (const std::optional<QString> translated = text(item->data().toInt())) {
+            item->setText(*translated);
+        }
     }
 }
 

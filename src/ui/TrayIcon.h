@@ -8,7 +8,9 @@
 #include <QList>
 #include <QObject>
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -19,7 +21,8 @@ namespace qv {
 class TrayIcon : public QObject {
     Q_OBJECT
   public:
-    // `commands` make the menu; the first is the default.
+    // `commands` (their data the command numbers) make the menu, the first
+    // its default: its items show them and run them.
     TrayIcon(const QString& tip, const QList<QAction*>& commands, QObject* parent);
     ~TrayIcon() override;
 
@@ -33,6 +36,8 @@ class TrayIcon : public QObject {
     void Activate();
     // The two 16 x 16 pictures.
     static QIcon MakePicture(int which);
+    // Each item whose command number `text` knows takes that text.
+    void Translate(const std::function<std::optional<QString>(int command)>& text);
 
   private:
     std::unique_ptr<QMenu> menu_;

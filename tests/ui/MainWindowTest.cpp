@@ -748,7 +748,8 @@ TEST(MainWindowTest, TheNotificationAreaIcon) {
     }
     EXPECT_EQ(texts, (QStringList{"Open", "Start &Download", "Pa&use Download", "&Stop Download",
                                   "Exit"}));
-    EXPECT_EQ(tray.Menu()->defaultAction(), window.Action(kCmdShowWindow));
+    ASSERT_NE(tray.Menu()->defaultAction(), nullptr);
+    EXPECT_EQ(tray.Menu()->defaultAction()->data().toInt(), int(kCmdShowWindow));
     EXPECT_EQ(tray.Icon().icon().availableSizes().value(0), QSize(16, 16));
 
     if (const char* shots = std::getenv("QV_SCREENSHOTS")) {
@@ -798,6 +799,43 @@ TEST(MainWindowTest, TheNotificationAreaIcon) {
     window.SetUseTray(false);
     EXPECT_EQ(window.Tray(), nullptr);
     EXPECT_EQ(window.Options().useTray, 0);
+}
+
+// With a language file in use, the notification-area menu shows its texts
+// (menu 228); a file that cannot be opened is said, and the program's own
+// texts stay.
+TEST(MainWindowTest, TheLanguageFileTranslatesTheTrayMenu) {
+    test::TempDir dir;
+    const std::string made = (dir.Path() / "German.qvg").string();
+    const std::string tool = std::string(QV_TOOLS_DIR) + "/make_language_file.py";
+    const std::string table = std::string(QV_TRANSLATIONS_DIR) + "/German.txt";
+    ASSERT_EQ(
+        std::system(("/usr/bin/python3 '" + tool + "' '" + table + "' '" + made + "'").c_str()), 0);
+    ProgramOptions options;
+    options.useTray = 1;
+    options.useLngFile = 1;
+    options.lngFile = made;
+    {
+        MainWindow window{options};
+        ASSERT_NE(window.Tray(), nullptr);
+        QStringList texts;
+        for (QAction* item : window.Tray()->Menu()->actions()) {
+            texts << item->text();
+        }
+        EXPECT_EQ(texts, (QStringList{QString(QChar(0xD6)) + "ffnen", "&Download starten",
+                                      "Download &anhalten", "Download &beenden", "Beenden"}));
+        EXPECT_EQ(window.Action(kCmdStartDownload)->text(), "Start &Download");  // the window's own
+    }
+    options.lngFile = (dir.Path() / "gone.qvg").string();
+    MainWindow window{options};
+    QStringList told;
+    window.SetTell([&](const QString& message) { told << message; });
+    window.SetRunConnection([](ConnectionWizard&) { return int(QDialog::Rejected); });
+    window.StartUp({});
+    EXPECT_TRUE(told.contains(
+        QString("Cannot open the file '%1'.").arg(QString::fromStdString(options.lngFile))))
+        << told.join('|').toStdString();
+    EXPECT_EQ(window.Tray()->Menu()->actions().value(0)->text(), "Open");
 }
 
 TEST(MainWindowTest, TheVersionCheck) {
