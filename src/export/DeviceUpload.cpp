@@ -222,6 +222,7 @@ class DeviceLink {
         handle_.error[0] = '\0';
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);  // the status page's limit is its own
         return curl;
     }
 
@@ -354,13 +355,12 @@ DeviceStatus ReadDeviceStatus(const std::string& page) {
     return status;
 }
 
-DeviceStatus CheckDevice(const std::string& deviceAddress, const DeviceConnection& connection) {
+namespace {
+
+// The device's status page, asked over `link`.
+DeviceStatus ReadStatus(DeviceLink& link, const std::string& deviceAddress) {
     const std::string url = DeviceStatusAddress(deviceAddress);
-    if (url.empty()) {
-        return {};
-    }
-    DeviceLink link(connection);
-    if (!link.Valid()) {
+    if (url.empty() || !link.Valid()) {
         return {};
     }
     CURL* curl = link.Prepare(url);
@@ -381,6 +381,13 @@ DeviceStatus CheckDevice(const std::string& deviceAddress, const DeviceConnectio
         return {};
     }
     return ReadDeviceStatus(text);
+}
+
+}  // namespace
+
+DeviceStatus CheckDevice(const std::string& deviceAddress, const DeviceConnection& connection) {
+    DeviceLink link(connection);
+    return ReadStatus(link, deviceAddress);
 }
 
 std::string UploadContentType(const std::string& fileName) {
@@ -450,7 +457,7 @@ ExportOutcome UploadToDevice(const ContentsTree& tree, const ExportRequest& requ
     }
     // The device says first what it takes: nothing is sent to one that cannot
     // answer or takes no project, and no batch to one that takes none.
-    const DeviceStatus status = CheckDevice(request.target, o.connection);
+    const DeviceStatus status = ReadStatus(link, request.target);
     if (!status.read) {
         return Failed(kFailedToCopyToDevice,
                       "Can't connect to Lumbrel on your iPhone/iPod/iPad: its status page " +
