@@ -6,6 +6,7 @@
 
 #include <ext/stdio_filebuf.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +206,14 @@ std::string ExistingSavedFile(const ContentsNode& node, struct stat& info, std::
         return {};
     }
     return path;
+}
+
+bool IsStyleSheetFile(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ext == ".css";
 }
 
 std::string AbsolutePath(const std::string& path) {

@@ -42,6 +42,10 @@ CopyFault CopyWholeFile(const std::string& source, const std::string& target,
 // its download folder: a path elsewhere (an edited project file) is not taken.
 std::string ExistingSavedFile(const ContentsNode& node, struct stat& info, std::string_view root);
 
+// A style sheet by its name (".css", case aside): kept among the pages, it is
+// no page to show or print.
+bool IsStyleSheetFile(const std::string& path);
+
 // `path` made absolute against the current folder, without "." and "..".
 std::string AbsolutePath(const std::string& path);
 

@@ -78,13 +78,6 @@ std::string LineText(std::string text) {
     return text;
 }
 
-bool IsStyleSheet(const std::string& file) {
-    std::string ext = fs::path(file).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return ext == ".css";
-}
-
 void WriteEntry(std::ostream& out, std::string_view name, const std::string* local) {
     out << "<LI> <OBJECT type=\"text/sitemap\">" << kCrLf;
     out << "<param name=\"Name\" value=\"" << AttributeText(name) << "\">" << kCrLf;
@@ -306,7 +299,7 @@ bool WriteHelpContents(const ContentsTree& tree, const HelpLayout& layout, std::
             struct stat info {};
             if (n->FileType() == 1) {
                 if (const std::string file = ExistingSavedFile(*n, info, layout.filesRoot);
-                    !file.empty() && !IsStyleSheet(file)) {
+                    !file.empty() && !IsStyleSheetFile(file)) {
                     const std::string local = WithSlashes(RelativeToBase(file, layout));
                     WriteEntry(out, n->TitleView(), &local);
                 }

@@ -8,7 +8,9 @@
 
 #include "contents/ContentsNode.h"
 #include "contents/ContentsTree.h"
+#include "export/ExportFiles.h"
 #include "project/FileExt.h"
+#include "project/LocalPath.h"
 
 namespace qv {
 
@@ -20,19 +22,7 @@ bool IsHtmlNode(const ContentsNode* node) {
 
 // A style sheet kept among the pages is not printed.
 bool IsStyleSheet(const ContentsNode* node) {
-    if (!node->HasLocalPath()) {
-        return false;
-    }
-    const std::string path = node->LocalPath();
-    const std::size_t dot = path.find_last_of(".\\");
-    if (dot == std::string::npos || path[dot] != '.') {
-        return false;
-    }
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return ext == "css";
+    return node->HasLocalPath() && IsStyleSheetFile(NativePath(node->LocalPath()));
 }
 
 }  // namespace
