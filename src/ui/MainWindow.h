@@ -302,8 +302,8 @@ class MainWindow : public QMainWindow {
     void ExportEnded();
     // An export runs, or its countdown: the project must stay as it is.
     bool ExportPending() const { return exportJob_ != nullptr || countdown_ != nullptr; }
-    // The window's panes and central area while an export runs.
-    void LockForExport(bool locked);
+    // The window's panes and central area while an export or a print reads the project.
+    void LockWindow(bool locked);
     // The window closes: the export (or its countdown) ends without output.
     void StopExportForClose();
     // A countdown of `milliseconds` (its `text` given the seconds left as

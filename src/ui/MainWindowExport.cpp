@@ -144,7 +144,7 @@ void MainWindow::StartCountdown(const char* name, const QString& text, int milli
     UpdateCommands();
 }
 
-void MainWindow::LockForExport(bool locked) {
+void MainWindow::LockWindow(bool locked) {
     // The tree and the settings must stay as they are while the export reads them.
     centralWidget()->setEnabled(!locked);
     for (QDockWidget* pane : {projectsPane_, contentsPane_}) {
@@ -207,7 +207,7 @@ void MainWindow::StartExport(bool automatic) {
             QMetaObject::invokeMethod(
                 this, [this] { ExportEnded(); }, Qt::QueuedConnection);
         });
-    LockForExport(true);
+    LockWindow(true);
     exportJob_->Start();
     if (automatic) {
         statusText_->setText(tr("Exporting..."));
@@ -254,7 +254,7 @@ void MainWindow::ExportEnded() {
     const bool automatic = std::exchange(exportAutomatic_, false);
     exportJob_.reset();
     TakeDown(exportProgress_);
-    LockForExport(false);
+    LockWindow(false);
     if (outcome.ok) {
         statusText_->setText(tr("Exported: %1").arg(target));
         // A help file asked for is shown; one made after a download is not.
@@ -283,7 +283,7 @@ void MainWindow::StopExportForClose() {
         exportPoll_->stop();
         exportJob_.reset();  // stops and waits; its output is not written
         TakeDown(exportProgress_);
-        LockForExport(false);
+        LockWindow(false);
     }
 }
 

@@ -221,7 +221,7 @@ void MainWindow::PrintPages(ContentsNode* start) {
         }
     });
     print_ = run;
-    LockForExport(true);
+    LockWindow(true);
     run->windowLocked = true;
     progress->show();
     PrintFileOptions options;
@@ -249,7 +249,7 @@ void MainWindow::PrintFileAssembled() {
         return;
     }
     run->thread.join();
-    LockForExport(false);
+    LockWindow(false);
     run->windowLocked = false;
     if (!run->whole) {
         // Stopped, or the file could not be written: nothing is printed.
@@ -318,7 +318,7 @@ void MainWindow::StopPrintForClose() {
         run->thread.join();
     }
     if (run->windowLocked) {
-        LockForExport(false);
+        LockWindow(false);
     }
     if (run->waitCursor) {
         QApplication::restoreOverrideCursor();
