@@ -199,6 +199,15 @@ TEST_F(DeviceExportTest, TheStatusFlags) {
         CheckDevice("http://127.0.0.1:" + std::to_string(test::ClosedPort()), connection).read);
     peer.Control("\"status_code\": 404");
     EXPECT_FALSE(CheckDevice(peer.Address(), connection).read);
+    // A page sent elsewhere (a local file, another host) is not followed, and
+    // one longer than any status page is not taken.
+    for (const char* elsewhere : {"file:///etc/passwd", "http://127.0.0.2:9/status.html"}) {
+        peer.Control(std::string("\"status_code\": 302, \"status_location\": \"") + elsewhere +
+                     "\"");
+        EXPECT_FALSE(CheckDevice(peer.Address(), connection).read) << elsewhere;
+    }
+    peer.Control("\"status_padding\": 3000000");
+    EXPECT_FALSE(CheckDevice(peer.Address(), connection).read);
     EXPECT_FALSE(CheckDevice("", connection).read);
 }
 
