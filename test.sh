@@ -9,11 +9,11 @@ qv_configure -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON -DQV_WERROR=ON "$@"
 qv_build
 ctest --test-dir "${QV_BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)" --timeout 600
 
-# The session and quarvel-cli tests once more under ThreadSanitizer, in a tree of
-# their own with only the targets they need; any report fails the run.
+# The session, quarvel-cli and string-table tests once more under ThreadSanitizer,
+# in a tree of their own with only the targets they need; any report fails the run.
 QV_BUILD_DIR=build-tsan qv_configure -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=OFF -DQV_WERROR=ON \
   -DQV_TSAN=ON
-QV_BUILD_DIR=build-tsan qv_build session_tests cli_tests
+QV_BUILD_DIR=build-tsan qv_build session_tests cli_tests base_tests
 TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1" \
-  ctest --test-dir build-tsan -R 'Session|Cli' --output-on-failure --parallel "$(nproc)" \
+  ctest --test-dir build-tsan -R 'Session|Cli|StringTable' --output-on-failure --parallel "$(nproc)" \
   --timeout 600
