@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "address/Address.h"
+#include "base/StringTable.h"
 #include "contents/ContentsTree.h"
 #include "contents/DownloadLog.h"
 #include "project/ByteStream.h"
@@ -265,8 +266,8 @@ bool SaveProjectFile(const std::string& path, ProjectSettings& settings, Content
             fs::remove(aside, ec);
         }
         ui.Log(error == ENOSPC || error == EFBIG || error == EDQUOT
-                   ? std::string("The disk is full !")
-                   : " Error writing file '" + path + "'");
+                   ? LoadString(65072, "The disk is full !")
+                   : FormatString(65073, " Error writing file '%s'", {path}));
         return false;
     }
     if (keepPrevious) {

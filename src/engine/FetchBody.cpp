@@ -11,6 +11,7 @@
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
+#include "base/StringTable.h"
 #include "contents/FormatSize.h"
 #include "engine/ContentType.h"
 #include "engine/CurlHandle.h"
@@ -92,8 +93,9 @@ std::size_t Fetcher::OnBodyData(Transfer& t, const char* data, std::size_t size)
         session_.scope->SizeRefusal(t.received, t.request->address) == kReasonTooBig) {
         // More came than the length said (or none was said, or the body
         // unpacks larger): the size limit holds for the bytes themselves.
-        session_.observer.OnLog(kLogText, " File '" + t.request->address + "' (size " +
-                                              FormatSize(t.received) + ") exceeds the limit");
+        session_.observer.OnLog(kLogText,
+                                FormatString(55506, " File '%s' (size %s) exceeds the limit",
+                                             {t.request->address, FormatSize(t.received)}));
         refusalReason_ = kReasonTooBig;
         t.outcome = kNotFetched;
         t.mode = Transfer::kCut;
@@ -227,11 +229,12 @@ int Fetcher::Analyze(const FetchRequest& request, std::string& localPath, Transf
     t.sizeLimited = d.sizeLimited;
     if (d.refusal != 0) {
         const std::string sizeText = FormatSize(size_);
-        session_.observer.OnLog(
-            kLogText,
-            d.refusal == kReasonTooBig
-                ? " File '" + request.address + "' (size " + sizeText + ") exceeds the limit"
-                : " File '" + request.address + "' (size " + sizeText + ") is too small");
+        session_.observer.OnLog(kLogText,
+                                d.refusal == kReasonTooBig
+                                    ? FormatString(55506, " File '%s' (size %s) exceeds the limit",
+                                                   {request.address, sizeText})
+                                    : FormatString(65070, " File '%s' (size %s) is too small",
+                                                   {request.address, sizeText}));
         refusalReason_ = d.refusal;
     }
     if (d.tryCache && settings.checkCache && session_.cache) {
@@ -291,8 +294,10 @@ FetchResult Fetcher::FinishBody(const FetchRequest& request, const std::string& 
             if (broken) {
                 Report(request, t.code, handle_->ErrorText(t.code), request.address);
             }
-            session_.observer.OnLog(kLogText, " Warning: the file '" + request.address +
-                                                  "' may be downloaded incompletely.");
+            session_.observer.OnLog(
+                kLogText,
+                FormatString(65243, " Warning: the file '%s' may be downloaded incompletely.",
+                             {request.address}));
         }
         if (broken) {
             errorCode_ = t.code;

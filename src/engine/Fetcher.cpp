@@ -8,6 +8,7 @@
 
 #include "address/Address.h"
 #include "address/DownloadScope.h"
+#include "base/StringTable.h"
 #include "contents/FormatSize.h"
 #include "engine/CurlHandle.h"
 #include "engine/DownloadEvent.h"
@@ -125,19 +126,15 @@ void Fetcher::SendStatus(const FetchRequest& request, std::string_view word, int
 void Fetcher::Report(const FetchRequest&, int code, std::string_view text,
                      std::string_view subject) {
     errorCode_ = code;
-    std::string line = " Error ('";
-    line += text.empty() ? std::string_view(std::to_string(code)) : text;
-    line += "') - '";
-    line += subject;
-    line += "'";
-    session_.observer.OnLog(kLogText, line);
+    const std::string number = text.empty() ? std::to_string(code) : std::string();
+    const std::string_view why = text.empty() ? std::string_view(number) : text;
+    session_.observer.OnLog(kLogText, FormatString(65510, " Error ('%s') - '%s'", {why, subject}));
 }
 
 void Fetcher::ReportHttp(const FetchRequest& request) {
     errorCode_ = httpStatus_;
-    char line[64];
-    std::snprintf(line, sizeof line, " Error (HTTP code %d) - '", httpStatus_);
-    session_.observer.OnLog(kLogText, line + request.address + "'");
+    session_.observer.OnLog(kLogText, FormatString(55504, " Error (HTTP code %d) - '%s'",
+                                                   {std::to_string(httpStatus_), request.address}));
 }
 
 FetchResult Fetcher::TransportFailed(const FetchRequest& request, int code, std::string_view text) {
@@ -161,8 +158,9 @@ void Fetcher::WriteFailed(Transfer& t, const std::string& localPath) {
 
 void Fetcher::WriteFailed(int error, const std::string& localPath) {
     // A file that cannot be written ends the whole session.
-    session_.observer.OnLog(kLogText, error == ENOSPC ? std::string("The disk is full !")
-                                                      : " Error writing file '" + localPath + "'");
+    session_.observer.OnLog(
+        kLogText, error == ENOSPC ? LoadString(65072, "The disk is full !")
+                                  : FormatString(65073, " Error writing file '%s'", {localPath}));
     session_.stop.Stop();
 }
 

@@ -19,6 +19,7 @@
 
 #include "address/Address.h"
 #include "base/LocalFileWriter.h"
+#include "base/StringTable.h"
 #include "contents/DownloadLog.h"
 #include "engine/CurlHandle.h"
 #include "engine/DownloadSession.h"
@@ -284,7 +285,7 @@ class DownloadSession::Recording {
     // The files below `page` that it shows (images, style sheets, scripts, frames).
     void RecordFiles(ContentsNode* page);
     void LogError(const std::string& why, const std::string& address) {
-        s_.Log(kLogText, " Error ('" + why + "') - '" + address + "'");
+        s_.Log(kLogText, FormatString(65510, " Error ('%s') - '%s'", {why, address}));
     }
 
     DownloadSession& s_;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/StringTable.h"
 #include "contents/FormatSize.h"
 #include "engine/TransferTestSupport.h"
 #include "engine/UrlCache.h"
@@ -134,6 +135,25 @@ TEST_F(TransferTest, StatusHandling) {
             EXPECT_EQ(observer_.AllLogs(), "");
         }
     }
+}
+
+// A language file's text of the HTTP error reaches the log, its parts put in.
+TEST_F(TransferTest, TheHttpErrorIsLoggedInTheLanguageFileText) {
+    struct Translated {
+        Translated() {
+            SetStringSource([](int number) -> std::optional<std::string> {
+                if (number == 55504) {
+                    return " Fehler (HTTP-Code %d) - '%s'";
+                }
+                return std::nullopt;
+            });
+        }
+        ~Translated() { SetStringSource({}); }
+    } translated;
+    Fetcher inet(session_);
+    std::string path;
+    EXPECT_FALSE(Fetch(inet, http_ + "/status/404", path).success);
+    EXPECT_EQ(observer_.AllLogs(), " Fehler (HTTP-Code 404) - '" + http_ + "/status/404'\n");
 }
 
 TEST_F(TransferTest, ConnectionFailuresWantARetry) {
