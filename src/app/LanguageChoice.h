@@ -10,6 +10,9 @@ namespace qv {
 
 struct ProgramOptions;
 
+// Where the maker offers more language files.
+constexpr const char* kLanguagesPage = "https://quarvel.example/languages/";
+
 struct LanguageChoices {
     struct Choice {
         std::string shown;  // the file's name without ".qvg", its first letter upper case

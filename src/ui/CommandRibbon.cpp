@@ -14,6 +14,9 @@ namespace {
 QToolButton* CommandButton(QAction* action, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setDefaultAction(action);
+    if (action->menu()) {
+        button->setPopupMode(QToolButton::InstantPopup);  // a pop-up menu's button shows it
+    }
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setAutoRaise(true);
     button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);

@@ -1,10 +1,49 @@
 #include "ui/LanguageTexts.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
 #include <QStringDecoder>
+#include <QWidget>
+#include <algorithm>
+#include <atomic>
 
 namespace qv {
 
 namespace {
+
+const char kControlNumber[] = "qvControlNumber";
+const char kDialogNumber[] = "qvDialogNumber";
+std::atomic<LanguageTexts*> currentLanguage{nullptr};
+
+// A widget's own text as a language file may replace it.
+bool SetControlText(QWidget* control, const QString& text) {
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+        button->setText(text);
+    } else if (auto* label = qobject_cast<QLabel*>(control)) {
+        label->setText(text);
+    } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+        group->setTitle(text);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Every descendant of `widget` in the order the widgets were made, which is
+// the order they are laid out and tabbed through; a page with a dialog number
+// of its own is translated as that dialog, so its controls are not collected.
+void CollectInWindowOrder(QWidget* widget, QList<QWidget*>& out) {
+    for (QObject* child : widget->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w && !w->property(kDialogNumber).isValid()) {
+            out.append(w);
+            CollectInWindowOrder(w, out);
+        }
+    }
+}
 
 // The Windows character sets a language file's font may name, and their code pages.
 const char* CodePageOf(int charset) {
@@ -60,7 +99,98 @@ QString LanguageTexts::Decode(const std::string& bytes, int charset) {
 }
 
 bool LanguageTexts::Open(const std::string& path) {
+    path_ = path;
     return file_.Open(std::filesystem::path(path));
+}
+
+std::optional<QFont> LanguageTexts::DialogFont(const QFont& current) {
+    LanguageFont now;
+    now.face = current.family().toStdString();
+    const std::optional<LanguageFont> font =
+        BuildDialogFont(file_.DialogFontRecord(), now, QFont().family().toStdString());
+    if (!font) {
+        return std::nullopt;
+    }
+    QFont result = current;
+    result.setFamily(QString::fromStdString(font->face));
+    if (font->height != 0) {
+        // Logical units: a negative height is the character height in pixels,
+        // a positive one the cell height, of which the characters take about 7/8.
+        result.setPixelSize(font->height < 0 ? -font->height : std::max(1, font->height * 7 / 8));
+    }
+    if (font->weight != 0) {
+        result.setWeight(QFont::Weight(std::clamp(font->weight, 1, 1000)));
+    }
+    // Pitch and family: 1 fixed, 2 variable; the family in the high nibble.
+    switch (font->pitchAndFamily & 0xF0) {
+        case 0x10:
+            result.setStyleHint(QFont::Serif);
+            break;
+        case 0x20:
+            result.setStyleHint(QFont::SansSerif);
+            break;
+        case 0x30:
+            result.setStyleHint(QFont::Monospace);
+            break;
+        default:
+            break;
+    }
+    if ((font->pitchAndFamily & 0x03) == 1) {
+        result.setFixedPitch(true);
+    }
+    return result;
+}
+
+std::optional<QString> LanguageTexts::TranslateDialog(QWidget* widget, int dialog) {
+    const std::optional<QString> caption = DialogCaption(dialog);
+    if (caption && widget->isWindow()) {
+        widget->setWindowTitle(*caption);
+    }
+    const std::optional<QFont> font = DialogFont(widget->font());
+    QList<QWidget*> controls;
+    CollectInWindowOrder(widget, controls);
+    QList<QWidget*> changed;
+    for (QWidget* control : controls) {
+        const QVariant number = control->property(kControlNumber);
+        if (!number.isValid()) {
+            continue;
+        }
+        if (const std::optional<QString> text = DialogControl(dialog, number.toInt())) {
+            if (SetControlText(control, *text)) {
+                changed.append(control);
+            }
+        }
+    }
+    if (font) {
+        widget->setFont(*font);
+        for (QWidget* control : changed) {
+            control->setFont(*font);
+        }
+    }
+    return caption;
+}
+
+void LanguageTexts::TranslateMenu(const QList<QAction*>& items, int menu) {
+    int popups = 0;
+    TranslateMenu(items, menu, popups);
+}
+
+void LanguageTexts::TranslateMenu(const QList<QAction*>& items, int menu, int& popups) {
+    for (QAction* item : items) {
+        if (item->isSeparator()) {
+            continue;
+        }
+        if (QMenu* sub = item->menu()) {
+            const int key = -(popups + 1);
+            if (const std::optional<QString> text = MenuItem(menu, key)) {
+                item->setText(*text);
+            }
+            TranslateMenu(sub->actions(), menu, popups);
+            ++popups;
+        } else if (const std::optional<QString> text = MenuItem(menu, item->data().toInt())) {
+            item->setText(*text);
+        }
+    }
 }
 
 std::optional<QString> LanguageTexts::Text(const std::optional<std::string>& bytes) {
@@ -84,6 +214,28 @@ std::optional<QString> LanguageTexts::DialogControl(int dialog, int control) {
 
 std::optional<QString> LanguageTexts::MenuItem(int menu, int key) {
     return Text(file_.MenuItem(menu, key));
+}
+
+void SetControlNumber(QWidget* control, int number) {
+    control->setProperty(kControlNumber, number);
+}
+
+void SetDialogNumber(QWidget* page, int number) {
+    page->setProperty(kDialogNumber, number);
+}
+
+LanguageTexts* CurrentLanguage() {
+    return currentLanguage.load();
+}
+
+void SetCurrentLanguage(LanguageTexts* language) {
+    currentLanguage.store(language);
+}
+
+void TranslateDialog(QWidget* widget, int dialog) {
+    if (LanguageTexts* language = CurrentLanguage()) {
+        language->TranslateDialog(widget, dialog);
+    }
 }
 
 }  // namespace qv

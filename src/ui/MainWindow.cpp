@@ -24,6 +24,8 @@
 
 #include "app/LanguageChoice.h"
 #include "app/SessionOptions.h"
+#include "app/SkinArchive.h"
+#include "base/StringTable.h"
 #include "dom/WebEngineDomPages.h"
 #include "export/ProjectExport.h"
 #include "platform/SpecialFolders.h"
@@ -301,17 +303,21 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
         BuildClassicBars();
     }
     ShowQuickSettings();
-    if (const std::string path = StartUpLanguageFile(options_, ProgramFolder()); !path.empty()) {
-        language_ = std::make_unique<LanguageTexts>();
-        if (!language_->Open(path)) {
-            language_.reset();
-            languageProblem_ = QString::fromStdString(path);
-        }
-    }
+    const bool languageOpened = OpenLanguageFile(false);
     SetUseTray(options_.useTray != 0);
+    if (languageOpened) {
+        TranslateWindow(false);
+    }
 
     statusBar()->addWidget(statusText_, 1);
     statusText_->setText(tr("Ready"));
+    // The look: the theme, the skin over it, the tree's own font when one was chosen.
+    desktopScheme_ = DesktopColourScheme();
+    WatchDesktopColourScheme(this, [this] { SetDesktopColourScheme(DesktopColourScheme()); });
+    LoadSkinAndTheme(false);
+    if (options_.fontName != ProgramOptions().fontName) {
+        contents_->View()->setFont(TreeFont(options_));
+    }
 
     // The session's end is seen within a quarter of a second.
     auto* watch = new QTimer(this);
@@ -343,6 +349,9 @@ MainWindow::~MainWindow() {
     session_->StopForClose();
     session_->Wait();
     session_->SetParser(nullptr);
+    // No look-up may reach the language file once it is gone.
+    SetStringSource({});
+    SetCurrentLanguage(nullptr);
 }
 
 QAction* MainWindow::Action(int command) const {
@@ -385,6 +394,9 @@ bool MainWindow::CommandEnabled(int command) const {
     }
     if (IsPrintCommand(command)) {
         return PrintCommandEnabled(command);
+    }
+    if (OptionsHandles(command)) {
+        return true;
     }
     const bool running = session_->Running();
     const bool hasStart = projectOpen_ && project_.Settings().urlCount > 0 &&
@@ -458,6 +470,11 @@ bool MainWindow::RunCommand(int command) {
     }
     if (IsPrintCommand(command)) {
         RunPrintCommand(command);
+        UpdateCommands();
+        return true;
+    }
+    if (OptionsHandles(command)) {
+        RunOptionsCommand(command);
         UpdateCommands();
         return true;
     }

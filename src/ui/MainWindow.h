@@ -25,7 +25,9 @@
 #include "engine/DownloadSession.h"
 #include "engine/PageRecorder.h"
 #include "engine/Project.h"
+#include "platform/DesktopAppearance.h"
 #include "platform/PowerOff.h"
+#include "platform/SpecialFolders.h"
 #include "session/SessionParser.h"
 
 class QAction;
@@ -53,6 +55,8 @@ class ScheduleDialog;
 class TrayIcon;
 class LanguageTexts;
 class WebEngineDomPages;
+class ProgramOptionsDialog;
+class SkinArchive;
 
 // Command numbers (the program's command tables).
 enum Command : int {
@@ -101,7 +105,22 @@ enum Command : int {
     kCmdShowReport = 32850,
     kCmdFindInContents = 32863,
     kCmdBrowseFiles = 32867,
+    kCmdProgramOptions = 32767,
+    kCmdFirstTheme = 32900,     // the themes of the "Select Visual Theme" menu, to 32907
+    kCmdSystemTheme = 32909,    // the plain theme that follows the desktop
+    kCmdFirstLanguage = 32920,  // "English", then the language files, to 32929
+    kCmdLastLanguage = 32929,
+    kCmdMoreLanguages = 32917,
+    // The pop-up menus the ribbon shows as buttons (no commands of their own).
+    kMenuThemes = -282,
+    kMenuLanguages = -283,
 };
+
+// The contents tree's font as the options give it.
+QFont TreeFont(const ProgramOptions& options);
+
+// The main menu's number in a language file.
+constexpr int kMainMenuNumber = 128;
 
 // "Quarvel", and " - " with the title while a project is open.
 QString WindowCaption(bool projectOpen, const std::string& title);
@@ -258,6 +277,33 @@ class MainWindow : public QMainWindow {
     void SetUseTray(bool on);
     TrayIcon* Tray() const { return tray_.get(); }
 
+    // The program options and the look (MainWindowOptions.cpp).
+    // Program Options...: the dialog on a copy; OK applies the differences.
+    void EditProgramOptions();
+    // Applies options edited on a copy: the language file, the auto-save
+    // timer, the skin and theme, the icon, then keeps them in the store.
+    void ApplyProgramOptions(const ProgramOptions& edited);
+    void SetRunOptions(std::function<int(ProgramOptionsDialog&)> run) {
+        runOptions_ = std::move(run);
+    }
+    // The first run's "Choose the Language" dialog (exec, or a stand-in in tests).
+    void SetRunLanguage(std::function<int(QDialog&)> run) { runLanguage_ = std::move(run); }
+    // Closes the language file and opens the one the options name; the
+    // window then shows its texts. False when it could not be opened (said).
+    bool ReloadLanguage();
+    LanguageTexts* Language() const { return language_.get(); }
+    // Where the language files are listed from (the program's folder;
+    // tests give their own).
+    void SetLanguageFolder(std::string folder);
+    // A theme of the menu: kept in the options and installed; nothing
+    // happens when it is the one in use.
+    void SelectTheme(int skinType, int skinStyle);
+    // How often the theme was installed (each redraws every window).
+    int ThemeInstalls() const { return themeInstalls_; }
+    // The desktop's colour scheme as the plain theme follows it (tests set it).
+    void SetDesktopColourScheme(ColourScheme scheme);
+    const SkinArchive* Skin() const { return skin_.get(); }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -398,6 +444,26 @@ class MainWindow : public QMainWindow {
     void RunPrintCommand(int command);
     // Opens an address in the external browser the options name ("BrowserID").
     void OpenInExternalBrowser(const QUrl& page);
+    // The options' commands: the themes, the languages, the options dialog.
+    bool OptionsHandles(int command) const;
+    void RunOptionsCommand(int command);
+    // The theme and language menus (MainWindowOptions.cpp).
+    void BuildLookMenus(QMenu* tools);
+    void BuildLanguageMenu();
+    void UpdateThemeChecks();
+    // Opens the language file the options name, told when it fails (at
+    // start-up: once the window shows).
+    bool OpenLanguageFile(bool tellNow);
+    // The window's texts anew: built-in, then the language file's.
+    void Retranslate();
+    // Retranslate, and a language file found damaged said; false then.
+    bool TranslateWindow(bool tellNow);
+    void SayLanguageProblem(const QString& problem, bool tellNow);
+    // Reads the skin the options name and installs the theme with it.
+    void LoadSkinAndTheme(bool tellProblems);
+    void ApplySkinToPanes();
+    // The first run's language choice.
+    void ChooseFirstLanguage();
 
     class PanelHost;
     class ListHost;
@@ -423,10 +489,18 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<CommandRunner> runner_;
     std::unique_ptr<Dialer> dialer_;
     std::unique_ptr<TrayIcon> tray_;
-    // The language file in use (null: the program's own texts), and the one
-    // that could not be opened, said once the window shows.
+    // The language file in use (null: the program's own texts), and what was
+    // wrong with the one named, said once the window shows.
     std::unique_ptr<LanguageTexts> language_;
     QString languageProblem_;
+    std::unique_ptr<SkinArchive> skin_;
+    ColourScheme desktopScheme_ = ColourScheme::kNoPreference;
+    int themeInstalls_ = 0;
+    bool resetLayout_ = false;  // the next start uses the default layout
+    QMenu* languageMenu_ = nullptr;
+    std::string languageFolder_ = ProgramFolder();
+    std::function<int(ProgramOptionsDialog&)> runOptions_;
+    std::function<int(QDialog&)> runLanguage_ = [](QDialog& dialog) { return dialog.exec(); };
     struct PrintRun;
     std::shared_ptr<PrintRun> print_;  // the print under way
     std::unique_ptr<QPrinter> printer_;

@@ -128,12 +128,11 @@ void MainWindow::BuildMenus() {
     ribbon->setChecked(options_.useRibbonUi != 0);
 
     QMenu* tools = menuBar()->addMenu(tr("&Tools"));
-    AddLaterCommand(tools, 32767, tr("Program &Options..."), tr("the options dialog"));
+    AddCommand(tools, kCmdProgramOptions, tr("Program &Options..."));
     AddCommand(tools, kCmdSchedule, tr("&Schedule..."));
     AddLaterCommand(tools, 32881, tr("Customi&ze..."), tr("the tool bar customisation"));
     AddLaterCommand(tools, 34022, tr("Copy to iPhone / iPad"), tr("the copy to a device"));
-    AddLaterCommand(tools, 32900, tr("Select Visual Theme"), tr("the themes"));
-    AddLaterCommand(tools, 32920, tr("Select Language"), tr("the language files"));
+    BuildLookMenus(tools);
 
     QMenu* help = menuBar()->addMenu(tr("&Help"));
     AddLaterCommand(help, 57667, tr("Help &Topics"), tr("the help file"));
@@ -370,7 +369,7 @@ void MainWindow::BuildRibbon() {
     ribbon->AddPanel(advanced, tr("Contents"), {32775, 32772, 32773});
     ribbon->AddPanel(advanced, tr("View"),
                      {32916, kCmdShowProjects, kCmdShowContents, kCmdShowLog});
-    ribbon->AddPanel(advanced, tr("Theme"), {32900, kCmdUseRibbon, 32920});
+    ribbon->AddPanel(advanced, tr("Theme"), {kMenuThemes, kCmdUseRibbon, kMenuLanguages});
     // The menu bar goes; the commands, which the window owns, stay.
     setMenuWidget(ribbon);
     ribbon_ = ribbon;
@@ -417,10 +416,7 @@ void MainWindow::SetUseTray(bool on) {
         QList<QAction*>{Action(kCmdShowWindow), Action(kCmdStartDownload),
                         Action(kCmdPauseDownload), Action(kCmdStopDownload), exit},
         this);
-    if (language_) {
-        // The notification-area menu is menu 228 of the language file.
-        tray_->Translate([this](int command) { return language_->MenuItem(228, command); });
-    }
+    Retranslate();
 }
 
 }  // namespace qv

@@ -59,7 +59,7 @@ void MainWindow::RunCommandLine(const QStringList& words) {
 
 void MainWindow::StartUp(const QStringList& words) {
     if (!languageProblem_.isEmpty()) {
-        tell_(tr("Cannot open the file '%1'.").arg(std::exchange(languageProblem_, {})));
+        tell_(std::exchange(languageProblem_, {}));
     }
     const QString listProblem = projects_->TakeLoadMessage();
     if (!listProblem.isEmpty()) {
@@ -71,10 +71,10 @@ void MainWindow::StartUp(const QStringList& words) {
     }
     const CommandLine line = ParseArguments(args, QDir::currentPath().toStdString());
     if (options_.firstRun) {
-        // A first run: how this computer reaches the Internet, on a copy of
-        // the options, taken when the wizard finishes. (The language choice
-        // comes with the language files.)
+        // A first run: the language, then how this computer reaches the
+        // Internet, on a copy of the options, taken when the wizard finishes.
         options_.firstRun = 0;
+        ChooseFirstLanguage();
         // The dial-up connections are NetworkManager's.
         ConnectionWizard wizard(options_, dialer_->Entries(), {}, this);
         if (runConnection_(wizard) == QDialog::Accepted) {
@@ -153,7 +153,11 @@ void MainWindow::KeepPlacement() {
     d.right = normal.right() + 1;
     d.bottom = normal.bottom() + 1;
     const auto store = OpenSettingsStore();
-    store->setValue("Workspace/State", saveState());
+    if (resetLayout_) {
+        store->remove("Workspace/State");  // the next start lays the window out afresh
+    } else {
+        store->setValue("Workspace/State", saveState());
+    }
     schedule_.Save(*store);
     // Passwords go to the secret store, and only when they changed this run.
     std::unique_ptr<SecretStore> secrets;

@@ -17,6 +17,7 @@
 #include "app/ProgramOptions.h"
 #include "project/AsciiText.h"
 #include "ui/AdvancedPages.h"
+#include "ui/PageBar.h"
 #include "ui/UrlFilterDialog.h"
 
 namespace qv {
@@ -79,16 +80,7 @@ ProjectSettingsDialog::ProjectSettingsDialog(ProjectSettings& settings,
     const QStyle::StandardPixmap icons[kPageCount] = {
         QStyle::SP_DirHomeIcon, QStyle::SP_ArrowDown, QStyle::SP_FileDialogListView,
         QStyle::SP_FileDialogDetailedView, QStyle::SP_MessageBoxInformation};
-    bar_->setObjectName("settingsBar");
-    bar_->setViewMode(QListView::IconMode);
-    bar_->setFlow(QListView::TopToBottom);
-    bar_->setMovement(QListView::Static);
-    bar_->setWrapping(false);
-    bar_->setIconSize(QSize(32, 32));
-    bar_->setGridSize(QSize(96, 64));
-    bar_->setFixedWidth(104);
-    bar_->setSpacing(2);
-    bar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    SetUpPageBar(bar_);
     for (int i = 0; i < kPageCount; ++i) {
         auto* item = new QListWidgetItem(style()->standardIcon(icons[i]), names[i], bar_);
         item->setTextAlignment(Qt::AlignHCenter | Qt::AlignBottom);
@@ -97,15 +89,7 @@ ProjectSettingsDialog::ProjectSettingsDialog(ProjectSettings& settings,
         pages_[i]->Load(settings_);
     }
 
-    QFont captionFont = caption_->font();
-    captionFont.setBold(true);
-    captionFont.setPointSizeF(captionFont.pointSizeF() * 1.2);
-    caption_->setFont(captionFont);
-    caption_->setObjectName("settingsCaption");
-    caption_->setFrameShape(QFrame::StyledPanel);
-    caption_->setAutoFillBackground(true);
-    caption_->setBackgroundRole(QPalette::AlternateBase);
-    caption_->setMargin(4);
+    SetUpPageCaption(caption_);
 
     auto* cancel = new QPushButton(tr("Cancel"), this);
     auto* help = new QPushButton(tr("Help"), this);

@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimeEdit>
@@ -18,10 +19,18 @@
 #include <set>
 
 #include "app/UserTimers.h"
+#include "ui/DialogNumbers.h"
+#include "ui/LanguageTexts.h"
 
 namespace qv {
 
 namespace {
+
+QLabel* NumberedLabel(const QString& text, int number, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    SetControlNumber(label, number);
+    return label;
+}
 
 // Which fields an interval uses: time, weekday, day, month, check boxes.
 struct Uses {
@@ -100,21 +109,21 @@ ScheduleDialog::ScheduleDialog(const Schedule& schedule, UserTimers& timers,
     installed_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* left = new QVBoxLayout;
-    left->addWidget(new QLabel(tr("Projects:"), this));
+    left->addWidget(NumberedLabel(tr("Projects:"), 1001, this));
     left->addWidget(tools_);
     left->addWidget(list_);
     auto* fields = new QFormLayout;
-    fields->addRow(tr("Download Intervals:"), interval_);
-    fields->addRow(tr("Time:"), time_);
-    fields->addRow(tr("Weekday:"), weekday_);
-    fields->addRow(tr("Day:"), day_);
-    fields->addRow(tr("Month:"), month_);
+    fields->addRow(NumberedLabel(tr("Download Intervals:"), 1002, this), interval_);
+    fields->addRow(NumberedLabel(tr("Time:"), 1003, this), time_);
+    fields->addRow(NumberedLabel(tr("Weekday:"), 1004, this), weekday_);
+    fields->addRow(NumberedLabel(tr("Day:"), 1005, this), day_);
+    fields->addRow(NumberedLabel(tr("Month:"), 1006, this), month_);
     fields->addRow(disconnect_);
     fields->addRow(shutdown_);
     fields->addRow(whenClosed_);
     auto* right = new QVBoxLayout;
     right->addLayout(fields);
-    right->addWidget(new QLabel(tr("Downloads while Quarvel is closed:"), this));
+    right->addWidget(NumberedLabel(tr("Downloads while Quarvel is closed:"), 1010, this));
     right->addWidget(installed_);
     right->addStretch();
     auto* top = new QHBoxLayout;
@@ -126,6 +135,12 @@ ScheduleDialog::ScheduleDialog(const Schedule& schedule, UserTimers& timers,
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(buttons);
+    SetControlNumber(disconnect_, 1007);
+    SetControlNumber(shutdown_, 1008);
+    SetControlNumber(whenClosed_, 1009);
+    SetControlNumber(buttons->button(QDialogButtonBox::Ok), kControlOk);
+    SetControlNumber(buttons->button(QDialogButtonBox::Cancel), kControlCancel);
+    TranslateDialog(this, kDialogSchedule);
 
     connect(list_, &QListWidget::currentRowChanged, this, &ScheduleDialog::Select);
     connect(interval_, &QComboBox::currentIndexChanged, this, [this] { UpdateEnabled(); });

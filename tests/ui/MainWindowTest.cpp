@@ -165,7 +165,7 @@ TEST(MainWindowTest, PartsCaptionAndCommandRules) {
             EXPECT_FALSE(window.RunCommand(command)) << command;
         }
     }
-    EXPECT_TRUE(window.Action(32767)->toolTip().contains("later"));
+    EXPECT_TRUE(window.Action(32881)->toolTip().contains("later"));
 
     window.NewProject("http://127.0.0.1:1/site/", QString::fromStdString(dir.Path().string()));
     EXPECT_EQ(window.windowTitle(), "Quarvel - 127.0.0.1:1");

@@ -1,0 +1,395 @@
+// The main window's program options, language file, skin and theme.
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeView>
+
+#include "app/LanguageChoice.h"
+#include "app/SkinArchive.h"
+#include "base/StringTable.h"
+#include "project/AsciiText.h"
+#include "ui/ContentsPanel.h"
+#include "ui/DownloadInfoView.h"
+#include "ui/LanguageDialog.h"
+#include "ui/LanguageTexts.h"
+#include "ui/MainWindow.h"
+#include "ui/ProgramOptionsDialog.h"
+#include "ui/TrayIcon.h"
+#include "ui/VisualTheme.h"
+
+namespace qv {
+
+namespace {
+
+const char kBuiltInText[] = "qvBuiltInText";
+
+std::uint32_t Rgb(const QColor& colour) {
+    return colour.rgb() & 0xFFFFFF;
+}
+
+// The colours a skin's defaults come from: the theme's.
+SystemColours ColoursOf(const QPalette& palette) {
+    return {Rgb(palette.color(QPalette::Button)), Rgb(palette.color(QPalette::Light)),
+            Rgb(palette.color(QPalette::Mid)), Rgb(palette.color(QPalette::ButtonText)),
+            Rgb(palette.color(QPalette::Base))};
+}
+
+void Put(QPalette& palette, QPalette::ColorRole role, const SkinColour& colour) {
+    if (colour.kind == SkinColour::kRgb) {
+        palette.setColor(role, QColor(colour.red, colour.green, colour.blue));
+    }
+}
+
+}  // namespace
+
+QFont TreeFont(const ProgramOptions& options) {
+    QFont font(QString::fromStdString(options.fontName));
+    // Logical units: negative, the characters' height in pixels.
+    font.setPixelSize(std::max(6, std::abs(options.fontHeight)));
+    font.setWeight(QFont::Weight(std::clamp(options.fontWeight, 1, 1000)));
+    return font;
+}
+
+bool MainWindow::OptionsHandles(int command) const {
+    return command == kCmdProgramOptions || command == kCmdSystemTheme ||
+           command == kCmdMoreLanguages || (command >= kCmdFirstTheme && command <= 32907) ||
+           (command >= kCmdFirstLanguage && command <= kCmdLastLanguage &&
+            actions_.count(command) != 0);
+}
+
+void MainWindow::RunOptionsCommand(int command) {
+    if (command == kCmdProgramOptions) {
+        EditProgramOptions();
+    } else if (command == kCmdMoreLanguages) {
+        QDesktopServices::openUrl(QUrl(QString::fromUtf8(kLanguagesPage)));
+    } else if (command >= kCmdFirstLanguage && command <= kCmdLastLanguage) {
+        const LanguageChoices list = ListLanguages(languageFolder_, options_);
+        // "English" first, then the files in the list's order.
+        std::vector<LanguageChoices::Choice> items{{"English", {}}};
+        for (const LanguageChoices::Choice& choice : list.choices) {
+            if (!choice.file.empty()) {
+                items.push_back(choice);
+            }
+        }
+        const std::size_t index = std::size_t(command - kCmdFirstLanguage);
+        if (index < items.size()) {
+            ChooseLanguage(items[index], options_);
+            if (items[index].file.empty()) {
+                options_.lngFile.clear();
+            }
+            ReloadLanguage();
+        }
+    } else {
+        for (const VisualThemeChoice& theme : kVisualThemes) {
+            if (theme.command == command ||
+                (command == kCmdSystemTheme && theme.skinType == kSystemThemeType)) {
+                SelectTheme(theme.skinType, theme.skinStyle);
+            }
+        }
+    }
+}
+
+void MainWindow::BuildLookMenus(QMenu* tools) {
+    // Owned by the window: in ribbon mode the menu bar goes, and the ribbon
+    // shows these two as buttons.
+    auto* themes = new QMenu(tr("Select Visual Theme"), this);
+    tools->addMenu(themes);
+    themes->setObjectName("themeMenu");
+    actions_[kMenuThemes] = themes->menuAction();
+    auto* exclusive = new QActionGroup(themes);
+    for (const VisualThemeChoice& theme : kVisualThemes) {
+        const int command = theme.command != 0 ? theme.command : kCmdSystemTheme;
+        QAction* item = AddCommand(themes, command, tr(theme.menuText));
+        item->setCheckable(true);
+        exclusive->addAction(item);
+    }
+    UpdateThemeChecks();
+    languageMenu_ = new QMenu(tr("Select Language"), this);
+    tools->addMenu(languageMenu_);
+    languageMenu_->setObjectName("languageMenu");
+    actions_[kMenuLanguages] = languageMenu_->menuAction();
+    BuildLanguageMenu();
+}
+
+void MainWindow::BuildLanguageMenu() {
+    if (!languageMenu_) {
+        return;
+    }
+    for (int command = kCmdFirstLanguage; command <= kCmdLastLanguage; ++command) {
+        if (const auto it = actions_.find(command); it != actions_.end()) {
+            delete it->second;
+            actions_.erase(it);
+        }
+    }
+    if (const auto it = actions_.find(kCmdMoreLanguages); it != actions_.end()) {
+        delete it->second;
+        actions_.erase(it);
+    }
+    languageMenu_->clear();
+    const LanguageChoices list = ListLanguages(languageFolder_, options_);
+    int command = kCmdFirstLanguage;
+    const auto add = [&](const LanguageChoices::Choice& choice) {
+        QAction* item = AddCommand(languageMenu_, command++, QString::fromStdString(choice.shown));
+        item->setCheckable(true);
+        item->setChecked(EqualsNoCase(choice.file, options_.useLngFile ? options_.lngFile : ""));
+    };
+    add({"English", {}});
+    for (const LanguageChoices::Choice& choice : list.choices) {
+        if (!choice.file.empty() && command <= kCmdLastLanguage) {
+            add(choice);
+        }
+    }
+    languageMenu_->addSeparator();
+    AddCommand(languageMenu_, kCmdMoreLanguages, tr("Download other languages"));
+}
+
+void MainWindow::SetLanguageFolder(std::string folder) {
+    languageFolder_ = std::move(folder);
+    BuildLanguageMenu();
+}
+
+void MainWindow::UpdateThemeChecks() {
+    for (const VisualThemeChoice& theme : kVisualThemes) {
+        if (QAction* item = Action(theme.command != 0 ? theme.command : kCmdSystemTheme)) {
+            item->setChecked(ThemeChecked(theme, options_.skinType, options_.skinStyle));
+        }
+    }
+}
+
+void MainWindow::SelectTheme(int skinType, int skinStyle) {
+    if (skinType == options_.skinType && skinStyle == options_.skinStyle) {
+        return;
+    }
+    options_.skinType = skinType;
+    options_.skinStyle = skinStyle;
+    LoadSkinAndTheme(false);
+}
+
+void MainWindow::SetDesktopColourScheme(ColourScheme scheme) {
+    if (scheme == desktopScheme_) {
+        return;
+    }
+    desktopScheme_ = scheme;
+    if (options_.skinType == kSystemThemeType) {
+        LoadSkinAndTheme(false);
+    }
+}
+
+void MainWindow::LoadSkinAndTheme(bool tellProblems) {
+    const QPalette theme = ThemePalette(options_.skinType, options_.skinStyle, desktopScheme_);
+    skin_ = std::make_unique<SkinArchive>(ColoursOf(theme));
+    if (!skin_->Load(options_.skinFile, options_.useSkinFile != 0) && !skin_->Error().empty()) {
+        const QString problem = QString::fromStdString(skin_->Error());
+        if (tellProblems) {
+            tell_(problem);
+        } else {
+            statusText_->setText(problem);
+        }
+    }
+    InstallVisualTheme(options_.skinType, options_.skinStyle, desktopScheme_, skin_.get());
+    ApplySkinToPanes();
+    UpdateThemeChecks();
+    ++themeInstalls_;
+}
+
+void MainWindow::ApplySkinToPanes() {
+    // Parts with colours of their own in the skin: the contents tree, the
+    // download information view and the status bar. Without a skin they take
+    // the theme's palette.
+    QPalette tree = QApplication::palette();
+    QPalette info = QApplication::palette();
+    QPalette status = QApplication::palette();
+    if (skin_ && skin_->InUse()) {
+        Put(tree, QPalette::Base, skin_->Colour("Left Pane.Tree", "BkgrndColor"));
+        Put(tree, QPalette::Text, skin_->Colour("Left Pane.Tree", "TextColor"));
+        Put(tree, QPalette::Window, skin_->Colour("Left Pane", "BkgrndColor"));
+        Put(info, QPalette::Window, skin_->Colour("Right Pane.Download Info", "BkgrndColor"));
+        Put(info, QPalette::WindowText, skin_->Colour("Right Pane.Download Info", "TextColor"));
+        Put(info, QPalette::Base, skin_->Colour("Right Pane.Download Info", "ListBkgrndColor"));
+        Put(info, QPalette::Text, skin_->Colour("Right Pane.Download Info", "ListTextColor"));
+        Put(status, QPalette::Window, skin_->Colour("Status Bar", "BkgrndColor"));
+        if (skin_->Integer("Right Pane.Download Info", "UseBkgrndBmp") != 0) {
+            if (const auto bytes = skin_->Picture(24)) {
+                QPixmap picture;
+                if (picture.loadFromData(bytes->data(), uint(bytes->size()))) {
+                    info.setBrush(QPalette::Window, QBrush(picture));
+                }
+            }
+        }
+    }
+    contents_->setPalette(tree);
+    info_->setPalette(info);
+    info_->setAutoFillBackground(true);
+    statusBar()->setPalette(status);
+    statusBar()->setAutoFillBackground(skin_ && skin_->InUse());
+}
+
+bool MainWindow::OpenLanguageFile(bool tellNow) {
+    SetStringSource({});
+    SetCurrentLanguage(nullptr);
+    language_.reset();
+    const std::string path = StartUpLanguageFile(options_, languageFolder_);
+    if (path.empty()) {
+        return true;
+    }
+    auto language = std::make_unique<LanguageTexts>();
+    if (!language->Open(path)) {
+        SayLanguageProblem(tr("Cannot open the file '%1'.").arg(QString::fromStdString(path)),
+                           tellNow);
+        return false;
+    }
+    language_ = std::move(language);
+    SetCurrentLanguage(language_.get());
+    SetStringSource([language = language_.get()](int number) -> std::optional<std::string> {
+        if (const std::optional<QString> text = language->String(number)) {
+            return text->toStdString();
+        }
+        return std::nullopt;
+    });
+    return true;
+}
+
+bool MainWindow::ReloadLanguage() {
+    const bool opened = OpenLanguageFile(true) && TranslateWindow(true);
+    BuildLanguageMenu();
+    return opened;
+}
+
+bool MainWindow::TranslateWindow(bool tellNow) {
+    Retranslate();
+    if (language_ && !language_->IsOpen()) {
+        // A damaged file closes itself at the first look-up that fails.
+        SayLanguageProblem(tr("The language file '%1' is damaged: the program's own texts are "
+                              "shown instead.")
+                               .arg(QString::fromStdString(language_->Path())),
+                           tellNow);
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::SayLanguageProblem(const QString& problem, bool tellNow) {
+    if (tellNow) {
+        tell_(problem);
+    } else {
+        languageProblem_ = problem;  // said once the window shows
+    }
+}
+
+void MainWindow::Retranslate() {
+    // Every command's own text first, then what the language file has.
+    for (QAction* item : findChildren<QAction*>()) {
+        const QVariant builtIn = item->property(kBuiltInText);
+        if (builtIn.isValid()) {
+            item->setText(builtIn.toString());
+        } else {
+            item->setProperty(kBuiltInText, item->text());
+        }
+    }
+    if (!language_) {
+        return;
+    }
+    if (auto* bar = qobject_cast<QMenuBar*>(menuWidget())) {
+        language_->TranslateMenu(bar->actions(), kMainMenuNumber);
+    } else {
+        // The ribbon shows the commands by themselves, without the menus.
+        for (const auto& [command, item] : actions_) {
+            if (command > 0) {
+                if (const std::optional<QString> text =
+                        language_->MenuItem(kMainMenuNumber, command)) {
+                    item->setText(*text);
+                }
+            }
+        }
+    }
+    if (tray_) {
+        // The notification-area menu is menu 228 of the language file.
+        tray_->Translate([this](int command) { return language_->MenuItem(228, command); });
+    }
+}
+
+void MainWindow::ChooseFirstLanguage() {
+    LanguageDialog dialog(ListLanguages(languageFolder_, options_), this);
+    if (runLanguage_(dialog) != QDialog::Accepted) {
+        return;
+    }
+    const bool wasOn = options_.useLngFile != 0;
+    const std::string was = options_.lngFile;
+    ChooseLanguage(dialog.Chosen(), options_);
+    if (wasOn != (options_.useLngFile != 0) ||
+        (options_.useLngFile && !EqualsNoCase(was, options_.lngFile))) {
+        ReloadLanguage();
+    }
+}
+
+void MainWindow::EditProgramOptions() {
+    ProgramOptionsDialog::Hooks hooks;
+    hooks.tell = tell_;
+    hooks.clearList = [this](RecentListId list) { options_.recent[list].Clear(); };
+    hooks.resetLayout = [this] { resetLayout_ = true; };
+    hooks.skinPreview = [this](const QString& file) {
+        SkinArchive skin(ColoursOf(QApplication::palette()));
+        if (!skin.Load(file.toStdString(), true)) {
+            return QByteArray();
+        }
+        const auto bytes = skin.Picture(1);
+        return bytes ? QByteArray(reinterpret_cast<const char*>(bytes->data()),
+                                  qsizetype(bytes->size()))
+                     : QByteArray();
+    };
+    ProgramOptionsDialog dialog(options_, languageFolder_, dialer_->Entries(), std::move(hooks),
+                                this);
+    const int result = runOptions_ ? runOptions_(dialog) : dialog.exec();
+    if (result == QDialog::Accepted) {
+        ApplyProgramOptions(dialog.Options());
+    }
+}
+
+void MainWindow::ApplyProgramOptions(const ProgramOptions& edited) {
+    ProgramOptions next = edited;
+    // What the dialog does not edit stays the window's: the placement, the
+    // remembered lists (cleared at once when asked) and the recent projects.
+    next.desktop = options_.desktop;
+    next.recent = options_.recent;
+    next.recentFiles = options_.recentFiles;
+    const ProgramOptions old = std::exchange(options_, next);
+
+    secretsChanged_ = secretsChanged_ || next.proxyPassword != old.proxyPassword ||
+                      next.rasUserPsw != old.rasUserPsw;
+    if (next.useLngFile != old.useLngFile ||
+        (next.useLngFile && !EqualsNoCase(next.lngFile, old.lngFile))) {
+        ReloadLanguage();
+    }
+    if (next.autoSaveTime != old.autoSaveTime ||
+        (next.autoSaveTime && next.autoSaveValue != old.autoSaveValue)) {
+        if (next.autoSaveTime && projectOpen_) {
+            autoSave_->start(options_.AutoSaveMinutes() * 60 * 1000);
+        } else {
+            autoSave_->stop();
+        }
+    }
+    if (next.skinType != old.skinType || next.skinStyle != old.skinStyle ||
+        next.useSkinFile != old.useSkinFile || next.skinFile != old.skinFile) {
+        LoadSkinAndTheme(true);
+    }
+    if (next.useRibbonUi != old.useRibbonUi) {
+        Action(kCmdUseRibbon)->setChecked(next.useRibbonUi != 0);
+        tell_(tr("These changes will be applied next time you start the program."));
+    }
+    if (next.fontName != old.fontName || next.fontHeight != old.fontHeight ||
+        next.fontWeight != old.fontWeight) {
+        contents_->View()->setFont(TreeFont(options_));
+    }
+    SetUseTray(next.useTray != 0);
+    // Kept at once, so that quarvel-cli started meanwhile downloads through
+    // the same proxy and with the same certificate rule.
+    KeepPlacement();
+}
+
+}  // namespace qv
