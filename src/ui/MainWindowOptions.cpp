@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTimer>
+#include <QToolBar>
 #include <QTreeView>
 
 #include "app/LanguageChoice.h"
@@ -222,6 +223,38 @@ void MainWindow::ApplySkinToPanes() {
                 }
             }
         }
+    }
+    // The tool bars (or the ribbon) and the menu bar: their colours and the
+    // tool bars' background picture.
+    QPalette bars = QApplication::palette();
+    QPalette menu = QApplication::palette();
+    if (skin_ && skin_->InUse()) {
+        Put(bars, QPalette::Window, skin_->Colour("Toolbar", "BkgrndColor"));
+        Put(menu, QPalette::Window, skin_->Colour("Menu", "BkgrndColor"));
+        if (skin_->Integer("Toolbar", "UseBkgrndBmp") != 0) {
+            if (const auto bytes = skin_->Picture(2)) {
+                QPixmap picture;
+                if (picture.loadFromData(bytes->data(), uint(bytes->size()))) {
+                    bars.setBrush(QPalette::Window, QBrush(picture));
+                }
+            }
+        }
+    }
+    const bool skinned = skin_ && skin_->InUse();
+    QList<QWidget*> toolBars;
+    for (QToolBar* bar : findChildren<QToolBar*>()) {
+        toolBars.append(bar);
+    }
+    if (ribbon_) {
+        toolBars.append(ribbon_);
+    }
+    for (QWidget* bar : toolBars) {
+        bar->setPalette(bars);
+        bar->setAutoFillBackground(skinned);
+    }
+    if (auto* menuBar = qobject_cast<QMenuBar*>(menuWidget())) {
+        menuBar->setPalette(menu);
+        menuBar->setAutoFillBackground(skinned);
     }
     contents_->setPalette(tree);
     info_->setPalette(info);

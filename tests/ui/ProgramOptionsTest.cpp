@@ -28,6 +28,7 @@
 #include "platform/SettingsStore.h"
 #include "support/TempDir.h"
 #include "ui/ContentsPanel.h"
+#include "ui/DownloadInfoView.h"
 #include "ui/LanguageDialog.h"
 #include "ui/LanguageTexts.h"
 #include "ui/MainWindow.h"
@@ -496,7 +497,8 @@ TEST(ProgramOptions, ASkinArchiveChangesTheColours) {
                  "[Dialogs]\r\nBkgrndColor=#F4E0C0\r\nTextColor=#402000\r\n"
                  "[Left Pane.Tree]\r\nBkgrndColor=#FFF8E0\r\nTextColor=#800000\r\n"
                  "[Status Bar]\r\nBkgrndColor=#C08040\r\n"
-                 "[Right Pane.Download Info]\r\nUseBkgrndBmp=1\r\n");
+                 "[Right Pane.Download Info]\r\nUseBkgrndBmp=1\r\n"
+                 "[Toolbar]\r\nBkgrndColor=#E0C8A0\r\n");
     ProgramOptions options;
     options.firstRun = 0;
     options.useSkinFile = 1;
@@ -510,6 +512,10 @@ TEST(ProgramOptions, ASkinArchiveChangesTheColours) {
     EXPECT_EQ(window.Contents()->palette().color(QPalette::Base), QColor(0xFF, 0xF8, 0xE0));
     EXPECT_EQ(window.Contents()->palette().color(QPalette::Text), QColor(0x80, 0x00, 0x00));
     EXPECT_EQ(window.statusBar()->palette().color(QPalette::Window), QColor(0xC0, 0x80, 0x40));
+    EXPECT_EQ(window.Ribbon()->palette().color(QPalette::Window), QColor(0xE0, 0xC8, 0xA0));
+    const QImage shown = window.Info()->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(2, 2), QColor(0x20, 0x40, 0x60))
+        << "the information view's background picture";
     window.resize(1200, 760);
     Screenshot(&window, "skin-applied.png");
 
