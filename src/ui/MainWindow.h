@@ -456,6 +456,7 @@ class MainWindow : public QMainWindow {
     bool OpenLanguageFile(bool tellNow);
     // The window's texts anew: built-in, then the language file's.
     void Retranslate();
+    void TranslateTray();
     // Retranslate, and a language file found damaged said; false then.
     bool TranslateWindow(bool tellNow);
     void SayLanguageProblem(const QString& problem, bool tellNow);

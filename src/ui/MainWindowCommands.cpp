@@ -408,15 +408,19 @@ void MainWindow::SetUseTray(bool on) {
         return;
     }
     // The icon's own Exit keeps its plain text; the rest are the window's commands.
-    auto* exit = new QAction(tr("Exit"), this);
-    exit->setData(kCmdExit);
-    connect(exit, &QAction::triggered, this, [this] { RunCommand(kCmdExit); });
+    auto* exit = findChild<QAction*>("trayExit", Qt::FindDirectChildrenOnly);
+    if (!exit) {
+        exit = new QAction(tr("Exit"), this);
+        exit->setObjectName("trayExit");
+        exit->setData(kCmdExit);
+        connect(exit, &QAction::triggered, this, [this] { RunCommand(kCmdExit); });
+    }
     tray_ = std::make_unique<TrayIcon>(
         WindowCaption(false, {}),
         QList<QAction*>{Action(kCmdShowWindow), Action(kCmdStartDownload),
                         Action(kCmdPauseDownload), Action(kCmdStopDownload), exit},
         this);
-    Retranslate();
+    TranslateTray();
 }
 
 }  // namespace qv

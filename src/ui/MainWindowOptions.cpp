@@ -316,8 +316,13 @@ void MainWindow::SayLanguageProblem(const QString& problem, bool tellNow) {
 }
 
 void MainWindow::Retranslate() {
-    // Every command's own text first, then what the language file has.
+    // Every command's own text first (the recent projects' entries name
+    // their files, not a text of the program's), then what the language file has.
     for (QAction* item : findChildren<QAction*>()) {
+        const int command = item->data().toInt();
+        if (command >= kCmdRecentFirst && command < kCmdRecentFirst + kRecentFileCount) {
+            continue;
+        }
         const QVariant builtIn = item->property(kBuiltInText);
         if (builtIn.isValid()) {
             item->setText(builtIn.toString());
@@ -325,23 +330,30 @@ void MainWindow::Retranslate() {
             item->setProperty(kBuiltInText, item->text());
         }
     }
-    if (!language_) {
-        return;
-    }
-    if (auto* bar = qobject_cast<QMenuBar*>(menuWidget())) {
-        language_->TranslateMenu(bar->actions(), kMainMenuNumber);
-    } else {
-        // The ribbon shows the commands by themselves, without the menus.
-        for (const auto& [command, item] : actions_) {
-            if (command > 0) {
-                if (const std::optional<QString> text =
-                        language_->MenuItem(kMainMenuNumber, command)) {
+    if (language_) {
+        if (auto* bar = qobject_cast<QMenuBar*>(menuWidget())) {
+            language_->TranslateMenu(bar->actions(), kMainMenuNumber);
+        } else {
+            // The ribbon shows the commands by themselves, without the menus.
+            for (const auto& [command, item] : actions_) {
+                if (command <= 0) {
+                    continue;
+                }
+                if (const auto text = language_->MenuItem(kMainMenuNumber, command)) {
                     item->setText(*text);
                 }
             }
         }
     }
     if (tray_) {
+        // The icon's menu copies the commands' texts when it is made.
+        tray_.reset();
+        SetUseTray(true);
+    }
+}
+
+void MainWindow::TranslateTray() {
+    if (tray_ && language_) {
         // The notification-area menu is menu 228 of the language file.
         tray_->Translate([this](int command) { return language_->MenuItem(228, command); });
     }

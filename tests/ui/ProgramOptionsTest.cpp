@@ -35,6 +35,7 @@
 #include "ui/ProgramOptionsDialog.h"
 #include "ui/QtTestApplication.h"
 #include "ui/ScheduleDialog.h"
+#include "ui/TrayIcon.h"
 #include "ui/VisualTheme.h"
 #include "ui/WindowTesting.h"
 
@@ -262,6 +263,7 @@ TEST(ProgramOptions, TheLanguageFileMadeByTheToolSwitchesTheDialogs) {
     ProgramOptions options;
     options.firstRun = 0;
     options.useRibbonUi = 0;
+    options.recentFiles = {(dir.Path() / "kept.qvp").string()};
     MainWindow window{options};
     test::Quiet(window);
     window.SetLanguageFolder(dir.Path().string());
@@ -315,8 +317,15 @@ TEST(ProgramOptions, TheLanguageFileMadeByTheToolSwitchesTheDialogs) {
     EXPECT_TRUE(choose.findChildren<QLabel*>().value(0)->text() == "Besuchen Sie");
     Screenshot(&choose, "choose-the-language-german.png");
 
-    // Back to English: the program's own texts again.
+    // Back to English: the program's own texts again, in the notification
+    // area's menu too; the recent projects keep their names.
+    window.SetUseTray(true);
+    ASSERT_NE(window.Tray(), nullptr);
+    EXPECT_EQ(window.Tray()->Menu()->actions().value(1)->text(), "&Download starten");
+    const QString recent = window.Action(kCmdRecentFirst)->text();
     ASSERT_TRUE(window.RunCommand(kCmdFirstLanguage));
+    EXPECT_EQ(window.Tray()->Menu()->actions().value(1)->text(), "Start &Download");
+    EXPECT_EQ(window.Action(kCmdRecentFirst)->text(), recent);
     EXPECT_EQ(window.Options().useLngFile, 0);
     EXPECT_EQ(window.Options().lngFile, "");
     EXPECT_EQ(window.Language(), nullptr);
