@@ -360,7 +360,11 @@ void MainWindow::TranslateTray() {
 }
 
 void MainWindow::ChooseFirstLanguage() {
-    LanguageDialog dialog(ListLanguages(languageFolder_, options_), this);
+    LanguageChoices choices = ListLanguages(languageFolder_, options_);
+    if (choices.choices.size() < 2) {
+        return;  // English alone: nothing to choose
+    }
+    LanguageDialog dialog(std::move(choices), this);
     if (runLanguage_(dialog) != QDialog::Accepted) {
         return;
     }

@@ -34,6 +34,7 @@ inline void Quiet(MainWindow& window) {
     window.SetTell([](const QString& message) { ADD_FAILURE() << message.toStdString(); });
     window.SetChoose([](const QString&) { return 0; });
     window.SetRunConnection([](ConnectionWizard&) { return int(QDialog::Rejected); });
+    window.SetRunLanguage([](QDialog&) { return int(QDialog::Rejected); });
 }
 
 // A new project of the fixture site, saved (not downloaded) in `dir`; its file.
