@@ -1,7 +1,11 @@
 #include "ui/PageBar.h"
 
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 
 namespace qv {
 
@@ -28,6 +32,19 @@ void SetUpPageCaption(QLabel* caption) {
     caption->setAutoFillBackground(true);
     caption->setBackgroundRole(QPalette::AlternateBase);
     caption->setMargin(4);
+}
+
+void LayOutPagedDialog(QDialog* dialog, QListWidget* bar, QLabel* caption, QStackedWidget* pages,
+                       QHBoxLayout* buttons) {
+    auto* right = new QVBoxLayout;
+    right->addWidget(caption);
+    right->addWidget(pages, 1);
+    auto* body = new QHBoxLayout;
+    body->addWidget(bar);
+    body->addLayout(right, 1);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addLayout(body, 1);
+    layout->addLayout(buttons);
 }
 
 }  // namespace qv

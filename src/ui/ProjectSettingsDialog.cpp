@@ -107,21 +107,13 @@ ProjectSettingsDialog::ProjectSettingsDialog(ProjectSettings& settings,
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(setAsDefault_, &QPushButton::clicked, this, [this] { SetAsDefault(); });
 
-    auto* right = new QVBoxLayout;
-    right->addWidget(caption_);
-    right->addWidget(stack_, 1);
-    auto* body = new QHBoxLayout;
-    body->addWidget(bar_);
-    body->addLayout(right, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(setAsDefault_);
     buttons->addStretch();
     buttons->addWidget(ok_);
     buttons->addWidget(cancel);
     buttons->addWidget(help);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(body, 1);
-    layout->addLayout(buttons);
+    LayOutPagedDialog(this, bar_, caption_, stack_, buttons);
 
     connect(bar_, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row < 0 || row >= kPageCount) {
