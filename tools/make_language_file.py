@@ -32,6 +32,7 @@ empty where the table has no text of that kind, so that a reader never finds a
 section missing.
 """
 
+import codecs
 import struct
 import sys
 
@@ -78,7 +79,7 @@ def number(word, where):
 
 class Table:
     def __init__(self):
-        self.language = "English"
+        self.language = ("English", "language")
         self.codepage = "cp1252"
         self.font = ("", 0, 0, 1, 0)
         # kind -> {entry number: {"caption": str or None, "items": {number: str}}}
@@ -91,13 +92,20 @@ class Table:
         items = self.entry(kind, num)["items"]
         if item in items:
             raise TableError(f"{where}: item {item} given twice")
-        items[item] = text
+        items[item] = (text, where)
 
 
 def parse(lines, name="table"):
     table = Table()
     for lineno, line in enumerate(lines, 1):
         where = f"{name}:{lineno}"
+        if isinstance(line, bytes):
+            try:
+                line = line.decode("utf-8")
+            except UnicodeDecodeError:
+                raise TableError(f"{where}: the line is not UTF-8") from None
+        if lineno == 1:
+            line = line.lstrip("\ufeff")  # a byte order mark
         stripped = line.strip()
         if not stripped or stripped.startswith("#"):
             continue
@@ -107,8 +115,9 @@ def parse(lines, name="table"):
         words = key.split()
         value = value.strip()
         if words == ["language"]:
-            table.language = unescape(value, where)
+            table.language = (unescape(value, where), where)
         elif words == ["codepage"]:
+            check_codepage(value, where)
             table.codepage = value
         elif words == ["font"]:
             fields = [f.strip() for f in value.split(",")]
@@ -125,7 +134,7 @@ def parse(lines, name="table"):
             entry = table.entry(DIALOGS, number(words[1], where))
             if entry["caption"] is not None:
                 raise TableError(f"{where}: caption given twice")
-            entry["caption"] = unescape(value, where)
+            entry["caption"] = (unescape(value, where), where)
         elif len(words) == 3 and words[0] in ("dialog", "menu"):
             kind = DIALOGS if words[0] == "dialog" else MENUS
             table.add_item(kind, number(words[1], where), number(words[2], where),
@@ -133,6 +142,39 @@ def parse(lines, name="table"):
         else:
             raise TableError(f"{where}: unknown line '{key.strip()}'")
     return table
+
+
+# The Windows character set of each code page, which the program reads texts by.
+CHARSETS = {"cp1250": 238, "cp1251": 204, "cp1253": 161, "cp1254": 162, "cp1255": 177,
+            "cp1256": 178, "cp1257": 186, "cp1258": 163, "cp874": 222, "cp932": 128,
+            "shift_jis": 128, "cp936": 134, "gbk": 134, "gb2312": 134, "cp950": 136,
+            "big5": 136, "cp949": 129, "euc_kr": 129}
+
+
+def codepage_charset(codepage):
+    """The character set the code page needs; None for cp1252 and UTF-8, which need none."""
+    try:
+        name = codecs.lookup(codepage).name.replace("-", "_")
+    except LookupError:
+        return None
+    for known, charset in CHARSETS.items():
+        if codecs.lookup(known).name.replace("-", "_") == name:
+            return charset
+    return None
+
+
+def check_codepage(codepage, where):
+    try:
+        codecs.lookup(codepage)
+    except LookupError:
+        raise TableError(f"{where}: unknown code page '{codepage}'") from None
+    try:
+        ascii_same = "Az09 ".encode(codepage) == b"Az09 "
+    except UnicodeEncodeError:
+        ascii_same = False
+    if not ascii_same:
+        raise TableError(f"{where}: code page '{codepage}' does not keep ASCII as it is "
+                         "(UTF-16 and the like cannot be read)")
 
 
 def encode(text, codepage, what):
@@ -162,6 +204,15 @@ def font_record(font, codepage):
 def build(table):
     """The file's bytes for a parsed table."""
     cp = table.codepage
+    face, height, weight, charset, pitch = table.font
+    needed = codepage_charset(cp)
+    if needed is not None:
+        if charset == 1:
+            charset = needed  # texts are read in the code page of the font's character set
+        elif charset != needed:
+            raise TableError(f"the font's character set {charset} does not match code page "
+                             f"'{cp}' (which needs {needed})")
+    font = (face, height, weight, charset, pitch)
     body = bytearray()
     offsets = {}
 
@@ -177,15 +228,16 @@ def build(table):
         for num, entry in entries.items():
             caption = b""
             if entry["caption"] is not None:
-                caption = encode(entry["caption"], cp, f"dialog {num} caption")
+                text, where = entry["caption"]
+                caption = encode(text, cp, where)
             struct.pack_into("<i", body, previous_next_at, here())
             entry_at = len(body)
             body += struct.pack("<iiiiiii", kind, num, len(entry["items"]), len(caption), 0, 0, 0)
             body += caption
             previous_next_at = entry_at + 24
             item_link_at = entry_at + 16
-            for item, text in entry["items"].items():
-                data = encode(text, cp, f"item {item}")
+            for item, (text, where) in entry["items"].items():
+                data = encode(text, cp, where)
                 struct.pack_into("<i", body, item_link_at, here())
                 item_at = len(body)
                 body += struct.pack("<iiiii", 0, item, len(data), 0, 0)
@@ -196,10 +248,11 @@ def build(table):
 
     header = bytearray(HEADER_SIZE)
     header[0:30] = fixed(SIGNATURE, 30, "signature")
-    header[30:64] = fixed(encode(table.language, cp, "language"), 34, "language name")
+    language, where = table.language
+    header[30:64] = fixed(encode(language, cp, where), 34, f"{where}: language name")
     neutral = ("", 0, 0, 1, 0)
     header[68:112] = font_record(neutral, cp)
-    header[112:156] = font_record(table.font, cp)
+    header[112:156] = font_record(font, cp)
     header[156:200] = font_record(neutral, cp)
     struct.pack_into("<iiii", header, 200, offsets[MENUS], offsets[DIALOGS], offsets[STRINGS], 0)
     return bytes(header + body)
@@ -210,7 +263,7 @@ def main(argv):
         print(__doc__.splitlines()[2], file=sys.stderr)
         return 2
     try:
-        with open(argv[1], encoding="utf-8") as f:
+        with open(argv[1], "rb") as f:
             table = parse(f, argv[1])
         data = build(table)
     except (OSError, UnicodeDecodeError, TableError) as e:

@@ -1,6 +1,7 @@
 // The program-wide options, kept in the per-user settings store.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <functional>
@@ -140,8 +141,8 @@ struct ProgramOptions {
     // "host:port", followed by " ftp=ftp://host:port" when an FTP proxy is set.
     std::string ProxyText() const;
 
-    // Auto-save interval in minutes.
-    int AutoSaveMinutes() const { return autoSaveValue < 1 ? 1 : autoSaveValue; }
+    // Auto-save interval in minutes, 1 to 999 (whatever the store holds).
+    int AutoSaveMinutes() const { return autoSaveValue < 1 ? 1 : std::min(autoSaveValue, 999); }
 
     // What the options contribute to a project's reset.
     SettingsDefaults ProjectDefaults(const std::string& documentsFolder) const;

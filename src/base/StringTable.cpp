@@ -10,7 +10,11 @@ namespace qv {
 
 namespace {
 
+// Look-ups share `mutex`; a swap takes it alone. A swap first holds
+// `turnstile`, which every look-up passes before it takes its share, so a
+// stream of look-ups cannot keep a swap waiting for ever.
 struct Table {
+    std::mutex turnstile;
     std::shared_mutex mutex;
     StringSource source;
 };
@@ -24,6 +28,7 @@ Table& TheTable() {
 // such text or it failed.
 std::optional<std::string> Lookup(int number) {
     Table& table = TheTable();
+    { std::lock_guard pass(table.turnstile); }
     std::shared_lock lock(table.mutex);
     if (!table.source) {
         return std::nullopt;
@@ -133,6 +138,7 @@ std::string Copy(std::string_view text) noexcept {
 void SetStringSource(StringSource source) {
     Table& table = TheTable();
     {
+        std::lock_guard hold(table.turnstile);
         std::unique_lock lock(table.mutex);
         table.source.swap(source);
     }

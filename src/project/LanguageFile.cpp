@@ -68,8 +68,13 @@ class LoopGuard {
 }  // namespace
 
 bool LanguageFile::Open(const std::filesystem::path& path) {
-    auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
-    if (!file->is_open()) {
+    // Only a regular file: a FIFO or a device would block or never end.
+    std::error_code error;
+    std::unique_ptr<std::ifstream> file;
+    if (std::filesystem::is_regular_file(path, error)) {
+        file = std::make_unique<std::ifstream>(path, std::ios::binary);
+    }
+    if (!file || !file->is_open()) {
         std::lock_guard lock(mutex_);
         Close();
         return false;
@@ -84,7 +89,8 @@ bool LanguageFile::Open(std::unique_ptr<std::istream> in) {
         return false;
     }
     const std::streamoff size = in->tellg();
-    if (size < static_cast<std::streamoff>(kHeaderSize)) {
+    if (size < static_cast<std::streamoff>(kHeaderSize) ||
+        size > static_cast<std::streamoff>(kMaxFileSize)) {
         return false;
     }
     in_ = std::move(in);

@@ -39,13 +39,17 @@ class LanguageFile {
     enum Kind : std::int32_t { kMenus = 1, kDialogs = 2, kStrings = 3 };
     // Longest text a look-up returns; longer data is cut there.
     static constexpr std::size_t kMaxText = 64 * 1024;
+    // Largest file opened. Every look-up walks the file, so a far larger one
+    // (real ones hold well under a megabyte) would stall the program.
+    static constexpr std::int64_t kMaxFileSize = 8 * 1024 * 1024;
 
     LanguageFile() = default;
     LanguageFile(const LanguageFile&) = delete;
     LanguageFile& operator=(const LanguageFile&) = delete;
 
     // Opens the file for reading (other readers and writers are not kept out) and
-    // reads its header. On failure no file is open.
+    // reads its header. A file that is not a regular one, or is larger than
+    // kMaxFileSize, is not opened. On failure no file is open.
     bool Open(const std::filesystem::path& path);
     // The same over a seekable stream, e.g. bytes held in memory.
     bool Open(std::unique_ptr<std::istream> in);

@@ -16,6 +16,7 @@
 #include "base/StringTable.h"
 #include "project/AsciiText.h"
 #include "ui/ContentsPanel.h"
+#include "ui/ProjectsPanel.h"
 #include "ui/DownloadInfoView.h"
 #include "ui/LanguageDialog.h"
 #include "ui/LanguageTexts.h"
@@ -58,13 +59,17 @@ QFont TreeFont(const ProgramOptions& options) {
 }
 
 bool MainWindow::OptionsHandles(int command) const {
-    return command == kCmdProgramOptions || command == kCmdSystemTheme ||
-           command == kCmdMoreLanguages || (command >= kCmdFirstTheme && command <= 32907) ||
+    return command == kCmdProgramOptions || command == kCmdSystemTheme || command == kMenuThemes ||
+           command == kMenuLanguages || command == kCmdMoreLanguages ||
+           (command >= kCmdFirstTheme && command <= 32907) ||
            (command >= kCmdFirstLanguage && command <= kCmdLastLanguage &&
             actions_.count(command) != 0);
 }
 
 void MainWindow::RunOptionsCommand(int command) {
+    if (command == kMenuThemes || command == kMenuLanguages) {
+        return;  // their menus show themselves
+    }
     if (command == kCmdProgramOptions) {
         EditProgramOptions();
     } else if (command == kCmdMoreLanguages) {
@@ -257,6 +262,7 @@ void MainWindow::ApplySkinToPanes() {
         menuBar->setAutoFillBackground(skinned);
     }
     contents_->setPalette(tree);
+    projects_->setPalette(tree);
     info_->setPalette(info);
     info_->setAutoFillBackground(true);
     statusBar()->setPalette(status);
@@ -277,6 +283,11 @@ bool MainWindow::OpenLanguageFile(bool tellNow) {
                            tellNow);
         return false;
     }
+    // One walk through each section: a damaged one closes the file now, so
+    // that it is said at once rather than found at some later look-up.
+    language->MenuItem(kMainMenuNumber, 0);
+    language->DialogCaption(0);
+    language->String(-1);
     language_ = std::move(language);
     SetCurrentLanguage(language_.get());
     SetStringSource([language = language_.get()](int number) -> std::optional<std::string> {
@@ -289,9 +300,20 @@ bool MainWindow::OpenLanguageFile(bool tellNow) {
 }
 
 bool MainWindow::ReloadLanguage() {
-    const bool opened = OpenLanguageFile(true) && TranslateWindow(true);
+    const bool opened = OpenLanguageFile(true);
+    const bool whole = TranslateWindow(true);
+    if (!opened || !whole) {
+        // The program's own texts are shown; the options say so too, so that
+        // the next start does not stumble on the same file.
+        options_.useLngFile = 0;
+        options_.lngFile.clear();
+        SetStringSource({});
+        SetCurrentLanguage(nullptr);
+        language_.reset();
+        Retranslate();
+    }
     BuildLanguageMenu();
-    return opened;
+    return opened && whole;
 }
 
 bool MainWindow::TranslateWindow(bool tellNow) {

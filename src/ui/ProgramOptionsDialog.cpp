@@ -378,9 +378,20 @@ void ProgramOptionsDialog::BuildConnection() {
     proxyLayout->addStretch();
     tabs->addTab(proxyPage, tr("Proxy Server"));
 
+    // The system's settings are the environment's proxies: the proxy named
+    // here counts only with the other two kinds.
+    auto* proxyNote =
+        new QLabel(tr("With the system's connection settings the proxies of the environment "
+                      "(http_proxy, https_proxy, ftp_proxy) are used."),
+                   proxyPage);
+    proxyNote->setObjectName("proxyNote");
+    proxyNote->setWordWrap(true);
+    proxyLayout->insertWidget(0, proxyNote);
     const auto follow = [=] {
         dialUp->setEnabled(modem->isChecked());
-        proxyFields->setEnabled(useProxy->isChecked());
+        useProxy->setEnabled(!system->isChecked());
+        proxyFields->setEnabled(useProxy->isChecked() && !system->isChecked());
+        proxyNote->setVisible(system->isChecked());
     };
     connect(kinds, &QButtonGroup::idToggled, page, follow);
     connect(useProxy, &QCheckBox::toggled, page, follow);

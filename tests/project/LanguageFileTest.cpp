@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,7 @@ TEST(LanguageFile, LooksUpEveryKindAndKeepsTheFileOpen) {
     struct Case {
         LookUp lookUp;
         std::optional<std::string> expected;
+        int charset = LanguageFont::kNeutralCharset;
     } cases[] = {
         {{LookUp::kString, 61446}, "Fertig"},
         {{LookUp::kString, 65262}, ""},    // an empty string is found
@@ -202,6 +204,17 @@ TEST(LanguageFile, OpenFailsWithoutAWholeHeader) {
     LanguageFile file;
     EXPECT_FALSE(file.Open(std::filesystem::path("/nonexistent/German.qvg")));
     EXPECT_TRUE(file.Open(std::make_unique<std::istringstream>(whole.substr(0, 256))));
+    // Neither a FIFO (whose opening would wait for a writer), a folder, nor a
+    // file too large to walk on every look-up.
+    test::TempDir dir;
+    const std::string fifo = dir.File("fifo.qvg");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(file.Open(std::filesystem::path(fifo)));
+    EXPECT_FALSE(file.Open(dir.Path()));
+    std::string huge = whole;
+    huge.resize(LanguageFile::kMaxFileSize + 1);
+    EXPECT_FALSE(file.Open(std::make_unique<std::istringstream>(huge)));
+    EXPECT_FALSE(file.IsOpen());
 }
 
 // Each damaged file gives nothing for the look-up, closes itself, and then gives
@@ -377,6 +390,7 @@ TEST(LanguageFile, ToolTables) {
         bool accepted;
         LookUp lookUp;
         std::optional<std::string> expected;
+        int charset = LanguageFont::kNeutralCharset;
     } cases[] = {
         {"codepage = utf-8\nstring 5 = \xC3\xA4\n", true, {LookUp::kString, 5}, "\xC3\xA4"},
         {"string 5 = \xC3\xA4\n", true, {LookUp::kString, 5}, "\xE4"},
@@ -391,6 +405,13 @@ TEST(LanguageFile, ToolTables) {
         {"strings 5 = a\n", false, {}, {}},
         {"codepage = nonesuch\nstring 5 = a\n", false, {}, {}},
         {"language = Aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n", false, {}, {}},
+        {"\xEF\xBB\xBFstring 5 = a\n", true, {LookUp::kString, 5}, "a"},  // a byte order mark
+        {"string 5 = \xC3\n", false, {}, {}},                             // not UTF-8
+        {"codepage = utf-16\nstring 5 = a\n", false, {}, {}},
+        // A code page's texts are read by the font's character set: the tool
+        // sets it, and refuses one that does not match.
+        {"codepage = cp1251\nstring 5 = \xD0\x96\n", true, {LookUp::kString, 5}, "\xC6", 204},
+        {"codepage = cp1251\nfont = , 0, 0, 238, 0\nstring 5 = a\n", false, {}, {}},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
@@ -407,6 +428,7 @@ TEST(LanguageFile, ToolTables) {
         LanguageFile file;
         ASSERT_TRUE(file.Open(std::filesystem::path(dir.File("t.qvg")))) << c.table;
         EXPECT_EQ(c.lookUp.Run(file), c.expected) << c.table;
+        EXPECT_EQ(file.DialogFontRecord().charset, c.charset) << c.table;
         EXPECT_TRUE(file.IsOpen()) << c.table;  // every section is written
         EXPECT_EQ(file.MenuItem(1, 1), std::nullopt);
         EXPECT_EQ(file.String(1), std::nullopt);

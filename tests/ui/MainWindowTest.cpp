@@ -1020,7 +1020,7 @@ TEST(MainWindowTest, StartUpWelcomeTipAndTheLastProject) {
         window.Browser()->View()->page()->runJavaScript(
             QStringLiteral("location.hash = '%1'").arg(anchor));
     };
-    follow("program_options");
+    follow("help");
     ASSERT_TRUE(
         WaitUntil([&] { return window.statusBar()->currentMessage().contains("later version"); }));
     follow("qv_download");

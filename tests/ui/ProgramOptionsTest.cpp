@@ -176,6 +176,8 @@ TEST(ProgramOptionsDialog, FieldsFollowTheirSwitches) {
         {"useProxy", "proxyAddress"},      {"useProxy", "ftpProxyPort"},
         {"useProxy", "proxyPassword"},
     };
+    QList<QRadioButton*> kinds = Find<QWidget>(d, "connectionTabs")->findChildren<QRadioButton*>();
+    kinds[0]->setChecked(true);  // broadband: the proxy named here is used
     for (const auto& rule : rules) {
         auto* button = Find<QAbstractButton>(d, rule.button);
         QWidget* field = Find<QWidget>(d, rule.field);
@@ -184,8 +186,14 @@ TEST(ProgramOptionsDialog, FieldsFollowTheirSwitches) {
             EXPECT_EQ(field->isEnabled(), on) << rule.button << " " << rule.field;
         }
     }
+    // With the system's settings the proxy fields are off, the switch too.
+    Find<QCheckBox>(d, "useProxy")->setChecked(true);
+    kinds[2]->setChecked(true);
+    EXPECT_FALSE(Find<QWidget>(d, "proxyAddress")->isEnabled());
+    EXPECT_FALSE(Find<QWidget>(d, "useProxy")->isEnabled());
+    kinds[0]->setChecked(true);
+    EXPECT_TRUE(Find<QWidget>(d, "proxyAddress")->isEnabled());
     // The dial-up fields follow the modem connection.
-    QList<QRadioButton*> kinds = Find<QWidget>(d, "connectionTabs")->findChildren<QRadioButton*>();
     QWidget* ras = Find<QWidget>(d, "rasUserId");
     kinds[1]->setChecked(true);
     EXPECT_TRUE(ras->isEnabled());
@@ -200,13 +208,22 @@ TEST(ProgramOptions, ClearingAListStaysDoneAfterCancel) {
     options.recent[kRecentUrl].Add("http://127.0.0.1:1/");
     MainWindow window{options};
     test::Quiet(window);
+    QStringList told;
+    window.SetTell([&](const QString& message) { told << message; });
+    window.KeepPlacement();
+    ASSERT_TRUE(OpenSettingsStore()->contains("Workspace/State"));
     window.SetRunOptions([](ProgramOptionsDialog& dialog) {
         Find<QPushButton>(&dialog, "clear_remFind")->click();
+        Find<QPushButton>(&dialog, "resetLayout")->click();
         return int(QDialog::Rejected);
     });
     ASSERT_TRUE(window.RunCommand(kCmdProgramOptions));
     EXPECT_TRUE(window.Options().recent[kRecentFind].Values().empty());
     EXPECT_EQ(window.Options().recent[kRecentUrl].Values().size(), 1U);
+    // "Reset Layout" too acts at once: the layout is not kept for the next start.
+    EXPECT_EQ(told, QStringList{"These changes will be applied next time you start the program."});
+    window.KeepPlacement();
+    EXPECT_FALSE(OpenSettingsStore()->contains("Workspace/State"));
 }
 
 TEST(ProgramOptions, OkAppliesTheDifferencesAtOnce) {
@@ -331,6 +348,22 @@ TEST(ProgramOptions, TheLanguageFileMadeByTheToolSwitchesTheDialogs) {
     EXPECT_EQ(window.Language(), nullptr);
     EXPECT_EQ(MenuText(window, 0), "&File");
     EXPECT_EQ(window.Action(57600)->text(), window.Action(57600)->property("qvBuiltInText"));
+
+    // A file that cannot be opened: said, the program's texts shown (not the
+    // last language's), and the options back at English.
+    ASSERT_TRUE(window.RunCommand(kCmdFirstLanguage + 1));
+    ASSERT_EQ(MenuText(window, 0), "&Datei");
+    std::ofstream(dir.Path() / "Broken.qvg") << "";
+    window.SetLanguageFolder(dir.Path().string());  // English, Broken, German
+    QStringList told;
+    window.SetTell([&](const QString& message) { told << message; });
+    ASSERT_TRUE(window.RunCommand(kCmdFirstLanguage + 1));
+    EXPECT_EQ(told,
+              QStringList{QString("Cannot open the file '%1'.")
+                              .arg(QString::fromStdString((dir.Path() / "Broken.qvg").string()))});
+    EXPECT_EQ(MenuText(window, 0), "&File");
+    EXPECT_EQ(window.Options().useLngFile, 0);
+    EXPECT_TRUE(window.Action(kCmdFirstLanguage)->isChecked());
 }
 
 TEST(ProgramOptions, TheFirstRunAsksForTheLanguage) {
@@ -446,6 +479,9 @@ TEST(ProgramOptions, ThemesAndTheDesktopsColourScheme) {
     options.firstRun = 0;
     MainWindow window{options};
     test::Quiet(window);
+    // The two menus are there to be opened, on the ribbon too.
+    EXPECT_TRUE(window.Action(kMenuThemes)->isEnabled());
+    EXPECT_TRUE(window.Action(kMenuLanguages)->isEnabled());
     for (const VisualThemeChoice& theme : kVisualThemes) {
         const int command = theme.command != 0 ? theme.command : kCmdSystemTheme;
         const int installs = window.ThemeInstalls();

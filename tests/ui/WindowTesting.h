@@ -12,6 +12,7 @@
 #include "support/TestServers.h"
 #include "ui/ConnectionWizard.h"
 #include "ui/MainWindow.h"
+#include "ui/ProgramOptionsDialog.h"
 
 namespace qv::test {
 
@@ -35,6 +36,7 @@ inline void Quiet(MainWindow& window) {
     window.SetChoose([](const QString&) { return 0; });
     window.SetRunConnection([](ConnectionWizard&) { return int(QDialog::Rejected); });
     window.SetRunLanguage([](QDialog&) { return int(QDialog::Rejected); });
+    window.SetRunOptions([](ProgramOptionsDialog&) { return int(QDialog::Rejected); });
 }
 
 // A new project of the fixture site, saved (not downloaded) in `dir`; its file.
