@@ -17,6 +17,20 @@ enum DialogNumber : int {
     kDialogOptionsTheme = 166,
     kDialogOptionsAdvanced = 167,
     kDialogOptionsPro = 168,
+    // Dialogs whose controls are numbered in the order they are made,
+    // from 1001 (see DialogTranslator).
+    kDialogProjectSettings = 170,
+    kDialogProjectWizard = 171,
+    kDialogConnectionWizard = 172,
+    kDialogExportWizard = 173,
+    kDialogDownloadType = 174,
+    kDialogTipOfTheDay = 175,
+    kDialogUrlFilter = 176,
+    kDialogBookmarkImport = 177,
+    kDialogBookmarkProfile = 178,
+    kDialogNodeProperties = 179,
+    kDialogFind = 180,
+    kDialogEnterPassword = 181,
 };
 
 // The buttons every dialog shares.

@@ -13,6 +13,7 @@ namespace qv {
 
 PasswordDialog::PasswordDialog(QWidget* parent) : QDialog(parent), field_(new QLineEdit(this)) {
     setWindowTitle(tr("Enter Password"));
+    setObjectName("EnterPassword");
     field_->setEchoMode(QLineEdit::Password);
     field_->setObjectName("password");
     auto* label = new QLabel(tr("Password:"), this);

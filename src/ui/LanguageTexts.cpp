@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -9,6 +10,9 @@
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
+#include <utility>
+
+#include "ui/DialogNumbers.h"
 
 namespace qv {
 
@@ -236,6 +240,62 @@ void TranslateDialog(QWidget* widget, int dialog) {
     if (LanguageTexts* language = CurrentLanguage()) {
         language->TranslateDialog(widget, dialog);
     }
+}
+
+void NumberControlsInOrder(QWidget* widget) {
+    QList<QWidget*> controls;
+    CollectInWindowOrder(widget, controls);
+    int next = 1001;
+    for (QWidget* control : controls) {
+        if (control->property(kControlNumber).isValid()) {
+            continue;
+        }
+        const bool showsText =
+            qobject_cast<QAbstractButton*>(control) || qobject_cast<QGroupBox*>(control) ||
+            (qobject_cast<QLabel*>(control) && !static_cast<QLabel*>(control)->text().isEmpty());
+        if (showsText) {
+            SetControlNumber(control, next++);
+        }
+    }
+}
+
+DialogTranslator::DialogTranslator(QObject* parent) : QObject(parent) {}
+
+int DialogTranslator::NumberOf(const QString& objectName) {
+    static const std::pair<const char*, int> kNumbers[] = {
+        {"ProjectSettings", kDialogProjectSettings},
+        {"ProjectWizard", kDialogProjectWizard},
+        {"ConnectionWizard", kDialogConnectionWizard},
+        {"ExportWizard", kDialogExportWizard},
+        {"DownloadType", kDialogDownloadType},
+        {"TipOfTheDay", kDialogTipOfTheDay},
+        {"UrlFilter", kDialogUrlFilter},
+        {"BookmarkImport", kDialogBookmarkImport},
+        {"BookmarkProfile", kDialogBookmarkProfile},
+        {"NodeProperties", kDialogNodeProperties},
+        {"Find", kDialogFind},
+        {"EnterPassword", kDialogEnterPassword},
+    };
+    for (const auto& [name, number] : kNumbers) {
+        if (objectName == QLatin1String(name)) {
+            return number;
+        }
+    }
+    return 0;
+}
+
+bool DialogTranslator::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Show && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow() &&
+        !watched->property("qvTranslated").isValid()) {
+        auto* dialog = static_cast<QWidget*>(watched);
+        if (const int number = NumberOf(dialog->objectName()); number != 0 && CurrentLanguage()) {
+            dialog->setProperty("qvTranslated", true);
+            NumberControlsInOrder(dialog);
+            TranslateDialog(dialog, number);
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <optional>
 #include <string>
@@ -65,5 +66,20 @@ LanguageTexts* CurrentLanguage();
 void SetCurrentLanguage(LanguageTexts* language);
 // TranslateDialog with the current language file; nothing without one.
 void TranslateDialog(QWidget* widget, int dialog);
+
+// Numbers every control of `widget` that shows a text and has no number yet,
+// in the order the controls were made, from 1001.
+void NumberControlsInOrder(QWidget* widget);
+
+// The dialogs known by name (their object names) whose controls are numbered
+// in order: translated as they are first shown, while a language file is in
+// use. Installed on the application by the main window.
+class DialogTranslator : public QObject {
+  public:
+    explicit DialogTranslator(QObject* parent);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // The number of the dialog named `objectName`; 0 when it is not one of them.
+    static int NumberOf(const QString& objectName);
+};
 
 }  // namespace qv

@@ -303,6 +303,8 @@ MainWindow::MainWindow(ProgramOptions options, QWidget* parent)
         BuildClassicBars();
     }
     ShowQuickSettings();
+    // The dialogs numbered in order translate themselves as they first show.
+    qApp->installEventFilter(new DialogTranslator(this));
     const bool languageOpened = OpenLanguageFile(false);
     SetUseTray(options_.useTray != 0);
     if (languageOpened) {

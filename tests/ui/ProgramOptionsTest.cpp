@@ -29,13 +29,18 @@
 #include "support/TempDir.h"
 #include "ui/ContentsPanel.h"
 #include "ui/DownloadInfoView.h"
+#include "ui/DownloadTypeDialog.h"
+#include "ui/EncryptionDialogs.h"
 #include "ui/LanguageDialog.h"
 #include "ui/LanguageTexts.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgramOptionsDialog.h"
+#include "ui/ProjectSettingsDialog.h"
 #include "ui/QtTestApplication.h"
 #include "ui/ScheduleDialog.h"
+#include "ui/TipOfTheDay.h"
 #include "ui/TrayIcon.h"
+#include "ui/UrlFilterDialog.h"
 #include "ui/VisualTheme.h"
 #include "ui/WindowTesting.h"
 
@@ -385,6 +390,74 @@ TEST(ProgramOptions, TheFirstRunAsksForTheLanguage) {
     EXPECT_EQ(asked, QStringList{"Choose the Language"});
     EXPECT_EQ(window.Options().lngFile, "German.qvg");
     EXPECT_EQ(MenuText(window, 0), "&Datei");
+}
+
+// The dialogs numbered in the order their controls are made. Their texts as a
+// table a translator starts from: written when QV_WRITE_TEXT_TABLE names a file.
+TEST(ProgramOptions, DialogsNumberedInOrderTranslateAsTheyShow) {
+    test::TempDir dir;
+    MakeGerman(dir.Path() / "German.qvg");
+    ProgramOptions options;
+    options.firstRun = 0;
+    ProjectSettings settings;
+    std::vector<std::unique_ptr<QWidget>> dialogs;
+    dialogs.push_back(
+        std::make_unique<ProjectSettingsDialog>(settings, nullptr, false, 0, options));
+    dialogs.push_back(std::make_unique<DownloadTypeDialog>(0x1F, 1));
+    dialogs.push_back(std::make_unique<TipOfTheDay>(0, true));
+    dialogs.push_back(std::make_unique<UrlFilterDialog>(UrlFilterRule{}));
+    dialogs.push_back(std::make_unique<PasswordDialog>());
+    QString table =
+        "# The texts of the dialogs whose controls are numbered in the order they are made, as a\n"
+        "# table to translate (see tools/README.md). Written by the options tests:\n"
+        "#   QV_WRITE_TEXT_TABLE=translations/Dialogs.txt build/tests/options_tests "
+        "--gtest_filter='*InOrder*'\n"
+        "codepage = utf-8\n";
+    for (const auto& dialog : dialogs) {
+        const int number = DialogTranslator::NumberOf(dialog->objectName());
+        ASSERT_NE(number, 0) << dialog->objectName().toStdString();
+        NumberControlsInOrder(dialog.get());
+        table += QStringLiteral("\n# %1\ndialog %2 caption = %3\n")
+                     .arg(dialog->objectName())
+                     .arg(number)
+                     .arg(dialog->windowTitle());
+        int numbered = 0;
+        QList<QWidget*> controls = dialog->findChildren<QWidget*>();
+        std::sort(controls.begin(), controls.end(), [](QWidget* a, QWidget* b) {
+            return a->property("qvControlNumber").toInt() < b->property("qvControlNumber").toInt();
+        });
+        for (QWidget* control : controls) {
+            const QVariant n = control->property("qvControlNumber");
+            if (!n.isValid()) {
+                continue;
+            }
+            QString text;
+            if (auto* button = qobject_cast<QAbstractButton*>(control)) {
+                text = button->text();
+            } else if (auto* label = qobject_cast<QLabel*>(control)) {
+                text = label->text();
+            } else if (auto* group = qobject_cast<QGroupBox*>(control)) {
+                text = group->title();
+            }
+            text.replace('\\', "\\\\").replace('\n', "\\n").replace('"', "\\\"");
+            table += QStringLiteral("dialog %1 %2 = \"%3\"\n").arg(number).arg(n.toInt()).arg(text);
+            ++numbered;
+        }
+        EXPECT_GE(numbered, 2) << dialog->objectName().toStdString();
+    }
+    if (const char* out = std::getenv("QV_WRITE_TEXT_TABLE")) {
+        std::ofstream(out) << table.toStdString();
+    }
+
+    // Shown while a language file is in use, a dialog takes its texts.
+    options.useLngFile = 1;
+    options.lngFile = (dir.Path() / "German.qvg").string();
+    MainWindow window{options};
+    test::Quiet(window);
+    DownloadTypeDialog type(0x1F, 1);
+    type.show();
+    EXPECT_EQ(type.windowTitle(), "Download-Art");
+    type.hide();
 }
 
 TEST(ProgramOptions, HostileLanguageFilesAreSaidAndTheProgramsTextsShown) {
