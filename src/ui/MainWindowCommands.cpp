@@ -334,8 +334,8 @@ void MainWindow::BuildRibbon() {
         {kCmdShowProjects, tr("Projects")},
         {kCmdShowContents, tr("Contents")},
         {kCmdShowLog, tr("Log File")},
-        {32900, tr("Select Visual Theme")},
-        {32920, tr("Select Language")},
+        {kMenuThemes, tr("Select Visual Theme")},
+        {kMenuLanguages, tr("Select Language")},
         {kCmdUseRibbon, tr("Ribbon")},
     };
     for (const auto& [command, name] : kRibbonNames) {

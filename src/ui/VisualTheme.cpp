@@ -175,8 +175,11 @@ QPalette SkinnedPalette(QPalette palette, const SkinArchive& skin) {
 
 void InstallVisualTheme(int skinType, int skinStyle, ColourScheme desktop,
                         const SkinArchive* skin) {
-    if (QStyle* fusion = QStyleFactory::create("Fusion")) {
-        QApplication::setStyle(fusion);  // the application takes it over
+    // A new style makes every widget lay itself out again: only when needed.
+    if (QApplication::style()->name().compare("fusion", Qt::CaseInsensitive) != 0) {
+        if (QStyle* fusion = QStyleFactory::create("Fusion")) {
+            QApplication::setStyle(fusion);  // the application takes it over
+        }
     }
     QPalette palette = ThemePalette(skinType, skinStyle, desktop);
     if (skin) {

@@ -634,7 +634,7 @@ TEST(ProgramOptions, ASkinArchiveChangesTheColours) {
     const QImage shown = window.Info()->grab().toImage();
     EXPECT_EQ(shown.pixelColor(2, 2), QColor(0x20, 0x40, 0x60))
         << "the information view's background picture";
-    window.resize(1200, 760);
+    window.resize(1600, 860);
     Screenshot(&window, "skin-applied.png");
 
     // A skin turned off gives the theme's colours back.
@@ -685,7 +685,7 @@ TEST(ProgramOptions, ScreenshotsOfThePages) {
     }
     MainWindow window{options};
     window.SelectTheme(5, 1);
-    window.resize(1200, 760);
+    window.resize(1600, 860);
     Screenshot(&window, "theme-office-2007-black.png");
     window.SelectTheme(5, 2);
 }
