@@ -72,6 +72,7 @@ QPalette MakePalette(const Colours& c) {
         p.setColor(QPalette::Disabled, role, Halfway(text, window));
     }
     p.setColor(QPalette::Disabled, QPalette::Highlight, button.darker(c.dark ? 80 : 120));
+    p.setColor(QPalette::Disabled, QPalette::Base, window);  // a field that takes no input
     return p;
 }
 
