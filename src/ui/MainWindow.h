@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/Dialer.h"
+#include "app/LanguageChoice.h"
 #include "app/ProgramOptions.h"
 #include "app/Schedule.h"
 #include "app/UserTimers.h"
@@ -450,6 +451,8 @@ class MainWindow : public QMainWindow {
     // The theme and language menus (MainWindowOptions.cpp).
     void BuildLookMenus(QMenu* tools);
     void BuildLanguageMenu();
+    // The language menu's entries in order: "English", then the files.
+    std::vector<LanguageChoices::Choice> LanguageMenuItems() const;
     void UpdateThemeChecks();
     // Opens the language file the options name, told when it fails (at
     // start-up: once the window shows).

@@ -16,12 +16,12 @@
 #include "base/StringTable.h"
 #include "project/AsciiText.h"
 #include "ui/ContentsPanel.h"
-#include "ui/ProjectsPanel.h"
 #include "ui/DownloadInfoView.h"
 #include "ui/LanguageDialog.h"
 #include "ui/LanguageTexts.h"
 #include "ui/MainWindow.h"
 #include "ui/ProgramOptionsDialog.h"
+#include "ui/ProjectsPanel.h"
 #include "ui/TrayIcon.h"
 #include "ui/VisualTheme.h"
 
@@ -75,14 +75,7 @@ void MainWindow::RunOptionsCommand(int command) {
     } else if (command == kCmdMoreLanguages) {
         QDesktopServices::openUrl(QUrl(QString::fromUtf8(kLanguagesPage)));
     } else if (command >= kCmdFirstLanguage && command <= kCmdLastLanguage) {
-        const LanguageChoices list = ListLanguages(languageFolder_, options_);
-        // "English" first, then the files in the list's order.
-        std::vector<LanguageChoices::Choice> items{{"English", {}}};
-        for (const LanguageChoices::Choice& choice : list.choices) {
-            if (!choice.file.empty()) {
-                items.push_back(choice);
-            }
-        }
+        const std::vector<LanguageChoices::Choice> items = LanguageMenuItems();
         const std::size_t index = std::size_t(command - kCmdFirstLanguage);
         if (index < items.size()) {
             ChooseLanguage(items[index], options_);
@@ -93,12 +86,23 @@ void MainWindow::RunOptionsCommand(int command) {
         }
     } else {
         for (const VisualThemeChoice& theme : kVisualThemes) {
-            if (theme.command == command ||
-                (command == kCmdSystemTheme && theme.skinType == kSystemThemeType)) {
+            if (theme.command == command) {
                 SelectTheme(theme.skinType, theme.skinStyle);
             }
         }
     }
+}
+
+std::vector<LanguageChoices::Choice> MainWindow::LanguageMenuItems() const {
+    // "English" first, then the files in the list's order, at most ten in all.
+    std::vector<LanguageChoices::Choice> items{{"English", {}}};
+    for (const LanguageChoices::Choice& choice : ListLanguages(languageFolder_, options_).choices) {
+        if (!choice.file.empty() &&
+            items.size() <= std::size_t(kCmdLastLanguage - kCmdFirstLanguage)) {
+            items.push_back(choice);
+        }
+    }
+    return items;
 }
 
 void MainWindow::BuildLookMenus(QMenu* tools) {
@@ -110,8 +114,7 @@ void MainWindow::BuildLookMenus(QMenu* tools) {
     actions_[kMenuThemes] = themes->menuAction();
     auto* exclusive = new QActionGroup(themes);
     for (const VisualThemeChoice& theme : kVisualThemes) {
-        const int command = theme.command != 0 ? theme.command : kCmdSystemTheme;
-        QAction* item = AddCommand(themes, command, tr(theme.menuText));
+        QAction* item = AddCommand(themes, theme.command, tr(theme.menuText));
         item->setCheckable(true);
         exclusive->addAction(item);
     }
@@ -138,18 +141,11 @@ void MainWindow::BuildLanguageMenu() {
         actions_.erase(it);
     }
     languageMenu_->clear();
-    const LanguageChoices list = ListLanguages(languageFolder_, options_);
     int command = kCmdFirstLanguage;
-    const auto add = [&](const LanguageChoices::Choice& choice) {
+    for (const LanguageChoices::Choice& choice : LanguageMenuItems()) {
         QAction* item = AddCommand(languageMenu_, command++, QString::fromStdString(choice.shown));
         item->setCheckable(true);
         item->setChecked(EqualsNoCase(choice.file, options_.useLngFile ? options_.lngFile : ""));
-    };
-    add({"English", {}});
-    for (const LanguageChoices::Choice& choice : list.choices) {
-        if (!choice.file.empty() && command <= kCmdLastLanguage) {
-            add(choice);
-        }
     }
     languageMenu_->addSeparator();
     AddCommand(languageMenu_, kCmdMoreLanguages, tr("Download other languages"));
@@ -162,7 +158,7 @@ void MainWindow::SetLanguageFolder(std::string folder) {
 
 void MainWindow::UpdateThemeChecks() {
     for (const VisualThemeChoice& theme : kVisualThemes) {
-        if (QAction* item = Action(theme.command != 0 ? theme.command : kCmdSystemTheme)) {
+        if (QAction* item = Action(theme.command)) {
             item->setChecked(ThemeChecked(theme, options_.skinType, options_.skinStyle));
         }
     }

@@ -26,7 +26,7 @@ const std::array<VisualThemeChoice, 9> kVisualThemes = {{
      QT_TRANSLATE_NOOP("VisualTheme", "Office 2007 Aqua"), 5, 2},
     {32907, QT_TRANSLATE_NOOP("VisualTheme", "Wiondows 7 Theme"),
      QT_TRANSLATE_NOOP("VisualTheme", "Windows 7"), 6, 0},
-    {0, QT_TRANSLATE_NOOP("VisualTheme", "System Theme"),
+    {32909, QT_TRANSLATE_NOOP("VisualTheme", "System Theme"),
      QT_TRANSLATE_NOOP("VisualTheme", "System (follows the desktop's light or dark mode)"),
      kSystemThemeType, 0},
 }};

@@ -14,7 +14,7 @@ namespace qv {
 class SkinArchive;
 
 struct VisualThemeChoice {
-    int command;           // of the "Select Visual Theme" menu; 0: none
+    int command;           // of the "Select Visual Theme" menu
     const char* menuText;  // the menu item's text
     const char* pageText;  // the options page's text
     int skinType;

@@ -556,7 +556,7 @@ TEST(ProgramOptions, ThemesAndTheDesktopsColourScheme) {
     EXPECT_TRUE(window.Action(kMenuThemes)->isEnabled());
     EXPECT_TRUE(window.Action(kMenuLanguages)->isEnabled());
     for (const VisualThemeChoice& theme : kVisualThemes) {
-        const int command = theme.command != 0 ? theme.command : kCmdSystemTheme;
+        const int command = theme.command;
         const int installs = window.ThemeInstalls();
         ASSERT_TRUE(window.RunCommand(command)) << theme.menuText;
         const bool changed = window.ThemeInstalls() == installs + 1;
