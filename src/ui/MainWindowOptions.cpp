@@ -130,15 +130,17 @@ void MainWindow::BuildLanguageMenu() {
     if (!languageMenu_) {
         return;
     }
-    for (int command = kCmdFirstLanguage; command <= kCmdLastLanguage; ++command) {
-        if (const auto it = actions_.find(command); it != actions_.end()) {
-            delete it->second;
-            actions_.erase(it);
+    // The old entries go once the event that may have come from one of them
+    // is done with it.
+    for (auto it = actions_.begin(); it != actions_.end();) {
+        const int command = it->first;
+        if ((command >= kCmdFirstLanguage && command <= kCmdLastLanguage) ||
+            command == kCmdMoreLanguages) {
+            it->second->deleteLater();
+            it = actions_.erase(it);
+        } else {
+            ++it;
         }
-    }
-    if (const auto it = actions_.find(kCmdMoreLanguages); it != actions_.end()) {
-        delete it->second;
-        actions_.erase(it);
     }
     languageMenu_->clear();
     int command = kCmdFirstLanguage;
