@@ -163,18 +163,19 @@ def codepage_charset(codepage):
     return None
 
 
+def same_codec(a, b):
+    return codecs.lookup(a).name == codecs.lookup(b).name
+
+
 def check_codepage(codepage, where):
+    """Only the code pages the program reads texts in: UTF-8, cp1252 and those of CHARSETS."""
     try:
         codecs.lookup(codepage)
     except LookupError:
         raise TableError(f"{where}: unknown code page '{codepage}'") from None
-    try:
-        ascii_same = "Az09 ".encode(codepage) == b"Az09 "
-    except UnicodeEncodeError:
-        ascii_same = False
-    if not ascii_same:
-        raise TableError(f"{where}: code page '{codepage}' does not keep ASCII as it is "
-                         "(UTF-16 and the like cannot be read)")
+    if not any(same_codec(codepage, known) for known in ["utf-8", "cp1252", *CHARSETS]):
+        raise TableError(f"{where}: the program cannot read code page '{codepage}'; use utf-8, "
+                         "cp1252 or one of " + ", ".join(CHARSETS))
 
 
 def encode(text, codepage, what):
@@ -212,6 +213,9 @@ def build(table):
         elif charset != needed:
             raise TableError(f"the font's character set {charset} does not match code page "
                              f"'{cp}' (which needs {needed})")
+    elif same_codec(cp, "cp1252") and charset not in (0, 1):
+        raise TableError(f"the font's character set {charset} does not match code page 'cp1252' "
+                         "(which needs 0, or 1 to leave it alone)")
     font = (face, height, weight, charset, pitch)
     body = bytearray()
     offsets = {}

@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
+#include <filesystem>
+#include <optional>
 
 #include "app/LanguageChoice.h"
 #include "app/SkinArchive.h"
@@ -42,10 +44,18 @@ SystemColours ColoursOf(const QPalette& palette) {
             Rgb(palette.color(QPalette::Base))};
 }
 
-void Put(QPalette& palette, QPalette::ColorRole role, const SkinColour& colour) {
-    if (colour.kind == SkinColour::kRgb) {
-        palette.setColor(role, QColor(colour.red, colour.green, colour.blue));
+// A skin picture as a brush whose colour is the picture's average, for the
+// styles that draw a plain colour where a picture cannot go.
+std::optional<QBrush> PictureBrush(const SkinArchive& skin, int index) {
+    const auto bytes = skin.Picture(index);
+    QPixmap picture;
+    if (!bytes || !picture.loadFromData(bytes->data(), uint(bytes->size()))) {
+        return std::nullopt;
     }
+    const QColor average = picture.toImage()
+                               .scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .pixelColor(0, 0);
+    return QBrush(average, picture);
 }
 
 }  // namespace
@@ -147,7 +157,10 @@ void MainWindow::BuildLanguageMenu() {
     for (const LanguageChoices::Choice& choice : LanguageMenuItems()) {
         QAction* item = AddCommand(languageMenu_, command++, QString::fromStdString(choice.shown));
         item->setCheckable(true);
-        item->setChecked(EqualsNoCase(choice.file, options_.useLngFile ? options_.lngFile : ""));
+        // "LngFile" may name the file by a full path ("Language.ini" may).
+        const std::string inUse =
+            options_.useLngFile ? std::filesystem::path(options_.lngFile).filename().string() : "";
+        item->setChecked(EqualsNoCase(choice.file, inUse));
     }
     languageMenu_->addSeparator();
     AddCommand(languageMenu_, kCmdMoreLanguages, tr("Download other languages"));
@@ -210,38 +223,50 @@ void MainWindow::ApplySkinToPanes() {
     QPalette info = QApplication::palette();
     QPalette status = QApplication::palette();
     if (skin_ && skin_->InUse()) {
-        Put(tree, QPalette::Base, skin_->Colour("Left Pane.Tree", "BkgrndColor"));
-        Put(tree, QPalette::Text, skin_->Colour("Left Pane.Tree", "TextColor"));
-        Put(tree, QPalette::Window, skin_->Colour("Left Pane", "BkgrndColor"));
-        Put(info, QPalette::Window, skin_->Colour("Right Pane.Download Info", "BkgrndColor"));
-        Put(info, QPalette::WindowText, skin_->Colour("Right Pane.Download Info", "TextColor"));
-        Put(info, QPalette::Base, skin_->Colour("Right Pane.Download Info", "ListBkgrndColor"));
-        Put(info, QPalette::Text, skin_->Colour("Right Pane.Download Info", "ListTextColor"));
-        Put(status, QPalette::Window, skin_->Colour("Status Bar", "BkgrndColor"));
+        PutSkinColour(tree, QPalette::Base, skin_->Colour("Left Pane.Tree", "BkgrndColor"));
+        PutSkinColour(tree, QPalette::Text, skin_->Colour("Left Pane.Tree", "TextColor"));
+        PutSkinColour(tree, QPalette::Window, skin_->Colour("Left Pane", "BkgrndColor"));
+        PutSkinColour(info, QPalette::Window,
+                      skin_->Colour("Right Pane.Download Info", "BkgrndColor"));
+        PutSkinColour(info, QPalette::WindowText,
+                      skin_->Colour("Right Pane.Download Info", "TextColor"));
+        PutSkinColour(info, QPalette::Base,
+                      skin_->Colour("Right Pane.Download Info", "ListBkgrndColor"));
+        PutSkinColour(info, QPalette::Text,
+                      skin_->Colour("Right Pane.Download Info", "ListTextColor"));
+        PutSkinColour(status, QPalette::Window, skin_->Colour("Status Bar", "BkgrndColor"));
+        PutSkinColour(info, QPalette::Highlight,
+                      skin_->Colour("Right Pane.Download Info", "PlotLineColor"));
         if (skin_->Integer("Right Pane.Download Info", "UseBkgrndBmp") != 0) {
-            if (const auto bytes = skin_->Picture(24)) {
-                QPixmap picture;
-                if (picture.loadFromData(bytes->data(), uint(bytes->size()))) {
-                    info.setBrush(QPalette::Window, QBrush(picture));
-                }
+            if (const auto brush = PictureBrush(*skin_, 24)) {
+                info.setBrush(QPalette::Window, *brush);
             }
         }
+        KeepReadable(tree, QPalette::Base, QPalette::Text);
+        KeepReadable(tree, QPalette::Window, QPalette::WindowText);
+        KeepReadable(info, QPalette::Window, QPalette::WindowText);
+        KeepReadable(info, QPalette::Base, QPalette::Text);
+        KeepReadable(info, QPalette::Base, QPalette::Highlight);
+        KeepReadable(status, QPalette::Window, QPalette::WindowText);
     }
     // The tool bars (or the ribbon) and the menu bar: their colours and the
     // tool bars' background picture.
     QPalette bars = QApplication::palette();
     QPalette menu = QApplication::palette();
     if (skin_ && skin_->InUse()) {
-        Put(bars, QPalette::Window, skin_->Colour("Toolbar", "BkgrndColor"));
-        Put(menu, QPalette::Window, skin_->Colour("Menu", "BkgrndColor"));
+        PutSkinColour(bars, QPalette::Window, skin_->Colour("Toolbar", "BkgrndColor"));
+        PutSkinColour(menu, QPalette::Window, skin_->Colour("Menu", "BkgrndColor"));
         if (skin_->Integer("Toolbar", "UseBkgrndBmp") != 0) {
-            if (const auto bytes = skin_->Picture(2)) {
-                QPixmap picture;
-                if (picture.loadFromData(bytes->data(), uint(bytes->size()))) {
-                    bars.setBrush(QPalette::Window, QBrush(picture));
-                }
+            if (const auto brush = PictureBrush(*skin_, 2)) {
+                bars.setBrush(QPalette::Window, *brush);
+                bars.setBrush(QPalette::Button, *brush);
             }
         }
+        for (QPalette::ColorRole text : {QPalette::WindowText, QPalette::ButtonText}) {
+            KeepReadable(bars, QPalette::Window, text);
+        }
+        KeepReadable(menu, QPalette::Window, QPalette::WindowText);
+        KeepReadable(menu, QPalette::Window, QPalette::ButtonText);
     }
     const bool skinned = skin_ && skin_->InUse();
     QList<QWidget*> toolBars;

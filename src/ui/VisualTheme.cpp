@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
+#include <cstdlib>
 #include <utility>
 
 #include "app/SkinArchive.h"
@@ -114,13 +115,6 @@ Colours ThemeColours(int type, int style) {
     }
 }
 
-void Put(QPalette& palette, QPalette::ColorRole role, const SkinColour& colour) {
-    if (colour.kind == SkinColour::kRgb) {
-        palette.setColor(QPalette::Active, role, QColor(colour.red, colour.green, colour.blue));
-        palette.setColor(QPalette::Inactive, role, QColor(colour.red, colour.green, colour.blue));
-    }
-}
-
 // Disabled text follows the skin's text and backgrounds.
 void PutDisabled(QPalette& palette) {
     for (auto [text, back] : {std::pair{QPalette::WindowText, QPalette::Window},
@@ -133,6 +127,23 @@ void PutDisabled(QPalette& palette) {
 }
 
 }  // namespace
+
+void PutSkinColour(QPalette& palette, QPalette::ColorRole role, const SkinColour& colour) {
+    if (colour.kind == SkinColour::kRgb) {
+        palette.setColor(QPalette::Active, role, QColor(colour.red, colour.green, colour.blue));
+        palette.setColor(QPalette::Inactive, role, QColor(colour.red, colour.green, colour.blue));
+    }
+}
+
+void KeepReadable(QPalette& palette, QPalette::ColorRole background, QPalette::ColorRole text) {
+    const QColor back = palette.color(QPalette::Active, background);
+    const QColor front = palette.color(QPalette::Active, text);
+    if (std::abs(back.lightness() - front.lightness()) < 96) {
+        const QColor readable = back.lightness() > 127 ? QColor(Qt::black) : QColor(Qt::white);
+        palette.setColor(QPalette::Active, text, readable);
+        palette.setColor(QPalette::Inactive, text, readable);
+    }
+}
 
 bool ThemeChecked(const VisualThemeChoice& theme, int skinType, int skinStyle) {
     return theme.skinType == skinType && (skinType != 5 || theme.skinStyle == skinStyle);
@@ -160,16 +171,19 @@ QPalette SkinnedPalette(QPalette palette, const SkinArchive& skin) {
     if (!skin.InUse()) {
         return palette;
     }
-    Put(palette, QPalette::Window, skin.Colour("Dialogs", "BkgrndColor"));
-    Put(palette, QPalette::WindowText, skin.Colour("Dialogs", "TextColor"));
-    Put(palette, QPalette::Base, skin.Colour("Dialogs", "EditBkgrndColor"));
-    Put(palette, QPalette::Text, skin.Colour("Dialogs", "TextColor"));
-    Put(palette, QPalette::Button, skin.Colour("Toolbar", "BkgrndColor"));
-    Put(palette, QPalette::ButtonText, skin.Colour("Dialogs", "TextColor"));
-    Put(palette, QPalette::Highlight, skin.Colour("Popup Menu", "HiliteColor"));
-    Put(palette, QPalette::HighlightedText, skin.Colour("Popup Menu", "HiliteTextColor"));
-    Put(palette, QPalette::Light, skin.Colour("Toolbar", "HiliteColor"));
-    Put(palette, QPalette::Dark, skin.Colour("Toolbar", "ShadowColor"));
+    // The skin's 3-D highlight colours are no selection colours: the theme's
+    // selection stays.
+    PutSkinColour(palette, QPalette::Window, skin.Colour("Dialogs", "BkgrndColor"));
+    PutSkinColour(palette, QPalette::WindowText, skin.Colour("Dialogs", "TextColor"));
+    PutSkinColour(palette, QPalette::Base, skin.Colour("Dialogs", "EditBkgrndColor"));
+    PutSkinColour(palette, QPalette::Text, skin.Colour("Dialogs", "TextColor"));
+    PutSkinColour(palette, QPalette::Button, skin.Colour("Toolbar", "BkgrndColor"));
+    PutSkinColour(palette, QPalette::ButtonText, skin.Colour("Dialogs", "TextColor"));
+    PutSkinColour(palette, QPalette::Light, skin.Colour("Toolbar", "HiliteColor"));
+    PutSkinColour(palette, QPalette::Dark, skin.Colour("Toolbar", "ShadowColor"));
+    KeepReadable(palette, QPalette::Window, QPalette::WindowText);
+    KeepReadable(palette, QPalette::Base, QPalette::Text);
+    KeepReadable(palette, QPalette::Button, QPalette::ButtonText);
     PutDisabled(palette);
     return palette;
 }

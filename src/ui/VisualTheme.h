@@ -12,6 +12,7 @@
 namespace qv {
 
 class SkinArchive;
+struct SkinColour;
 
 struct VisualThemeChoice {
     int command;           // of the "Select Visual Theme" menu
@@ -35,8 +36,14 @@ int ThemeIndex(int skinType, int skinStyle);
 // `desktop` into account.
 QPalette ThemePalette(int skinType, int skinStyle, ColourScheme desktop);
 
+// A skin's colour for `role` (active and inactive); one the skin leaves at
+// "CLR_DEFAULT" or "CLR_NONE" keeps the palette's.
+void PutSkinColour(QPalette& palette, QPalette::ColorRole role, const SkinColour& colour);
+// Text that would hardly show on its background becomes black or white.
+void KeepReadable(QPalette& palette, QPalette::ColorRole background, QPalette::ColorRole text);
+
 // The skin's dialog colours over `palette` (what the skin leaves at its
-// default keeps the palette's).
+// default keeps the palette's), its text kept readable.
 QPalette SkinnedPalette(QPalette palette, const SkinArchive& skin);
 
 // Installs the theme on the application: the Fusion style and the palette

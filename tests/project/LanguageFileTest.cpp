@@ -412,6 +412,8 @@ TEST(LanguageFile, ToolTables) {
         // sets it, and refuses one that does not match.
         {"codepage = cp1251\nstring 5 = \xD0\x96\n", true, {LookUp::kString, 5}, "\xC6", 204},
         {"codepage = cp1251\nfont = , 0, 0, 238, 0\nstring 5 = a\n", false, {}, {}},
+        {"font = , 0, 0, 204, 0\nstring 5 = a\n", false, {}, {}},  // cp1252 texts
+        {"codepage = koi8_r\nstring 5 = a\n", false, {}, {}},      // not read by the program
     };
     test::TempDir dir;
     for (const Case& c : cases) {

@@ -36,6 +36,7 @@
 #include "ui/MainWindow.h"
 #include "ui/ProgramOptionsDialog.h"
 #include "ui/ProjectSettingsDialog.h"
+#include "ui/ProjectsPanel.h"
 #include "ui/QtTestApplication.h"
 #include "ui/ScheduleDialog.h"
 #include "ui/TipOfTheDay.h"
@@ -668,6 +669,30 @@ TEST(ProgramOptions, ASkinArchiveChangesTheColours) {
         EXPECT_EQ(QApplication::palette().color(QPalette::Window),
                   ThemePalette(5, 2, ColourScheme::kNoPreference).color(QPalette::Window));
     }
+
+    // A skin that sets some backgrounds only, over the dark theme: the text on
+    // them stays readable, and so does the speed plot's line.
+    const fs::path partial = dir.Path() / "partial";
+    fs::create_directories(partial);
+    ProgramOptions dark = window.Options();
+    dark.skinType = 5;
+    dark.skinStyle = 1;
+    dark.useSkinFile = 1;
+    dark.skinFile = MakeSkin(partial,
+                             "[Left Pane.Tree]\nBkgrndColor=#FFFFFF\n"
+                             "[Status Bar]\nBkgrndColor=#FFFF00\n"
+                             "[Right Pane.Download Info]\nListBkgrndColor=#F0F0F0\n");
+    window.ApplyProgramOptions(dark);
+    ASSERT_TRUE(window.Skin()->InUse());
+    const auto contrast = [](const QPalette& p, QPalette::ColorRole back,
+                             QPalette::ColorRole text) {
+        return std::abs(p.color(back).lightness() - p.color(text).lightness());
+    };
+    EXPECT_GE(contrast(window.Contents()->palette(), QPalette::Base, QPalette::Text), 96);
+    EXPECT_GE(contrast(window.Projects()->palette(), QPalette::Base, QPalette::Text), 96);
+    EXPECT_GE(contrast(window.statusBar()->palette(), QPalette::Window, QPalette::WindowText), 96);
+    EXPECT_GE(contrast(window.Info()->palette(), QPalette::Base, QPalette::Highlight), 96);
+    window.SelectTheme(5, 2);
 }
 
 TEST(ProgramOptions, ScreenshotsOfThePages) {
