@@ -3,11 +3,13 @@
 #include <array>
 #include <cstdio>
 
+#include "base/StringTable.h"
+
 namespace qv {
 
 std::string FormatSize(std::uint64_t size, bool unknown, bool percent) {
     if (unknown && size == 0) {
-        return "unknown";
+        return LoadString(55494, "unknown");
     }
     char text[64];
     if (percent) {

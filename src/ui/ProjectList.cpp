@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "contents/DownloadLog.h"
+#include "base/StringTable.h"
 #include "project/AsciiText.h"
 
 namespace qv {
@@ -218,7 +219,7 @@ int ProjectEntry::Depth() const {
 // ---- the list ----
 
 ProjectList::ProjectList() {
-    root_.name_ = kDefaultRootName;
+    root_.name_ = LoadString(65262, kDefaultRootName);
 }
 
 void ProjectList::Clear() {
@@ -226,7 +227,7 @@ void ProjectList::Clear() {
         observer_->BeginReset();
     }
     root_.children_.clear();
-    root_.name_ = kDefaultRootName;
+    root_.name_ = LoadString(65262, kDefaultRootName);
     entries_ = 0;
     if (observer_) {
         observer_->EndReset();
@@ -271,7 +272,7 @@ ProjectListLoad ProjectList::Load(const std::string& path) {
     // The lines as the reader takes them: kMaxLineBytes at most, a longer
     // line going on as the next one.
     ProjectEntry fresh;
-    fresh.name_ = kDefaultRootName;
+    fresh.name_ = LoadString(65262, kDefaultRootName);
     std::size_t count = 0;
     bool sawRoot = false;
     bool tooMany = false;

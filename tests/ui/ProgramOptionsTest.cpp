@@ -24,6 +24,7 @@
 #include <fstream>
 
 #include "app/SkinArchive.h"
+#include "contents/FormatSize.h"
 #include "export/ZipArchive.h"
 #include "platform/SettingsStore.h"
 #include "support/TempDir.h"
@@ -245,6 +246,8 @@ TEST(ProgramOptions, OkAppliesTheDifferencesAtOnce) {
     window.SetTell([&](const QString& message) { told << message; });
     LanguageTexts* german = window.Language();
     ASSERT_NE(german, nullptr);
+    // The string table's texts come from the file, also where the engine makes them.
+    EXPECT_EQ(FormatSize(0, true, false), "unbekannt");
 
     // The same language in other letters is not loaded again; the theme in
     // use is not installed again.
@@ -269,6 +272,7 @@ TEST(ProgramOptions, OkAppliesTheDifferencesAtOnce) {
     next.ignoreCertErrors = 1;
     window.ApplyProgramOptions(next);
     EXPECT_EQ(window.Language(), nullptr);
+    EXPECT_EQ(FormatSize(0, true, false), "unknown");
     EXPECT_EQ(window.Action(57600)->text(), window.Action(57600)->property("qvBuiltInText"));
     EXPECT_FALSE(window.AutoSaveRunning());
     EXPECT_EQ(window.ThemeInstalls(), installs + 1);
