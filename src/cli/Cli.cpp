@@ -26,6 +26,7 @@
 #include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
 #include "engine/DownloadSession.h"
+#include "export/CopyCheck.h"
 #include "platform/SpecialFolders.h"
 #include "project/AsciiText.h"
 #include "project/FolderMacros.h"
@@ -298,7 +299,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         // Opened only to look at it, unless a download is asked for.
         download =
-            a.download || a.mode || !(a.info || a.tree || a.convert || !a.exportKind.empty());
+            a.download || a.mode || !(a.info || a.tree || a.check || a.convert || !a.exportKind.empty());
     } else {
         const SettingsDefaults defaults = options.ProjectDefaults(DocumentsFolder());
         s.Reset(&defaults);
@@ -512,6 +513,21 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         if (incomplete && result == kExitCompleted) {
             result = kExitFailedFiles;
+        }
+    }
+    if (a.check) {
+        // Last, after a download or conversion of this run: the copy as it is now.
+        const CopyCheckReport report = CheckCopy(project.Tree());
+        if (a.json) {
+            PrintCopyCheckJson(report, out);
+        } else {
+            PrintCopyCheck(report, out);
+        }
+        if (!report.Whole() && result == kExitCompleted) {
+            result = kExitFailedFiles;
+        }
+        if (a.json) {
+            return result;
         }
     }
     if (a.json) {

@@ -409,6 +409,8 @@ bool ParseArguments(const std::vector<std::string>& given, Arguments& a, std::st
             a.info = true;
         } else if (arg == "--tree") {
             a.tree = true;
+        } else if (arg == "--check") {
+            a.check = true;
         } else if (arg == "--json") {
             a.json = true;
         } else if (arg == "--show-secrets") {
@@ -444,8 +446,12 @@ bool ParseArguments(const std::vector<std::string>& given, Arguments& a, std::st
         error = "at most " + std::to_string(kMaxStartUrls) + " start addresses";
         return false;
     }
-    if (a.json && !a.info && !a.tree) {
-        error = "--json changes what --info and --tree print: give one of them or both";
+    if (a.json && int(a.info) + int(a.tree) + int(a.check) == 0) {
+        error = "--json changes what --info, --tree and --check print: give at least one";
+        return false;
+    }
+    if (a.json && a.check && (a.info || a.tree)) {
+        error = "--check --json prints a document of its own: give --info and --tree without it";
         return false;
     }
     a.quiet = a.quiet || a.json;  // nothing but the document on the output

@@ -1,7 +1,5 @@
 #include "cli/JsonOutput.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -238,26 +236,6 @@ std::string SettingsJson(const ProjectSettings& s, bool showSecrets) {
     }
     json += "\n}";
     return json;
-}
-
-// Why a node was filtered out or failed, in the words of the log: the scope's
-// reason, the fetch's own error, the HTTP status or the transfer library's text.
-std::string ReasonText(const ContentsNode& n) {
-    const int code = n.StatusDetail();
-    if (n.Status() == kFilteredOut) {
-        return std::string(FilterReasonText(code));
-    }
-    if (code == kIncompleteDownload) {
-        const std::string status = n.StatusText();  // "Error - Incomplete download"
-        return status.substr(status.find(" - ") + 3);
-    }
-    if (code < 0) {
-        return std::string(FetchErrorText(code));
-    }
-    if (code < CURL_LAST) {
-        return curl_easy_strerror(static_cast<CURLcode>(code));
-    }
-    return "HTTP code " + std::to_string(code);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The texts of the fetch error codes and the mapping of file errors to them.
 #include "engine/FetchCodes.h"
 
+#include <curl/curl.h>
+
 #include <cerrno>
+
+#include "contents/ContentsNode.h"
 
 namespace qv {
 
@@ -43,6 +47,24 @@ int FileErrorCode(int error) {
         default:
             return kErrCantSave;
     }
+}
+
+std::string ReasonText(const ContentsNode& n) {
+    const int code = n.StatusDetail();
+    if (n.Status() == kFilteredOut) {
+        return std::string(FilterReasonText(code));
+    }
+    if (code == kIncompleteDownload) {
+        const std::string status = n.StatusText();  // "Error - Incomplete download"
+        return status.substr(status.find(" - ") + 3);
+    }
+    if (code < 0) {
+        return std::string(FetchErrorText(code));
+    }
+    if (code < CURL_LAST) {
+        return curl_easy_strerror(static_cast<CURLcode>(code));
+    }
+    return "HTTP code " + std::to_string(code);
 }
 
 }  // namespace qv

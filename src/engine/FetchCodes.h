@@ -2,9 +2,12 @@
 // for the codes.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qv {
+
+class ContentsNode;
 
 // What a fetch decided to do with the file.
 enum FetchOutcome : int {
@@ -29,5 +32,9 @@ std::string_view FetchErrorText(int code);
 
 // The own error code of a local file that could not be opened (an errno value).
 int FileErrorCode(int error);
+
+// Why a node was filtered out or failed, in the words of the log: the scope's
+// reason, the fetch's own error, the HTTP status or the transfer library's text.
+std::string ReasonText(const ContentsNode& n);
 
 }  // namespace qv

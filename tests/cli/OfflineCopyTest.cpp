@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/Cli.h"
+#include "export/CopyCheck.h"
 #include "project/FileExt.h"
 #include "project/ProjectSettings.h"
 #include "support/TempDir.h"
@@ -126,6 +127,30 @@ TEST(OfflineCopy, CheckerSortsLinksByCause) {
     }
 }
 
+// The copy's own check reads every link form of today's markup.
+TEST(OfflineCopy, TheCopyCheckReadsEveryLinkForm) {
+    const struct {
+        const char* page;
+        std::vector<std::string> links;
+    } cases[] = {
+        {R"h(<a href="a.html">a</a><a HREF='b.html'>b</a><a href=c.html>c</a>)h",
+         {"a.html", "b.html", "c.html"}},
+        {R"h(<img srcset="a.png 1x, b.png 2x" src="c.png">)h", {"a.png", "b.png", "c.png"}},
+        {R"h(<img data-src="a.png" data-srcset="a.png 400w,b.png 800w" data-lazy-src="c.png">)h",
+         {"a.png", "a.png", "b.png", "c.png"}},
+        {R"h(<video poster="p.png"><source src="v.mp4"></video><object data="o.svg"></object>)h",
+         {"p.png", "v.mp4", "o.svg"}},
+        {R"h(<div style="background:url('d.png')"></div><style>@import "t.css";
+             .x{background:image-set("a.png" 1x,"b.png" 2x)} /* url(no.png) */</style>)h",
+         {"d.png", "a.png", "b.png", "t.css"}},  // url() and image-set first, then @import
+        {R"h(<a href="x.html?a=1&amp;b=2">x</a><!-- <a href="no.html"> -->)h", {"x.html?a=1&b=2"}},
+        {R"h(<script src="s.js">var a = "<img src='no.png'>";</script>)h", {"s.js"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SavedPageLinks(c.page), c.links) << c.page;
+    }
+}
+
 TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
     const int port = test::Servers().modern;
     ASSERT_NE(port, 0);
@@ -231,6 +256,34 @@ TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
         EXPECT_EQ(ReadFile(target).find(leadOn), std::string::npos);
     }
     EXPECT_LE(leadOnTexts.size(), 2u);  // the two redirects to pages linked elsewhere
+
+    // The copy's own check agrees: what does not resolve are the three
+    // failures, each with its node's HTTP status.
+    std::ostringstream checkOut, checkErr;
+    ASSERT_EQ(RunCli({project, "--check", "--json"}, checkOut, checkErr, interrupts, {}),
+              kExitFailedFiles)
+        << checkErr.str();
+    const QJsonObject check =
+        QJsonDocument::fromJson(QByteArray::fromStdString(checkOut.str())).object();
+    EXPECT_GT(check["local"].toInt(), 60) << checkOut.str();
+    EXPECT_GT(check["localShare"].toDouble(), 0.9) << checkOut.str();
+    std::set<std::string> failedTargets;
+    std::string otherCauses;
+    for (const auto& cause : check["causes"].toArray()) {
+        for (const auto& link : cause.toObject()["links"].toArray()) {
+            const QJsonObject l = link.toObject();
+            if (cause.toObject()["cause"].toString() == "failed") {
+                failedTargets.insert(l["address"].toString().toStdString());
+                EXPECT_TRUE(l["reason"].toString().startsWith("HTTP code ")) << checkOut.str();
+            } else {
+                otherCauses += cause.toObject()["cause"].toString().toStdString() + " " +
+                               l["link"].toString().toStdString() + "\n";
+            }
+        }
+    }
+    EXPECT_EQ(failedTargets, failed);
+    EXPECT_EQ(otherCauses, "");
+    EXPECT_FALSE(check["pagesMostAffected"].toArray().isEmpty());
     // The Convert Links pass leaves them as they are (their links are local).
     std::ostringstream convOut, convErr;
     ASSERT_EQ(RunCli({project, "-CONV"}, convOut, convErr, interrupts, {}), kExitCompleted)
