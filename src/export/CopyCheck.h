@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -49,7 +48,6 @@ struct CopyCheckReport {
 };
 
 // Reads the saved pages and style sheets of the tree's downloaded nodes.
-// `reasonOf` gives the words for a node's reason (filter rule or error).
 CopyCheckReport CheckCopy(ContentsTree& tree);
 
 std::string_view LinkCauseText(LinkCause cause);
