@@ -7,6 +7,15 @@ source scripts/deps.sh
 qv_install_deps
 qv_configure -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCH=ON -DQV_WERROR=ON "$@"
 qv_build
+
+# The web archive tests read the archives back with the npm package warcio, kept
+# in the build tree (the folder the build's QV_NODE_DEPS_DIR names by default).
+# Without the npm registry the install fails and those tests skip, saying why.
+node_deps="${QV_BUILD_DIR:-build}/node-deps"
+if [ ! -f "$node_deps/node_modules/warcio/package.json" ]; then
+  timeout 300 npm install --prefix "$node_deps" --no-audit --no-fund warcio@2 ||
+    echo "warning: warcio could not be installed; the WARC read-back tests will skip" >&2
+fi
 ctest --test-dir "${QV_BUILD_DIR:-build}" --output-on-failure --parallel "$(nproc)" --timeout 600
 
 # The session, quarvel-cli and string-table tests once more under ThreadSanitizer,

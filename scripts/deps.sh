@@ -12,6 +12,12 @@ QV_PACKAGES=(
   man-db groff-base
   fp-utils libchm-bin poppler-utils
 )
+# npm (with Node.js) installs the npm packages the tests use. A Node.js from
+# another source brings its own npm and conflicts with Debian's: ask for it only
+# when there is none.
+if ! command -v npm >/dev/null 2>&1; then
+  QV_PACKAGES+=(npm)
+fi
 
 qv_install_deps() {
   local missing=()
