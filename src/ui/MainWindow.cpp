@@ -420,6 +420,7 @@ bool MainWindow::CommandEnabled(int command) const {
             return running;
         case kCmdConvertLinks:
         case kCmdExport:
+        case kCmdCheckCopy:
             return projectOpen_ && !running;
         case 32885:
         case 32887:
@@ -571,6 +572,9 @@ bool MainWindow::RunCommand(int command) {
             break;
         case kCmdTipOfTheDay:
             ShowTip(QRandomGenerator::global()->bounded(TipOfTheDay::TipCount()));
+            break;
+        case kCmdCheckCopy:
+            CheckTheCopy();
             break;
         case kCmdUseRibbon:
             options_.useRibbonUi = options_.useRibbonUi ? 0 : 1;

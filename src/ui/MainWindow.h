@@ -107,6 +107,7 @@ enum Command : int {
     kCmdFindInContents = 32863,
     kCmdBrowseFiles = 32867,
     kCmdProgramOptions = 32767,
+    kCmdCheckCopy = 32930,      // whether every link of the saved copy leads to a saved file
     kCmdFirstTheme = 32900,     // the themes of the "Select Visual Theme" menu, to 32907
     kCmdSystemTheme = 32909,    // the plain theme that follows the desktop
     kCmdFirstLanguage = 32920,  // "English", then the language files, to 32929
@@ -227,6 +228,8 @@ class MainWindow : public QMainWindow {
     void SetShutdownCountdown(int milliseconds) { shutdownCountdown_ = milliseconds; }
     // How the Go To dialog runs (exec; in tests a stand-in that fills it in).
     void SetRunGoTo(std::function<int(QDialog&)> run) { runGoTo_ = std::move(run); }
+    // How the window of Check the Copy runs (exec; in tests a stand-in).
+    void SetRunCopyCheck(std::function<int(QDialog&)> run) { runCopyCheck_ = std::move(run); }
     // Who is told of errors: a message box, or in tests a stand-in.
     void SetTell(std::function<void(const QString& message)> tell) { tell_ = std::move(tell); }
     // What powers the computer off after a download with -SHUT; in tests a stand-in.
@@ -445,6 +448,10 @@ class MainWindow : public QMainWindow {
     void RunPrintCommand(int command);
     // Opens an address in the external browser the options name ("BrowserID").
     void OpenInExternalBrowser(const QUrl& page);
+    // Check the Copy: the links of the saved pages that lead to no saved file,
+    // by cause, shown in a window (MainWindowExport.cpp).
+    void CheckTheCopy();
+    std::function<int(QDialog&)> runCopyCheck_ = [](QDialog& dialog) { return dialog.exec(); };
     // The options' commands: the themes, the languages, the options dialog.
     bool OptionsHandles(int command) const;
     void RunOptionsCommand(int command);

@@ -81,6 +81,7 @@ void MainWindow::BuildMenus() {
     AddCommand(download, kCmdProjectSettings, tr("&Project Settings..."));
     AddCommand(download, kCmdBrowseFiles, tr("Browse Downloaded Files"));
     AddCommand(download, kCmdShowReport, tr("Show Download Report"));
+    AddCommand(download, kCmdCheckCopy, tr("Check the Copy..."));
 
     QMenu* tree = menuBar()->addMenu(tr("&Contents"));
     AddCommand(tree, 32776, tr("Add URL Filter..."));

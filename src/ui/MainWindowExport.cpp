@@ -4,21 +4,26 @@
 // thread of its own; the window polls its progress and hears its end.
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include "app/SessionOptions.h"
 #include "engine/Fetcher.h"
+#include "export/CopyCheck.h"
 #include "export/ProjectExport.h"
 #include "ui/ExportWizard.h"
 #include "ui/MainWindow.h"
@@ -285,6 +290,34 @@ void MainWindow::StopExportForClose() {
         TakeDown(exportProgress_);
         LockWindow(false);
     }
+}
+
+void MainWindow::CheckTheCopy() {
+    // The tree stays as it is: no download runs (the command is off then).
+    statusText_->setText(tr("Checking the copy..."));
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const CopyCheckReport report = CheckCopy(project_.Tree());
+    QApplication::restoreOverrideCursor();
+    std::ostringstream text;
+    PrintCopyCheck(report, text);
+    statusText_->setText(
+        report.Whole()
+            ? tr("Every link of the copy leads to a saved file.")
+            : tr("%1 links of the copy lead to no saved file.").arg(report.unresolved.size()));
+    QDialog dialog(this);
+    dialog.setObjectName("CopyCheck");
+    dialog.setWindowTitle(tr("Check the Copy"));
+    auto* shown = new QPlainTextEdit(QString::fromStdString(text.str()), &dialog);
+    shown->setObjectName("report");
+    shown->setReadOnly(true);
+    shown->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(shown);
+    layout->addWidget(buttons);
+    dialog.resize(760, 480);
+    runCopyCheck_(dialog);
 }
 
 }  // namespace qv

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -836,6 +837,24 @@ TEST(MainWindowTest, TheLanguageFileTranslatesTheTrayMenu) {
         QString("Cannot open the file '%1'.").arg(QString::fromStdString(options.lngFile))))
         << told.join('|').toStdString();
     EXPECT_EQ(window.Tray()->Menu()->actions().value(0)->text(), "Open");
+}
+
+// Check the Copy reports on the open project's saved files, in a window.
+TEST(MainWindowTest, CheckTheCopyShowsItsReport) {
+    test::TempDir dir;
+    const QString project = SavedProject(dir);
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    EXPECT_FALSE(window.CommandEnabled(kCmdCheckCopy));
+    ASSERT_TRUE(window.OpenProject(project));
+    QString shown;
+    window.SetRunCopyCheck([&](QDialog& dialog) {
+        shown = dialog.findChild<QPlainTextEdit*>("report")->toPlainText();
+        return int(QDialog::Rejected);
+    });
+    ASSERT_TRUE(window.RunCommand(kCmdCheckCopy));
+    EXPECT_TRUE(shown.startsWith("Checked 0 pages and 0 style sheets")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Every link leads to a saved file.")) << shown.toStdString();
 }
 
 TEST(MainWindowTest, TheVersionCheck) {
