@@ -6,11 +6,13 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <unordered_map>
 
 #include "address/Address.h"
 #include "contents/ContentsTree.h"
 #include "engine/FetchCodes.h"
+#include "parse/HtmlText.h"
 #include "project/AsciiText.h"
 #include "project/LocalPath.h"
 
@@ -37,52 +39,6 @@ bool IsStyleSheetPath(std::string_view path) {
     return EndsWithNoCase(path, ".css");
 }
 
-// "&amp;", "&quot;", "&#39;", "&#x2F;" and the like in an attribute's value.
-std::string DecodeEntities(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '&') {
-            out += text[i];
-            continue;
-        }
-        const std::size_t end = text.find(';', i);
-        if (end == std::string_view::npos || end - i > 10) {
-            out += '&';
-            continue;
-        }
-        const std::string_view name = text.substr(i + 1, end - i - 1);
-        unsigned long code = 0;
-        bool known = true;
-        if (!name.empty() && name[0] == '#') {
-            const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
-            const std::string digits(name.substr(hex ? 2 : 1));
-            char* stop = nullptr;
-            code = digits.empty() ? 0 : std::strtoul(digits.c_str(), &stop, hex ? 16 : 10);
-            known = !digits.empty() && stop && *stop == '\0' && code > 0 && code < 0x80;
-        } else if (name == "amp") {
-            code = '&';
-        } else if (name == "quot") {
-            code = '"';
-        } else if (name == "apos") {
-            code = '\'';
-        } else if (name == "lt") {
-            code = '<';
-        } else if (name == "gt") {
-            code = '>';
-        } else {
-            known = false;
-        }
-        if (known) {
-            out += static_cast<char>(code);
-            i = end;
-        } else {
-            out += '&';
-        }
-    }
-    return out;
-}
-
 std::string Trimmed(std::string_view text) {
     std::size_t a = 0;
     std::size_t b = text.size();
@@ -95,29 +51,23 @@ std::string Trimmed(std::string_view text) {
     return std::string(text.substr(a, b - a));
 }
 
-// The candidates of a srcset: each address before its width or density.
-void AddSrcsetLinks(std::string_view value, std::vector<std::string>& links) {
-    std::size_t i = 0;
-    while (i < value.size()) {
-        while (i < value.size() &&
-               (std::isspace(static_cast<unsigned char>(value[i])) || value[i] == ',')) {
-            ++i;
-        }
-        std::size_t end = i;
-        while (end < value.size() && !std::isspace(static_cast<unsigned char>(value[end]))) {
-            ++end;
-        }
-        std::string_view candidate = value.substr(i, end - i);
-        if (!candidate.empty() && candidate.back() == ',') {
-            candidate.remove_suffix(1);  // "a.jpg," without a descriptor
-        }
-        if (!candidate.empty()) {
-            links.emplace_back(candidate);
-        }
-        i = value.find(',', end);
-        if (i == std::string_view::npos) {
-            break;
-        }
+// The quoted text that starts at `at` ("..." or '...'); `at` moves past it.
+std::optional<std::string> QuotedAt(const std::string& text, std::size_t& at) {
+    if (at >= text.size() || (text[at] != '"' && text[at] != '\'')) {
+        return std::nullopt;
+    }
+    const std::size_t close = text.find(text[at], at + 1);
+    if (close == std::string::npos) {
+        return std::nullopt;
+    }
+    std::string quoted = text.substr(at + 1, close - at - 1);
+    at = close + 1;
+    return quoted;
+}
+
+void SkipBlanks(const std::string& text, std::size_t& at) {
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) {
+        ++at;
     }
 }
 
@@ -137,47 +87,33 @@ void AddStyleLinks(std::string_view css, std::vector<std::string>& links) {
     for (std::size_t at = lower.find("url("); at != std::string::npos;
          at = lower.find("url(", at + 4)) {
         std::size_t i = at + 4;
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
-            ++i;
-        }
-        if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-            const std::size_t end = text.find(text[i], i + 1);
-            if (end != std::string::npos) {
-                links.push_back(text.substr(i + 1, end - i - 1));
-            }
-        } else {
-            const std::size_t end = text.find(')', i);
-            if (end != std::string::npos) {
-                links.push_back(Trimmed(std::string_view(text).substr(i, end - i)));
-            }
+        SkipBlanks(text, i);
+        if (auto quoted = QuotedAt(text, i)) {
+            links.push_back(std::move(*quoted));
+        } else if (const std::size_t end = text.find(')', i); end != std::string::npos) {
+            links.push_back(Trimmed(std::string_view(text).substr(i, end - i)));
         }
     }
     // image-set("a.png" 1x, "b.png" 2x): its quoted candidates (url() ones are read above).
     for (std::size_t at = lower.find("image-set("); at != std::string::npos;
          at = lower.find("image-set(", at + 10)) {
         const std::size_t end = text.find(')', at);
-        for (std::size_t i = at + 10; i < end && i < text.size(); ++i) {
-            if (text[i] == '"' || text[i] == '\'') {
-                const std::size_t close = text.find(text[i], i + 1);
-                if (close == std::string::npos || close > end) {
-                    break;
-                }
-                links.push_back(text.substr(i + 1, close - i - 1));
-                i = close;
+        for (std::size_t i = at + 10; i < end && i < text.size();) {
+            std::size_t from = i;
+            if (auto quoted = QuotedAt(text, from); quoted && from <= end + 1) {
+                links.push_back(std::move(*quoted));
+                i = from;
+            } else {
+                ++i;
             }
         }
     }
     for (std::size_t at = lower.find("@import"); at != std::string::npos;
          at = lower.find("@import", at + 7)) {
         std::size_t i = at + 7;
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
-            ++i;
-        }
-        if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-            const std::size_t end = text.find(text[i], i + 1);
-            if (end != std::string::npos) {
-                links.push_back(text.substr(i + 1, end - i - 1));
-            }
+        SkipBlanks(text, i);
+        if (auto quoted = QuotedAt(text, i)) {
+            links.push_back(std::move(*quoted));
         }
     }
 }
@@ -499,11 +435,13 @@ std::vector<std::string> SavedPageLinks(const std::string& text) {
             if (!hasValue) {
                 continue;
             }
-            value = DecodeEntities(value);
+            DecodeEntities(value);
             if (IsLinkAttribute(name)) {
                 links.push_back(value);
             } else if (name == "srcset" || name == "data-srcset") {
-                AddSrcsetLinks(value, links);
+                for (std::string_view candidate : SrcsetUrls(value)) {
+                    links.emplace_back(candidate);
+                }
             } else if (name == "style") {
                 AddStyleLinks(value, links);
             }
