@@ -5,6 +5,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace qv {
@@ -33,12 +35,28 @@ CommandRibbon::CommandRibbon(ActionOf actionOf, QWidget* parent)
 }
 
 QWidget* CommandRibbon::AddCategory(const QString& title) {
-    auto* page = new QWidget(this);
+    // A window narrower than the panels scrolls them instead of squeezing
+    // their buttons' texts.
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    auto* page = new QWidget(scroll);
     auto* row = new QHBoxLayout(page);
     row->setContentsMargins(4, 2, 4, 2);
     row->addStretch(1);
-    addTab(page, title);
+    scroll->setWidget(page);
+    addTab(scroll, title);
     return page;
+}
+
+void CommandRibbon::FitHeight(QWidget* category) {
+    // Room for the panels and, when the window is narrow, the scroll bar under them.
+    if (auto* scroll = qobject_cast<QScrollArea*>(category->parentWidget()->parentWidget())) {
+        scroll->setMinimumHeight(category->sizeHint().height() +
+                                 scroll->horizontalScrollBar()->sizeHint().height());
+    }
 }
 
 QGroupBox* CommandRibbon::Panel(QWidget* category, const QString& title) {
@@ -70,12 +88,14 @@ void CommandRibbon::AddPanel(QWidget* category, const QString& title,
         grid->addWidget(button, i % 2, i / 2);
         ++i;
     }
+    FitHeight(category);
 }
 
 void CommandRibbon::AddPanel(QWidget* category, const QString& title, QWidget* content) {
     QGroupBox* panel = Panel(category, title);
     content->setParent(panel);
     panel->layout()->addWidget(content);
+    FitHeight(category);
 }
 
 void CommandRibbon::SetApplicationMenu(QMenu* menu) {

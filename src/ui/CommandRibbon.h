@@ -31,6 +31,7 @@ class CommandRibbon : public QTabWidget {
 
   private:
     QGroupBox* Panel(QWidget* category, const QString& title);
+    void FitHeight(QWidget* category);
 
     ActionOf actionOf_;
 };
