@@ -58,7 +58,7 @@ _quarvel_cli()
             _quarvel_cli_files qvt
             return
             ;;
-        --password-file)
+        --password-file | --warc)
             _quarvel_cli_files
             return
             ;;
@@ -86,7 +86,7 @@ _quarvel_cli()
             --no-robots
             -c --connections --max-files --max-size --time-limit --user-agent
             --user --password-file
-            -D --download --mode -CONV --convert --info --tree --check --export --json
+            -D --download --mode -CONV --convert --info --tree --check --export --warc --json
             --show-secrets -q --quiet -h --help --version'
         COMPREPLY=($(compgen -W "$opts" -- "$cur"))
         return

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -27,6 +28,8 @@
 #include "contents/ProjectFile.h"
 #include "engine/DownloadSession.h"
 #include "export/CopyCheck.h"
+#include "export/WarcExchanges.h"
+#include "export/WarcWriter.h"
 #include "platform/SpecialFolders.h"
 #include "project/AsciiText.h"
 #include "project/FolderMacros.h"
@@ -248,6 +251,42 @@ void PrintInfo(const ProjectSettings& s, ContentsTree& tree, std::ostream& out, 
         << "\nIncomplete: " << st.incomplete << '\n';
 }
 
+// The web archive of a download (--warc), written while the session runs and
+// closed, with its index, however the run ends.
+struct DownloadArchive {
+    explicit DownloadArchive(FetchContext& transfer) : context(&transfer), exchanges(writer) {}
+    ~DownloadArchive() { Close(); }
+    DownloadArchive(const DownloadArchive&) = delete;
+    DownloadArchive& operator=(const DownloadArchive&) = delete;
+
+    bool Open(const std::string& path) {
+        if (!writer.Open(path, WarcIndexPath(path), {})) {
+            return false;
+        }
+        context->archive = &exchanges;
+        return true;
+    }
+    // Once no worker runs; false when a record or the index could not be written.
+    bool Close() {
+        if (!context) {
+            return true;
+        }
+        context->archive = nullptr;
+        context = nullptr;
+        return writer.Close() && exchanges.Failures() == 0;
+    }
+    std::string Error() const {
+        return exchanges.Failures() > 0
+                   ? std::to_string(exchanges.Failures()) +
+                         " records could not be written: " + exchanges.LastError()
+                   : writer.Error();
+    }
+
+    FetchContext* context;
+    WarcWriter writer;
+    WarcExchanges exchanges;
+};
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -298,8 +337,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             projectPath = a.project;
         }
         // Opened only to look at it, unless a download is asked for.
-        download =
-            a.download || a.mode || !(a.info || a.tree || a.check || a.convert || !a.exportKind.empty());
+        download = a.download || a.mode ||
+                   !(a.info || a.tree || a.check || a.convert || !a.exportKind.empty());
     } else {
         const SettingsDefaults defaults = options.ProjectDefaults(DocumentsFolder());
         s.Reset(&defaults);
@@ -378,6 +417,19 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
     }
 
+    if (!a.warc.empty() && !download) {
+        err << "quarvel-cli: --warc records a download: give -D with a project file\n";
+        return kExitBadArguments;
+    }
+    std::unique_ptr<DownloadArchive> archive;
+    if (!a.warc.empty()) {
+        archive = std::make_unique<DownloadArchive>(session.Transfer());
+        if (!archive->Open(a.warc)) {
+            err << "quarvel-cli: " << archive->writer.Error() << '\n';
+            return kExitBadArguments;
+        }
+    }
+
     int result = kExitCompleted;
     SessionParser parser(session);
     session.SetParser(&parser);
@@ -440,6 +492,17 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             result = kExitStopped;
         } else if (session.FilesFailed() > 0) {
             result = kExitFailedFiles;
+        }
+        if (archive) {
+            if (!archive->Close()) {
+                err << "quarvel-cli: the web archive " << a.warc << ": " << archive->Error()
+                    << '\n';
+                if (result == kExitCompleted) {
+                    result = kExitFailedFiles;
+                }
+            } else if (!a.quiet) {
+                out << "Web archive: " << a.warc << " (index " << WarcIndexPath(a.warc) << ")\n";
+            }
         }
         if (std::error_code ec; !fs::path(projectPath).parent_path().empty()) {
             fs::create_directories(fs::path(projectPath).parent_path(), ec);

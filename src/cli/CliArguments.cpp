@@ -405,6 +405,13 @@ bool ParseArguments(const std::vector<std::string>& given, Arguments& a, std::st
                         "' (folder, zip, mht, chm, sitemap, list, cache or device)";
                 return false;
             }
+        } else if (arg == "--warc") {
+            if (!value(a.warc))
+                return false;
+            if (a.warc.empty()) {
+                error = "--warc: no file";
+                return false;
+            }
         } else if (arg == "--info") {
             a.info = true;
         } else if (arg == "--tree") {

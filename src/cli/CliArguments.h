@@ -43,6 +43,9 @@ struct Arguments {
     // --export KIND DEST: the project written out to DEST.
     std::string exportKind;
     std::string exportTo;
+    // --warc FILE: every HTTP request and response of the download as WARC
+    // records in FILE, indexed in WarcIndexPath(FILE).
+    std::string warc;
 };
 
 // The export kind of --export's name: folder, zip, mht, sitemap, list, cache.

@@ -70,6 +70,9 @@ void ResetRequestOptions(CurlHandle& handle, const FetchContext& session, bool f
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, -1L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 0L);
     curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, nullptr);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, nullptr);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, nullptr);
 
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, handle.error);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

@@ -27,6 +27,7 @@ class LocalFileMap;
 class UrlCache;
 class EngineObserver;
 class RobotsGate;
+class ExchangeArchive;
 
 // How the program connects (the program option ConnType).
 enum ConnectionType : int {
@@ -108,6 +109,10 @@ struct FetchContext {
     // The servers' robots.txt rules, which the download's requests keep (its
     // fetches and its type queries); null when they are not kept. Thread-safe.
     std::unique_ptr<RobotsGate> robots;
+    // Receives every HTTP request and response of the download's fetches as
+    // sent and received (a web archive); null when none is kept. Set by its
+    // owner while no worker runs; thread-safe.
+    ExchangeArchive* archive = nullptr;
 
     // Reading the abort request of a slot clears it.
     bool TakeAbort(int slot) {

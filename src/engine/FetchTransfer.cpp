@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include "engine/ExchangeRecorder.h"
 #include "engine/FetchContext.h"
 #include "project/LocalPath.h"
 
@@ -12,13 +13,21 @@ namespace qv {
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Fetcher::Transfer*>(user);
-    ReadHeaderLine(std::string_view(data, size * count), t.headers, t.status);
+    const std::string_view line(data, size * count);
+    if (t.recorder) {
+        t.recorder->OnHeaderLine(line);
+    }
+    ReadHeaderLine(line, t.headers, t.status);
     return size * count;
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<Fetcher::Transfer*>(user);
-    return t.self->OnBodyData(t, data, size * count);
+    const std::size_t taken = t.self->OnBodyData(t, data, size * count);
+    if (t.recorder && taken == size * count) {
+        t.recorder->OnBody(std::string_view(data, taken));
+    }
+    return taken;
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {

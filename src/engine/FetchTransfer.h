@@ -15,6 +15,8 @@
 
 namespace qv {
 
+class ExchangeRecorder;
+
 // One request and what its response decided.
 struct Fetcher::Transfer {
     Fetcher* self = nullptr;
@@ -22,6 +24,8 @@ struct Fetcher::Transfer {
     std::string* localPath = nullptr;
     bool ftp = false;
     bool post = false;
+    // Keeps the request's exchanges when the session archives them; may be null.
+    ExchangeRecorder* recorder = nullptr;
 
     // The response (the last one when the library answers a challenge itself).
     int status = 0;

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 
 #include "address/Address.h"
 #include "engine/CurlHandle.h"
 #include "engine/DownloadEvent.h"
+#include "engine/ExchangeRecorder.h"
 #include "engine/FetchContext.h"
 #include "engine/FetchTransfer.h"
 #include "engine/Fetcher.h"
@@ -131,11 +133,21 @@ FetchResult Fetcher::FetchHttp(const FetchRequest& request, std::string& localPa
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &progress);
+        std::optional<ExchangeRecorder> recorder;
+        if (session_.archive) {
+            recorder.emplace(*session_.archive, url, t.acceptEncoding);
+            recorder->Attach(curl);
+            t.recorder = &*recorder;
+        }
 
         size_ = 0;
         SendStatus(request, "Opening...", 0);
         handle_->error[0] = '\0';
         const CURLcode code = curl_easy_perform(curl);
+        if (recorder) {
+            recorder->Finish(code == CURLE_OK);
+            t.recorder = nullptr;
+        }
         httpStatus_ = t.status;
         t.code = code;
         curl_off_t bodyBytes = 0;

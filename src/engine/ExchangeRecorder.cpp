@@ -1,0 +1,229 @@
+// The exchanges of one transfer into the session's archive (ExchangeRecorder.h).
+#include "engine/ExchangeRecorder.h"
+
+#include <charconv>
+#include <vector>
+
+namespace qv {
+
+namespace {
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+std::string_view Trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// The address without a user name and password.
+std::string WithoutCredentials(std::string_view uri) {
+    const auto scheme = uri.find("://");
+    if (scheme == std::string_view::npos) {
+        return std::string(uri);
+    }
+    const auto start = scheme + 3;
+    const auto end = uri.find_first_of("/?#", start);
+    const auto at = uri.substr(start, end == std::string_view::npos ? end : end - start).rfind('@');
+    if (at == std::string_view::npos) {
+        return std::string(uri);
+    }
+    return std::string(uri.substr(0, start)) + std::string(uri.substr(start + at + 1));
+}
+
+int StatusOf(std::string_view statusLine) {
+    const auto sp = statusLine.find(' ');
+    int status = 0;
+    if (sp != std::string_view::npos) {
+        std::from_chars(statusLine.data() + sp + 1, statusLine.data() + statusLine.size(), status);
+    }
+    return status;
+}
+
+}  // namespace
+
+std::string ArchivedResponseHead(std::string_view head, bool decodes,
+                                 std::optional<std::uint64_t>& declared) {
+    // The lines, each with its continuation lines.
+    std::vector<std::string_view> lines;
+    while (!head.empty()) {
+        const auto end = head.find('\n');
+        const std::size_t size = end == std::string_view::npos ? head.size() : end + 1;
+        const std::string_view line = head.substr(0, size);
+        if (!lines.empty() && lines.size() > 1 && (line[0] == ' ' || line[0] == '\t') &&
+            !Trimmed(line).empty()) {
+            lines.back() = std::string_view(lines.back().data(), lines.back().size() + size);
+        } else {
+            lines.push_back(line);
+        }
+        head.remove_prefix(size);
+    }
+    const auto nameOf = [](std::string_view line) {
+        const auto colon = line.find(':');
+        return colon == std::string_view::npos ? std::string()
+                                               : Lower(Trimmed(line.substr(0, colon)));
+    };
+    const auto valueOf = [](std::string_view line) {
+        return Trimmed(line.substr(line.find(':') + 1));
+    };
+    bool decoded = false;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (nameOf(lines[i]) == "content-encoding") {
+            const std::string value = Lower(valueOf(lines[i]));
+            decoded = decoded || (decodes && !value.empty() && value != "identity");
+        }
+    }
+    declared.reset();
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string name = i == 0 ? std::string() : nameOf(lines[i]);
+        if (name == "transfer-encoding" ||
+            (decoded && (name == "content-encoding" || name == "content-length"))) {
+            continue;
+        }
+        if (name == "content-length") {
+            const std::string_view value = valueOf(lines[i]);
+            std::uint64_t length = 0;
+            const auto [end, ec] =
+                std::from_chars(value.data(), value.data() + value.size(), length);
+            if (ec == std::errc() && end == value.data() + value.size()) {
+                declared = length;
+            }
+        }
+        out.append(lines[i]);
+    }
+    return out;
+}
+
+ExchangeRecorder::ExchangeRecorder(ExchangeArchive& archive, std::string_view uri, bool decodes)
+    : archive_(archive), uri_(WithoutCredentials(uri)), decodes_(decodes) {}
+
+ExchangeRecorder::~ExchangeRecorder() {
+    Finish(false);
+}
+
+void ExchangeRecorder::Attach(CURL* curl) {
+    curl_ = curl;
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, &OnDebug);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, this);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+}
+
+int ExchangeRecorder::OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
+        static_cast<ExchangeRecorder*>(user)->Sent(type, std::string_view(data, size));
+    }
+    return 0;
+}
+
+void ExchangeRecorder::Sent(curl_infotype type, std::string_view bytes) {
+    if (type == CURLINFO_DATA_OUT) {
+        if (requestPending_) {
+            request_.append(bytes);
+            requestBody_ = true;
+        }
+        return;
+    }
+    // The rest of a head the library gave in pieces.
+    if (requestPending_ && !requestBody_ && !request_.ends_with("\r\n\r\n")) {
+        request_.append(bytes);
+        return;
+    }
+    // A new request: what came before it is over.
+    CloseResponse(false);
+    WriteRequest();
+    inHead_ = false;
+    if (bytes.starts_with("CONNECT ")) {
+        connect_ = true;
+        return;
+    }
+    request_.assign(bytes);
+    requestPending_ = true;
+    requestBody_ = false;
+    requestId_.clear();
+}
+
+void ExchangeRecorder::OnHeaderLine(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+        CloseResponse(false);
+        WriteRequest();
+        head_.assign(line);
+        inHead_ = true;
+        return;
+    }
+    if (!inHead_) {
+        return;  // trailers, or nothing asked for
+    }
+    head_.append(line);
+    if (line != "\r\n" && line != "\n") {
+        return;
+    }
+    inHead_ = false;
+    const int status = StatusOf(head_.substr(0, head_.find('\n')));
+    if (status >= 100 && status < 200) {
+        return;  // the answer proper follows
+    }
+    if (connect_) {
+        connect_ = false;  // the proxy opened the tunnel
+        return;
+    }
+    received_ = 0;
+    failed_ = false;
+    response_ =
+        archive_.BeginResponse(uri_, ArchivedResponseHead(head_, decodes_, declared_), requestId_);
+}
+
+void ExchangeRecorder::OnBody(std::string_view bytes) {
+    if (response_ && !failed_) {
+        failed_ = !response_->Append(bytes);
+        received_ += bytes.size();
+    }
+}
+
+void ExchangeRecorder::Finish(bool complete) {
+    if (curl_) {
+        curl_easy_setopt(curl_, CURLOPT_VERBOSE, 0L);
+        curl_easy_setopt(curl_, CURLOPT_DEBUGFUNCTION, nullptr);
+        curl_easy_setopt(curl_, CURLOPT_DEBUGDATA, nullptr);
+        curl_ = nullptr;
+    }
+    CloseResponse(complete);
+    WriteRequest();
+    inHead_ = false;
+}
+
+void ExchangeRecorder::WriteRequest() {
+    if (requestPending_) {
+        requestId_ = archive_.Request(uri_, request_);
+        requestPending_ = false;
+        request_.clear();
+    }
+}
+
+void ExchangeRecorder::CloseResponse(bool complete) {
+    if (!response_) {
+        return;
+    }
+    // A response the library went on from within the transfer (an
+    // authentication round) counts when its declared length came.
+    const bool whole = complete || (declared_ && *declared_ == received_);
+    if (whole && !failed_) {
+        response_->End();
+    }
+    response_.reset();
+}
+
+}  // namespace qv
