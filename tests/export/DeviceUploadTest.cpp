@@ -487,8 +487,11 @@ TEST_F(DeviceExportTest, AFileThatCannotBeReadWholeFails) {
         std::this_thread::sleep_for(100ms);
     }
     for (const auto& post : peer.Posts()) {
-        EXPECT_LT(post.body.size(), std::stoull(Header(post.head, "Content-Length")));
         EXPECT_EQ(post.body.find('\0'), std::string::npos);
+        const std::string length = Header(post.head, "Content-Length");
+        if (!length.empty()) {  // a request cut inside its head has none to compare with
+            EXPECT_LT(post.body.size(), std::stoull(length));
+        }
     }
 }
 
