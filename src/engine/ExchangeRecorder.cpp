@@ -1,8 +1,11 @@
 // The exchanges of one transfer into the session's archive (ExchangeRecorder.h).
 #include "engine/ExchangeRecorder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <vector>
+
+#include "contents/DownloadLog.h"
 
 namespace qv {
 
@@ -27,21 +30,6 @@ std::string_view Trimmed(std::string_view s) {
         s.remove_suffix(1);
     }
     return s;
-}
-
-// The address without a user name and password.
-std::string WithoutCredentials(std::string_view uri) {
-    const auto scheme = uri.find("://");
-    if (scheme == std::string_view::npos) {
-        return std::string(uri);
-    }
-    const auto start = scheme + 3;
-    const auto end = uri.find_first_of("/?#", start);
-    const auto at = uri.substr(start, end == std::string_view::npos ? end : end - start).rfind('@');
-    if (at == std::string_view::npos) {
-        return std::string(uri);
-    }
-    return std::string(uri.substr(0, start)) + std::string(uri.substr(start + at + 1));
 }
 
 int StatusOf(std::string_view statusLine) {
@@ -94,6 +82,10 @@ std::string ArchivedResponseHead(std::string_view head, bool decodes,
             (decoded && (name == "content-encoding" || name == "content-length"))) {
             continue;
         }
+        if (name == "set-cookie") {
+            out.append("Set-Cookie: ***\r\n");  // a session's key is the user's secret
+            continue;
+        }
         if (name == "content-length") {
             const std::string_view value = valueOf(lines[i]);
             std::uint64_t length = 0;
@@ -105,6 +97,50 @@ std::string ArchivedResponseHead(std::string_view head, bool decodes,
         }
         out.append(lines[i]);
     }
+    return out;
+}
+
+std::string ArchivedRequest(std::string_view request) {
+    const std::size_t headEnd = request.find("\r\n\r\n");
+    const std::string_view head = request.substr(0, headEnd);
+    const std::string_view body =
+        headEnd == std::string_view::npos ? std::string_view() : request.substr(headEnd + 4);
+    std::string out;
+    bool form = false;
+    for (std::size_t at = 0; at < head.size();) {
+        const std::size_t end = std::min(head.find("\r\n", at), head.size());
+        const std::string_view line = head.substr(at, end - at);
+        at = end + 2;
+        const std::size_t colon = line.find(':');
+        const std::string name = out.empty() || colon == std::string_view::npos
+                                     ? std::string()
+                                     : Lower(Trimmed(line.substr(0, colon)));
+        if (out.empty()) {
+            out += MaskSecrets(line);  // the request line's address
+        } else if (name == "authorization" || name == "proxy-authorization" || name == "cookie") {
+            out.append(line.substr(0, colon)).append(": ***");
+        } else if (name == "content-length" && !body.empty()) {
+            continue;  // set below for the body kept
+        } else {
+            if (name == "content-type") {
+                const std::string type = Lower(Trimmed(line.substr(colon + 1)));
+                form = type.starts_with("application/x-www-form-urlencoded") ||
+                       type.starts_with("multipart/form-data");
+            }
+            out.append(line);
+        }
+        out += "\r\n";
+    }
+    if (headEnd == std::string_view::npos) {
+        return out;
+    }
+    // A form's fields may be a login's: its body is not kept.
+    const std::string_view kept = form ? std::string_view() : body;
+    if (!body.empty()) {
+        out += "Content-Length: " + std::to_string(kept.size()) + "\r\n";
+    }
+    out += "\r\n";
+    out.append(kept);
     return out;
 }
 
@@ -207,7 +243,7 @@ void ExchangeRecorder::Finish(bool complete) {
 
 void ExchangeRecorder::WriteRequest() {
     if (requestPending_) {
-        requestId_ = archive_.Request(uri_, request_);
+        requestId_ = archive_.Request(uri_, ArchivedRequest(request_));
         requestPending_ = false;
         request_.clear();
     }

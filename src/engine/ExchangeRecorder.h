@@ -67,10 +67,16 @@ class ExchangeRecorder {
     bool failed_ = false;
 };
 
-// The head of a response as it is kept: the status line and header lines of
-// `head` without Transfer-Encoding and, when `decodes` and the head names a
-// Content-Encoding other than identity, without Content-Encoding and
-// Content-Length. `declared` receives the Content-Length left in it, if any.
+// A request as it is kept: the values of Authorization, Proxy-Authorization
+// and Cookie masked as ***, a password in the request line's address masked,
+// and the body of a form (whose fields may be a login's) left out, with the
+// Content-Length of what is kept.
+std::string ArchivedRequest(std::string_view request);
+
+// The head of a response as it is kept (Set-Cookie values masked): the status line and header lines
+// of `head` without Transfer-Encoding and, when `decodes` and the head names a Content-Encoding
+// other than identity, without Content-Encoding and Content-Length. `declared` receives the
+// Content-Length left in it, if any.
 std::string ArchivedResponseHead(std::string_view head, bool decodes,
                                  std::optional<std::uint64_t>& declared);
 

@@ -87,6 +87,32 @@ TEST(ExchangeRecorderTest, ResponseHeadsDescribeTheBodyKept) {
     }
 }
 
+// No secret of the user lands in the archive: credentials, cookies and form bodies.
+TEST(ExchangeRecorderTest, RequestsAreKeptWithoutSecrets) {
+    const struct {
+        std::string sent;
+        std::string kept;
+    } cases[] = {
+        {"GET /a HTTP/1.1\r\nHost: h\r\nAuthorization: Basic dTpw\r\nCookie: s=1\r\n\r\n",
+         "GET /a HTTP/1.1\r\nHost: h\r\nAuthorization: ***\r\nCookie: ***\r\n\r\n"},
+        {"GET http://u:secret@h/a HTTP/1.1\r\nProxy-Authorization: Basic x\r\n\r\n",
+         "GET http://u:***@h/a HTTP/1.1\r\nProxy-Authorization: ***\r\n\r\n"},
+        {"POST /login HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 17\r\n\r\nuser=a&pass=s3cr3",
+         "POST /login HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 0\r\n\r\n"},
+        {"POST /api HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+         "POST /api HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ArchivedRequest(c.sent), c.kept) << c.sent;
+    }
+    std::optional<std::uint64_t> declared;
+    EXPECT_EQ(ArchivedResponseHead("HTTP/1.1 200 OK\r\nSet-Cookie: s=abc; Path=/\r\n\r\n", true,
+                                   declared),
+              "HTTP/1.1 200 OK\r\nSet-Cookie: ***\r\n\r\n");
+}
+
 std::size_t Header(char* data, std::size_t size, std::size_t count, void* user) {
     static_cast<ExchangeRecorder*>(user)->OnHeaderLine(std::string_view(data, size * count));
     return size * count;
@@ -135,7 +161,9 @@ TEST(ExchangeRecorderTest, EveryRequestOfALoginRound) {
         << refused.bytes;
     EXPECT_FALSE(refused.ended);
     EXPECT_EQ(second.type, "request");
-    EXPECT_NE(second.bytes.find("\r\nAuthorization: Basic "), std::string::npos) << second.bytes;
+    // The answer to the challenge is kept without its secret.
+    EXPECT_NE(second.bytes.find("\r\nAuthorization: ***\r\n"), std::string::npos) << second.bytes;
+    EXPECT_EQ(second.bytes.find("Basic "), std::string::npos) << second.bytes;
     EXPECT_TRUE(second.bytes.ends_with("\r\n\r\n"));
     EXPECT_EQ(answer.type, "response");
     EXPECT_EQ(answer.uri, url);  // without the credentials
