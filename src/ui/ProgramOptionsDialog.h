@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QDialog>
-#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -71,7 +70,6 @@ class ProgramOptionsDialog : public QDialog {
     void accept() override;
 
   private:
-    struct PageParts;
     void BuildGeneral();
     void BuildConnection();
     void BuildLanguage();
