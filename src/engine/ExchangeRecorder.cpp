@@ -6,31 +6,11 @@
 #include <vector>
 
 #include "contents/DownloadLog.h"
+#include "project/AsciiText.h"
 
 namespace qv {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
-std::string_view Trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
-        s.remove_prefix(1);
-    }
-    while (!s.empty() &&
-           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
-    }
-    return s;
-}
 
 int StatusOf(std::string_view statusLine) {
     const auto sp = statusLine.find(' ');
@@ -52,7 +32,7 @@ std::string ArchivedResponseHead(std::string_view head, bool decodes,
         const std::size_t size = end == std::string_view::npos ? head.size() : end + 1;
         const std::string_view line = head.substr(0, size);
         if (!lines.empty() && lines.size() > 1 && (line[0] == ' ' || line[0] == '\t') &&
-            !Trimmed(line).empty()) {
+            !TrimBlanks(line).empty()) {
             lines.back() = std::string_view(lines.back().data(), lines.back().size() + size);
         } else {
             lines.push_back(line);
@@ -62,15 +42,15 @@ std::string ArchivedResponseHead(std::string_view head, bool decodes,
     const auto nameOf = [](std::string_view line) {
         const auto colon = line.find(':');
         return colon == std::string_view::npos ? std::string()
-                                               : Lower(Trimmed(line.substr(0, colon)));
+                                               : ToLowerAscii(TrimBlanks(line.substr(0, colon)));
     };
     const auto valueOf = [](std::string_view line) {
-        return Trimmed(line.substr(line.find(':') + 1));
+        return TrimBlanks(line.substr(line.find(':') + 1));
     };
     bool decoded = false;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         if (nameOf(lines[i]) == "content-encoding") {
-            const std::string value = Lower(valueOf(lines[i]));
+            const std::string value = ToLowerAscii(valueOf(lines[i]));
             decoded = decoded || (decodes && !value.empty() && value != "identity");
         }
     }
@@ -114,7 +94,7 @@ std::string ArchivedRequest(std::string_view request) {
         const std::size_t colon = line.find(':');
         const std::string name = out.empty() || colon == std::string_view::npos
                                      ? std::string()
-                                     : Lower(Trimmed(line.substr(0, colon)));
+                                     : ToLowerAscii(TrimBlanks(line.substr(0, colon)));
         if (out.empty()) {
             out += MaskSecrets(line);  // the request line's address
         } else if (name == "authorization" || name == "proxy-authorization" || name == "cookie") {
@@ -123,7 +103,7 @@ std::string ArchivedRequest(std::string_view request) {
             continue;  // set below for the body kept
         } else {
             if (name == "content-type") {
-                const std::string type = Lower(Trimmed(line.substr(colon + 1)));
+                const std::string type = ToLowerAscii(TrimBlanks(line.substr(colon + 1)));
                 form = type.starts_with("application/x-www-form-urlencoded") ||
                        type.starts_with("multipart/form-data");
             }

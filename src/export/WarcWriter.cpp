@@ -15,6 +15,8 @@
 #include <fstream>
 #include <random>
 
+#include "project/AsciiText.h"
+
 namespace qv {
 
 namespace {
@@ -161,16 +163,6 @@ void Now(std::string& date, std::string& timestamp) {
     timestamp = text;
 }
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return out;
-}
-
 std::string JsonString(std::string_view s) {
     std::string out = "\"";
     for (unsigned char c : s) {
@@ -265,7 +257,8 @@ std::string HttpMime(std::string_view headers) {
         std::string_view line =
             headers.substr(start, pos == std::string_view::npos ? pos : pos - start);
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos || Lower(line.substr(0, colon)) != "content-type") {
+        if (colon == std::string_view::npos ||
+            ToLowerAscii(line.substr(0, colon)) != "content-type") {
             continue;
         }
         std::string_view value = line.substr(colon + 1);
@@ -277,7 +270,7 @@ std::string HttpMime(std::string_view headers) {
                (value.back() == ' ' || value.back() == '\r' || value.back() == '\t')) {
             value.remove_suffix(1);
         }
-        return Lower(value);
+        return ToLowerAscii(value);
     }
     return {};
 }
@@ -294,7 +287,7 @@ std::string WarcSurt(std::string_view url) {
     url = url.substr(0, url.find('#'));
     std::string scheme;
     if (const auto sep = url.find("://"); sep != std::string_view::npos) {
-        scheme = Lower(url.substr(0, sep));
+        scheme = ToLowerAscii(url.substr(0, sep));
         url.remove_prefix(sep + 3);
     }
     const auto authorityEnd = std::min(url.find('/'), url.find('?'));
@@ -313,7 +306,7 @@ std::string WarcSurt(std::string_view url) {
     if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) {
         port = {};
     }
-    std::string host = Lower(authority);
+    std::string host = ToLowerAscii(authority);
     while (!host.empty() && host.back() == '.') {
         host.pop_back();
     }
@@ -345,14 +338,14 @@ std::string WarcSurt(std::string_view url) {
         key += port;
     }
     key += ')';
-    std::string path = Lower(rest.substr(0, rest.find('?')));
+    std::string path = ToLowerAscii(rest.substr(0, rest.find('?')));
     key += path.empty() ? "/" : path;
     if (const auto q = rest.find('?'); q != std::string_view::npos) {
         std::vector<std::string> args;
         std::string_view query = rest.substr(q + 1);
         while (true) {
             const auto amp = query.find('&');
-            args.push_back(Lower(query.substr(0, amp)));
+            args.push_back(ToLowerAscii(query.substr(0, amp)));
             if (amp == std::string_view::npos) {
                 break;
             }

@@ -23,78 +23,14 @@
 #include "export/WarcWriter.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
+#include "support/WarcReading.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
-using Fields = std::map<std::string, std::string>;
-
-// One flat JSON object (no nesting, no escapes but \" and \\), values as text.
-Fields ParseJsonLine(const std::string& line) {
-    Fields out;
-    std::size_t i = 1;
-    while (i < line.size() && line[i] == '"') {
-        const auto keyEnd = line.find('"', i + 1);
-        const std::string key = line.substr(i + 1, keyEnd - i - 1);
-        i = line.find_first_not_of(' ', keyEnd + 2);
-        std::string value;
-        if (line[i] == '"') {
-            for (++i; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '\\') {
-                    ++i;
-                }
-                value += line[i];
-            }
-            ++i;
-        } else {
-            const auto end = line.find_first_of(",}", i);
-            value = line.substr(i, end - i);
-            i = end;
-        }
-        out[key] = value;
-        i = line.find_first_not_of(' ', i + 1);
-    }
-    return out;
-}
-
-// The records of `warc` as warcio reads them; false (with `why`) when node or
-// warcio is missing.
-bool ReadWithWarcio(const std::string& warc, std::vector<Fields>& records, std::string& why) {
-    const std::string modules = std::string(QV_NODE_DEPS_DIR) + "/node_modules";
-    if (std::system("command -v node >/dev/null 2>&1") != 0) {
-        why = "node is not installed (scripts/deps.sh installs it)";
-        return false;
-    }
-    if (!fs::exists(modules + "/warcio/package.json")) {
-        why = "warcio is not installed in " + modules +
-              " (test.sh installs it: npm install --prefix " QV_NODE_DEPS_DIR " warcio@2)";
-        return false;
-    }
-    const std::string command =
-        "NODE_PATH='" + modules + "' node '" QV_FIXTURES_DIR "/warc_check.js' '" + warc + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        why = "cannot run node";
-        return false;
-    }
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
-        why = "warcio cannot be loaded from " + modules;
-        return false;
-    }
-    EXPECT_EQ(status, 0) << output;
-    std::istringstream lines(output);
-    for (std::string line; std::getline(lines, line);) {
-        records.push_back(ParseJsonLine(line));
-    }
-    return true;
-}
+using Fields = test::WarcFields;
+using test::ReadWithWarcio;
 
 // Every record whole, each response after the request it answers; the
 // responses by address.
@@ -133,7 +69,7 @@ std::vector<IndexLine> ReadIndex(const std::string& path) {
     std::vector<IndexLine> out;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
-        Fields f = ParseJsonLine(line.substr(line.find('{')));
+        Fields f = test::ParseWarcJsonLine(line.substr(line.find('{')));
         out.push_back({f["url"], f["status"], f["digest"], f["offset"]});
     }
     return out;

@@ -21,13 +21,15 @@
 #include <vector>
 
 #include "support/TempDir.h"
+#include "support/WarcReading.h"
 
 namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-using Fields = std::map<std::string, std::string>;
+using Fields = test::WarcFields;
+using test::ReadWithWarcio;
 
 const std::string kBase = "http://127.0.0.1:9/";
 
@@ -91,79 +93,6 @@ std::map<std::string, std::string> WriteSample(const std::string& warc, const st
     }
     EXPECT_TRUE(writer.Close()) << writer.Error();
     return bodies;
-}
-
-// One flat JSON object (no nesting, no escapes but \" and \\), values as text.
-Fields ParseJsonLine(const std::string& line) {
-    Fields out;
-    std::size_t i = 1;
-    const auto skipSpaces = [&] {
-        while (i < line.size() && line[i] == ' ') {
-            ++i;
-        }
-    };
-    while (i < line.size() && line[i] == '"') {
-        const auto keyEnd = line.find('"', i + 1);
-        const std::string key = line.substr(i + 1, keyEnd - i - 1);
-        i = keyEnd + 2;
-        skipSpaces();
-        std::string value;
-        if (line[i] == '"') {
-            for (++i; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '\\') {
-                    ++i;
-                }
-                value += line[i];
-            }
-            ++i;
-        } else {
-            const auto end = line.find_first_of(",}", i);
-            value = line.substr(i, end - i);
-            i = end;
-        }
-        out[key] = value;
-        i += 1;
-        skipSpaces();
-    }
-    return out;
-}
-
-// Reads `warc` with warcio; false (with `why`) when node or warcio is missing.
-bool ReadWithWarcio(const std::string& warc, std::vector<Fields>& records, std::string& why) {
-    const std::string modules = std::string(QV_NODE_DEPS_DIR) + "/node_modules";
-    if (std::system("command -v node >/dev/null 2>&1") != 0) {
-        why = "node is not installed (scripts/deps.sh installs it)";
-        return false;
-    }
-    if (!fs::exists(modules + "/warcio/package.json")) {
-        why = "warcio is not installed in " + modules +
-              " (test.sh installs it: npm install --prefix " QV_NODE_DEPS_DIR " warcio@2)";
-        return false;
-    }
-    const std::string command =
-        "NODE_PATH='" + modules + "' node '" QV_FIXTURES_DIR "/warc_check.js' '" + warc + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        why = "cannot run node";
-        return false;
-    }
-    std::string output;
-    char buffer[4096];
-    for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
-        output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
-        why = "warcio cannot be loaded from " + modules;
-        return false;
-    }
-    EXPECT_EQ(status, 0) << output;
-    std::size_t start = 0;
-    for (auto end = output.find('\n'); end != std::string::npos; end = output.find('\n', start)) {
-        records.push_back(ParseJsonLine(output.substr(start, end - start)));
-        start = end + 1;
-    }
-    return true;
 }
 
 // Every record whole: lengths and digests as read, no reader error.
@@ -247,8 +176,8 @@ std::vector<CdxjLine> ReadCdxj(const std::string& path) {
         lines.push_back(line);
         const auto a = line.find(' ');
         const auto b = line.find(' ', a + 1);
-        out.push_back(
-            {line.substr(0, a), line.substr(a + 1, b - a - 1), ParseJsonLine(line.substr(b + 1))});
+        out.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1),
+                       test::ParseWarcJsonLine(line.substr(b + 1))});
     }
     EXPECT_TRUE(std::is_sorted(lines.begin(), lines.end()));
     return out;
