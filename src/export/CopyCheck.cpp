@@ -136,6 +136,14 @@ struct Checker {
     ContentsTree& tree;
     FileNodes files;
     CopyCheckReport report;
+    fs::path root;  // a link that leads out of it leads to no file of the copy
+
+    bool InCopy(const fs::path& target) const {
+        const fs::path normal = target.lexically_normal();
+        const auto [end, unused] =
+            std::mismatch(root.begin(), root.end(), normal.begin(), normal.end());
+        return !root.empty() && end == root.end();
+    }
 
     void Classify(const ContentsNode* node, UnresolvedLink& u) const {
         if (!node) {
@@ -184,7 +192,7 @@ struct Checker {
         if (lower.starts_with("file:")) {
             const std::optional<std::string> local = LocalPathOf(v);
             std::error_code ec;
-            if (local && fs::is_regular_file(*local, ec)) {
+            if (local && InCopy(*local) && fs::is_regular_file(*local, ec)) {
                 ++report.local;
                 return;
             }
@@ -208,7 +216,7 @@ struct Checker {
             const std::string path = PercentDecoded(v.substr(0, v.find_first_of("?#")));
             const fs::path target = fs::path(page).parent_path() / path;
             std::error_code ec;
-            if (!path.empty() && fs::is_regular_file(target, ec)) {
+            if (!path.empty() && InCopy(target) && fs::is_regular_file(target, ec)) {
                 ++report.local;
                 return;
             }
@@ -462,28 +470,46 @@ std::vector<std::string> SavedPageLinks(const std::string& text) {
 }
 
 CopyCheckReport CheckCopy(ContentsTree& tree) {
-    Checker checker{tree, {}, {}};
+    Checker checker{tree, {}, {}, {}};
     struct Saved {
         std::string path;
         std::string url;
         bool page;
     };
     std::vector<Saved> saved;
+    std::optional<fs::path> root;  // the folder that holds every saved file
     for (ContentsNode* n = tree.Root(); n; n = ContentsTree::NextPreOrder(n, tree.Root())) {
         if (n == tree.Root() || !n->HasLocalPath()) {
             continue;
         }
         const std::string path = NativePath(n->LocalPath());
         checker.files.emplace(PathKey(path), n);
-        if (n->Status() == kDownloaded && (IsPagePath(path) || IsStyleSheetPath(path))) {
+        if (n->Status() != kDownloaded) {
+            continue;
+        }
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) {
+            checker.report.missingFiles.push_back(path);  // downloaded, and gone since
+            continue;
+        }
+        const fs::path folder = fs::path(path).lexically_normal().parent_path();
+        if (!root) {
+            root = folder;
+        } else {
+            // The deepest folder both lie in.
+            fs::path common;
+            for (auto a = root->begin(), b = folder.begin();
+                 a != root->end() && b != folder.end() && *a == *b; ++a, ++b) {
+                common /= *a;
+            }
+            root = common;
+        }
+        if (IsPagePath(path) || IsStyleSheetPath(path)) {
             saved.push_back({path, n->Url(), IsPagePath(path)});
         }
     }
+    checker.root = root.value_or(fs::path());
     for (const Saved& s : saved) {
-        std::error_code ec;
-        if (!fs::is_regular_file(s.path, ec)) {
-            continue;
-        }
         const std::string text = ReadWhole(s.path);
         ++(s.page ? checker.report.pages : checker.report.styleSheets);
         for (const std::string& link : s.page ? SavedPageLinks(text) : SavedStyleSheetLinks(text)) {
@@ -499,8 +525,16 @@ void PrintCopyCheck(const CopyCheckReport& report, std::ostream& out) {
     out << "Checked " << report.pages << " pages and " << report.styleSheets
         << " style sheets: " << report.links << " links, " << report.local
         << " lead to saved files (" << share << ").\n";
-    if (report.Whole()) {
-        out << "Every link leads to a saved file.\n";
+    if (!report.missingFiles.empty()) {
+        out << report.missingFiles.size() << " downloaded files are missing from the copy:\n";
+        for (std::size_t i = 0; i < report.missingFiles.size() && i < kPagesShown; ++i) {
+            out << "  " << report.missingFiles[i] << '\n';
+        }
+    }
+    if (report.unresolved.empty()) {
+        if (report.Whole()) {
+            out << "Every link leads to a saved file.\n";
+        }
         return;
     }
     out << report.unresolved.size() << " links do not lead to a saved file:\n";
@@ -572,6 +606,11 @@ void PrintCopyCheckJson(const CopyCheckReport& report, std::ostream& out) {
             out << '}';
         }
         out << "]}";
+    }
+    out << "],\n\"missingFiles\":[";
+    for (std::size_t i = 0; i < report.missingFiles.size(); ++i) {
+        out << (i == 0 ? "" : ",");
+        AppendJson(out, report.missingFiles[i]);
     }
     out << "],\n\"pagesMostAffected\":[";
     for (std::size_t i = 0; i < g.pages.size() && i < kPagesShown; ++i) {

@@ -42,8 +42,9 @@ struct CopyCheckReport {
     std::size_t links = 0;        // links counted (not mailto:, javascript:, data:, #...)
     std::size_t local = 0;        // links that lead to a saved file
     std::vector<UnresolvedLink> unresolved;
+    std::vector<std::string> missingFiles;  // downloaded, and no longer on disk
 
-    bool Whole() const { return unresolved.empty(); }
+    bool Whole() const { return unresolved.empty() && missingFiles.empty(); }
     double LocalShare() const { return links == 0 ? 1.0 : double(local) / double(links); }
 };
 

@@ -301,6 +301,21 @@ TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
     EXPECT_EQ(ReadFile(local[origin + "js/app.js"]), ReadFile(site / "js" / "app.js"));
     // A path with dot segments names the file it leads to, not a folder of its own.
     EXPECT_FALSE(fs::exists(copy / "nodir"));
+
+    // The check finds a saved file gone, and a link that leads out of the copy
+    // to a file that is there (the project file beside it) leads to no file of it.
+    const std::string gone = local[origin + "about.html"];
+    ASSERT_TRUE(fs::remove(gone)) << gone;
+    std::ofstream(local[origin + "index.html"], std::ios::app) << "<a href=\"../modern.qvp\">p</a>";
+    std::ostringstream againOut, againErr;
+    ASSERT_EQ(RunCli({project, "--check", "--json"}, againOut, againErr, interrupts, {}),
+              kExitFailedFiles);
+    const QJsonObject again =
+        QJsonDocument::fromJson(QByteArray::fromStdString(againOut.str())).object();
+    EXPECT_EQ(again["missingFiles"].toArray().size(), 1) << againOut.str();
+    EXPECT_EQ(again["missingFiles"].toArray()[0].toString().toStdString(), gone);
+    EXPECT_NE(againOut.str().find("\"link\":\"../modern.qvp\""), std::string::npos)
+        << againOut.str();
 }
 
 }  // namespace
