@@ -18,40 +18,6 @@ namespace qv {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence that starts at text[at] (two
-// bytes or more); else 0, with `bad` the length of its ill-formed beginning.
-std::size_t Utf8Sequence(std::string_view text, std::size_t at, std::size_t& bad) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    std::size_t follow = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        follow = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        follow = 2;
-        low = c == 0xE0 ? 0xA0 : 0x80;   // no overlong forms
-        high = c == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        follow = 3;
-        low = c == 0xF0 ? 0x90 : 0x80;
-        high = c == 0xF4 ? 0x8F : 0xBF;  // nothing past U+10FFFF
-    } else {
-        bad = 1;
-        return 0;
-    }
-    std::size_t n = 1;
-    for (; n <= follow && at + n < text.size(); ++n) {
-        const auto d = static_cast<unsigned char>(text[at + n]);
-        if (d < (n == 1 ? low : 0x80) || d > (n == 1 ? high : 0xBF)) {
-            break;
-        }
-    }
-    if (n == follow + 1) {
-        return n;
-    }
-    bad = n;
-    return 0;
-}
-
 std::string Shown(std::string_view text, bool showSecrets) {
     return showSecrets ? std::string(text) : MaskSecrets(text);
 }
@@ -239,53 +205,6 @@ std::string SettingsJson(const ProjectSettings& s, bool showSecrets) {
 }
 
 }  // namespace
-
-void AppendJsonString(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (std::size_t at = 0; at < text.size();) {
-        const auto c = static_cast<unsigned char>(text[at]);
-        if (c >= 0x80) {
-            std::size_t bad = 0;
-            const std::size_t n = Utf8Sequence(text, at, bad);
-            if (n != 0) {
-                out += text.substr(at, n);
-            } else {
-                out += "\xEF\xBF\xBD";  // U+FFFD
-            }
-            at += n != 0 ? n : bad;
-            continue;
-        }
-        ++at;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
-                break;
-        }
-    }
-    out += '"';
-}
 
 void PrintInfoJson(const ProjectSettings& settings, ContentsTree& tree, std::ostream& out,
                    bool showSecrets) {

@@ -5,16 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "contents/DownloadLog.h"  // AppendJsonString
+
 namespace qv {
 
 class ContentsTree;
 struct ProjectSettings;
-
-// Appends `text` as a JSON string, quotes included. Any bytes are taken: quotes,
-// backslashes and control characters are escaped, valid UTF-8 is kept as it is,
-// and each ill-formed piece becomes U+FFFD (one per maximal ill-formed subpart,
-// as Python's and the browsers' decoders replace them).
-void AppendJsonString(std::string& out, std::string_view text);
 
 // One object: "settings" with a member per template key (numbers as numbers;
 // QV_START_URL, QV_URL_FILTER and QV_FILE_EXT as arrays) and "statistics" with

@@ -39,6 +39,9 @@ std::string MaskSecrets(std::string_view text);
 // A text for a terminal, made as a log line is: control characters (an address
 // may carry escape sequences) and bytes that are not UTF-8 as '?'.
 std::string PrintableText(std::string_view text);
+// `text` as a JSON string, quotes included, appended to `out`: control
+// characters escaped, bytes that are not UTF-8 as U+FFFD.
+void AppendJsonString(std::string& out, std::string_view text);
 // A text made safe inside HTML: & < > " as entities, bytes that are not
 // UTF-8 and control characters as '?'.
 std::string EscapeHtml(std::string_view text);

@@ -11,6 +11,7 @@
 
 #include "address/Address.h"
 #include "contents/ContentsTree.h"
+#include "contents/DownloadLog.h"
 #include "engine/FetchCodes.h"
 #include "parse/HtmlText.h"
 #include "project/AsciiText.h"
@@ -264,35 +265,9 @@ std::string ReadWhole(const std::string& path) {
 }
 
 void AppendJson(std::ostream& out, std::string_view text) {
-    static const char kHex[] = "0123456789abcdef";
-    out << '"';
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out << "\\\"";
-                break;
-            case '\\':
-                out << "\\\\";
-                break;
-            case '\n':
-                out << "\\n";
-                break;
-            case '\r':
-                out << "\\r";
-                break;
-            case '\t':
-                out << "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    out << "\\u00" << kHex[c >> 4] << kHex[c & 0xF];
-                } else {
-                    out << ch;
-                }
-        }
-    }
-    out << '"';
+    std::string json;
+    AppendJsonString(json, text);
+    out << json;
 }
 
 const char* CauseKey(LinkCause cause) {
