@@ -15,93 +15,12 @@
 #include <fstream>
 #include <random>
 
+#include "base/Sha1.h"
 #include "project/AsciiText.h"
 
 namespace qv {
 
 namespace {
-
-// SHA-1, fed in pieces.
-class Sha1 {
-  public:
-    void Update(std::string_view data) {
-        length_ += data.size();
-        for (unsigned char c : data) {
-            block_[used_++] = c;
-            if (used_ == 64) {
-                Compress();
-                used_ = 0;
-            }
-        }
-    }
-
-    std::array<unsigned char, 20> Final() {
-        const std::uint64_t bits = length_ * 8;
-        block_[used_++] = 0x80;
-        if (used_ > 56) {
-            std::fill(block_.begin() + used_, block_.end(), 0);
-            Compress();
-            used_ = 0;
-        }
-        std::fill(block_.begin() + used_, block_.begin() + 56, 0);
-        for (int i = 0; i < 8; ++i) {
-            block_[63 - i] = static_cast<unsigned char>(bits >> (8 * i));
-        }
-        Compress();
-        std::array<unsigned char, 20> out{};
-        for (int i = 0; i < 20; ++i) {
-            out[i] = static_cast<unsigned char>(h_[i / 4] >> (24 - 8 * (i % 4)));
-        }
-        return out;
-    }
-
-  private:
-    static std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-    void Compress() {
-        std::uint32_t w[80];
-        for (int i = 0; i < 16; ++i) {
-            w[i] = (std::uint32_t{block_[4 * i]} << 24) | (std::uint32_t{block_[4 * i + 1]} << 16) |
-                   (std::uint32_t{block_[4 * i + 2]} << 8) | std::uint32_t{block_[4 * i + 3]};
-        }
-        for (int i = 16; i < 80; ++i) {
-            w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-        }
-        std::uint32_t a = h_[0], b = h_[1], c = h_[2], d = h_[3], e = h_[4];
-        for (int i = 0; i < 80; ++i) {
-            std::uint32_t f, k;
-            if (i < 20) {
-                f = (b & c) | (~b & d);
-                k = 0x5A827999;
-            } else if (i < 40) {
-                f = b ^ c ^ d;
-                k = 0x6ED9EBA1;
-            } else if (i < 60) {
-                f = (b & c) | (b & d) | (c & d);
-                k = 0x8F1BBCDC;
-            } else {
-                f = b ^ c ^ d;
-                k = 0xCA62C1D6;
-            }
-            const std::uint32_t t = Rotl(a, 5) + f + e + k + w[i];
-            e = d;
-            d = c;
-            c = Rotl(b, 30);
-            b = a;
-            a = t;
-        }
-        h_[0] += a;
-        h_[1] += b;
-        h_[2] += c;
-        h_[3] += d;
-        h_[4] += e;
-    }
-
-    std::array<std::uint32_t, 5> h_{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    std::array<unsigned char, 64> block_{};
-    std::size_t used_ = 0;
-    std::uint64_t length_ = 0;
-};
 
 std::string Sha1Label(Sha1& sha) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
