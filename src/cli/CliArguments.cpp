@@ -418,6 +418,8 @@ bool ParseArguments(const std::vector<std::string>& given, Arguments& a, std::st
             a.tree = true;
         } else if (arg == "--check") {
             a.check = true;
+        } else if (arg == "--changes") {
+            a.changes = true;
         } else if (arg == "--json") {
             a.json = true;
         } else if (arg == "--show-secrets") {
@@ -453,12 +455,18 @@ bool ParseArguments(const std::vector<std::string>& given, Arguments& a, std::st
         error = "at most " + std::to_string(kMaxStartUrls) + " start addresses";
         return false;
     }
-    if (a.json && int(a.info) + int(a.tree) + int(a.check) == 0) {
-        error = "--json changes what --info, --tree and --check print: give at least one";
+    if (a.json && int(a.info) + int(a.tree) + int(a.check) + int(a.changes) == 0) {
+        error =
+            "--json changes what --info, --tree, --check and --changes print: give at least "
+            "one";
         return false;
     }
-    if (a.json && a.check && (a.info || a.tree)) {
-        error = "--check --json prints a document of its own: give --info and --tree without it";
+    if (a.json && a.check && (a.info || a.tree || a.changes)) {
+        error = "--check --json prints a document of its own: give the others without it";
+        return false;
+    }
+    if (a.json && a.changes && (a.info || a.tree)) {
+        error = "--changes --json prints a document of its own: give --info and --tree without it";
         return false;
     }
     a.quiet = a.quiet || a.json;  // nothing but the document on the output

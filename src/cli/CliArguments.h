@@ -29,8 +29,9 @@ struct Arguments {
     bool convert = false;
     bool info = false;
     bool tree = false;
-    bool check = false;  // whether every link of the saved copy leads to a saved file
-    bool json = false;   // --info, --tree and --check as JSON
+    bool check = false;    // whether every link of the saved copy leads to a saved file
+    bool changes = false;  // what the last download changed in the copy
+    bool json = false;     // --info, --tree, --check and --changes as JSON
     bool quiet = false;
     bool showSecrets = false;  // --info and --tree show passwords as stored
     // The familiar options that change lists and texts rather than one value.

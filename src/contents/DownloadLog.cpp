@@ -575,8 +575,8 @@ bool DownloadReport::WriteRow(const Row& row) {
     return Append(RowText(row));
 }
 
-bool DownloadReport::WriteFooter() {
-    return Append(Lines({"</TABLE>", "", "</BODY>", "</HTML>", ""}));
+bool DownloadReport::WriteFooter(std::string_view section) {
+    return Append(Lines({"</TABLE>", "", section, "</BODY>", "</HTML>", ""}));
 }
 
 namespace {

@@ -146,7 +146,8 @@ class DownloadReport {
     };
     static std::string RowText(const Row& row);
     bool WriteRow(const Row& row);
-    bool WriteFooter();
+    // Ends the rows; `section` (HTML) follows them.
+    bool WriteFooter(std::string_view section = {});
 
   private:
     bool Append(std::string_view text);

@@ -6,8 +6,10 @@
 #include <cctype>
 
 #include "address/Address.h"
+#include "engine/FetchCodes.h"
 #include "engine/Fetcher.h"
 #include "project/FileExt.h"
+#include "project/LocalPath.h"
 
 namespace qv {
 
@@ -160,6 +162,17 @@ void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNod
     if (reportOn_) {
         WriteReportHeader();
     }
+    if (!preview_) {
+        std::string error;
+        std::string folder = NativePath(settings_.resolvedDir);
+        if (!folder.empty() && folder.back() != '/') {
+            folder += '/';
+        }
+        std::lock_guard lock(treeLock_);
+        if (!changes_.Begin(ChangesPathFor(folder, settings_.title), tree_, error)) {
+            Log(kLogText, error + ": the download is compared with nothing");
+        }
+    }
     SendCounters(kEventCountersClockStart, kClockStart);
     for (std::size_t j = 0; j < addresses.size(); ++j) {
         const std::string address =
@@ -222,9 +235,10 @@ void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNod
         const int kind = stopped || limitReason_ != kNoLimit ? kLogStopped : kLogCompleted;
         Log(kind, LogEntryText(kind, Facts()));
     }
+    const std::string changes = SettleChanges(!stopped && limitReason_ == kNoLimit && !branch_);
     Log(kLogSummary, LogEntryText(kLogSummary, Facts()));
     if (reportOn_) {
-        project_.Report().WriteFooter();
+        project_.Report().WriteFooter(changes);
     }
     {
         std::lock_guard lock(treeLock_);

@@ -46,7 +46,8 @@
 // 3. The LinkWatch's own lock; the log's and the report's locks. The log
 //    calls the observer's OnLog under its lock (and maybe the tree lock): an
 //    observer never calls back into the session or its project.
-// Leaves, under which nothing else is taken: the robots.txt gate's lock,
+// Leaves, under which nothing else is taken: the change ledger's lock (taken
+// under the tree lock), the robots.txt gate's lock,
 // the local names' lock (in the mapping; taken under the tree lock too),
 // slotsMutex_ (the slots' threads while a pass or worker 0 makes them),
 // workMutex_ (the wake counters), parseQueueMutex_ (the queued pages),
@@ -83,6 +84,7 @@
 #include "address/LocalFileMap.h"
 #include "address/SessionFolders.h"
 #include "contents/ContentsTree.h"
+#include "contents/CopyChanges.h"
 #include "contents/DownloadLog.h"
 #include "contents/LinkWatch.h"
 #include "engine/DownloadEvent.h"
@@ -386,6 +388,9 @@ class DownloadSession {
     // The log's and the report's folder and names for this download.
     void PrepareRecords();
     void WriteReportHeader();
+    // What changed since the download before, settled, kept and logged; the
+    // report's section on it (empty when there is none).
+    std::string SettleChanges(bool complete);
     LogEntryFacts Facts() const;
 
     Project& project_;
@@ -410,6 +415,9 @@ class DownloadSession {
     DownloadScope scope_;
     FetchContext transfer_;
     LinkWatch watch_;
+    // The fingerprints of the files this download saves, compared at its end
+    // with the download before (not for previews).
+    ChangeLedger changes_;
     PageParser* parser_ = nullptr;
     std::function<bool(std::string& error)> connectBeforeDownload_;
     std::unique_ptr<WalkPolicy> policy_;  // a Policy

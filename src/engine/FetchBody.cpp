@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "address/Address.h"
 #include "address/DownloadScope.h"
@@ -88,6 +89,7 @@ std::size_t Fetcher::OnBodyData(Transfer& t, const char* data, std::size_t size)
         t.writeErrno = errno;
         return 0;
     }
+    t.digest.Update({data, size});
     t.received += size;
     if (t.sizeLimited && t.received > size_ &&
         session_.scope->SizeRefusal(t.received, t.request->address) == kReasonTooBig) {
@@ -173,6 +175,17 @@ bool Fetcher::OpenLocalFile(Transfer& t, bool append) {
         const off_t existing = ::lseek(fileno(t.file.get()), 0, SEEK_END);
         t.received = existing > 0 ? static_cast<std::uint64_t>(existing) : 0;
         size_ += t.received;
+        // The digest covers the part an earlier fetch saved.
+        if (std::ifstream earlier(NativePath(path), std::ios::binary); earlier) {
+            char buffer[65536];
+            std::uint64_t left = t.received;
+            while (left > 0 &&
+                   earlier.read(buffer, static_cast<std::streamsize>(
+                                            std::min<std::uint64_t>(left, sizeof buffer)))) {
+                t.digest.Update({buffer, static_cast<std::size_t>(earlier.gcount())});
+                left -= static_cast<std::uint64_t>(earlier.gcount());
+            }
+        }
     }
     return true;
 }
@@ -332,6 +345,7 @@ FetchResult Fetcher::FinishBody(const FetchRequest& request, const std::string& 
         SetFileTime(NativePath(localPath), lastModified_);
     }
     size_ = t.received;
+    digest_ = HexText(t.digest.Final());
     result.success = true;
     return result;
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/LocalFileWriter.h"
+#include "base/Sha1.h"
 #include "engine/Fetcher.h"
 #include "engine/HttpResponseText.h"
 
@@ -55,6 +56,7 @@ struct Fetcher::Transfer {
     bool hold = false;  // the body goes to `held`, not to the file
     std::string held;
     std::uint64_t received = 0;
+    Sha1 digest;  // of the whole body as the server sent it (a resumed file's first part too)
     std::uint64_t discarded = 0;
     bool stopped = false;
     bool aborted = false;

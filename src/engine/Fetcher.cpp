@@ -72,6 +72,7 @@ FetchResult Fetcher::Fetch(const FetchRequest& request, std::string& localPath) 
     outcome_ = kFetched;
     refusalReason_ = 0;
     lastModified_ = 0;
+    digest_.clear();
     httpStatus_ = kHttpOk;
     errorCode_ = 0;
     if (!handle_ && !OpenSession()) {

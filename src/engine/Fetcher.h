@@ -106,6 +106,9 @@ class Fetcher {
     int Outcome() const { return outcome_; }
     int RefusalReason() const { return refusalReason_; }
     std::time_t LastModified() const { return lastModified_; }  // 0 when none was valid
+    // The SHA-1 (hexadecimal) of the body the last fetch saved, as the server
+    // sent it; empty when it saved none or took the file from elsewhere.
+    const std::string& ContentDigest() const { return digest_; }
     int ErrorCode() const { return errorCode_; }
     int HttpStatus() const { return httpStatus_; }
 
@@ -168,6 +171,7 @@ class Fetcher {
     std::string finalAddress_;
     std::uint64_t size_ = 0;
     std::time_t lastModified_ = 0;
+    std::string digest_;
     int errorCode_ = 0;
     int outcome_ = 0;
     int httpStatus_ = 200;

@@ -152,6 +152,9 @@ void DownloadSession::BookSaved(Fetcher& fetcher, const FetchResult& r, int k, c
         if (n->StatusDetail() == kIncompleteDownload) {
             tree_.SetStatusDetail(n, 0);
         }
+        if (outcome == kFetched || outcome == kFromCache) {
+            changes_.Record(n->Url(), {fetcher.ContentDigest(), size, fetcher.LastModified()});
+        }
         hasChildren = n->FirstChild() != nullptr;
         facts.typeAllowed = n->TypeAllowed() != 0;  // set when the node was made
     }

@@ -4,6 +4,7 @@
 
 #include "contents/FormatSize.h"
 #include "engine/DownloadSession.h"
+#include "engine/FetchCodes.h"
 #include "project/LocalPath.h"
 
 namespace qv {
@@ -87,6 +88,28 @@ void DownloadSession::ReportRow(ContentsNode* node, const std::string& address, 
         row.level = node->level;
     }
     project_.Report().WriteRow(row);
+}
+
+std::string DownloadSession::SettleChanges(bool complete) {
+    if (!changes_.Active()) {
+        return {};
+    }
+    CopyChanges changes;
+    {
+        std::lock_guard lock(treeLock_);
+        changes = changes_.Settle(tree_, complete, std::time(nullptr),
+                                  [](const ContentsNode& n) { return ReasonText(n); });
+    }
+    std::string error;
+    if (!changes.Save(changes_.Path(), error)) {
+        Log(kLogText, error);
+    }
+    changes_.End();
+    // The log names the first thousand; the list beside the report has them all.
+    for (const std::string& line : ChangeLogLines(changes, 1000)) {
+        Log(kLogText, line);
+    }
+    return ChangeReportSection(changes);
 }
 
 void DownloadSession::SendStatus(const std::string& text) {

@@ -1,0 +1,169 @@
+// quarvel-cli --changes after an update of a site with known changes: a page
+// with new bytes of the same size, a file touched but the same, a file
+// removed, a page added and a file left alone; with and without the server's
+// Last-Modified and Content-Length (without them every file comes again and
+// only its bytes tell).
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "cli/Cli.h"
+#include "support/FixtureProcess.h"
+#include "support/TempDir.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const fs::path& path, const std::string& text, int secondsAgo) {
+    std::ofstream(path, std::ios::binary) << text;
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::seconds(secondsAgo));
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> Names(const QJsonObject& changes, const char* key) {
+    std::set<std::string> names;
+    for (const QJsonValue& v : changes[key].toArray()) {
+        const std::string address = v.toObject()["address"].toString().toStdString();
+        names.insert(address.substr(address.rfind('/') + 1));
+    }
+    return names;
+}
+
+class CopyChangesDownload : public testing::TestWithParam<bool> {
+  protected:
+    CopyChangesDownload()
+        : site_(dir_.Path() / "site"),
+          server_((fs::create_directory(site_), "folder_server.py"),
+                  GetParam() ? std::vector<std::string>{site_.string()}
+                             : std::vector<std::string>{site_.string(), "--no-validators"},
+                  std::chrono::seconds(20)) {}
+
+    int Cli(std::vector<std::string> args, std::string* output = nullptr) {
+        std::ostringstream out, err;
+        const std::atomic<int> interrupts{0};
+        const int status = RunCli(args, out, err, interrupts);
+        if (output) {
+            *output = out.str();
+        }
+        EXPECT_LE(status, 1) << err.str();
+        return status;
+    }
+    QJsonObject Changes() {
+        std::string out;
+        EXPECT_EQ(Cli({Project(), "--changes", "--json"}, &out), 0);
+        return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
+    }
+    std::string Project() const { return (dir_.Path() / "site.qvp").string(); }
+
+    test::TempDir dir_;
+    fs::path site_;
+    test::FixtureProcess server_;
+};
+
+TEST_P(CopyChangesDownload, UpdateListsNewChangedAndGoneFiles) {
+    const int port = server_.Port("http");
+    ASSERT_GT(port, 0);
+    const auto index = [&](bool withD) {
+        Write(site_ / "index.html",
+              std::string("<a href=\"a.html\">a</a><a href=\"b.html\">b</a><img src=\"c.png\">"
+                          "<link rel=\"stylesheet\" href=\"e.css\">") +
+                  (withD ? "<a href=\"d.html\">d</a>" : ""),
+              withD ? 0 : 100);
+    };
+    index(false);
+    Write(site_ / "a.html", "<p>first</p>", 100);
+    Write(site_ / "b.html", "<p>b</p>", 100);
+    Write(site_ / "c.png", "PNG bytes", 100);
+    Write(site_ / "e.css", "p { color: red }", 100);
+    const std::string copy = (dir_.Path() / "copy").string();
+    ASSERT_EQ(Cli({"-q", "-o", copy, "-p", Project(), "--set", "QV_REPORT=1", "--set",
+                   "QV_THREADS=2", "http://127.0.0.1:" + std::to_string(port) + "/index.html"}),
+              0);
+    QJsonObject first = Changes();
+    EXPECT_TRUE(first["first"].toBool());
+    EXPECT_EQ(Names(first, "new").size(), 5u);
+
+    index(true);
+    Write(site_ / "a.html", "<p>again</p>", 0);  // the same size, other bytes
+    fs::remove(site_ / "b.html");
+    Write(site_ / "c.png", "PNG bytes", 0);  // touched: the same bytes
+    Write(site_ / "d.html", "<p>d</p>", 0);
+    ASSERT_EQ(Cli({"-q", Project(), "-D"}), 1);  // b.html fails
+    const QJsonObject second = Changes();
+    EXPECT_FALSE(second["first"].toBool());
+    EXPECT_TRUE(second["complete"].toBool());
+    EXPECT_EQ(Names(second, "new"), std::set<std::string>{"d.html"});
+    EXPECT_EQ(Names(second, "changed"), (std::set<std::string>{"index.html", "a.html"}));
+    EXPECT_EQ(Names(second, "gone"), std::set<std::string>{"b.html"});
+    EXPECT_EQ(second["same"].toInt(), 2);  // c.png, e.css
+    EXPECT_NE(second["gone"].toArray()[0].toObject()["reason"].toString().indexOf("404"), -1);
+    EXPECT_EQ(second["changed"].toArray().size(), 2);
+
+    // The log and the report tell them too; the text lists them by kind.
+    const std::string log = ReadFile(dir_.Path() / "site.log");
+    EXPECT_NE(log.find("Changes since the last download: 1 new, 2 changed, 1 gone"),
+              std::string::npos);
+    EXPECT_NE(
+        log.find(" Gone: http://127.0.0.1:" + std::to_string(port) + "/b.html (HTTP code 404)"),
+        std::string::npos);
+    std::string report;
+    for (const auto& entry : fs::directory_iterator(fs::path(copy) / "_QVReport")) {
+        if (entry.path().extension() == ".htm") {
+            report = ReadFile(entry.path());
+        }
+    }
+    EXPECT_NE(report.find("Changes since the last download"), std::string::npos);
+    EXPECT_NE(report.find("/d.html</TD>"), std::string::npos);
+    std::string text;
+    ASSERT_EQ(Cli({Project(), "--changes"}, &text), 0);
+    EXPECT_NE(text.find("New: 1\n  http://127.0.0.1:" + std::to_string(port) + "/d.html\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Gone: 1\n"), std::string::npos) << text;
+
+    // Nothing changed since: an update lists nothing (the failed b.html is
+    // not gone again).
+    ASSERT_EQ(Cli({"-q", Project(), "-D"}), 1);
+    const QJsonObject third = Changes();
+    EXPECT_TRUE(Names(third, "new").empty());
+    EXPECT_TRUE(Names(third, "changed").empty());
+    EXPECT_TRUE(Names(third, "gone").empty());
+    EXPECT_EQ(third["same"].toInt(), 5);
+
+    // A damaged list is said, not shown as no changes.
+    fs::path list;
+    for (const auto& entry : fs::directory_iterator(fs::path(copy) / "_QVReport")) {
+        if (entry.path().string().ends_with("_Changes.txt")) {
+            list = entry.path();
+        }
+    }
+    ASSERT_FALSE(list.empty());
+    std::ofstream(list, std::ios::app) << "garbage\n";
+    std::ostringstream out, err;
+    const std::atomic<int> interrupts{0};
+    EXPECT_EQ(RunCli({Project(), "--changes"}, out, err, interrupts), 1);
+    EXPECT_NE(err.str().find("is damaged"), std::string::npos) << err.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Validators, CopyChangesDownload, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Validators" : "BytesOnly";
+                         });
+
+}  // namespace
+}  // namespace qv
