@@ -1,11 +1,13 @@
 // SHA-1, fed in pieces: the digests of web archives and the fingerprints of
-// downloaded files.
+// downloaded files. OpenSSL's, which uses the processor's SHA instructions.
 #pragma once
 
 #include <array>
-#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st;
 
 namespace qv {
 
@@ -13,17 +15,19 @@ class Sha1 {
   public:
     using Digest = std::array<unsigned char, 20>;
 
+    Sha1();
+    Sha1(Sha1&&) noexcept = default;
+    Sha1& operator=(Sha1&&) noexcept = default;
+
     void Update(std::string_view data);
     // The digest of everything fed; the object is spent afterwards.
     Digest Final();
 
   private:
-    void Compress(const unsigned char* block);
-
-    std::array<std::uint32_t, 5> h_{0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
-    std::array<unsigned char, 64> block_{};
-    std::size_t used_ = 0;
-    std::uint64_t length_ = 0;
+    struct ContextFree {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, ContextFree> context_;
 };
 
 // The digest as 40 lower-case hexadecimal digits.
