@@ -4,19 +4,12 @@
 
 #include "contents/CopyChanges.h"
 #include "contents/DownloadLog.h"
-#include "contents/FormatSize.h"
-#include "project/FolderMacros.h"
-#include "project/LocalPath.h"
 
 namespace qv {
 
 namespace {
 
 constexpr ChangeState kListed[] = {ChangeState::kNew, ChangeState::kChanged, ChangeState::kGone};
-
-const char* Heading(ChangeState state) {
-    return state == ChangeState::kNew ? "New" : state == ChangeState::kChanged ? "Changed" : "Gone";
-}
 
 const char* JsonName(ChangeState state) {
     return state == ChangeState::kNew ? "new" : state == ChangeState::kChanged ? "changed" : "gone";
@@ -31,44 +24,6 @@ std::string JsonTime(std::time_t time) {
     char text[32];
     std::strftime(text, sizeof text, "\"%Y-%m-%dT%H:%M:%SZ\"", &tm);
     return text;
-}
-
-void PrintText(const CopyChanges& changes, std::ostream& out) {
-    const std::string ended = DateText(changes.finished, false);
-    if (changes.first) {
-        out << "The download that ended " << ended
-            << " was the project's first: " << changes.files.size()
-            << " files, nothing to compare with.\n";
-        return;
-    }
-    out << "Changes of the download that ended " << ended;
-    if (changes.previous != 0) {
-        out << ", since the download that ended " << DateText(changes.previous, false);
-    }
-    out << ":\n";
-    if (!changes.complete) {
-        out << "(the download did not go through every file: it stopped, met a limit or took "
-               "one branch)\n";
-    }
-    for (ChangeState state : kListed) {
-        out << Heading(state) << ": " << changes.Count(state) << '\n';
-        for (const FileChange& f : changes.files) {
-            if (f.state != state) {
-                continue;
-            }
-            out << "  " << PrintableText(MaskSecrets(f.address));
-            if (state == ChangeState::kChanged) {
-                out << "  (" << FormatSize(f.fingerprint.size) << ", was "
-                    << FormatSize(f.previousSize) << ')';
-            } else if (state == ChangeState::kGone) {
-                out << "  (" << PrintableText(f.reason) << ')';
-            }
-            out << '\n';
-        }
-    }
-    if (const int unchecked = changes.Count(ChangeState::kUnchecked); unchecked > 0) {
-        out << "Not checked again: " << unchecked << '\n';
-    }
 }
 
 void PrintJson(const CopyChanges& changes, const std::string& path, std::ostream& out) {
@@ -115,13 +70,9 @@ void PrintJson(const CopyChanges& changes, const std::string& path, std::ostream
 
 bool PrintCopyChanges(const ProjectSettings& settings, bool json, std::ostream& out,
                       std::ostream& err) {
-    std::string folder = NativePath(ExpandFolderMacros(settings.projectDir));
-    if (!folder.empty() && folder.back() != '/') {
-        folder += '/';
-    }
-    const std::string path = ChangesPathFor(folder, settings.title);
+    const std::string path = ChangesPathFor(settings);
     std::error_code ec;
-    if (folder.empty() || !std::filesystem::exists(path, ec)) {
+    if (path.empty() || !std::filesystem::exists(path, ec)) {
         err << "quarvel-cli: no download of this project has listed its files yet (" << path
             << " is missing)\n";
         return false;
@@ -134,7 +85,7 @@ bool PrintCopyChanges(const ProjectSettings& settings, bool json, std::ostream& 
     if (json) {
         PrintJson(changes, path, out);
     } else {
-        PrintText(changes, out);
+        out << ChangesText(changes);
     }
     return true;
 }

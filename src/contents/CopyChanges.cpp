@@ -8,12 +8,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "base/LocalFileWriter.h"
 #include "contents/ContentsNode.h"
 #include "contents/ContentsTree.h"
 #include "contents/DownloadLog.h"
+#include "contents/FormatSize.h"
+#include "project/FolderMacros.h"
 #include "project/LocalPath.h"
+#include "project/ProjectSettings.h"
 
 namespace qv {
 
@@ -209,6 +213,17 @@ std::string ChangesPathFor(const std::string& downloadFolder, std::string_view t
     return downloadFolder + "_QVReport/" + FileNameText(title) + "_Changes.txt";
 }
 
+std::string ChangesPathFor(const ProjectSettings& settings) {
+    std::string folder = NativePath(ExpandFolderMacros(settings.projectDir));
+    if (folder.empty()) {
+        return {};
+    }
+    if (folder.back() != '/') {
+        folder += '/';
+    }
+    return ChangesPathFor(folder, settings.title);
+}
+
 bool ChangeLedger::Begin(const std::string& path, const ContentsTree& tree, std::string& error) {
     End();
     path_ = path;
@@ -399,6 +414,46 @@ std::vector<std::string> ChangeLogLines(const CopyChanges& changes, std::size_t 
         lines.push_back(" ... and " + std::to_string(more) + " more");
     }
     return lines;
+}
+
+std::string ChangesText(const CopyChanges& changes) {
+    std::ostringstream out;
+    const std::string ended = DateText(changes.finished, false);
+    if (changes.first) {
+        out << "The download that ended " << ended
+            << " was the project's first: " << changes.files.size()
+            << " files, nothing to compare with.\n";
+        return out.str();
+    }
+    out << "Changes of the download that ended " << ended;
+    if (changes.previous != 0) {
+        out << ", since the download that ended " << DateText(changes.previous, false);
+    }
+    out << ":\n";
+    if (!changes.complete) {
+        out << "(the download did not go through every file: it stopped, met a limit or took "
+               "one branch)\n";
+    }
+    for (ChangeState state : {ChangeState::kNew, ChangeState::kChanged, ChangeState::kGone}) {
+        out << StateWord(state) << ": " << changes.Count(state) << '\n';
+        for (const FileChange& f : changes.files) {
+            if (f.state != state) {
+                continue;
+            }
+            out << "  " << PrintableText(MaskSecrets(f.address));
+            if (state == ChangeState::kChanged) {
+                out << "  (" << FormatSize(f.fingerprint.size) << ", was "
+                    << FormatSize(f.previousSize) << ')';
+            } else if (state == ChangeState::kGone) {
+                out << "  (" << PrintableText(f.reason) << ')';
+            }
+            out << '\n';
+        }
+    }
+    if (const int unchecked = changes.Count(ChangeState::kUnchecked); unchecked > 0) {
+        out << "Not checked again: " << unchecked << '\n';
+    }
+    return out.str();
 }
 
 std::string ChangeReportSection(const CopyChanges& changes) {

@@ -25,6 +25,7 @@
 namespace qv {
 
 class ContentsNode;
+struct ProjectSettings;
 class ContentsTree;
 
 struct FileFingerprint {
@@ -70,6 +71,8 @@ struct CopyChanges {
 
 // "<download folder>/_QVReport/<title>_Changes.txt"; `downloadFolder` ends with '/'.
 std::string ChangesPathFor(const std::string& downloadFolder, std::string_view title);
+// The same for a project (its download folder expanded); empty without one.
+std::string ChangesPathFor(const ProjectSettings& settings);
 
 // The fingerprints one download gathers, compared at its end with the list
 // the download before left. Record may be called from any thread.
@@ -110,6 +113,9 @@ class ChangeLedger {
 // (at most `limit`, then how many more). Empty for a first download or
 // when nothing changed and every file was checked.
 std::vector<std::string> ChangeLogLines(const CopyChanges& changes, std::size_t limit);
+// The changes for a person to read: each kind with its files (addresses
+// masked), or that the download was the first.
+std::string ChangesText(const CopyChanges& changes);
 // The download report's section on them (HTML); empty for a first download.
 std::string ChangeReportSection(const CopyChanges& changes);
 

@@ -9,7 +9,6 @@
 #include "engine/FetchCodes.h"
 #include "engine/Fetcher.h"
 #include "project/FileExt.h"
-#include "project/LocalPath.h"
 
 namespace qv {
 
@@ -164,12 +163,8 @@ void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNod
     }
     if (!preview_) {
         std::string error;
-        std::string folder = NativePath(settings_.resolvedDir);
-        if (!folder.empty() && folder.back() != '/') {
-            folder += '/';
-        }
         std::lock_guard lock(treeLock_);
-        if (!changes_.Begin(ChangesPathFor(folder, settings_.title), tree_, error)) {
+        if (!changes_.Begin(ChangesPathFor(settings_), tree_, error)) {
             Log(kLogText, error + ": the download is compared with nothing");
         }
     }
