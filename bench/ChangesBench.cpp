@@ -55,7 +55,8 @@ void BM_ChangesAtDownloadEnd(benchmark::State& state) {
         for (int i = 0; i < files; ++i) {
             first.Record(Url(i), {std::string(40, 'a'), 1000, 1});
         }
-        first.Settle(tree, true, 1, {}).Save(path, error);
+        qv::CopyChanges changes;
+        first.Settle(tree, true, 1, {}, changes, error);
     }
     for (auto _ : state) {
         qv::ChangeLedger ledger;
@@ -63,8 +64,8 @@ void BM_ChangesAtDownloadEnd(benchmark::State& state) {
         for (int i = 0; i < files; ++i) {
             ledger.Record(Url(i), {std::string(40, i % 10 == 0 ? 'b' : 'a'), 1000, 1});
         }
-        const qv::CopyChanges changes = ledger.Settle(tree, true, 2, {});
-        changes.Save(path + ".out", error);
+        qv::CopyChanges changes;
+        ledger.Settle(tree, true, 2, {}, changes, error);
         benchmark::DoNotOptimize(changes.files.size());
     }
     std::filesystem::remove_all(folder);

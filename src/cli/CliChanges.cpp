@@ -33,8 +33,11 @@ void PrintJson(const CopyChanges& changes, const std::string& path, std::ostream
             ",\"previous\":" + JsonTime(changes.previous) +
             ",\"first\":" + (changes.first ? "true" : "false") +
             ",\"complete\":" + (changes.complete ? "true" : "false") +
+            ",\"counts\":{\"new\":" + std::to_string(changes.Count(ChangeState::kNew)) +
+            ",\"changed\":" + std::to_string(changes.Count(ChangeState::kChanged)) +
+            ",\"gone\":" + std::to_string(changes.Count(ChangeState::kGone)) +
             ",\"same\":" + std::to_string(changes.Count(ChangeState::kSame)) +
-            ",\"unchecked\":" + std::to_string(changes.Count(ChangeState::kUnchecked));
+            ",\"unchecked\":" + std::to_string(changes.Count(ChangeState::kUnchecked)) + "}";
     for (ChangeState state : kListed) {
         text += ",\n\"";
         text += JsonName(state);

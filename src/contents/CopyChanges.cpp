@@ -33,10 +33,33 @@ bool IsState(char c) {
     return c == '=' || c == '+' || c == '*' || c == '-' || c == '?';
 }
 
+std::size_t StateIndex(ChangeState state) {
+    switch (state) {
+        case ChangeState::kNew:
+            return 1;
+        case ChangeState::kChanged:
+            return 2;
+        case ChangeState::kGone:
+            return 3;
+        case ChangeState::kUnchecked:
+            return 4;
+        default:
+            return 0;
+    }
+}
+
+bool Listed(ChangeState state) {
+    return state == ChangeState::kNew || state == ChangeState::kChanged ||
+           state == ChangeState::kGone;
+}
+
+int HexValue(char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
 bool IsDigest(std::string_view text) {
-    return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
+    return text.size() == 40 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return HexValue(c) >= 0; });
 }
 
 // An address the list can hold on one line: no control characters.
@@ -44,6 +67,10 @@ bool Listable(std::string_view address) {
     return !address.empty() && std::none_of(address.begin(), address.end(), [](char c) {
         return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
+}
+
+std::uint64_t KeyOf(std::string_view address) {
+    return std::hash<std::string_view>{}(address);
 }
 
 bool ParseNumber(std::string_view text, std::uint64_t& value) {
@@ -70,14 +97,18 @@ std::string_view TakeField(std::string_view& line) {
 
 bool ParseHeader(std::string_view line, CopyChanges& changes) {
     std::uint64_t finished = 0, previous = 0, first = 0, complete = 0;
-    return TakeField(line) == "finished" && ParseNumber(TakeField(line), finished) &&
-           TakeField(line) == "previous" && ParseNumber(TakeField(line), previous) &&
-           TakeField(line) == "first" && ParseNumber(TakeField(line), first) &&
-           TakeField(line) == "complete" && ParseNumber(TakeField(line), complete) &&
-           line.empty() && first <= 1 && complete <= 1 &&
-           (changes.finished = static_cast<std::time_t>(finished),
-            changes.previous = static_cast<std::time_t>(previous), changes.first = first == 1,
-            changes.complete = complete == 1, true);
+    if (!(TakeField(line) == "finished" && ParseNumber(TakeField(line), finished) &&
+          TakeField(line) == "previous" && ParseNumber(TakeField(line), previous) &&
+          TakeField(line) == "first" && ParseNumber(TakeField(line), first) &&
+          TakeField(line) == "complete" && ParseNumber(TakeField(line), complete) && line.empty() &&
+          first <= 1 && complete <= 1)) {
+        return false;
+    }
+    changes.finished = static_cast<std::time_t>(finished);
+    changes.previous = static_cast<std::time_t>(previous);
+    changes.first = first == 1;
+    changes.complete = complete == 1;
+    return true;
 }
 
 bool ParseEntry(std::string_view line, FileChange& entry) {
@@ -103,28 +134,10 @@ bool ParseEntry(std::string_view line, FileChange& entry) {
     return Listable(entry.address);
 }
 
-std::time_t FileTime(const std::string& nativePath) {
-    struct stat st {};
-    return ::stat(nativePath.c_str(), &st) == 0 ? st.st_mtime : 0;
-}
-
-}  // namespace
-
-bool FingerprintsDiffer(const FileFingerprint& before, const FileFingerprint& after) {
-    if (!before.digest.empty() && !after.digest.empty()) {
-        return before.digest != after.digest;
-    }
-    return before.size != after.size ||
-           (before.modified != 0 && after.modified != 0 && before.modified != after.modified);
-}
-
-int CopyChanges::Count(ChangeState state) const {
-    return static_cast<int>(std::count_if(files.begin(), files.end(),
-                                          [&](const FileChange& f) { return f.state == state; }));
-}
-
-bool CopyChanges::Load(const std::string& path, std::string& error) {
-    *this = {};
+// Reads a list line by line: the header into `changes`, then each entry to
+// `each`. False with `error` naming the damaged line.
+bool ReadList(const std::string& path, CopyChanges& changes,
+              const std::function<void(FileChange&)>& each, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "cannot read " + path + ": " + std::strerror(errno);
@@ -140,19 +153,19 @@ bool CopyChanges::Load(const std::string& path, std::string& error) {
         }
         return line.size() <= kLineLimit;
     };
-    if (!nextLine() || line != kMagic || !nextLine() || !ParseHeader(line, *this)) {
+    if (!nextLine() || line != kMagic || !nextLine() || !ParseHeader(line, changes)) {
         error = path + " is not a list of a download's files";
         return false;
     }
     std::size_t number = 2;
+    FileChange entry;
     while (nextLine()) {
         ++number;
-        FileChange entry;
         if (!ParseEntry(line, entry)) {
             error = path + ": line " + std::to_string(number) + " is damaged";
             return false;
         }
-        files.push_back(std::move(entry));
+        each(entry);
     }
     if (!in.eof()) {
         error = path + ": line " + std::to_string(number + 1) + " is damaged";
@@ -161,52 +174,133 @@ bool CopyChanges::Load(const std::string& path, std::string& error) {
     return true;
 }
 
-bool CopyChanges::Save(const std::string& path, std::string& error) const {
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    const std::string temporary = path + ".new";
-    {
-        FileHandle file = OpenOwnerOnly(temporary, WriteMode::kReplace);
-        if (!file) {
-            error = "cannot write " + temporary + ": " + std::strerror(errno);
-            return false;
+std::string HeaderText(const CopyChanges& c) {
+    return std::string(kMagic) + "\nfinished " + std::to_string(c.finished) + " previous " +
+           std::to_string(c.previous) + " first " + (c.first ? "1" : "0") + " complete " +
+           (c.complete ? "1" : "0") + "\n";
+}
+
+void AppendEntry(std::string& text, const FileChange& f) {
+    text += static_cast<char>(f.state);
+    text += ' ';
+    text += f.fingerprint.digest.empty() ? "-" : f.fingerprint.digest;
+    text += ' ' + std::to_string(f.fingerprint.size) + ' ' +
+            std::to_string(std::max<std::time_t>(f.fingerprint.modified, 0)) + ' ' +
+            std::to_string(f.previousSize) + ' ';
+    text += f.address;
+    if (!f.reason.empty()) {
+        text += '\t';
+        for (char c : f.reason) {
+            text += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
         }
-        std::string text;
-        text.reserve(64 + files.size() * 96);
-        text += kMagic;
-        text += "\nfinished " + std::to_string(finished) + " previous " + std::to_string(previous) +
-                " first " + (first ? "1" : "0") + " complete " + (complete ? "1" : "0") + "\n";
-        for (const FileChange& f : files) {
-            text += static_cast<char>(f.state);
-            text += ' ';
-            text += f.fingerprint.digest.empty() ? "-" : f.fingerprint.digest;
-            text += ' ' + std::to_string(f.fingerprint.size) + ' ' +
-                    std::to_string(std::max<std::time_t>(f.fingerprint.modified, 0)) + ' ' +
-                    std::to_string(f.previousSize) + ' ';
-            text += f.address;
-            if (!f.reason.empty()) {
-                text += '\t';
-                for (char c : f.reason) {
-                    text += static_cast<unsigned char>(c) < 0x20 ? ' ' : c;
-                }
+    }
+    text += '\n';
+}
+
+// A list written through a temporary file beside it, readable by its owner
+// alone (its addresses may name private places), that takes its place whole.
+class ListWriter {
+  public:
+    explicit ListWriter(const std::string& path) : path_(path), temporary_(path + ".new") {
+        std::error_code ec;
+        fs::create_directories(fs::path(path).parent_path(), ec);
+        file_ = OpenOwnerOnly(temporary_, WriteMode::kReplace);
+        if (!file_) {
+            Fail(temporary_, errno);
+        }
+    }
+    ~ListWriter() {
+        if (file_) {
+            file_.reset();
+            std::remove(temporary_.c_str());
+        }
+    }
+    std::string& Text() { return text_; }
+    // Writes what the text holds once it is long.
+    void Flush(bool all = false) {
+        if (!file_) {
+            text_.clear();  // failed already: nothing more is kept
+            return;
+        }
+        if (!all && text_.size() < (1 << 16)) {
+            return;
+        }
+        if (std::fwrite(text_.data(), 1, text_.size(), file_.get()) != text_.size()) {
+            Fail(temporary_, errno);
+        }
+        text_.clear();
+    }
+    bool Finish(std::string& error) {
+        Flush(true);
+        if (file_ && std::fclose(file_.release()) != 0) {
+            Fail(temporary_, errno);
+        }
+        if (error_.empty()) {
+            std::error_code ec;
+            fs::rename(temporary_, path_, ec);
+            if (ec) {
+                error_ = "cannot write " + path_ + ": " + ec.message();
             }
-            text += '\n';
         }
-        if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
-            std::fflush(file.get()) != 0) {
-            error = "cannot write " + temporary + ": " + std::strerror(errno);
-            file.reset();
-            std::remove(temporary.c_str());
+        if (!error_.empty()) {
+            std::remove(temporary_.c_str());
+            error = error_;
             return false;
         }
+        return true;
     }
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        error = "cannot write " + path + ": " + ec.message();
-        std::remove(temporary.c_str());
-        return false;
+
+  private:
+    void Fail(const std::string& path, int code) {
+        if (error_.empty()) {
+            error_ = "cannot write " + path + ": " + std::strerror(code);
+        }
+        file_.reset();
     }
-    return true;
+    std::string path_, temporary_, text_, error_;
+    FileHandle file_;
+};
+
+std::time_t FileTime(const std::string& nativePath) {
+    struct stat st {};
+    return ::stat(nativePath.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+}  // namespace
+
+bool FingerprintsDiffer(const FileFingerprint& before, const FileFingerprint& after) {
+    if (!before.digest.empty() && !after.digest.empty()) {
+        return before.digest != after.digest;
+    }
+    return before.size != after.size ||
+           (before.modified != 0 && after.modified != 0 && before.modified != after.modified);
+}
+
+std::size_t CopyChanges::Count(ChangeState state) const {
+    return counts_[StateIndex(state)];
+}
+
+void CopyChanges::Add(FileChange file) {
+    ++counts_[StateIndex(file.state)];
+    if (Listed(file.state) && !(first && file.state == ChangeState::kNew)) {
+        files.push_back(std::move(file));
+    }
+}
+
+bool CopyChanges::Load(const std::string& path, std::string& error) {
+    *this = {};
+    return ReadList(
+        path, *this, [this](FileChange& f) { Add(std::move(f)); }, error);
+}
+
+bool CopyChanges::Save(const std::string& path, std::string& error) const {
+    ListWriter writer(path);
+    writer.Text() = HeaderText(*this);
+    for (const FileChange& f : files) {
+        AppendEntry(writer.Text(), f);
+        writer.Flush();
+    }
+    return writer.Finish(error);
 }
 
 std::string ChangesPathFor(const std::string& downloadFolder, std::string_view title) {
@@ -224,58 +318,118 @@ std::string ChangesPathFor(const ProjectSettings& settings) {
     return ChangesPathFor(folder, settings.title);
 }
 
+ChangeLedger::Compact ChangeLedger::Pack(const FileFingerprint& fingerprint) {
+    Compact c;
+    c.size = fingerprint.size;
+    c.modified = static_cast<std::int64_t>(fingerprint.modified);
+    if (IsDigest(fingerprint.digest)) {
+        c.hasDigest = true;
+        for (std::size_t i = 0; i < 20; ++i) {
+            c.digest[i] = static_cast<unsigned char>(HexValue(fingerprint.digest[2 * i]) * 16 +
+                                                     HexValue(fingerprint.digest[2 * i + 1]));
+        }
+    }
+    return c;
+}
+
+FileFingerprint ChangeLedger::Unpack(const Compact& c) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    FileFingerprint f;
+    f.size = c.size;
+    f.modified = static_cast<std::time_t>(c.modified);
+    if (c.hasDigest) {
+        f.digest.reserve(40);
+        for (unsigned char byte : c.digest) {
+            f.digest += kDigits[byte >> 4];
+            f.digest += kDigits[byte & 15];
+        }
+    }
+    return f;
+}
+
+ChangeLedger::Before* ChangeLedger::FindBefore(std::uint64_t key) {
+    const auto at = std::lower_bound(before_.begin(), before_.end(), key,
+                                     [](const Before& b, std::uint64_t k) { return b.key < k; });
+    return at != before_.end() && at->key == key ? &*at : nullptr;
+}
+
 bool ChangeLedger::Begin(const std::string& path, const ContentsTree& tree, std::string& error) {
     End();
     path_ = path;
     active_ = true;
     std::error_code ec;
     if (fs::exists(path, ec)) {
-        CopyChanges before;
-        if (!before.Load(path, error)) {
+        CopyChanges header;
+        const bool read = ReadList(
+            path, header,
+            [this](FileChange& f) {
+                if (f.state != ChangeState::kGone) {
+                    before_.push_back({KeyOf(f.address), Pack(f.fingerprint), false});
+                }
+            },
+            error);
+        if (!read) {
+            before_.clear();
             first_ = true;
             return false;
         }
-        previous_ = before.finished;
-        for (FileChange& f : before.files) {
-            if (f.state != ChangeState::kGone) {
-                before_[std::move(f.address)] = {std::move(f.fingerprint), false};
+        previous_ = header.finished;
+        fromList_ = true;
+    } else {
+        // No list yet (a project downloaded before lists were kept): the files
+        // the tree holds are the download before, or this is the first.
+        for (const ContentsNode* n = tree.Root(); n;
+             n = ContentsTree::NextPreOrder(n, tree.Root())) {
+            if ((n->Status() == kDownloaded || n->Status() == kOutdated) && n->HasUrl() &&
+                !n->IsRoot()) {
+                FileFingerprint known;
+                known.size = static_cast<std::uint64_t>(std::max<std::int64_t>(n->size, 0));
+                if (n->HasLocalPath()) {
+                    known.modified = FileTime(NativePath(n->LocalPath()));
+                }
+                before_.push_back({KeyOf(n->Url()), Pack(known), false});
             }
         }
-        return true;
     }
-    // No list yet (a project downloaded before lists were kept): the files the
-    // tree holds are the download before, or this is the first.
-    for (const ContentsNode* n = tree.Root(); n; n = ContentsTree::NextPreOrder(n, tree.Root())) {
-        if ((n->Status() == kDownloaded || n->Status() == kOutdated) && n->HasUrl() &&
-            !n->IsRoot()) {
-            FileFingerprint known;
-            known.size = static_cast<std::uint64_t>(std::max<std::int64_t>(n->size, 0));
-            if (n->HasLocalPath()) {
-                known.modified = FileTime(NativePath(n->LocalPath()));
-            }
-            before_[n->Url()] = {std::move(known), false};
-        }
-    }
-    first_ = before_.empty();
+    first_ = before_.empty() && !fromList_;
+    std::stable_sort(before_.begin(), before_.end(),
+                     [](const Before& a, const Before& b) { return a.key < b.key; });
     return true;
 }
 
-void ChangeLedger::Record(const std::string& address, FileFingerprint fingerprint) {
+void ChangeLedger::Record(std::string_view address, const FileFingerprint& fingerprint) {
     if (!active_) {
         return;
     }
+    const Compact packed = Pack(fingerprint);
     std::lock_guard lock(mutex_);
-    fetched_[address] = std::move(fingerprint);
+    fetched_.emplace_back(KeyOf(address), packed);
 }
 
-CopyChanges ChangeLedger::Settle(const ContentsTree& tree, bool complete, std::time_t now,
-                                 const std::function<std::string(const ContentsNode&)>& reason) {
-    CopyChanges changes;
+bool ChangeLedger::Settle(const ContentsTree& tree, bool complete, std::time_t now,
+                          const std::function<std::string(const ContentsNode&)>& reason,
+                          CopyChanges& changes, std::string& error) {
+    changes = {};
     changes.finished = now;
     changes.previous = previous_;
     changes.first = first_;
     changes.complete = complete;
     std::lock_guard lock(mutex_);
+    // The last fetch of an address counts.
+    std::stable_sort(fetched_.begin(), fetched_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    const auto fetchedOf = [&](std::uint64_t key) -> const Compact* {
+        auto at = std::upper_bound(fetched_.begin(), fetched_.end(), key,
+                                   [](std::uint64_t k, const auto& e) { return k < e.first; });
+        return at != fetched_.begin() && (at - 1)->first == key ? &(at - 1)->second : nullptr;
+    };
+    ListWriter writer(path_);
+    writer.Text() = HeaderText(changes);
+    const auto add = [&](FileChange change) {
+        AppendEntry(writer.Text(), change);
+        writer.Flush();
+        changes.Add(std::move(change));
+    };
     for (const ContentsNode* n = tree.Root(); n; n = ContentsTree::NextPreOrder(n, tree.Root())) {
         if (n->IsRoot() || !n->HasUrl()) {
             continue;
@@ -284,32 +438,34 @@ CopyChanges ChangeLedger::Settle(const ContentsTree& tree, bool complete, std::t
         if (!Listable(address)) {
             continue;
         }
-        const auto before = before_.find(address);
-        const auto fetched = fetched_.find(address);
+        const std::uint64_t key = KeyOf(address);
+        Before* before = FindBefore(key);
+        const Compact* fetched = fetchedOf(key);
         FileChange change;
         if (n->Status() == kDownloaded) {
-            if (before == before_.end()) {
+            if (!before) {
                 change.state = ChangeState::kNew;
-                if (fetched != fetched_.end()) {
-                    change.fingerprint = fetched->second;
+                if (fetched) {
+                    change.fingerprint = Unpack(*fetched);
                 } else {
                     change.fingerprint.size =
                         static_cast<std::uint64_t>(std::max<std::int64_t>(n->size, 0));
                 }
             } else {
-                before->second.seen = true;
-                change.fingerprint = before->second.fingerprint;
-                if (fetched != fetched_.end()) {
-                    change.state = FingerprintsDiffer(before->second.fingerprint, fetched->second)
+                before->seen = true;
+                change.fingerprint = Unpack(before->fingerprint);
+                if (fetched) {
+                    FileFingerprint now = Unpack(*fetched);
+                    change.state = FingerprintsDiffer(change.fingerprint, now)
                                        ? ChangeState::kChanged
                                        : ChangeState::kSame;
-                    change.previousSize = before->second.fingerprint.size;
-                    change.fingerprint = fetched->second;
+                    change.previousSize = change.fingerprint.size;
+                    change.fingerprint = std::move(now);
                 }
             }
-        } else if (before != before_.end()) {
-            before->second.seen = true;
-            change.fingerprint = before->second.fingerprint;
+        } else if (before) {
+            before->seen = true;
+            change.fingerprint = Unpack(before->fingerprint);
             const int status = n->Status();
             if (status == kError || status == kFilteredOut) {
                 change.state = ChangeState::kGone;
@@ -321,34 +477,40 @@ CopyChanges ChangeLedger::Settle(const ContentsTree& tree, bool complete, std::t
             continue;  // never downloaded
         }
         change.address = std::move(address);
-        changes.files.push_back(std::move(change));
+        add(std::move(change));
     }
-    // Files of the download before that the tree no longer holds.
-    std::vector<FileChange> removed;
-    for (auto& [address, before] : before_) {
-        if (!before.seen) {
-            FileChange change;
-            change.state = ChangeState::kGone;
-            change.address = address;
-            change.fingerprint = before.fingerprint;
-            change.reason = "no longer in the project";
-            removed.push_back(std::move(change));
-        }
+    // Files of the list before that the tree no longer holds (their names are
+    // read from it again; the list is replaced only now).
+    if (fromList_) {
+        CopyChanges header;
+        std::string ignored;
+        ReadList(
+            path_, header,
+            [&](FileChange& f) {
+                Before* before =
+                    f.state == ChangeState::kGone ? nullptr : FindBefore(KeyOf(f.address));
+                if (before && !before->seen) {
+                    before->seen = true;
+                    f.state = ChangeState::kGone;
+                    f.previousSize = 0;
+                    f.reason = "no longer in the project";
+                    add(std::move(f));
+                }
+            },
+            ignored);
     }
-    std::sort(removed.begin(), removed.end(),
-              [](const FileChange& a, const FileChange& b) { return a.address < b.address; });
-    std::move(removed.begin(), removed.end(), std::back_inserter(changes.files));
-    return changes;
+    return writer.Finish(error);
 }
 
 void ChangeLedger::End() {
     active_ = false;
     first_ = false;
+    fromList_ = false;
     previous_ = 0;
     path_.clear();
-    before_.clear();
+    before_ = {};
     std::lock_guard lock(mutex_);
-    fetched_.clear();
+    fetched_ = {};
 }
 
 namespace {
@@ -368,11 +530,6 @@ const char* StateWord(ChangeState state) {
     }
 }
 
-bool Listed(ChangeState state) {
-    return state == ChangeState::kNew || state == ChangeState::kChanged ||
-           state == ChangeState::kGone;
-}
-
 }  // namespace
 
 std::vector<std::string> ChangeLogLines(const CopyChanges& changes, std::size_t limit) {
@@ -380,10 +537,10 @@ std::vector<std::string> ChangeLogLines(const CopyChanges& changes, std::size_t 
     if (changes.first) {
         return lines;
     }
-    const int added = changes.Count(ChangeState::kNew);
-    const int changed = changes.Count(ChangeState::kChanged);
-    const int gone = changes.Count(ChangeState::kGone);
-    const int unchecked = changes.Count(ChangeState::kUnchecked);
+    const std::size_t added = changes.Count(ChangeState::kNew);
+    const std::size_t changed = changes.Count(ChangeState::kChanged);
+    const std::size_t gone = changes.Count(ChangeState::kGone);
+    const std::size_t unchecked = changes.Count(ChangeState::kUnchecked);
     if (added + changed + gone + unchecked == 0) {
         lines.push_back("No file changed since the last download.");
         return lines;
@@ -450,7 +607,7 @@ std::string ChangesText(const CopyChanges& changes) {
             out << '\n';
         }
     }
-    if (const int unchecked = changes.Count(ChangeState::kUnchecked); unchecked > 0) {
+    if (const std::size_t unchecked = changes.Count(ChangeState::kUnchecked); unchecked > 0) {
         out << "Not checked again: " << unchecked << '\n';
     }
     return out.str();
@@ -467,7 +624,7 @@ std::string ChangeReportSection(const CopyChanges& changes) {
     html += "</H3>\r\n<P>" + std::to_string(changes.Count(ChangeState::kNew)) + " new, " +
             std::to_string(changes.Count(ChangeState::kChanged)) + " changed, " +
             std::to_string(changes.Count(ChangeState::kGone)) + " gone";
-    if (const int unchecked = changes.Count(ChangeState::kUnchecked); unchecked > 0) {
+    if (const std::size_t unchecked = changes.Count(ChangeState::kUnchecked); unchecked > 0) {
         html += ", " + std::to_string(unchecked) + " not checked again";
     }
     html += "</P>\r\n";

@@ -19,7 +19,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace qv {
@@ -57,16 +56,23 @@ struct FileChange {
 // The changes of one download, as the list keeps them.
 struct CopyChanges {
     std::time_t finished = 0;
-    std::time_t previous = 0;       // when the download compared with ended; 0 none
-    bool first = false;             // no download before it: nothing to compare with
-    bool complete = true;           // the download went through every file
-    std::vector<FileChange> files;  // in the tree's order; gone ones last
+    std::time_t previous = 0;  // when the download compared with ended; 0 none
+    bool first = false;        // no download before it: nothing to compare with
+    bool complete = true;      // the download went through every file
+    // The new, changed and gone files, in the tree's order, gone ones last
+    // (filled by Add: a first download's new files are only counted).
+    std::vector<FileChange> files;
 
-    int Count(ChangeState state) const;
+    std::size_t Count(ChangeState state) const;
+    // Counts a file, and keeps it in `files` when it is listed.
+    void Add(FileChange file);
     // Reads a list; false with `error` when it cannot be read or is not one.
     bool Load(const std::string& path, std::string& error);
-    // Writes the list whole (owner-only, through a temporary file).
+    // Writes `files` as the list (owner-only, through a temporary file).
     bool Save(const std::string& path, std::string& error) const;
+
+  private:
+    std::size_t counts_[5] = {};  // by state: same, new, changed, gone, not checked
 };
 
 // "<download folder>/_QVReport/<title>_Changes.txt"; `downloadFolder` ends with '/'.
@@ -75,38 +81,53 @@ std::string ChangesPathFor(const std::string& downloadFolder, std::string_view t
 std::string ChangesPathFor(const ProjectSettings& settings);
 
 // The fingerprints one download gathers, compared at its end with the list
-// the download before left. Record may be called from any thread.
+// the download before left. Record may be called from any thread. Addresses
+// are kept as 64-bit hashes, 56 bytes a file before and 48 a file fetched:
+// the list itself is read again at the end for the names of gone files.
 class ChangeLedger {
   public:
     // Starts a download: the list at `path` is the download before. Without
     // one, the files the tree already holds as downloaded (or outdated) are
     // that download, known by size and file time (the tree is read; its lock
     // is the caller's). False (with `error`) when a list exists but cannot be
-    // read: the download then compares with nothing it could not read.
+    // read: the download then compares with nothing.
     bool Begin(const std::string& path, const ContentsTree& tree, std::string& error);
     // A file this download saved.
-    void Record(const std::string& address, FileFingerprint fingerprint);
+    void Record(std::string_view address, const FileFingerprint& fingerprint);
     // Ends the download: every node of the tree (its lock is the caller's)
-    // against the list before. `reason` tells why a node that is not
-    // downloaded is not.
-    CopyChanges Settle(const ContentsTree& tree, bool complete, std::time_t now,
-                       const std::function<std::string(const ContentsNode&)>& reason);
+    // against the list before, written as the new list; `changes` gets the
+    // listed files and the counts. `reason` tells why a node that is not
+    // downloaded is not. False (with `error`) when the list cannot be written.
+    bool Settle(const ContentsTree& tree, bool complete, std::time_t now,
+                const std::function<std::string(const ContentsNode&)>& reason, CopyChanges& changes,
+                std::string& error);
     bool Active() const { return active_.load(); }
-    const std::string& Path() const { return path_; }
     void End();
 
   private:
+    struct Compact {
+        unsigned char digest[20] = {};
+        bool hasDigest = false;
+        std::uint64_t size = 0;
+        std::int64_t modified = 0;
+    };
     struct Before {
-        FileFingerprint fingerprint;
+        std::uint64_t key = 0;
+        Compact fingerprint;
         bool seen = false;
     };
+    static Compact Pack(const FileFingerprint& fingerprint);
+    static FileFingerprint Unpack(const Compact& compact);
+    Before* FindBefore(std::uint64_t key);
+
     std::atomic<bool> active_{false};
     bool first_ = false;
+    bool fromList_ = false;  // the download before is the list at path_
     std::time_t previous_ = 0;
     std::string path_;
-    std::unordered_map<std::string, Before> before_;
+    std::vector<Before> before_;  // by key
     std::mutex mutex_;
-    std::unordered_map<std::string, FileFingerprint> fetched_;
+    std::vector<std::pair<std::uint64_t, Compact>> fetched_;
 };
 
 // The changes as the log tells them: a summary line, then one line per file

@@ -95,13 +95,15 @@ std::string DownloadSession::SettleChanges(bool complete) {
         return {};
     }
     CopyChanges changes;
+    std::string error;
+    bool kept = false;
     {
         std::lock_guard lock(treeLock_);
-        changes = changes_.Settle(tree_, complete, std::time(nullptr),
-                                  [](const ContentsNode& n) { return ReasonText(n); });
+        kept = changes_.Settle(
+            tree_, complete, std::time(nullptr),
+            [](const ContentsNode& n) { return ReasonText(n); }, changes, error);
     }
-    std::string error;
-    if (!changes.Save(changes_.Path(), error)) {
+    if (!kept) {
         Log(kLogText, error);
     }
     changes_.End();

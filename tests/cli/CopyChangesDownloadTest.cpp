@@ -96,7 +96,8 @@ TEST_P(CopyChangesDownload, UpdateListsNewChangedAndGoneFiles) {
               0);
     QJsonObject first = Changes();
     EXPECT_TRUE(first["first"].toBool());
-    EXPECT_EQ(Names(first, "new").size(), 5u);
+    EXPECT_TRUE(Names(first, "new").empty());  // a first download lists none
+    EXPECT_EQ(first["counts"].toObject()["new"].toInt(), 5);
 
     index(true);
     Write(site_ / "a.html", "<p>again</p>", 0);  // the same size, other bytes
@@ -110,7 +111,7 @@ TEST_P(CopyChangesDownload, UpdateListsNewChangedAndGoneFiles) {
     EXPECT_EQ(Names(second, "new"), std::set<std::string>{"d.html"});
     EXPECT_EQ(Names(second, "changed"), (std::set<std::string>{"index.html", "a.html"}));
     EXPECT_EQ(Names(second, "gone"), std::set<std::string>{"b.html"});
-    EXPECT_EQ(second["same"].toInt(), 2);  // c.png, e.css
+    EXPECT_EQ(second["counts"].toObject()["same"].toInt(), 2);  // c.png, e.css
     EXPECT_NE(second["gone"].toArray()[0].toObject()["reason"].toString().indexOf("404"), -1);
     EXPECT_EQ(second["changed"].toArray().size(), 2);
 
@@ -143,7 +144,7 @@ TEST_P(CopyChangesDownload, UpdateListsNewChangedAndGoneFiles) {
     EXPECT_TRUE(Names(third, "new").empty());
     EXPECT_TRUE(Names(third, "changed").empty());
     EXPECT_TRUE(Names(third, "gone").empty());
-    EXPECT_EQ(third["same"].toInt(), 5);
+    EXPECT_EQ(third["counts"].toObject()["same"].toInt(), 5);
 
     // A damaged list is said, not shown as no changes.
     fs::path list;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "contents/ContentsNode.h"
@@ -56,9 +57,11 @@ TEST(CopyChangesTest, ListIsReadBackAsWritten) {
     EXPECT_EQ(read.previous, written.previous);
     EXPECT_FALSE(read.first);
     EXPECT_FALSE(read.complete);
-    ASSERT_EQ(read.files.size(), written.files.size());
+    // The files not listed (same, not checked again) are only counted.
+    ASSERT_EQ(read.files.size(), 3u);
+    EXPECT_EQ(read.Count(ChangeState::kUnchecked), 1u);
     for (std::size_t i = 0; i < read.files.size(); ++i) {
-        const FileChange &r = read.files[i], &w = written.files[i];
+        const FileChange &r = read.files[i], &w = written.files[i < 2 ? i : i + 1];
         EXPECT_EQ(r.state, w.state);
         EXPECT_EQ(r.address, w.address);
         EXPECT_EQ(r.fingerprint.digest, w.fingerprint.digest);
@@ -66,8 +69,8 @@ TEST(CopyChangesTest, ListIsReadBackAsWritten) {
         EXPECT_EQ(r.fingerprint.modified, w.fingerprint.modified);
         EXPECT_EQ(r.previousSize, w.previousSize);
     }
-    EXPECT_EQ(read.files[3].reason, "a reason on two lines");  // one line in the list
-    EXPECT_EQ(read.Count(ChangeState::kGone), 2);
+    EXPECT_EQ(read.files[2].reason, "a reason on two lines");  // one line in the list
+    EXPECT_EQ(read.Count(ChangeState::kGone), 2u);
 }
 
 TEST(CopyChangesTest, DamagedListsAreRefusedWithTheLine) {
@@ -142,18 +145,24 @@ TEST(CopyChangesTest, SettlesEachFileByTreeAndFingerprints) {
     ledger.Record("http://h/refetched", {kDigestA, 10, 300});  // new time, same bytes
     ledger.Record("http://h/new", {kDigestB, 5, 0});
     ledger.Record("http://h/gone-before", {kDigestA, 10, 100});
-    const CopyChanges after = ledger.Settle(tree, false, 2000, [](const ContentsNode& n) {
-        return n.Status() == kError ? std::string("HTTP code 404") : std::string("filter");
-    });
+    CopyChanges after;
+    ASSERT_TRUE(ledger.Settle(
+        tree, false, 2000,
+        [](const ContentsNode& n) {
+            return n.Status() == kError ? std::string("HTTP code 404") : std::string("filter");
+        },
+        after, error))
+        << error;
     std::map<std::string, FileChange> by;
     for (const FileChange& f : after.files) {
         by[f.address.substr(9)] = f;
     }
     const std::map<std::string, ChangeState> expected = {
-        {"same", ChangeState::kSame},       {"changed", ChangeState::kChanged},
-        {"refetched", ChangeState::kSame},  {"failed", ChangeState::kGone},
-        {"filtered", ChangeState::kGone},   {"stopped", ChangeState::kUnchecked},
-        {"removed", ChangeState::kGone},    {"new", ChangeState::kNew},
+        {"changed", ChangeState::kChanged},
+        {"failed", ChangeState::kGone},
+        {"filtered", ChangeState::kGone},
+        {"removed", ChangeState::kGone},
+        {"new", ChangeState::kNew},
         {"gone-before", ChangeState::kNew},  // gone last time, back now
     };
     ASSERT_EQ(by.size(), expected.size());
@@ -164,7 +173,19 @@ TEST(CopyChangesTest, SettlesEachFileByTreeAndFingerprints) {
     EXPECT_EQ(by["changed"].fingerprint.digest, kDigestB);
     EXPECT_EQ(by["failed"].reason, "HTTP code 404");
     EXPECT_EQ(by["removed"].reason, "no longer in the project");
-    EXPECT_EQ(by["stopped"].fingerprint.digest, kDigestA);  // kept for the next comparison
+    EXPECT_EQ(after.Count(ChangeState::kSame), 2u);  // same, refetched
+    EXPECT_EQ(after.Count(ChangeState::kUnchecked), 1u);
+    // The new list keeps every file, a file not checked again with its fingerprint.
+    std::ifstream in(path);
+    const std::string list{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(list.find("\n? " + kDigestA + " 10 100 0 http://h/stopped\n"), std::string::npos)
+        << list;
+    EXPECT_NE(list.find("\n= " + kDigestA + " 10 300 10 http://h/refetched\n"), std::string::npos)
+        << list;
+    EXPECT_NE(
+        list.find("\n- " + kDigestA + " 10 100 0 http://h/removed\tno longer in the project\n"),
+        std::string::npos)
+        << list;
     EXPECT_EQ(after.previous, 1000);
     EXPECT_FALSE(after.first);
     EXPECT_FALSE(after.complete);
@@ -183,14 +204,20 @@ TEST(CopyChangesTest, WithoutAListTheTreeIsTheDownloadBefore) {
     ChangeLedger empty;
     std::string error;
     ASSERT_TRUE(empty.Begin(path, tree, error));
-    EXPECT_TRUE(empty.Settle(tree, true, 1, {}).first);
+    CopyChanges first;
+    ASSERT_TRUE(empty.Settle(tree, true, 1, {}, first, error));
+    EXPECT_TRUE(first.first);
+    EXPECT_TRUE(first.files.empty());               // a first download's files are only counted
+    EXPECT_EQ(first.Count(ChangeState::kNew), 0u);  // the tree held nothing downloaded
+    std::filesystem::remove(path);
 
     tree.SetStatus(kept, kOutdated);
     ChangeLedger ledger;
     ASSERT_TRUE(ledger.Begin(path, tree, error));
     tree.SetStatus(kept, kDownloaded);
     ledger.Record("http://h/kept", {kDigestB, 11, 0});
-    const CopyChanges after = ledger.Settle(tree, true, 2, {});
+    CopyChanges after;
+    ASSERT_TRUE(ledger.Settle(tree, true, 2, {}, after, error));
     EXPECT_FALSE(after.first);
     ASSERT_EQ(after.files.size(), 1u);
     EXPECT_EQ(after.files[0].state, ChangeState::kChanged);  // by its size
