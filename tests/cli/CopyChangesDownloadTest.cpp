@@ -16,9 +16,11 @@
 #include <set>
 #include <sstream>
 
+#include "base/Sha1.h"
 #include "cli/Cli.h"
 #include "support/FixtureProcess.h"
 #include "support/TempDir.h"
+#include "support/TestServers.h"
 
 namespace qv {
 namespace {
@@ -165,6 +167,36 @@ INSTANTIATE_TEST_SUITE_P(Validators, CopyChangesDownload, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "Validators" : "BytesOnly";
                          });
+
+// A transfer cut halfway and continued with a Range: the fingerprint is the
+// whole file's, the part saved before the cut included.
+TEST(CopyChangesResume, DigestCoversTheFileAResumeContinued) {
+    test::TempDir dir;
+    const std::string copy = (dir.Path() / "copy").string();
+    const std::string address = "http://127.0.0.1:" + std::to_string(test::Servers().http) +
+                                "/resumable/300000?cut=1&etag=e1";
+    std::ostringstream out, err;
+    const std::atomic<int> interrupts{0};
+    ASSERT_EQ(RunCli({"-q", "-o", copy, "-p", (dir.Path() / "r.qvp").string(), address}, out, err,
+                     interrupts),
+              0)
+        << err.str();
+    std::string saved, list;
+    for (const auto& entry : fs::recursive_directory_iterator(copy)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with("_Changes.txt")) {
+            list = ReadFile(entry.path());
+        } else if (entry.is_regular_file() &&
+                   entry.path().parent_path().filename() != "_QVReport" &&
+                   !name.ends_with(".log")) {
+            saved = ReadFile(entry.path());
+        }
+    }
+    ASSERT_EQ(saved.size(), 300000u);
+    Sha1 sha;
+    sha.Update(saved);
+    EXPECT_NE(list.find("+ " + HexText(sha.Final()) + " 300000 "), std::string::npos) << list;
+}
 
 }  // namespace
 }  // namespace qv
