@@ -197,6 +197,7 @@ struct Checker {
                 ++report.local;
                 return;
             }
+            u.address = v;  // the file it names, for the report
             u.cause = LinkCause::kFileGone;
         } else if (HasScheme(v)) {
             u.address = v;

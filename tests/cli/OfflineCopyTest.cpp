@@ -306,7 +306,8 @@ TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
     // to a file that is there (the project file beside it) leads to no file of it.
     const std::string gone = local[origin + "about.html"];
     ASSERT_TRUE(fs::remove(gone)) << gone;
-    std::ofstream(local[origin + "index.html"], std::ios::app) << "<a href=\"../modern.qvp\">p</a>";
+    std::ofstream(local[origin + "index.html"], std::ios::app)
+        << "<a href=\"../modern.qvp\">p</a><a href=\"file:///nowhere/x.html\">f</a>";
     std::ostringstream againOut, againErr;
     ASSERT_EQ(RunCli({project, "--check", "--json"}, againOut, againErr, interrupts, {}),
               kExitFailedFiles);
@@ -315,6 +316,9 @@ TEST(OfflineCopy, EveryInternalLinkOfAModernSiteResolves) {
     EXPECT_EQ(again["missingFiles"].toArray().size(), 1) << againOut.str();
     EXPECT_EQ(again["missingFiles"].toArray()[0].toString().toStdString(), gone);
     EXPECT_NE(againOut.str().find("\"link\":\"../modern.qvp\""), std::string::npos)
+        << againOut.str();
+    // A file: link names its file.
+    EXPECT_NE(againOut.str().find("\"address\":\"file:///nowhere/x.html\""), std::string::npos)
         << againOut.str();
 }
 
