@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,8 +30,8 @@
 #include "contents/ProjectFile.h"
 #include "engine/DownloadSession.h"
 #include "export/CopyCheck.h"
+#include "export/SessionArchive.h"
 #include "export/WarcExchanges.h"
-#include "export/WarcWriter.h"
 #include "platform/SpecialFolders.h"
 #include "project/AsciiText.h"
 #include "project/FolderMacros.h"
@@ -251,42 +253,6 @@ void PrintInfo(const ProjectSettings& s, ContentsTree& tree, std::ostream& out, 
         << "\nIncomplete: " << st.incomplete << '\n';
 }
 
-// The web archive of a download (--warc), written while the session runs and
-// closed, with its index, however the run ends.
-struct DownloadArchive {
-    explicit DownloadArchive(FetchContext& transfer) : context(&transfer), exchanges(writer) {}
-    ~DownloadArchive() { Close(); }
-    DownloadArchive(const DownloadArchive&) = delete;
-    DownloadArchive& operator=(const DownloadArchive&) = delete;
-
-    bool Open(const std::string& path) {
-        if (!writer.Open(path, WarcIndexPath(path), {})) {
-            return false;
-        }
-        context->archive = &exchanges;
-        return true;
-    }
-    // Once no worker runs; false when a record or the index could not be written.
-    bool Close() {
-        if (!context) {
-            return true;
-        }
-        context->archive = nullptr;
-        context = nullptr;
-        return writer.Close() && exchanges.Failures() == 0;
-    }
-    std::string Error() const {
-        return exchanges.Failures() > 0
-                   ? std::to_string(exchanges.Failures()) +
-                         " records could not be written: " + exchanges.LastError()
-                   : writer.Error();
-    }
-
-    FetchContext* context;
-    WarcWriter writer;
-    WarcExchanges exchanges;
-};
-
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -296,6 +262,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (!ParseArguments(args, a, error)) {
         err << "quarvel-cli: " << MaskSecrets(error) << "\nTry 'quarvel-cli --help'.\n";
         return kExitBadArguments;
+    }
+    // An archive is never written over: said before anything is written.
+    for (const std::string& path : {a.warc, WarcIndexPath(a.warc)}) {
+        if (std::error_code ec; !a.warc.empty() && fs::exists(fs::symlink_status(path, ec))) {
+            err << "quarvel-cli: the web archive '" << path
+                << "' already exists: an archive is never written over; name another file\n";
+            return kExitBadArguments;
+        }
     }
     // The program options, as the desktop program reads them.
     const ProgramOptions options = ReadProgramOptions();
@@ -421,14 +395,28 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err << "quarvel-cli: --warc records a download: give -D with a project file\n";
         return kExitBadArguments;
     }
-    std::unique_ptr<DownloadArchive> archive;
-    if (!a.warc.empty()) {
-        archive = std::make_unique<DownloadArchive>(session.Transfer());
-        if (!archive->Open(a.warc)) {
-            err << "quarvel-cli: " << archive->writer.Error() << '\n';
-            return kExitBadArguments;
+    // The web archive: the file --warc names, else with the project's setting one of its own.
+    std::unique_ptr<SessionArchive> archive;
+    if (download && (!a.warc.empty() || s.webArchive)) {
+        archive = std::make_unique<SessionArchive>(session.Transfer());
+        const bool opened =
+            !a.warc.empty() ? archive->Open(a.warc)
+                            : archive->OpenInFolder(NativePath(ExpandFolderMacros(s.projectDir)),
+                                                    s.title, std::time(nullptr));
+        if (!opened) {
+            err << "quarvel-cli: " << archive->Error() << '\n';
+            return a.warc.empty() ? kExitStopped : kExitBadArguments;
         }
     }
+    // A second Ctrl-C ends the run at once, the archive closed with its index first.
+    const auto endNowIfAskedTwice = [&] {
+        if (interrupts.load() >= 2) {
+            if (archive) {
+                archive->CloseNow();
+            }
+            std::_Exit(kExitStopped);
+        }
+    };
 
     int result = kExitCompleted;
     SessionParser parser(session);
@@ -455,6 +443,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             if (interrupts.load() != handled) {
                 handled = interrupts.load();
                 session.Stop();
+                if (archive) {
+                    endNowIfAskedTwice();
+                }
             }
         }
     };
@@ -495,14 +486,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         if (archive) {
             if (!archive->Close()) {
-                err << "quarvel-cli: the web archive " << a.warc << ": " << archive->Error()
-                    << '\n';
+                err << "quarvel-cli: the web archive " << archive->Path() << ": "
+                    << archive->Error() << '\n';
                 if (result == kExitCompleted) {
                     result = kExitFailedFiles;
                 }
             } else if (!a.quiet) {
-                out << "Web archive: " << a.warc << " (index " << WarcIndexPath(a.warc) << ")\n";
+                out << "Web archive: " << archive->Path() << " (index " << archive->IndexPath()
+                    << ")\n";
             }
+            endNowIfAskedTwice();  // a Ctrl-C while the archive closed
         }
         if (std::error_code ec; !fs::path(projectPath).parent_path().empty()) {
             fs::create_directories(fs::path(projectPath).parent_path(), ec);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cli/Cli.h"
+#include "export/SessionArchive.h"
 
 namespace {
 
@@ -91,7 +92,10 @@ constexpr const char* kUsage =
     "                        device (each file uploaded to the device app at address DEST)\n"
     "  --warc FILE           keep every HTTP request and response of the download in FILE,\n"
     "                        a WARC 1.1 web archive (gzip), with a CDXJ index in FILE\n"
-    "                        without .gz, plus .cdxj\n"
+    "                        without .gz, plus .cdxj; an existing FILE or index is refused\n"
+    "                        (exit 3). Without it, a project with QV_WARC=1 keeps each\n"
+    "                        download in _QVArchive/TITLE-YYYYMMDD-HHMMSS.warc.gz in the\n"
+    "                        download folder\n"
     "  --json                --info, --tree and --check print JSON instead, for scripts: one\n"
     "                        document, with both {\"info\": {...}, \"tree\": [...]};\n"
     "                        implies -q\n"
@@ -172,8 +176,10 @@ std::optional<std::string> AskOnTerminal(const std::string& prompt) {
     return line;
 }
 
+// The second interrupt ends the process at once; while a web archive is open,
+// the run does that itself once the archive's index is written.
 void OnInterrupt(int) {
-    if (interrupts.fetch_add(1) >= 1) {
+    if (interrupts.fetch_add(1) >= 1 && qv::SessionArchive::OpenCount() == 0) {
         _exit(qv::kExitStopped);
     }
 }

@@ -21,6 +21,24 @@ int StatusOf(std::string_view statusLine) {
     return status;
 }
 
+// A header line with the passwords of the addresses in it masked (a redirect's
+// Location may carry the user's credentials), also in a scheme-relative "//user:password@host".
+std::string MaskedHeaderLine(std::string_view line) {
+    std::string out = MaskSecrets(line);
+    for (std::size_t at = out.find("//"); at != std::string::npos; at = out.find("//", at + 2)) {
+        if (at > 0 && out[at - 1] == ':') {
+            continue;  // after a scheme: done above
+        }
+        const std::size_t end = std::min(out.find_first_of("/?# \t\r\n<>\"'", at + 2), out.size());
+        const std::size_t alias = out.rfind('@', end - 1);
+        const std::size_t colon = out.find(':', at + 2);
+        if (alias != std::string::npos && alias > at && colon < alias) {
+            out.replace(colon + 1, alias - colon - 1, "***");
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string ArchivedResponseHead(std::string_view head, bool decodes,
@@ -62,8 +80,9 @@ std::string ArchivedResponseHead(std::string_view head, bool decodes,
             (decoded && (name == "content-encoding" || name == "content-length"))) {
             continue;
         }
-        if (name == "set-cookie") {
-            out.append("Set-Cookie: ***\r\n");  // a session's key is the user's secret
+        if (name == "set-cookie" || name == "set-cookie2") {
+            // A session's key is the user's secret.
+            out.append(TrimBlanks(lines[i].substr(0, lines[i].find(':')))).append(": ***\r\n");
             continue;
         }
         if (name == "content-length") {
@@ -75,8 +94,46 @@ std::string ArchivedResponseHead(std::string_view head, bool decodes,
                 declared = length;
             }
         }
-        out.append(lines[i]);
+        out.append(i == 0 ? std::string(lines[i]) : MaskedHeaderLine(lines[i]));
     }
+    return out;
+}
+
+std::string SentAddress(std::string_view asked, std::string_view request) {
+    const std::string_view requestLine = request.substr(0, request.find("\r\n"));
+    const std::size_t sp = requestLine.find(' ');
+    const std::size_t end = sp == std::string_view::npos ? sp : requestLine.find(' ', sp + 1);
+    if (end == std::string_view::npos) {
+        return WithoutCredentials(asked);
+    }
+    const std::string_view target = requestLine.substr(sp + 1, end - sp - 1);
+    const std::size_t schemeEnd = asked.find("://");
+    if (!target.starts_with('/')) {
+        // The absolute form, to a proxy; else no path (an OPTIONS *).
+        return WithoutCredentials(target.find("://") != std::string_view::npos ? target : asked);
+    }
+    if (schemeEnd == std::string_view::npos) {
+        return WithoutCredentials(asked);
+    }
+    // The server as the request named it (a host name in its ASCII form), else as asked.
+    std::string_view authority = asked.substr(schemeEnd + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        authority.remove_prefix(at + 1);
+    }
+    const std::string_view head = request.substr(0, request.find("\r\n\r\n"));
+    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;
+         at = head.find("\r\n", at + 2)) {
+        const std::string_view line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos &&
+            EqualsNoCase(TrimBlanks(line.substr(0, colon)), "host")) {
+            authority = TrimBlanks(line.substr(colon + 1));
+            break;
+        }
+    }
+    std::string out(asked.substr(0, schemeEnd + 3));
+    out.append(authority).append(target);
     return out;
 }
 
@@ -199,7 +256,8 @@ void ExchangeRecorder::OnHeaderLine(std::string_view line) {
     received_ = 0;
     failed_ = false;
     response_ =
-        archive_.BeginResponse(uri_, ArchivedResponseHead(head_, decodes_, declared_), requestId_);
+        archive_.BeginResponse(sentUri_.empty() ? uri_ : sentUri_,
+                               ArchivedResponseHead(head_, decodes_, declared_), requestId_);
 }
 
 void ExchangeRecorder::OnBody(std::string_view bytes) {
@@ -223,7 +281,8 @@ void ExchangeRecorder::Finish(bool complete) {
 
 void ExchangeRecorder::WriteRequest() {
     if (requestPending_) {
-        requestId_ = archive_.Request(uri_, ArchivedRequest(request_));
+        sentUri_ = SentAddress(uri_, request_);
+        requestId_ = archive_.Request(sentUri_, ArchivedRequest(request_));
         requestPending_ = false;
         request_.clear();
     }

@@ -28,7 +28,8 @@ namespace qv {
 class ExchangeRecorder {
   public:
     // `uri` is the address asked for (a user name and password in it are
-    // left out); `decodes`: the request offered the encodings the library decodes.
+    // left out); the records name each request's address as it was sent
+    // (SentAddress). `decodes`: the request offered the encodings the library decodes.
     ExchangeRecorder(ExchangeArchive& archive, std::string_view uri, bool decodes);
     ~ExchangeRecorder();
     ExchangeRecorder(const ExchangeRecorder&) = delete;
@@ -59,7 +60,8 @@ class ExchangeRecorder {
     bool requestBody_ = false;
     bool connect_ = false;  // a proxy tunnel's request: its answer is no exchange of the site
     std::string requestId_;
-    std::string head_;  // the response head being received
+    std::string sentUri_;  // the address of the last request as it went out
+    std::string head_;     // the response head being received
     bool inHead_ = false;
     std::unique_ptr<ExchangeArchive::Response> response_;
     std::optional<std::uint64_t> declared_;  // the kept Content-Length
@@ -73,10 +75,17 @@ class ExchangeRecorder {
 // Content-Length of what is kept.
 std::string ArchivedRequest(std::string_view request);
 
-// The head of a response as it is kept (Set-Cookie values masked): the status line and header lines
-// of `head` without Transfer-Encoding and, when `decodes` and the head names a Content-Encoding
-// other than identity, without Content-Encoding and Content-Length. `declared` receives the
-// Content-Length left in it, if any.
+// The address a request went out for, as the server got it: the scheme of `asked`, the request's
+// Host and the target of its request line (escaped as sent, without a fragment); an absolute
+// target (to a proxy) as it is. Without credentials; `asked` itself when the request line names
+// no path.
+std::string SentAddress(std::string_view asked, std::string_view request);
+
+// The head of a response as it is kept: the status line and header lines of `head` without
+// Transfer-Encoding and, when `decodes` and the head names a Content-Encoding other than identity,
+// without Content-Encoding and Content-Length. The values of Set-Cookie and Set-Cookie2 are masked
+// as ***, and so is the password of every address in a header (a redirect's Location). `declared`
+// receives the Content-Length left in it, if any.
 std::string ArchivedResponseHead(std::string_view head, bool decodes,
                                  std::optional<std::uint64_t>& declared);
 

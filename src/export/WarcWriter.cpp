@@ -495,9 +495,16 @@ bool WarcWriter::AppendMember(const Member& member, std::string& error) {
 bool WarcWriter::Open(const std::string& path, const std::string& cdxjPath,
                       const std::vector<WarcHeaderField>& info) {
     Close();
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::error_code ec;
+    if (!cdxjPath.empty() &&
+        std::filesystem::exists(std::filesystem::symlink_status(cdxjPath, ec))) {
+        SetError(cdxjPath + " already exists");
+        return false;
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        SetError("cannot create " + path + ": " + std::strerror(errno));
+        SetError(errno == EEXIST ? path + " already exists"
+                                 : "cannot create " + path + ": " + std::strerror(errno));
         return false;
     }
     {

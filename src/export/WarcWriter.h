@@ -80,7 +80,8 @@ class WarcWriter {
     WarcWriter(const WarcWriter&) = delete;
     WarcWriter& operator=(const WarcWriter&) = delete;
 
-    // Creates or truncates `path` (owner read/write) and writes the warcinfo
+    // Creates `path` (owner read/write; refused when it or `cdxjPath` exists,
+    // with an Error() ending in "already exists") and writes the warcinfo
     // record (software "Quarvel", format "WARC File Format 1.1", then `info`).
     // `cdxjPath`, when not empty, receives the sorted CDXJ index at Close, one
     // line per response record.

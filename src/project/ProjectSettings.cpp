@@ -102,6 +102,7 @@ void ProjectSettings::Reset(const SettingsDefaults* app) {
 
     // 6. Remaining flags.
     report = 0;
+    webArchive = 0;
     keepLogFile = 0;
     renameHtml = 1;
     pageBreak = 1;

@@ -167,6 +167,7 @@ struct ProjectSettings {
 
     // Log, report, privacy and automation
     int report = 0;
+    int webArchive = 0;  // each download session kept as a WARC file in _QVArchive
     int keepLogFile = 0;
     int encryptProjectFiles = 0;
     int encryptDownloadedFiles = 0;

@@ -380,11 +380,13 @@ bool ReadBlockC(BinaryReader& in, ProjectSettings& s) {
 
 namespace {
 
-// The reserved word of block D carries the crawler-trap filter: 0 (what older
-// files hold) keeps it on, kTrapFilterOff turns it off.
+// The reserved word of block D carries switches that older files hold as 0:
+// kTrapFilterOff turns the crawler-trap filter off, kWebArchive keeps a web
+// archive of each download session. Other bits are ignored.
 constexpr int kTrapFilterOff = 1;
+constexpr int kWebArchive = 2;
 int TrapWord(const ProjectSettings& s) {
-    return s.trapFilter ? 0 : kTrapFilterOff;
+    return (s.trapFilter ? 0 : kTrapFilterOff) | (s.webArchive ? kWebArchive : 0);
 }
 
 }  // namespace
@@ -494,7 +496,8 @@ bool ReadBlockD(BinaryReader& in, ProjectSettings& s) {
         return false;
     }
     s.treeStructureView = structure;
-    s.trapFilter = reserved == kTrapFilterOff ? 0 : 1;
+    s.trapFilter = (reserved & kTrapFilterOff) ? 0 : 1;
+    s.webArchive = (reserved & kWebArchive) ? 1 : 0;
     s.delimiter = static_cast<char>(delimiter);
     return ReadInts(in, {&s.nodeExportInfo, &s.autoExport, &s.convertFlashLinks,
                          &s.externalBrowserPrint}) &&

@@ -107,6 +107,7 @@ const Key kKeys[] = {
     {"QV_FILE_EXT", Form::kSpecial},
     {"QV_URL_FILTER", Form::kSpecial},
     {"QV_TRAPS", Form::kFlag, nullptr, &P::trapFilter},
+    {"QV_WARC", Form::kFlag, nullptr, &P::webArchive},
 };
 
 std::string Line(const char* key, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -94,6 +94,8 @@ AdvancedDownloadTab::AdvancedDownloadTab(bool downloading, QWidget* parent)
         {tr("Check if the file exists in cache"), "checkCache", &ProjectSettings::checkCache},
         {tr("Download non-HTML files from any location"), "nonHtmlAnywhere",
          &ProjectSettings::nonHtmlAnywhere},
+        {tr("Keep a web archive (WARC) of every request and response"), "webArchive",
+         &ProjectSettings::webArchive},
     };
     fields_.Flag(levels_, &ProjectSettings::limitLevels);
     fields_.Integer(maxLevels_, &ProjectSettings::maxLevels, 0, 32000);
@@ -107,9 +109,11 @@ AdvancedDownloadTab::AdvancedDownloadTab(bool downloading, QWidget* parent)
     int i = 0;
     for (const Flag& flag : flags) {
         QCheckBox* box = MakeCheck(flag.text, flag.name, other);
-        otherBox->addWidget(box, i % 4, i / 4);
+        otherBox->addWidget(box, i % 5, i / 5);
         fields_.Flag(box, flag.field);
-        if (downloading && flag.field == &ProjectSettings::report) {
+        // What a download writes is chosen before it starts.
+        if (downloading && (flag.field == &ProjectSettings::report ||
+                            flag.field == &ProjectSettings::webArchive)) {
             box->setEnabled(false);
         }
         ++i;

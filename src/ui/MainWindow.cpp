@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeView>
+#include <ctime>
 #include <utility>
 
 #include "app/LanguageChoice.h"
@@ -28,7 +29,10 @@
 #include "base/StringTable.h"
 #include "dom/WebEngineDomPages.h"
 #include "export/ProjectExport.h"
+#include "export/SessionArchive.h"
 #include "platform/SpecialFolders.h"
+#include "project/FolderMacros.h"
+#include "project/LocalPath.h"
 #include "ui/BrowserView.h"
 #include "ui/ConnectionWizard.h"
 #include "ui/ContentsPanel.h"
@@ -611,6 +615,40 @@ void MainWindow::PrepareDownload() {
     if (tray_) {
         tray_->ShowFirst();
     }
+    OpenSessionArchive();
+}
+
+void MainWindow::OpenSessionArchive() {
+    CloseSessionArchive();
+    const ProjectSettings& s = project_.Settings();
+    if (!s.webArchive) {
+        return;
+    }
+    if (!archive_) {
+        archive_ = std::make_unique<SessionArchive>(session_->Transfer());
+    }
+    if (!archive_->OpenInFolder(NativePath(ExpandFolderMacros(s.projectDir)), s.title,
+                                std::time(nullptr))) {
+        const QString why = tr("The web archive cannot be written: %1")
+                                .arg(QString::fromStdString(archive_->Error()));
+        log_->Append(why + '\n');
+        statusText_->setText(why);
+    }
+}
+
+void MainWindow::CloseSessionArchive() {
+    if (!archive_ || !archive_->IsOpen()) {
+        return;
+    }
+    const QString path = QString::fromStdString(archive_->Path());
+    if (archive_->Close()) {
+        log_->Append(tr("Web archive: %1\n").arg(path));
+    } else {
+        const QString why = tr("The web archive %1 is incomplete: %2")
+                                .arg(path, QString::fromStdString(archive_->Error()));
+        log_->Append(why + '\n');
+        statusText_->setText(why);
+    }
 }
 
 void MainWindow::StartDownload(int mode) {
@@ -674,6 +712,7 @@ void MainWindow::OnSessionBatch() {
         session_->ChooseStartMode(nullptr);
 
         statusText_->setText(QString::fromStdString(session_->FinalStatus()));
+        CloseSessionArchive();
         SaveProject(false);
         if (unattendedRun_) {
             FinishScheduled();
@@ -829,6 +868,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (session_->Running()) {
         session_->StopForClose();
         session_->Wait();
+        CloseSessionArchive();
         SaveProject(false);
     } else if (modified_ && projectOpen_) {
         // Closing the window can be taken back: Cancel (or Escape) keeps it open.

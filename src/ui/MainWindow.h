@@ -45,6 +45,7 @@ class ContentsPanel;
 class ProjectsPanel;
 class DownloadInfoView;
 class LogPane;
+class SessionArchive;
 class SessionBridge;
 class ConnectionWizard;
 class ExportJob;
@@ -370,6 +371,11 @@ class MainWindow : public QMainWindow {
     void ReadStartChoices();
     // The transfer options, the statistics view and the log made ready for a download.
     void PrepareDownload();
+    // The project's web archive of the download that starts (when its setting
+    // is on), and its close once the download has ended; a failure is said in
+    // the log and the status bar.
+    void OpenSessionArchive();
+    void CloseSessionArchive();
     bool SaveProject(bool ask);
     void CloseProject();
     // The schedule's tick, the start of a due entry's project, and the end of
@@ -485,6 +491,8 @@ class MainWindow : public QMainWindow {
     // after it (null where the engine cannot start).
     std::unique_ptr<WebEngineDomPages> domPages_;
     std::unique_ptr<DownloadSession> session_;
+    // The web archive of the running download; goes before the session it records.
+    std::unique_ptr<SessionArchive> archive_;
     std::unique_ptr<SessionParser> parser_;
     std::string projectPath_;
     bool projectOpen_ = false;

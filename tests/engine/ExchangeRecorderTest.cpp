@@ -107,10 +107,51 @@ TEST(ExchangeRecorderTest, RequestsAreKeptWithoutSecrets) {
     for (const auto& c : cases) {
         EXPECT_EQ(ArchivedRequest(c.sent), c.kept) << c.sent;
     }
-    std::optional<std::uint64_t> declared;
-    EXPECT_EQ(ArchivedResponseHead("HTTP/1.1 200 OK\r\nSet-Cookie: s=abc; Path=/\r\n\r\n", true,
-                                   declared),
-              "HTTP/1.1 200 OK\r\nSet-Cookie: ***\r\n\r\n");
+    const std::string status = "HTTP/1.1 302 Found\r\n";
+    const struct {
+        std::string received, kept;
+    } heads[] = {
+        {"Set-Cookie: s=abc; Path=/\r\n", "Set-Cookie: ***\r\n"},
+        {"set-cookie2: s=abc; Version=1\r\n", "set-cookie2: ***\r\n"},
+        {"Location: http://user:password@h:81/a?b=1\r\n",
+         "Location: http://user:***@h:81/a?b=1\r\n"},
+        {"Location: //u:p@h/a\r\n", "Location: //u:***@h/a\r\n"},
+        {"Content-Location: https://ann:x%40y@h/\r\n", "Content-Location: https://ann:***@h/\r\n"},
+        {"Link: <http://u:p@h/s.css>; rel=preload\r\n",
+         "Link: <http://u:***@h/s.css>; rel=preload\r\n"},
+        // No credentials: as received.
+        {"Location: http://h/a@b:c\r\nX-A: a//b@c\r\n",
+         "Location: http://h/a@b:c\r\nX-A: a//b@c\r\n"},
+    };
+    for (const auto& c : heads) {
+        std::optional<std::uint64_t> declared;
+        EXPECT_EQ(ArchivedResponseHead(status + c.received + "\r\n", true, declared),
+                  status + c.kept + "\r\n")
+            << c.received;
+    }
+}
+
+// A record names the address as the request went out: escaped as the library
+// sent it, the host as the Host line named it, never a password.
+TEST(ExchangeRecorderTest, RecordsNameTheAddressAsSent) {
+    const struct {
+        std::string asked, request, sent;
+    } cases[] = {
+        {"http://h:8080/d/\xC3\xA9t\xC3\xA9 x.htm#top",
+         "GET /d/%C3%A9t%C3%A9%20x.htm HTTP/1.1\r\nHost: h:8080\r\n\r\n",
+         "http://h:8080/d/%C3%A9t%C3%A9%20x.htm"},
+        {"https://u:p@\xC3\xA9xample.test/a",
+         "GET /a HTTP/1.1\r\nhost: xn--xample-9ua.test\r\n\r\n", "https://xn--xample-9ua.test/a"},
+        {"http://h/a", "GET http://u:p@h/a%20b HTTP/1.1\r\nHost: h\r\n\r\n", "http://h/a%20b"},
+        {"http://u:p@h/a", "GET /a HTTP/1.1\r\n\r\n", "http://h/a"},
+        {"http://h/r?to=file:///etc/passwd",
+         "GET /r?to=file:///etc/passwd HTTP/1.1\r\nHost: h\r\n\r\n",
+         "http://h/r?to=file:///etc/passwd"},
+        {"http://h/a", "garbled", "http://h/a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SentAddress(c.asked, c.request), c.sent) << c.request;
+    }
 }
 
 std::size_t Header(char* data, std::size_t size, std::size_t count, void* user) {

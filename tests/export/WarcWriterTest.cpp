@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
@@ -216,6 +217,24 @@ TEST(WarcWriterTest, SurtKeysAndDigests) {
     }
     EXPECT_EQ(WarcSha1Digest(""), "sha1:3I42H3S6NNFQ2MSVX7XZKYAYSCX5QBYJ");
     EXPECT_EQ(WarcSha1Digest("abc"), "sha1:VGMT4NSHA2AWVOR6EVYXQUGCNSONBWE5");
+}
+
+// An archive or an index already there is left as it is: Open refuses it.
+TEST(WarcWriterTest, OpenNeverWritesOverAFile) {
+    TempDir dir;
+    const std::string warc = dir.File("a.warc.gz"), cdxj = dir.File("a.warc.cdxj");
+    for (const std::string& existing : {warc, cdxj}) {
+        SCOPED_TRACE(existing);
+        std::ofstream(existing) << "earlier";
+        WarcWriter writer;
+        EXPECT_FALSE(writer.Open(warc, cdxj, {}));
+        EXPECT_TRUE(writer.Error().ends_with(existing + " already exists")) << writer.Error();
+        writer.Close();
+        std::ifstream in(existing);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier");
+        std::filesystem::remove(existing);
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    }
 }
 
 TEST(WarcWriterTest, RecordsReadBackWithDigestsAndNoAbandonedResponse) {

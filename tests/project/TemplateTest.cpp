@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <tuple>
 
 #include "project/AgentText.h"
 #include "project/ByteStream.h"
@@ -145,29 +147,45 @@ TEST(Template, RulesOfReading) {
     EXPECT_FALSE(SettingsTemplate::Read(dir.File("missing.qvt"), cut));
 }
 
-TEST(Template, TrapFilterIsKeptByTemplatesAndProjectFiles) {
-    // On by default and in files that never knew it; off when the user says so.
-    ProjectSettings s;
-    EXPECT_EQ(s.trapFilter, 1);
+TEST(Template, SwitchesOfTheReservedWordAreKeptByTemplatesAndProjectFiles) {
+    // The trap filter on and no web archive by default and in files that never knew them.
+    ProjectSettings fresh;
+    EXPECT_EQ(fresh.trapFilter, 1);
+    EXPECT_EQ(fresh.webArchive, 0);
     std::ostringstream older;
     BinaryWriter olderOut(older);
-    WriteBlockD(olderOut, s);
-    s.trapFilter = 0;
-    EXPECT_NE(SettingsTemplate::Text(s).find("QV_TRAPS \t\t0\r\n"), std::string::npos);
-    ProjectSettings fromTemplate;
-    ASSERT_TRUE(SettingsTemplate::ReadText(SettingsTemplate::Text(s), fromTemplate));
-    EXPECT_EQ(fromTemplate.trapFilter, 0);
+    WriteBlockD(olderOut, fresh);
+    const struct { int trapFilter, webArchive; } cases[] = {{1, 0}, {0, 0}, {1, 1}, {0, 1}};
+    for (const auto& c : cases) {
+        ProjectSettings s;
+        s.trapFilter = c.trapFilter;
+        s.webArchive = c.webArchive;
+        const std::string text = SettingsTemplate::Text(s);
+        EXPECT_NE(text.find("QV_TRAPS \t\t" + std::to_string(c.trapFilter) + "\r\n"),
+                  std::string::npos);
+        EXPECT_NE(text.find("QV_WARC \t\t" + std::to_string(c.webArchive) + "\r\n"),
+                  std::string::npos);
+        ProjectSettings fromTemplate;
+        fromTemplate.trapFilter = 1 - c.trapFilter;
+        fromTemplate.webArchive = 1 - c.webArchive;
+        ASSERT_TRUE(SettingsTemplate::ReadText(text, fromTemplate));
+        EXPECT_EQ(fromTemplate.trapFilter, c.trapFilter);
+        EXPECT_EQ(fromTemplate.webArchive, c.webArchive);
 
-    std::ostringstream out;
-    BinaryWriter w(out);
-    WriteBlockD(w, s);
-    for (const auto& [bytes, expected] : {std::pair{out.str(), 0}, std::pair{older.str(), 1}}) {
-        std::istringstream in(bytes);
-        BinaryReader r(in);
-        ProjectSettings back;
-        back.trapFilter = 1 - expected;
-        ASSERT_TRUE(ReadBlockD(r, back));
-        EXPECT_EQ(back.trapFilter, expected);
+        std::ostringstream out;
+        BinaryWriter w(out);
+        WriteBlockD(w, s);
+        for (const auto& [bytes, trap, archive] :
+             {std::tuple{out.str(), c.trapFilter, c.webArchive}, std::tuple{older.str(), 1, 0}}) {
+            std::istringstream in(bytes);
+            BinaryReader r(in);
+            ProjectSettings back;
+            back.trapFilter = 1 - trap;
+            back.webArchive = 1 - archive;
+            ASSERT_TRUE(ReadBlockD(r, back));
+            EXPECT_EQ(back.trapFilter, trap);
+            EXPECT_EQ(back.webArchive, archive);
+        }
     }
 }
 

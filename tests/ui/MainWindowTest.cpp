@@ -29,9 +29,11 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QWizard>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -41,11 +43,13 @@
 #include "contents/ProjectFile.h"
 #include "engine/FetchContext.h"
 #include "engine/Fetcher.h"
+#include "export/WarcExchanges.h"
 #include "project/ProjectSettings.h"
 #include "project/SettingsTemplate.h"
 #include "support/SessionDownload.h"
 #include "support/TempDir.h"
 #include "support/TestServers.h"
+#include "support/WarcReading.h"
 #include "ui/BrowserView.h"
 #include "ui/ContentsPanel.h"
 #include "ui/DownloadInfoView.h"
@@ -68,6 +72,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Quiet;
+using test::ReadWithWarcio;
 using test::SavedProject;
 using test::WaitUntil;
 
@@ -335,6 +340,64 @@ TEST(MainWindowTest, ADownloadDrivenThroughTheWindow) {
     window.RunCommand(kCmdClose);
     EXPECT_EQ(window.Log()->toPlainText(), "");
     EXPECT_EQ(window.Info()->Statistics().Downloaded(), "");
+}
+
+// With the project's setting on, a download leaves its web archive in the
+// download folder, which an independent reader reads whole; an archive that
+// cannot be made is said in the log, and the download runs all the same.
+TEST(MainWindowTest, ADownloadKeepsItsWebArchive) {
+    test::TempDir dir;
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    window.show();
+    const std::string page =
+        "http://127.0.0.1:" + std::to_string(test::Servers().http) + "/site/page1.htm";
+    const auto download = [&](const fs::path& folder) {
+        fs::create_directories(folder);
+        window.NewProject(QString::fromStdString(page), QString::fromStdString(folder.string()));
+        window.CurrentProject().Settings().webArchive = 1;
+        EXPECT_TRUE(window.RunCommand(kCmdStartDownload));
+        // Until the window has handled the end: the archive is closed there.
+        EXPECT_TRUE(WaitUntil([&] {
+            const auto labels = window.statusBar()->findChildren<QLabel*>();
+            return !window.Session().Running() &&
+                   std::none_of(labels.begin(), labels.end(), [](const QLabel* label) {
+                       return label->text() == "Downloading...";
+                   });
+        }));
+    };
+    download(dir.Path() / "kept");
+    std::vector<fs::path> archives;
+    for (const auto& entry : fs::directory_iterator(dir.Path() / "kept" / "_QVArchive")) {
+        if (entry.path().string().ends_with(".warc.gz")) {
+            archives.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(archives.size(), 1u) << window.Log()->toPlainText().toStdString();
+    EXPECT_TRUE(window.Log()->toPlainText().contains("Web archive: " +
+                                                     QString::fromStdString(archives[0].string())));
+    EXPECT_TRUE(fs::exists(WarcIndexPath(archives[0].string())));
+    std::vector<test::WarcFields> records;
+    std::string why;
+    if (ReadWithWarcio(archives[0].string(), records, why)) {
+        const bool answered = std::any_of(records.begin(), records.end(), [&](const auto& r) {
+            return r.count("error") == 0 && r.at("type") == "response" && r.at("uri") == page &&
+                   r.at("payloadOk") == "true" && r.at("blockOk") == "true";
+        });
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(std::count_if(records.begin(), records.end(),
+                                [](const auto& r) { return r.count("error") != 0; }),
+                  0);
+    } else {
+        std::cerr << "The archive is not read back: " << why << '\n';
+    }
+
+    // A file where the archive's folder goes.
+    fs::create_directories(dir.Path() / "blocked");
+    std::ofstream(dir.Path() / "blocked" / "_QVArchive") << "x";
+    download(dir.Path() / "blocked");
+    EXPECT_TRUE(window.Log()->toPlainText().contains("The web archive cannot be written"));
+    EXPECT_NE(window.Info()->Statistics().Downloaded(), " 0");
 }
 
 // Without the wizard, New opens the Project Settings dialog on a fresh

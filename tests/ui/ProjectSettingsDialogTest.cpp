@@ -248,9 +248,9 @@ TEST(SettingsDialog, EveryPageRoundTrips) {
              o.Get<QSpinBox>("maxOffsiteLevels")->setValue(0);
              o.Radio("updateMethod=2")->click();
              o.Radio("linkConversion=2")->click();
-             for (const char* name :
-                  {"convertDuringDownload", "report", "htmlLogin", "htmlForms", "keepLogFile",
-                   "imagesAnywhere", "deleteOutdated", "checkCache", "nonHtmlAnywhere"}) {
+             for (const char* name : {"convertDuringDownload", "report", "htmlLogin", "htmlForms",
+                                      "keepLogFile", "imagesAnywhere", "deleteOutdated",
+                                      "checkCache", "nonHtmlAnywhere", "webArchive"}) {
                  o.Check(name)->toggle();
              }
          },
@@ -262,6 +262,7 @@ TEST(SettingsDialog, EveryPageRoundTrips) {
              s.linkConversion = kConvertAll;
              s.convertDuringDownload = 0;
              s.report = s.htmlLogin = s.htmlForms = s.keepLogFile = s.nonHtmlAnywhere = 1;
+             s.webArchive = 1;
              s.imagesAnywhere = s.deleteOutdated = s.checkCache = 0;
          }},
         {"url filter scope",
@@ -574,8 +575,8 @@ TEST(SettingsDialog, ModeAndDownloadingRules) {
             EXPECT_EQ(o.Action(tool)->isEnabled(), list && !c.downloading) << tool;
         }
         EXPECT_FALSE(o.Action("moveUrlUp")->isEnabled());  // the first is selected
-        for (const char* name :
-             {"report", "dirStructure=0", "dirStructure=1", "dirStructure=2", "retainFileNames"}) {
+        for (const char* name : {"report", "webArchive", "dirStructure=0", "dirStructure=1",
+                                 "dirStructure=2", "retainFileNames"}) {
             EXPECT_EQ(o.Get<QAbstractButton>(name)->isEnabled(), !c.downloading) << name;
         }
         EXPECT_EQ(o.Edit("defaultFileName")->isEnabled(), !c.downloading);
