@@ -582,11 +582,10 @@ std::string ChangesText(const CopyChanges& changes) {
             << " files, nothing to compare with.\n";
         return out.str();
     }
-    out << "Changes of the download that ended " << ended;
+    out << "The download that ended: " << ended << '\n';
     if (changes.previous != 0) {
-        out << ", since the download that ended " << DateText(changes.previous, false);
+        out << "Compared with the one that ended: " << DateText(changes.previous, false) << '\n';
     }
-    out << ":\n";
     if (!changes.complete) {
         out << "(the download did not go through every file: it stopped, met a limit or took "
                "one branch)\n";
