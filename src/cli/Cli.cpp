@@ -396,16 +396,21 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return kExitBadArguments;
     }
     // The web archive: the file --warc names, else with the project's setting one of its own.
+    // The project's own that cannot be made is said, and the download goes on without it.
     std::unique_ptr<SessionArchive> archive;
+    bool archiveMissing = false;
     if (download && (!a.warc.empty() || s.webArchive)) {
         archive = std::make_unique<SessionArchive>(session.Transfer());
-        const bool opened =
-            !a.warc.empty() ? archive->Open(a.warc)
-                            : archive->OpenInFolder(NativePath(ExpandFolderMacros(s.projectDir)),
-                                                    s.title, std::time(nullptr));
-        if (!opened) {
+        if (!a.warc.empty() && !archive->Open(a.warc)) {
             err << "quarvel-cli: " << archive->Error() << '\n';
-            return a.warc.empty() ? kExitStopped : kExitBadArguments;
+            return kExitBadArguments;
+        }
+        if (a.warc.empty() && !archive->OpenInFolder(NativePath(ExpandFolderMacros(s.projectDir)),
+                                                     s.title, std::time(nullptr))) {
+            err << "quarvel-cli: " << archive->Error()
+                << "; the download goes on without its web archive\n";
+            archive.reset();
+            archiveMissing = true;
         }
     }
     // A second Ctrl-C ends the run at once, the archive closed with its index first.
@@ -496,6 +501,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                     << ")\n";
             }
             endNowIfAskedTwice();  // a Ctrl-C while the archive closed
+        }
+        if (archiveMissing && result == kExitCompleted) {
+            result = kExitFailedFiles;
         }
         if (std::error_code ec; !fs::path(projectPath).parent_path().empty()) {
             fs::create_directories(fs::path(projectPath).parent_path(), ec);

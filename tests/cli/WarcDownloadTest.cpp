@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <set>
@@ -391,10 +392,11 @@ TEST_F(WarcDownloadTest, TheProjectSettingKeepsAnArchiveOfEachDownload) {
         EXPECT_TRUE(fs::exists(WarcIndexPath(archive.string()))) << name;
         std::vector<Fields> records;
         std::string why;
-        if (!ReadWithWarcio(archive.string(), records, why)) {
-            GTEST_SKIP() << why;
+        if (ReadWithWarcio(archive.string(), records, why)) {
+            EXPECT_EQ(CheckRecords(records).count(root_ + "site/page1.htm"), 1u) << name;
+        } else {
+            std::cerr << "The archive is not read back: " << why << '\n';
         }
-        EXPECT_EQ(CheckRecords(records).count(root_ + "site/page1.htm"), 1u) << name;
     }
     // --warc names the file instead.
     Run({root_ + "site/page1.htm"}, {"--set", "QV_WARC=1", "--warc", warc_}, "copy", none);
@@ -402,6 +404,16 @@ TEST_F(WarcDownloadTest, TheProjectSettingKeepsAnArchiveOfEachDownload) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_.Path() / "copy" / "_QVArchive"),
                             fs::directory_iterator()),
               4);
+
+    // An archive that cannot be made is said; the download goes on without it.
+    fs::create_directories(dir_.Path() / "blocked");
+    dir_.Write("blocked/_QVArchive", "a file");
+    err_.str({});
+    EXPECT_EQ(Run({root_ + "site/page1.htm"}, setting, "blocked", none), kExitFailedFiles);
+    EXPECT_NE(err_.str().find("the download goes on without its web archive"), std::string::npos)
+        << err_.str();
+    EXPECT_NE(err_.str().find("_QVArchive"), std::string::npos) << err_.str();
+    EXPECT_TRUE(fs::exists(dir_.Path() / "blocked.qvp"));
 }
 
 TEST(SessionArchiveNameTest, TitleTimeAndTheNextFreeName) {
