@@ -86,7 +86,7 @@ _quarvel_cli()
             --no-robots
             -c --connections --max-files --max-size --time-limit --user-agent
             --user --password-file
-            -D --download --mode -CONV --convert --info --tree --check --export --warc --json
+            -D --download --mode -CONV --convert --info --tree --check --changes --export --warc --json
             --show-secrets -q --quiet -h --help --version'
         COMPREPLY=($(compgen -W "$opts" -- "$cur"))
         return

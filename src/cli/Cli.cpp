@@ -20,6 +20,7 @@
 #include "address/Address.h"
 #include "app/SessionOptions.h"
 #include "cli/CliArguments.h"
+#include "cli/CliChanges.h"
 #include "cli/CliDomPages.h"
 #include "cli/CliEncryption.h"
 #include "cli/CliExport.h"
@@ -311,8 +312,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             projectPath = a.project;
         }
         // Opened only to look at it, unless a download is asked for.
-        download = a.download || a.mode ||
-                   !(a.info || a.tree || a.check || a.convert || !a.exportKind.empty());
+        download =
+            a.download || a.mode ||
+            !(a.info || a.tree || a.check || a.changes || a.convert || !a.exportKind.empty());
     } else {
         const SettingsDefaults defaults = options.ProjectDefaults(DocumentsFolder());
         s.Reset(&defaults);
@@ -577,6 +579,15 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         if (incomplete && result == kExitCompleted) {
             result = kExitFailedFiles;
+        }
+    }
+    if (a.changes) {
+        // After a download of this run: what it changed.
+        if (!PrintCopyChanges(s, a.json, out, err)) {
+            return kExitFailedFiles;
+        }
+        if (a.json) {
+            return result;
         }
     }
     if (a.check) {

@@ -69,6 +69,15 @@ bool Listable(std::string_view address) {
     });
 }
 
+// An address as the list holds it: passwords and login values masked (the
+// list is an output like the log), the same form on both sides of a comparison.
+std::string ListedAddress(std::string address) {
+    if (address.find('@') == std::string::npos && address.find("qvlogin.") == std::string::npos) {
+        return address;
+    }
+    return MaskSecrets(address);
+}
+
 std::uint64_t KeyOf(std::string_view address) {
     return std::hash<std::string_view>{}(address);
 }
@@ -387,7 +396,7 @@ bool ChangeLedger::Begin(const std::string& path, const ContentsTree& tree, std:
                 if (n->HasLocalPath()) {
                     known.modified = FileTime(NativePath(n->LocalPath()));
                 }
-                before_.push_back({KeyOf(n->Url()), Pack(known), false});
+                before_.push_back({KeyOf(ListedAddress(n->Url())), Pack(known), false});
             }
         }
     }
@@ -402,8 +411,9 @@ void ChangeLedger::Record(std::string_view address, const FileFingerprint& finge
         return;
     }
     const Compact packed = Pack(fingerprint);
+    const std::uint64_t key = KeyOf(ListedAddress(std::string(address)));
     std::lock_guard lock(mutex_);
-    fetched_.emplace_back(KeyOf(address), packed);
+    fetched_.emplace_back(key, packed);
 }
 
 bool ChangeLedger::Settle(const ContentsTree& tree, bool complete, std::time_t now,
@@ -434,7 +444,7 @@ bool ChangeLedger::Settle(const ContentsTree& tree, bool complete, std::time_t n
         if (n->IsRoot() || !n->HasUrl()) {
             continue;
         }
-        std::string address = n->Url();
+        std::string address = ListedAddress(n->Url());
         if (!Listable(address)) {
             continue;
         }

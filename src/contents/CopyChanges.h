@@ -10,6 +10,7 @@
 //   <state> <sha1 or -> <size> <server time> <size before> <address>[TAB<reason>]
 // with the state '+' new, '*' changed, '=' the same, '?' not checked again
 // (the download ended before it) and '-' gone (kept for one report only).
+// Addresses are kept with their passwords and login values masked.
 #pragma once
 
 #include <atomic>

@@ -425,6 +425,7 @@ bool MainWindow::CommandEnabled(int command) const {
         case kCmdConvertLinks:
         case kCmdExport:
         case kCmdCheckCopy:
+        case kCmdWhatChanged:
             return projectOpen_ && !running;
         case 32885:
         case 32887:
@@ -579,6 +580,9 @@ bool MainWindow::RunCommand(int command) {
             break;
         case kCmdCheckCopy:
             CheckTheCopy();
+            break;
+        case kCmdWhatChanged:
+            ShowWhatChanged();
             break;
         case kCmdUseRibbon:
             options_.useRibbonUi = options_.useRibbonUi ? 0 : 1;

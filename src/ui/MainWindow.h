@@ -109,6 +109,7 @@ enum Command : int {
     kCmdBrowseFiles = 32867,
     kCmdProgramOptions = 32767,
     kCmdCheckCopy = 32930,      // whether every link of the saved copy leads to a saved file
+    kCmdWhatChanged = 32931,    // what the last download changed in the copy
     kCmdFirstTheme = 32900,     // the themes of the "Select Visual Theme" menu, to 32907
     kCmdSystemTheme = 32909,    // the plain theme that follows the desktop
     kCmdFirstLanguage = 32920,  // "English", then the language files, to 32929
@@ -457,6 +458,9 @@ class MainWindow : public QMainWindow {
     // Check the Copy: the links of the saved pages that lead to no saved file,
     // by cause, shown in a window (MainWindowExport.cpp).
     void CheckTheCopy();
+    void ShowWhatChanged();
+    // A text report in a window of its own (run through runCopyCheck_).
+    void ShowTextReport(const QString& name, const QString& title, const std::string& text);
     std::function<int(QDialog&)> runCopyCheck_ = [](QDialog& dialog) { return dialog.exec(); };
     // The options' commands: the themes, the languages, the options dialog.
     bool OptionsHandles(int command) const;

@@ -82,6 +82,7 @@ void MainWindow::BuildMenus() {
     AddCommand(download, kCmdBrowseFiles, tr("Browse Downloaded Files"));
     AddCommand(download, kCmdShowReport, tr("Show Download Report"));
     AddCommand(download, kCmdCheckCopy, tr("Check the Copy..."));
+    AddCommand(download, kCmdWhatChanged, tr("What Changed..."));
 
     QMenu* tree = menuBar()->addMenu(tr("&Contents"));
     AddCommand(tree, 32776, tr("Add URL Filter..."));

@@ -16,12 +16,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <sstream>
 #include <utility>
 
 #include "app/SessionOptions.h"
+#include "contents/CopyChanges.h"
 #include "engine/Fetcher.h"
 #include "export/CopyCheck.h"
 #include "export/ProjectExport.h"
@@ -304,10 +306,36 @@ void MainWindow::CheckTheCopy() {
         report.Whole()
             ? tr("Every link of the copy leads to a saved file.")
             : tr("%1 links of the copy lead to no saved file.").arg(report.unresolved.size()));
+    ShowTextReport("CopyCheck", tr("Check the Copy"), text.str());
+}
+
+void MainWindow::ShowWhatChanged() {
+    const std::string path = ChangesPathFor(project_.Settings());
+    std::error_code ec;
+    if (path.empty() || !std::filesystem::exists(path, ec)) {
+        tell_(
+            tr("No download of this project has listed its files yet: the list of what a "
+               "download changed is kept from the next one on."));
+        return;
+    }
+    CopyChanges changes;
+    if (std::string error; !changes.Load(path, error)) {
+        tell_(QString::fromStdString(error));
+        return;
+    }
+    statusText_->setText(tr("%1 new, %2 changed, %3 gone since the download before.")
+                             .arg(changes.Count(ChangeState::kNew))
+                             .arg(changes.Count(ChangeState::kChanged))
+                             .arg(changes.Count(ChangeState::kGone)));
+    ShowTextReport("CopyChanges", tr("What Changed"), ChangesText(changes));
+}
+
+void MainWindow::ShowTextReport(const QString& name, const QString& title,
+                                const std::string& text) {
     QDialog dialog(this);
-    dialog.setObjectName("CopyCheck");
-    dialog.setWindowTitle(tr("Check the Copy"));
-    auto* shown = new QPlainTextEdit(QString::fromStdString(text.str()), &dialog);
+    dialog.setObjectName(name);
+    dialog.setWindowTitle(title);
+    auto* shown = new QPlainTextEdit(QString::fromStdString(text), &dialog);
     shown->setObjectName("report");
     shown->setReadOnly(true);
     shown->setLineWrapMode(QPlainTextEdit::NoWrap);

@@ -191,6 +191,32 @@ TEST(CopyChangesTest, SettlesEachFileByTreeAndFingerprints) {
     EXPECT_FALSE(after.complete);
 }
 
+// An address with a password is listed masked, and still matched the next time.
+TEST(CopyChangesTest, ListsNoPassword) {
+    test::TempDir dir;
+    const std::string path = (dir.Path() / "list.txt").string();
+    ContentsTree tree;
+    tree.CreateRoot("Project");
+    ContentsNode* n = tree.AddFileNode(tree.Root());
+    tree.SetUrl(n, "http://ann:pw123@h/x.html?qvlogin.user=ann&pass=pw456");
+    std::string error;
+    for (const ChangeState expected : {ChangeState::kNew, ChangeState::kChanged}) {
+        tree.SetStatus(n, expected == ChangeState::kNew ? kPending : kDownloaded);
+        ChangeLedger ledger;
+        ASSERT_TRUE(ledger.Begin(path, tree, error)) << error;
+        tree.SetStatus(n, kDownloaded);
+        ledger.Record(n->Url(), {expected == ChangeState::kNew ? kDigestA : kDigestB, 1, 0});
+        CopyChanges changes;
+        ASSERT_TRUE(ledger.Settle(tree, true, 1, {}, changes, error)) << error;
+        EXPECT_EQ(changes.Count(expected), 1u);
+        std::ifstream in(path);
+        const std::string list{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(list.find("pw123"), std::string::npos) << list;
+        EXPECT_EQ(list.find("pw456"), std::string::npos) << list;
+        EXPECT_NE(list.find("http://ann:***@h/x.html"), std::string::npos) << list;
+    }
+}
+
 // Without a list, the tree's downloaded files are the download before; with
 // none either, the download is the first.
 TEST(CopyChangesTest, WithoutAListTheTreeIsTheDownloadBefore) {

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
@@ -38,8 +39,11 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "app/SessionOptions.h"
+#include "contents/CopyChanges.h"
 #include "contents/ProjectFile.h"
 #include "engine/FetchContext.h"
 #include "engine/Fetcher.h"
@@ -918,6 +922,46 @@ TEST(MainWindowTest, CheckTheCopyShowsItsReport) {
     ASSERT_TRUE(window.RunCommand(kCmdCheckCopy));
     EXPECT_TRUE(shown.startsWith("Checked 0 pages and 0 style sheets")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("Every link leads to a saved file.")) << shown.toStdString();
+}
+
+// What Changed says when there is no list yet, and shows the list's changes.
+TEST(MainWindowTest, WhatChangedShowsTheLastDownloadsChanges) {
+    test::TempDir dir;
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    ASSERT_TRUE(window.OpenProject(SavedProject(dir)));
+    QString told, shown;
+    window.SetTell([&](const QString& message) { told = message; });
+    const char* shots = std::getenv("QV_SCREENSHOTS");
+    window.SetRunCopyCheck([&](QDialog& dialog) {
+        shown = dialog.findChild<QPlainTextEdit*>("report")->toPlainText();
+        if (shots) {  // a picture for the documentation
+            dialog.show();
+            QApplication::processEvents();
+            QDir().mkpath(shots);
+            dialog.grab().save(QString(shots) + "/what-changed.png");
+        }
+        return int(QDialog::Rejected);
+    });
+    ASSERT_TRUE(window.RunCommand(kCmdWhatChanged));
+    EXPECT_TRUE(told.startsWith("No download of this project has listed its files yet"))
+        << told.toStdString();
+    EXPECT_TRUE(shown.isEmpty());
+
+    CopyChanges changes;
+    changes.finished = 1797240504;
+    changes.previous = 1797240000;
+    changes.files = {
+        {ChangeState::kNew, "http://h/new.html", {"", 2048, 0}, 0, ""},
+        {ChangeState::kChanged, "http://h/index.html", {"", 5120, 0}, 4900, ""},
+        {ChangeState::kChanged, "http://h/img/logo.png", {"", 30000, 0}, 28000, ""},
+        {ChangeState::kGone, "http://ann:secret@h/old.html", {}, 0, "HTTP code 404"}};
+    std::string error;
+    ASSERT_TRUE(changes.Save(ChangesPathFor(window.CurrentProject().Settings()), error)) << error;
+    ASSERT_TRUE(window.RunCommand(kCmdWhatChanged));
+    EXPECT_TRUE(shown.contains("New: 1\n  http://h/new.html\n")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains("Gone: 1\n  http://ann:***@h/old.html  (HTTP code 404)"))
+        << shown.toStdString();
 }
 
 TEST(MainWindowTest, TheVersionCheck) {
