@@ -230,7 +230,10 @@ void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNod
         const int kind = stopped || limitReason_ != kNoLimit ? kLogStopped : kLogCompleted;
         Log(kind, LogEntryText(kind, Facts()));
     }
-    const std::string changes = SettleChanges(!stopped && limitReason_ == kNoLimit && !branch_);
+    // Complete: every file of the project had its turn (not one branch, not
+    // the marked nodes alone).
+    const std::string changes =
+        SettleChanges(!stopped && limitReason_ == kNoLimit && !branch_ && !MarkedOnly(startMode_));
     Log(kLogSummary, LogEntryText(kLogSummary, Facts()));
     if (reportOn_) {
         project_.Report().WriteFooter(changes);

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "engine/ContentType.h"
 #include "engine/CurlHandle.h"
+#include "engine/ExchangeRecorder.h"
 #include "engine/FetchContext.h"
 #include "engine/FetchTransfer.h"
 #include "engine/Fetcher.h"
@@ -183,6 +185,7 @@ struct RobotsSink {
     FetchContext* session;
     std::string* text;
     std::size_t limit;
+    ExchangeRecorder* recorder;  // when the session archives its exchanges
 };
 
 std::size_t RobotsBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -190,8 +193,16 @@ std::size_t RobotsBody(char* data, std::size_t size, std::size_t count, void* us
     const std::size_t n = size * count;
     const std::size_t room = sink.limit - std::min(sink.limit, sink.text->size());
     sink.text->append(data, std::min(n, room));
+    if (sink.recorder) {
+        sink.recorder->OnBody(std::string_view(data, std::min(n, room)));
+    }
     // Past the limit the rest is not wanted: the transfer ends here.
     return n <= room ? n : 0;
+}
+
+std::size_t RobotsHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<ExchangeRecorder*>(user)->OnHeaderLine(std::string_view(data, size * count));
+    return size * count;
 }
 
 int StopCheck(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -221,13 +232,24 @@ Fetcher::RobotsFile Fetcher::GetRobotsFile(std::string_view address, std::size_t
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRobotsRedirects);
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kRobotsTimeLimitSeconds);
-    RobotsSink sink{&session_, &file.text, limit};
+    // A web archive of the download keeps it too.
+    std::optional<ExchangeRecorder> recorder;
+    if (session_.archive) {
+        recorder.emplace(*session_.archive, url, false);
+        recorder->Attach(curl);
+        curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &RobotsHeader);
+        curl_easy_setopt(curl, CURLOPT_HEADERDATA, &*recorder);
+    }
+    RobotsSink sink{&session_, &file.text, limit, recorder ? &*recorder : nullptr};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &RobotsBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &StopCheck);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &session_);
     const CURLcode code = curl_easy_perform(curl);
+    if (recorder) {
+        recorder->Finish(code == CURLE_OK);
+    }
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     const bool cutAtLimit = code == CURLE_WRITE_ERROR && file.text.size() >= limit;

@@ -167,6 +167,7 @@ TEST_F(WarcDownloadTest, EverySavedFileIsTheBodyOfARecordedResponse) {
         GTEST_SKIP() << why;
     }
     const auto responses = CheckRecords(records);
+    EXPECT_EQ(responses.count(root_ + "robots.txt"), 1u);  // asked before the first page
     int saved = 0;
     for (const auto& entry : fs::recursive_directory_iterator(dir_.Path() / "copy")) {
         const std::string name = entry.path().filename().string();
