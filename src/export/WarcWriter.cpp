@@ -16,6 +16,7 @@
 #include <random>
 
 #include "base/Sha1.h"
+#include "contents/DownloadLog.h"
 #include "project/AsciiText.h"
 
 namespace qv {
@@ -83,20 +84,9 @@ void Now(std::string& date, std::string& timestamp) {
 }
 
 std::string JsonString(std::string_view s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            out += esc;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
+    std::string out;
+    AppendJsonString(out, s);
+    return out;
 }
 
 bool WriteAt(int fd, const char* data, std::size_t size, std::uint64_t offset) {
