@@ -576,6 +576,9 @@ bool DownloadReport::WriteRow(const Row& row) {
 }
 
 bool DownloadReport::WriteFooter(std::string_view section) {
+    if (section.empty()) {
+        return Append(Lines({"</TABLE>", "", "</BODY>", "</HTML>", ""}));
+    }
     return Append(Lines({"</TABLE>", "", section, "</BODY>", "</HTML>", ""}));
 }
 

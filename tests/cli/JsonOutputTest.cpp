@@ -221,7 +221,9 @@ TEST_F(JsonCliTest, ProjectAgreesWithTheTextForms) {
               "");
 
     EXPECT_EQ(Run({project, "--json"}), kExitBadArguments);
-    EXPECT_NE(err_.find("--json changes what --info, --tree and --check print"), std::string::npos) << err_;
+    EXPECT_NE(err_.find("--json changes what --info, --tree, --check and --changes print"),
+              std::string::npos)
+        << err_;
 }
 
 }  // namespace

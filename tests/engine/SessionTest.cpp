@@ -71,7 +71,12 @@ class SessionTest : public testing::Test {
     int Saved() {
         int files = 0;
         for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path())) {
-            files += e.is_regular_file() && !e.path().string().ends_with(".log") ? 1 : 0;
+            // Not the log, nor the program's own folders (the report, the list of files).
+            const std::string path = e.path().string();
+            files += e.is_regular_file() && !path.ends_with(".log") &&
+                             path.find("/_QVReport/") == std::string::npos
+                         ? 1
+                         : 0;
         }
         return files;
     }
