@@ -51,7 +51,7 @@ void BM_ChangesAtDownloadEnd(benchmark::State& state) {
     {
         // The download before: every file with its digest.
         qv::ChangeLedger first;
-        first.Begin(path, tree, error);
+        first.Begin(path, tree, false, error);
         for (int i = 0; i < files; ++i) {
             first.Record(Url(i), {std::string(40, 'a'), 1000, 1});
         }
@@ -60,7 +60,7 @@ void BM_ChangesAtDownloadEnd(benchmark::State& state) {
     }
     for (auto _ : state) {
         qv::ChangeLedger ledger;
-        ledger.Begin(path, tree, error);
+        ledger.Begin(path, tree, false, error);
         for (int i = 0; i < files; ++i) {
             ledger.Record(Url(i), {std::string(40, i % 10 == 0 ? 'b' : 'a'), 1000, 1});
         }

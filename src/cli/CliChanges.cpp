@@ -26,6 +26,8 @@ std::string JsonTime(std::time_t time) {
     return text;
 }
 
+// One document with every listed file of the list (read once for each kind,
+// written as it is read: a list may name millions of files).
 void PrintJson(const CopyChanges& changes, const std::string& path, std::ostream& out) {
     std::string text = "{\"list\":";
     AppendJsonString(text, path);
@@ -38,35 +40,38 @@ void PrintJson(const CopyChanges& changes, const std::string& path, std::ostream
             ",\"gone\":" + std::to_string(changes.Count(ChangeState::kGone)) +
             ",\"same\":" + std::to_string(changes.Count(ChangeState::kSame)) +
             ",\"unchecked\":" + std::to_string(changes.Count(ChangeState::kUnchecked)) + "}";
-    for (ChangeState state : kListed) {
-        text += ",\n\"";
-        text += JsonName(state);
-        text += "\":[";
-        bool any = false;
-        for (const FileChange& f : changes.files) {
-            if (f.state != state) {
-                continue;
-            }
-            text += any ? ",\n{\"address\":" : "\n{\"address\":";
-            any = true;
-            AppendJsonString(text, MaskSecrets(f.address));
-            text += ",\"size\":" + std::to_string(f.fingerprint.size);
-            if (state == ChangeState::kChanged) {
-                text += ",\"previousSize\":" + std::to_string(f.previousSize);
-            }
-            if (!f.fingerprint.digest.empty()) {
-                text += ",\"sha1\":\"" + f.fingerprint.digest + '"';
-            }
-            if (state == ChangeState::kGone) {
-                text += ",\"reason\":";
-                AppendJsonString(text, f.reason);
-            }
-            text += '}';
-        }
-        text += ']';
-    }
-    text += "}\n";
     out << text;
+    for (ChangeState state : kListed) {
+        out << ",\n\"" << JsonName(state) << "\":[";
+        bool any = false;
+        CopyChanges header;
+        std::string error;
+        ReadChangeList(
+            path, header,
+            [&](FileChange& f) {
+                if (f.state != state || (changes.first && state == ChangeState::kNew)) {
+                    return;
+                }
+                text = any ? ",\n{\"address\":" : "\n{\"address\":";
+                any = true;
+                AppendJsonString(text, MaskSecrets(f.address));
+                text += ",\"size\":" + std::to_string(f.fingerprint.size);
+                if (state == ChangeState::kChanged) {
+                    text += ",\"previousSize\":" + std::to_string(f.previousSize);
+                }
+                if (!f.fingerprint.digest.empty()) {
+                    text += ",\"sha1\":\"" + f.fingerprint.digest + '"';
+                }
+                if (state == ChangeState::kGone) {
+                    text += ",\"reason\":";
+                    AppendJsonString(text, f.reason);
+                }
+                out << text << '}';
+            },
+            error);
+        out << ']';
+    }
+    out << "}\n";
 }
 
 }  // namespace
@@ -76,8 +81,8 @@ bool PrintCopyChanges(const ProjectSettings& settings, bool json, std::ostream& 
     const std::string path = ChangesPathFor(settings);
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec)) {
-        err << "quarvel-cli: no download of this project has listed its files yet (" << path
-            << " is missing)\n";
+        err << "quarvel-cli: there is no list of this project's files (" << path
+            << "): the next download makes one\n";
         return false;
     }
     CopyChanges changes;

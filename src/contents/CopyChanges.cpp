@@ -1,13 +1,14 @@
 #include "contents/CopyChanges.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "base/LocalFileWriter.h"
@@ -143,45 +144,101 @@ bool ParseEntry(std::string_view line, FileChange& entry) {
     return Listable(entry.address);
 }
 
+// The lines of a regular file, each without its line end; a line longer than
+// kLineLimit ends the reading as damaged.
+class LineReader {
+  public:
+    // Opens `path` when it is a regular file (a FIFO would block, a device
+    // never end); else `error` says why.
+    LineReader(const std::string& path, std::string& error) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            error = path + " is not a list of a download's files";
+            return;
+        }
+        file_.reset(::fdopen(fd, "rb"));
+        if (!file_) {
+            ::close(fd);
+            error = "cannot read " + path + ": " + std::strerror(errno);
+        }
+    }
+    bool Open() const { return file_ != nullptr; }
+    // The next line; false at the end, or when `tooLong`.
+    bool Next(std::string& line, bool& tooLong) {
+        line.clear();
+        tooLong = false;
+        char buffer[8192];
+        while (std::fgets(buffer, sizeof buffer, file_.get())) {
+            line += buffer;
+            if (line.back() == '\n') {
+                line.pop_back();
+                if (!line.empty() && line.back() == '\r') {
+                    line.pop_back();
+                }
+                tooLong = line.size() > kLineLimit;
+                return !tooLong;
+            }
+            if (line.size() > kLineLimit) {
+                tooLong = true;
+                return false;
+            }
+        }
+        return !line.empty();  // a last line without its end
+    }
+
+  private:
+    FileHandle file_;
+};
+
 // Reads a list line by line: the header into `changes`, then each entry to
-// `each`. False with `error` naming the damaged line.
-bool ReadList(const std::string& path, CopyChanges& changes,
-              const std::function<void(FileChange&)>& each, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+// `each`. False with `error` naming the damaged line; a list that does not
+// end with its "end" line, with the count of its entries, was cut short.
+}  // namespace
+
+bool ReadChangeList(const std::string& path, CopyChanges& changes,
+                    const std::function<void(FileChange&)>& each, std::string& error) {
+    LineReader in(path, error);
+    if (!in.Open()) {
         return false;
     }
     std::string line;
-    const auto nextLine = [&]() -> bool {
-        if (!std::getline(in, line)) {
-            return false;
-        }
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        return line.size() <= kLineLimit;
-    };
-    if (!nextLine() || line != kMagic || !nextLine() || !ParseHeader(line, changes)) {
+    bool tooLong = false;
+    if (!in.Next(line, tooLong) || line != kMagic || !in.Next(line, tooLong) ||
+        !ParseHeader(line, changes)) {
         error = path + " is not a list of a download's files";
         return false;
     }
-    std::size_t number = 2;
+    std::size_t number = 2, entries = 0;
     FileChange entry;
-    while (nextLine()) {
+    while (in.Next(line, tooLong)) {
         ++number;
+        if (line.starts_with("end ")) {
+            std::uint64_t count = 0;
+            if (!ParseNumber(std::string_view(line).substr(4), count) || count != entries ||
+                in.Next(line, tooLong)) {
+                break;
+            }
+            return true;
+        }
         if (!ParseEntry(line, entry)) {
             error = path + ": line " + std::to_string(number) + " is damaged";
             return false;
         }
+        ++entries;
         each(entry);
     }
-    if (!in.eof()) {
-        error = path + ": line " + std::to_string(number + 1) + " is damaged";
-        return false;
-    }
-    return true;
+    error = tooLong ? path + ": line " + std::to_string(number + 1) + " is damaged"
+                    : path + " is cut short or damaged at its end";
+    return false;
 }
+
+namespace {
 
 std::string HeaderText(const CopyChanges& c) {
     return std::string(kMagic) + "\nfinished " + std::to_string(c.finished) + " previous " +
@@ -207,15 +264,17 @@ void AppendEntry(std::string& text, const FileChange& f) {
 }
 
 // A list written through a temporary file beside it, readable by its owner
-// alone (its addresses may name private places), that takes its place whole.
+// alone (its addresses may name private places), that takes its place whole,
+// ended by the count of its entries.
 class ListWriter {
   public:
-    explicit ListWriter(const std::string& path) : path_(path), temporary_(path + ".new") {
+    ListWriter(const std::string& path, const CopyChanges& header)
+        : path_(path), temporary_(path + ".new"), text_(HeaderText(header)) {
         std::error_code ec;
         fs::create_directories(fs::path(path).parent_path(), ec);
         file_ = OpenOwnerOnly(temporary_, WriteMode::kReplace);
         if (!file_) {
-            Fail(temporary_, errno);
+            Fail(errno);
         }
     }
     ~ListWriter() {
@@ -224,25 +283,16 @@ class ListWriter {
             std::remove(temporary_.c_str());
         }
     }
-    std::string& Text() { return text_; }
-    // Writes what the text holds once it is long.
-    void Flush(bool all = false) {
-        if (!file_) {
-            text_.clear();  // failed already: nothing more is kept
-            return;
-        }
-        if (!all && text_.size() < (1 << 16)) {
-            return;
-        }
-        if (std::fwrite(text_.data(), 1, text_.size(), file_.get()) != text_.size()) {
-            Fail(temporary_, errno);
-        }
-        text_.clear();
+    void Add(const FileChange& entry) {
+        AppendEntry(text_, entry);
+        ++entries_;
+        Flush(false);
     }
     bool Finish(std::string& error) {
+        text_ += "end " + std::to_string(entries_) + "\n";
         Flush(true);
         if (file_ && std::fclose(file_.release()) != 0) {
-            Fail(temporary_, errno);
+            Fail(errno);
         }
         if (error_.empty()) {
             std::error_code ec;
@@ -260,13 +310,28 @@ class ListWriter {
     }
 
   private:
-    void Fail(const std::string& path, int code) {
+    // Writes what the text holds once it is long (or `all` of it).
+    void Flush(bool all) {
+        if (!file_) {
+            text_.clear();  // failed already: nothing more is kept
+            return;
+        }
+        if (!all && text_.size() < (1 << 16)) {
+            return;
+        }
+        if (std::fwrite(text_.data(), 1, text_.size(), file_.get()) != text_.size()) {
+            Fail(errno);
+        }
+        text_.clear();
+    }
+    void Fail(int code) {
         if (error_.empty()) {
-            error_ = "cannot write " + path + ": " + std::strerror(code);
+            error_ = "cannot write " + temporary_ + ": " + std::strerror(code);
         }
         file_.reset();
     }
     std::string path_, temporary_, text_, error_;
+    std::size_t entries_ = 0;
     FileHandle file_;
 };
 
@@ -290,24 +355,22 @@ std::size_t CopyChanges::Count(ChangeState state) const {
 }
 
 void CopyChanges::Add(FileChange file) {
-    ++counts_[StateIndex(file.state)];
-    if (Listed(file.state) && !(first && file.state == ChangeState::kNew)) {
+    const std::size_t count = ++counts_[StateIndex(file.state)];
+    if (Listed(file.state) && !(first && file.state == ChangeState::kNew) && count <= kept) {
         files.push_back(std::move(file));
     }
 }
 
 bool CopyChanges::Load(const std::string& path, std::string& error) {
     *this = {};
-    return ReadList(
+    return ReadChangeList(
         path, *this, [this](FileChange& f) { Add(std::move(f)); }, error);
 }
 
 bool CopyChanges::Save(const std::string& path, std::string& error) const {
-    ListWriter writer(path);
-    writer.Text() = HeaderText(*this);
+    ListWriter writer(path, *this);
     for (const FileChange& f : files) {
-        AppendEntry(writer.Text(), f);
-        writer.Flush();
+        writer.Add(f);
     }
     return writer.Finish(error);
 }
@@ -362,31 +425,38 @@ ChangeLedger::Before* ChangeLedger::FindBefore(std::uint64_t key) {
     return at != before_.end() && at->key == key ? &*at : nullptr;
 }
 
-bool ChangeLedger::Begin(const std::string& path, const ContentsTree& tree, std::string& error) {
+bool ChangeLedger::Begin(const std::string& path, const ContentsTree& tree, bool continues,
+                         std::string& error) {
     End();
     path_ = path;
     active_ = true;
     std::error_code ec;
-    if (fs::exists(path, ec)) {
+    bool read = false;
+    const bool listed = fs::exists(path, ec) || fs::is_symlink(path, ec);
+    if (listed) {
         CopyChanges header;
-        const bool read = ReadList(
+        read = ReadChangeList(
             path, header,
             [this](FileChange& f) {
-                if (f.state != ChangeState::kGone) {
-                    before_.push_back({KeyOf(f.address), Pack(f.fingerprint), false});
-                }
+                before_.push_back({KeyOf(f.address), Pack(f.fingerprint), f.previousSize,
+                                   static_cast<char>(f.state), false});
             },
             error);
-        if (!read) {
+        if (read) {
+            fromList_ = true;
+            // A download that goes on with one that ended early completes its
+            // comparison: the base and the states found so far carry over.
+            carry_ = continues && !header.complete;
+            previous_ = carry_ ? header.previous : header.finished;
+            first_ = carry_ && header.first;
+        } else {
             before_.clear();
-            first_ = true;
-            return false;
         }
-        previous_ = header.finished;
-        fromList_ = true;
-    } else {
-        // No list yet (a project downloaded before lists were kept): the files
-        // the tree holds are the download before, or this is the first.
+    }
+    if (!read) {
+        // No list (a project downloaded before lists were kept, or one that
+        // cannot be read): the files the tree holds are the download before,
+        // known by their size and file time; none, and this is the first.
         for (const ContentsNode* n = tree.Root(); n;
              n = ContentsTree::NextPreOrder(n, tree.Root())) {
             if ((n->Status() == kDownloaded || n->Status() == kOutdated) && n->HasUrl() &&
@@ -396,24 +466,41 @@ bool ChangeLedger::Begin(const std::string& path, const ContentsTree& tree, std:
                 if (n->HasLocalPath()) {
                     known.modified = FileTime(NativePath(n->LocalPath()));
                 }
-                before_.push_back({KeyOf(ListedAddress(n->Url())), Pack(known), false});
+                before_.push_back({KeyOf(ListedAddress(n->Url())), Pack(known), 0,
+                                   static_cast<char>(ChangeState::kSame), false});
             }
         }
+        first_ = before_.empty();
     }
-    first_ = before_.empty() && !fromList_;
     std::stable_sort(before_.begin(), before_.end(),
                      [](const Before& a, const Before& b) { return a.key < b.key; });
-    return true;
+    return read || !listed;
 }
 
 void ChangeLedger::Record(std::string_view address, const FileFingerprint& fingerprint) {
+    Note(address, Pack(fingerprint));
+}
+
+void ChangeLedger::RecordUnchanged(std::string_view address) {
+    Compact kept;
+    kept.unchanged = true;
+    Note(address, kept);
+}
+
+void ChangeLedger::Note(std::string_view address, const Compact& compact) {
     if (!active_) {
         return;
     }
-    const Compact packed = Pack(fingerprint);
     const std::uint64_t key = KeyOf(ListedAddress(std::string(address)));
     std::lock_guard lock(mutex_);
-    fetched_.emplace_back(key, packed);
+    fetched_.emplace_back(key, compact);
+}
+
+bool ChangeLedger::Gone(const ContentsNode& n) {
+    // Refused now, or answered with a client error (404, 410, 403...): a
+    // server error, a cut or a failed connection says nothing of the file.
+    const int detail = n.StatusDetail();
+    return n.Status() == kFilteredOut || (n.Status() == kError && detail >= 400 && detail < 500);
 }
 
 bool ChangeLedger::Settle(const ContentsTree& tree, bool complete, std::time_t now,
@@ -433,11 +520,19 @@ bool ChangeLedger::Settle(const ContentsTree& tree, bool complete, std::time_t n
                                    [](std::uint64_t k, const auto& e) { return k < e.first; });
         return at != fetched_.begin() && (at - 1)->first == key ? &(at - 1)->second : nullptr;
     };
-    ListWriter writer(path_);
-    writer.Text() = HeaderText(changes);
+    // What the download before found for a file, as this one goes on with it.
+    const auto carried = [&](const Before& before, ChangeState otherwise) {
+        const auto state = static_cast<ChangeState>(before.state);
+        return carry_ && (state == ChangeState::kNew || state == ChangeState::kChanged) ? state
+                                                                                        : otherwise;
+    };
+    const auto notAsked = [&](const Before& before) {
+        const auto state = static_cast<ChangeState>(before.state);
+        return carry_ && state != ChangeState::kGone ? state : ChangeState::kUnchecked;
+    };
+    ListWriter writer(path_, changes);
     const auto add = [&](FileChange change) {
-        AppendEntry(writer.Text(), change);
-        writer.Flush();
+        writer.Add(change);
         changes.Add(std::move(change));
     };
     for (const ContentsNode* n = tree.Root(); n; n = ContentsTree::NextPreOrder(n, tree.Root())) {
@@ -452,36 +547,52 @@ bool ChangeLedger::Settle(const ContentsTree& tree, bool complete, std::time_t n
         Before* before = FindBefore(key);
         const Compact* fetched = fetchedOf(key);
         FileChange change;
+        if (before) {
+            before->seen = true;
+            change.fingerprint = Unpack(before->fingerprint);
+            change.previousSize = before->previousSize;
+        }
+        const bool goneBefore = before && before->state == static_cast<char>(ChangeState::kGone);
         if (n->Status() == kDownloaded) {
             if (!before) {
                 change.state = ChangeState::kNew;
-                if (fetched) {
-                    change.fingerprint = Unpack(*fetched);
-                } else {
+                change.fingerprint =
+                    fetched && !fetched->unchanged ? Unpack(*fetched) : FileFingerprint{};
+                if (!fetched || fetched->unchanged) {
                     change.fingerprint.size =
                         static_cast<std::uint64_t>(std::max<std::int64_t>(n->size, 0));
                 }
+            } else if (!fetched) {
+                // Not asked for this time (a download of some files only).
+                change.state = notAsked(*before);
+            } else if (fetched->unchanged) {
+                change.state = carried(*before, ChangeState::kSame);  // the server said so
             } else {
-                before->seen = true;
-                change.fingerprint = Unpack(before->fingerprint);
-                if (fetched) {
-                    FileFingerprint now = Unpack(*fetched);
-                    change.state = FingerprintsDiffer(change.fingerprint, now)
-                                       ? ChangeState::kChanged
-                                       : ChangeState::kSame;
-                    change.previousSize = change.fingerprint.size;
-                    change.fingerprint = std::move(now);
+                FileFingerprint now = Unpack(*fetched);
+                if (FingerprintsDiffer(change.fingerprint, now)) {
+                    // Against the download compared with (carried: the one before).
+                    if (carried(*before, ChangeState::kSame) != ChangeState::kChanged) {
+                        change.previousSize = change.fingerprint.size;
+                    }
+                    change.state = ChangeState::kChanged;
+                } else {
+                    change.state = carried(*before, ChangeState::kSame);
                 }
+                change.fingerprint = std::move(now);
+            }
+            if (change.state != ChangeState::kChanged) {
+                change.previousSize = 0;
             }
         } else if (before) {
-            before->seen = true;
-            change.fingerprint = Unpack(before->fingerprint);
-            const int status = n->Status();
-            if (status == kError || status == kFilteredOut) {
+            if (goneBefore && !carry_) {
+                continue;  // told last time
+            }
+            if (Gone(*n)) {
                 change.state = ChangeState::kGone;
                 change.reason = reason ? reason(*n) : n->StatusText();
+                change.previousSize = 0;
             } else {
-                change.state = ChangeState::kUnchecked;
+                change.state = goneBefore ? ChangeState::kGone : ChangeState::kUnchecked;
             }
         } else {
             continue;  // never downloaded
@@ -494,18 +605,23 @@ bool ChangeLedger::Settle(const ContentsTree& tree, bool complete, std::time_t n
     if (fromList_) {
         CopyChanges header;
         std::string ignored;
-        ReadList(
+        ReadChangeList(
             path_, header,
             [&](FileChange& f) {
-                Before* before =
-                    f.state == ChangeState::kGone ? nullptr : FindBefore(KeyOf(f.address));
-                if (before && !before->seen) {
-                    before->seen = true;
-                    f.state = ChangeState::kGone;
-                    f.previousSize = 0;
-                    f.reason = "no longer in the project";
-                    add(std::move(f));
+                Before* before = FindBefore(KeyOf(f.address));
+                if (!before || before->seen) {
+                    return;
                 }
+                before->seen = true;
+                if (f.state == ChangeState::kGone && !carry_) {
+                    return;  // told last time
+                }
+                if (f.state != ChangeState::kGone) {
+                    f.reason = "no longer in the project";
+                }
+                f.state = ChangeState::kGone;
+                f.previousSize = 0;
+                add(std::move(f));
             },
             ignored);
     }
@@ -516,6 +632,7 @@ void ChangeLedger::End() {
     active_ = false;
     first_ = false;
     fromList_ = false;
+    carry_ = false;
     previous_ = 0;
     path_.clear();
     before_ = {};
@@ -524,6 +641,13 @@ void ChangeLedger::End() {
 }
 
 namespace {
+
+// How many files of a kind `changes` holds (the first `kept`).
+std::size_t Shown(const CopyChanges& changes, ChangeState state) {
+    return static_cast<std::size_t>(
+        std::count_if(changes.files.begin(), changes.files.end(),
+                      [&](const FileChange& f) { return f.state == state; }));
+}
 
 const char* StateWord(ChangeState state) {
     switch (state) {
@@ -561,14 +685,10 @@ std::vector<std::string> ChangeLogLines(const CopyChanges& changes, std::size_t 
         summary += ", " + std::to_string(unchecked) + " not checked again";
     }
     lines.push_back(summary);
-    std::size_t listed = 0, more = 0;
+    std::size_t listed = 0;
     for (const FileChange& f : changes.files) {
-        if (!Listed(f.state)) {
-            continue;
-        }
         if (listed == limit) {
-            ++more;
-            continue;
+            break;
         }
         ++listed;
         std::string line = std::string(" ") + StateWord(f.state) + ": " + MaskSecrets(f.address);
@@ -577,8 +697,8 @@ std::vector<std::string> ChangeLogLines(const CopyChanges& changes, std::size_t 
         }
         lines.push_back(std::move(line));
     }
-    if (more > 0) {
-        lines.push_back(" ... and " + std::to_string(more) + " more");
+    if (added + changed + gone > listed) {
+        lines.push_back(" ... and " + std::to_string(added + changed + gone - listed) + " more");
     }
     return lines;
 }
@@ -588,7 +708,7 @@ std::string ChangesText(const CopyChanges& changes) {
     const std::string ended = DateText(changes.finished, false);
     if (changes.first) {
         out << "The download that ended " << ended
-            << " was the project's first: " << changes.files.size()
+            << " was the project's first: " << changes.Count(ChangeState::kNew)
             << " files, nothing to compare with.\n";
         return out.str();
     }
@@ -615,6 +735,9 @@ std::string ChangesText(const CopyChanges& changes) {
             }
             out << '\n';
         }
+        if (const std::size_t shown = Shown(changes, state); changes.Count(state) > shown) {
+            out << "  ... and " << changes.Count(state) - shown << " more\n";
+        }
     }
     if (const std::size_t unchecked = changes.Count(ChangeState::kUnchecked); unchecked > 0) {
         out << "Not checked again: " << unchecked << '\n';
@@ -639,9 +762,6 @@ std::string ChangeReportSection(const CopyChanges& changes) {
     html += "</P>\r\n";
     bool table = false;
     for (const FileChange& f : changes.files) {
-        if (!Listed(f.state)) {
-            continue;
-        }
         if (!table) {
             html +=
                 "<TABLE BORDER=\"0\" CELLPADDING=\"2\" CELLSPACING=\"1\" "
@@ -658,6 +778,14 @@ std::string ChangeReportSection(const CopyChanges& changes) {
     }
     if (table) {
         html += "</TABLE>\r\n";
+    }
+    const std::size_t listed = changes.Count(ChangeState::kNew) +
+                               changes.Count(ChangeState::kChanged) +
+                               changes.Count(ChangeState::kGone);
+    if (listed > changes.files.size()) {
+        html += "<P>... and " + std::to_string(listed - changes.files.size()) +
+                " more: the list of the download's files beside this report names them all.</P>"
+                "\r\n";
     }
     return html;
 }

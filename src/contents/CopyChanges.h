@@ -61,13 +61,16 @@ struct CopyChanges {
     bool first = false;        // no download before it: nothing to compare with
     bool complete = true;      // the download went through every file
     // The new, changed and gone files, in the tree's order, gone ones last
-    // (filled by Add: a first download's new files are only counted).
+    // (filled by Add: the first `kept` of each kind; a first download's new
+    // files are only counted).
     std::vector<FileChange> files;
+    std::size_t kept = 1000;
 
     std::size_t Count(ChangeState state) const;
     // Counts a file, and keeps it in `files` when it is listed.
     void Add(FileChange file);
-    // Reads a list; false with `error` when it cannot be read or is not one.
+    // Reads a list; false with `error` when it cannot be read or is not one
+    // (not a regular file, a damaged line, cut short).
     bool Load(const std::string& path, std::string& error);
     // Writes `files` as the list (owner-only, through a temporary file).
     bool Save(const std::string& path, std::string& error) const;
@@ -76,6 +79,12 @@ struct CopyChanges {
     std::size_t counts_[5] = {};  // by state: same, new, changed, gone, not checked
 };
 
+// Reads the list at `path` entry by entry (for a document of all its files):
+// its header into `header`, each entry to `each`. False (with `error`) when
+// it is not a regular file, has a damaged line or was cut short.
+bool ReadChangeList(const std::string& path, CopyChanges& header,
+                    const std::function<void(FileChange&)>& each, std::string& error);
+
 // "<download folder>/_QVReport/<title>_Changes.txt"; `downloadFolder` ends with '/'.
 std::string ChangesPathFor(const std::string& downloadFolder, std::string_view title);
 // The same for a project (its download folder expanded); empty without one.
@@ -83,18 +92,22 @@ std::string ChangesPathFor(const ProjectSettings& settings);
 
 // The fingerprints one download gathers, compared at its end with the list
 // the download before left. Record may be called from any thread. Addresses
-// are kept as 64-bit hashes, 56 bytes a file before and 48 a file fetched:
+// are kept as 64-bit hashes, 72 bytes a file before and 56 a file fetched:
 // the list itself is read again at the end for the names of gone files.
 class ChangeLedger {
   public:
     // Starts a download: the list at `path` is the download before. Without
-    // one, the files the tree already holds as downloaded (or outdated) are
-    // that download, known by size and file time (the tree is read; its lock
-    // is the caller's). False (with `error`) when a list exists but cannot be
-    // read: the download then compares with nothing.
-    bool Begin(const std::string& path, const ContentsTree& tree, std::string& error);
+    // one, or when it cannot be read (false, with `error`), the files the
+    // tree already holds as downloaded (or outdated) are that download, known
+    // by size and file time (the tree is read; its lock is the caller's).
+    // `continues`: the download goes on where the last one ended; when that
+    // one ended early, its comparison is carried on.
+    bool Begin(const std::string& path, const ContentsTree& tree, bool continues,
+               std::string& error);
     // A file this download saved.
     void Record(std::string_view address, const FileFingerprint& fingerprint);
+    // A file the server said is unchanged (the copy is kept).
+    void RecordUnchanged(std::string_view address);
     // Ends the download: every node of the tree (its lock is the caller's)
     // against the list before, written as the new list; `changes` gets the
     // listed files and the counts. `reason` tells why a node that is not
@@ -109,21 +122,28 @@ class ChangeLedger {
     struct Compact {
         unsigned char digest[20] = {};
         bool hasDigest = false;
+        bool unchanged = false;  // kept by the server's word, not fetched
         std::uint64_t size = 0;
         std::int64_t modified = 0;
     };
     struct Before {
         std::uint64_t key = 0;
         Compact fingerprint;
+        std::uint64_t previousSize = 0;
+        char state = '=';  // its ChangeState in the list
         bool seen = false;
     };
     static Compact Pack(const FileFingerprint& fingerprint);
     static FileFingerprint Unpack(const Compact& compact);
+    // Whether a node that is not downloaded tells its file gone.
+    static bool Gone(const ContentsNode& n);
+    void Note(std::string_view address, const Compact& compact);
     Before* FindBefore(std::uint64_t key);
 
     std::atomic<bool> active_{false};
     bool first_ = false;
     bool fromList_ = false;  // the download before is the list at path_
+    bool carry_ = false;     // going on with a download that ended early
     std::time_t previous_ = 0;
     std::string path_;
     std::vector<Before> before_;  // by key

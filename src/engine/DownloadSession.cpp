@@ -163,9 +163,14 @@ void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNod
     }
     if (!preview_) {
         std::string error;
-        std::lock_guard lock(treeLock_);
-        if (!changes_.Begin(ChangesPathFor(settings_), tree_, error)) {
-            Log(kLogText, error + ": the download is compared with nothing");
+        bool read = false;
+        {
+            std::lock_guard lock(treeLock_);
+            read = changes_.Begin(ChangesPathFor(settings_), tree_, startMode_ == kContinueDownload,
+                                  error);
+        }
+        if (!read) {
+            Log(kLogText, error + ": the download is compared with the files the project holds");
         }
     }
     SendCounters(kEventCountersClockStart, kClockStart);

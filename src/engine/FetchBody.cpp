@@ -156,10 +156,17 @@ void Fetcher::Decide(Transfer& t) {
 
 bool Fetcher::OpenLocalFile(Transfer& t, bool append) {
     const std::string& path = *t.localPath;
+    // An update of a whole copy writes beside it until every byte is there:
+    // a body cut short must not take the place of the copy.
+    const bool resuming = t.request->incomplete && *t.request->incomplete;
+    std::error_code ec;
+    t.sidePath = !append && !resuming && std::filesystem::is_regular_file(NativePath(path), ec)
+                     ? NativePath(path) + ".qvpart"
+                     : std::string();
     // The folders are made when the file cannot be opened without them.
-    OpenedFile opened =
-        OpenForWriting(NativePath(path), append ? WriteMode::kAppend : WriteMode::kReplace,
-                       MakeFolders::kWhenMissing);
+    OpenedFile opened = OpenForWriting(t.sidePath.empty() ? NativePath(path) : t.sidePath,
+                                       append ? WriteMode::kAppend : WriteMode::kReplace,
+                                       MakeFolders::kWhenMissing);
     if (opened.folderFailed) {
         t.fileError = kErrCantCreateDir;
         t.fileErrorSubject = NativeFolderOf(path);
@@ -280,6 +287,7 @@ FetchResult Fetcher::FinishBody(const FetchRequest& request, const std::string& 
         t.writeErrno = errno;
         WriteFailed(t, localPath);
     }
+    const bool resumed = request.incomplete && *request.incomplete;
     if (request.incomplete) {
         *request.incomplete = false;
     }
@@ -290,14 +298,34 @@ FetchResult Fetcher::FinishBody(const FetchRequest& request, const std::string& 
     const std::uint64_t expected = t.decoded ? t.declared : size_;
     const std::uint64_t got = t.decoded ? t.bodyBytes : t.received;
     const bool shortBody = broken || (expected != 0 && got != expected);
-    if (t.hold && (t.stopped || t.aborted || shortBody)) {
+    const bool ended = t.stopped || t.aborted || shortBody;
+    // A complete earlier copy stays as it was when the new body ended early:
+    // then nothing of that body is kept to be continued.
+    std::error_code ec;
+    const bool keptCopy =
+        ended &&
+        (!t.sidePath.empty() ||
+         (t.hold && !resumed && std::filesystem::is_regular_file(NativePath(localPath), ec)));
+    if (!t.sidePath.empty()) {
+        if (ended) {
+            std::filesystem::remove(t.sidePath, ec);
+        } else if (std::filesystem::rename(t.sidePath, NativePath(localPath), ec); ec) {
+            std::filesystem::remove(t.sidePath, ec);
+            t.writeErrno = ec.value();
+            WriteFailed(t, localPath);
+            return result;
+        }
+    }
+    if (t.hold && ended && !keptCopy) {
         // A held page that ended early is written as it came, so that a later
         // fetch can continue it.
         WriteWholeFile(NativePath(localPath), t.held);
+    }
+    if (t.hold && ended) {
         t.hold = false;
     }
     const auto markShort = [&](bool log) {
-        if (request.incomplete) {
+        if (request.incomplete && !keptCopy) {
             *request.incomplete = true;
             WriteResumeInfo(localPath,
                             ResumeInfoOf(t.headers, t.status, t.decoded || t.ftp ? 0 : t.declared));

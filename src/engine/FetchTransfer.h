@@ -53,6 +53,9 @@ struct Fetcher::Transfer {
     CURLcode code = CURLE_OK;     // the library's result of the request
 
     FileHandle file;
+    // A complete earlier copy is replaced only by a whole body: the body goes
+    // to this file beside it first (empty: straight into the file).
+    std::string sidePath;
     bool hold = false;  // the body goes to `held`, not to the file
     std::string held;
     std::uint64_t received = 0;

@@ -154,6 +154,8 @@ void DownloadSession::BookSaved(Fetcher& fetcher, const FetchResult& r, int k, c
         }
         if (outcome == kFetched || outcome == kFromCache) {
             changes_.Record(n->Url(), {fetcher.ContentDigest(), size, fetcher.LastModified()});
+        } else if (outcome == kKept) {
+            changes_.RecordUnchanged(n->Url());
         }
         hasChildren = n->FirstChild() != nullptr;
         facts.typeAllowed = n->TypeAllowed() != 0;  // set when the node was made

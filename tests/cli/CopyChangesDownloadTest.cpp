@@ -160,7 +160,48 @@ TEST_P(CopyChangesDownload, UpdateListsNewChangedAndGoneFiles) {
     std::ostringstream out, err;
     const std::atomic<int> interrupts{0};
     EXPECT_EQ(RunCli({Project(), "--changes"}, out, err, interrupts), 1);
-    EXPECT_NE(err.str().find("is damaged"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find("damaged"), std::string::npos) << err.str();
+}
+
+// An update whose body of a file is cut short keeps the copy of the download
+// before (no fragment takes its place, none is left beside it), and calls the
+// file not checked again rather than changed or gone; a download of the
+// failed files only checks nothing else.
+TEST_P(CopyChangesDownload, ACutUpdateKeepsTheCopyBefore) {
+    if (!GetParam()) {
+        GTEST_SKIP() << "one server is enough";
+    }
+    const int port = server_.Port("http");
+    ASSERT_GT(port, 0);
+    Write(site_ / "index.html", "<a href=\"a.html\">a</a><img src=\"c.png\">", 100);
+    Write(site_ / "a.html", "<p>a</p>", 100);
+    const std::string before(20000, 'x');
+    Write(site_ / "c.png", before, 100);
+    const std::string copy = (dir_.Path() / "copy").string();
+    ASSERT_EQ(Cli({"-q", "-o", copy, "-p", Project(), "--set", "QV_THREADS=2",
+                   "http://127.0.0.1:" + std::to_string(port) + "/index.html"}),
+              0);
+    Write(site_ / "c.png", std::string(20000, 'y'), 0);
+    Write(site_ / "c.png.cut", "", 0);
+    ASSERT_EQ(Cli({"-q", Project(), "-D"}), 1);
+    EXPECT_EQ(ReadFile(fs::path(copy) / "c.png"), before);
+    EXPECT_FALSE(fs::exists(fs::path(copy) / "c.png.qvpart"));
+    const QJsonObject cut = Changes();
+    EXPECT_TRUE(Names(cut, "changed").empty());
+    EXPECT_TRUE(Names(cut, "gone").empty());
+    EXPECT_EQ(cut["counts"].toObject()["unchecked"].toInt(), 1);
+
+    ASSERT_EQ(Cli({"-q", Project(), "-D", "--mode", "failed"}), 1);
+    const QJsonObject failedOnly = Changes();
+    EXPECT_FALSE(failedOnly["complete"].toBool());
+    EXPECT_EQ(failedOnly["counts"].toObject()["same"].toInt(), 0);
+    EXPECT_EQ(failedOnly["counts"].toObject()["unchecked"].toInt(), 3);
+    EXPECT_EQ(ReadFile(fs::path(copy) / "c.png"), before);
+
+    fs::remove(site_ / "c.png.cut");
+    ASSERT_EQ(Cli({"-q", Project(), "-D"}), 0);
+    EXPECT_EQ(Names(Changes(), "changed"), std::set<std::string>{"c.png"});
+    EXPECT_EQ(ReadFile(fs::path(copy) / "c.png"), std::string(20000, 'y'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Validators, CopyChangesDownload, testing::Bool(),

@@ -3,6 +3,7 @@
 #include "contents/CopyChanges.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -91,6 +92,10 @@ TEST(CopyChangesTest, DamagedListsAreRefusedWithTheLine) {
         {head + "= - 1 2\n", "line 3"},
         {head + "= - 1 2 0 http://h/\n= - 1 2 0 http://h/" + std::string(2 << 20, 'x') + "\n",
          "line 4"},
+        // Cut short: no end line, or one that does not count the entries, or more after it.
+        {head + "= - 1 2 0 http://h/\n", "cut short"},
+        {head + "= - 1 2 0 http://h/\nend 2\n", "cut short"},
+        {head + "end 0\n= - 1 2 0 http://h/\n", "cut short"},
     };
     test::TempDir dir;
     const std::string path = (dir.Path() / "list.txt").string();
@@ -101,6 +106,15 @@ TEST(CopyChangesTest, DamagedListsAreRefusedWithTheLine) {
         EXPECT_FALSE(read.Load(path, error)) << c.text.substr(0, 120);
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
     }
+    // Not a regular file: a FIFO would block the reading, a device never end it.
+    const std::string fifo = (dir.Path() / "fifo.txt").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& other : {fifo, dir.Path().string(), std::string("/dev/zero")}) {
+        CopyChanges read;
+        std::string error;
+        EXPECT_FALSE(read.Load(other, error)) << other;
+        EXPECT_NE(error.find("is not a list"), std::string::npos) << error;
+    }
 }
 
 // A tree after a download, against the list the download before left.
@@ -109,8 +123,8 @@ TEST(CopyChangesTest, SettlesEachFileByTreeAndFingerprints) {
     const std::string path = (dir.Path() / "list.txt").string();
     CopyChanges before;
     before.finished = 1000;
-    for (const char* name : {"same", "changed", "refetched", "failed", "filtered", "stopped",
-                             "removed", "gone-before"}) {
+    for (const char* name : {"same", "changed", "refetched", "failed", "failed-server", "filtered",
+                             "stopped", "untouched", "removed", "gone-before"}) {
         before.files.push_back(
             {name == std::string("gone-before") ? ChangeState::kGone : ChangeState::kSame,
              std::string("http://h/") + name,
@@ -129,8 +143,10 @@ TEST(CopyChangesTest, SettlesEachFileByTreeAndFingerprints) {
                                                   {"changed", kDownloaded},
                                                   {"refetched", kDownloaded},
                                                   {"failed", kError},
+                                                  {"failed-server", kError},
                                                   {"filtered", kFilteredOut},
                                                   {"stopped", kOutdated},
+                                                  {"untouched", kDownloaded},
                                                   {"new", kDownloaded},
                                                   {"never", kPending},
                                                   {"gone-before", kDownloaded}}) {
@@ -139,8 +155,11 @@ TEST(CopyChangesTest, SettlesEachFileByTreeAndFingerprints) {
         tree.SetStatus(n, status);
         nodes[name] = n;
     }
+    tree.SetStatusDetail(nodes["failed"], 404);
+    tree.SetStatusDetail(nodes["failed-server"], 503);  // says nothing of the file
     ChangeLedger ledger;
-    ASSERT_TRUE(ledger.Begin(path, tree, error)) << error;
+    ASSERT_TRUE(ledger.Begin(path, tree, false, error)) << error;
+    ledger.RecordUnchanged("http://h/same");
     ledger.Record("http://h/changed", {kDigestB, 12, 200});
     ledger.Record("http://h/refetched", {kDigestA, 10, 300});  // new time, same bytes
     ledger.Record("http://h/new", {kDigestB, 5, 0});
@@ -158,12 +177,9 @@ TEST(CopyChangesTest, SettlesEachFileByTreeAndFingerprints) {
         by[f.address.substr(9)] = f;
     }
     const std::map<std::string, ChangeState> expected = {
-        {"changed", ChangeState::kChanged},
-        {"failed", ChangeState::kGone},
-        {"filtered", ChangeState::kGone},
-        {"removed", ChangeState::kGone},
+        {"changed", ChangeState::kChanged}, {"failed", ChangeState::kGone},
+        {"filtered", ChangeState::kGone},   {"removed", ChangeState::kGone},
         {"new", ChangeState::kNew},
-        {"gone-before", ChangeState::kNew},  // gone last time, back now
     };
     ASSERT_EQ(by.size(), expected.size());
     for (const auto& [name, state] : expected) {
@@ -173,15 +189,17 @@ TEST(CopyChangesTest, SettlesEachFileByTreeAndFingerprints) {
     EXPECT_EQ(by["changed"].fingerprint.digest, kDigestB);
     EXPECT_EQ(by["failed"].reason, "HTTP code 404");
     EXPECT_EQ(by["removed"].reason, "no longer in the project");
-    EXPECT_EQ(after.Count(ChangeState::kSame), 2u);  // same, refetched
-    EXPECT_EQ(after.Count(ChangeState::kUnchecked), 1u);
+    // same, refetched, and gone-before: gone last time, back with the same bytes
+    EXPECT_EQ(after.Count(ChangeState::kSame), 3u);
+    EXPECT_EQ(after.Count(ChangeState::kUnchecked), 3u);  // failed-server, stopped, untouched
     // The new list keeps every file, a file not checked again with its fingerprint.
     std::ifstream in(path);
     const std::string list{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(list.find("\n? " + kDigestA + " 10 100 0 http://h/stopped\n"), std::string::npos)
         << list;
-    EXPECT_NE(list.find("\n= " + kDigestA + " 10 300 10 http://h/refetched\n"), std::string::npos)
+    EXPECT_NE(list.find("\n= " + kDigestA + " 10 300 0 http://h/refetched\n"), std::string::npos)
         << list;
+    EXPECT_NE(list.find("\nend 11\n"), std::string::npos) << list;
     EXPECT_NE(
         list.find("\n- " + kDigestA + " 10 100 0 http://h/removed\tno longer in the project\n"),
         std::string::npos)
@@ -189,6 +207,69 @@ TEST(CopyChangesTest, SettlesEachFileByTreeAndFingerprints) {
     EXPECT_EQ(after.previous, 1000);
     EXPECT_FALSE(after.first);
     EXPECT_FALSE(after.complete);
+}
+
+// A download that goes on with one that ended early carries its comparison
+// on; a list that cannot be read leaves the tree as the download before.
+TEST(CopyChangesTest, AContinuedDownloadCarriesTheComparisonOn) {
+    test::TempDir dir;
+    const std::string path = (dir.Path() / "list.txt").string();
+    CopyChanges stopped;
+    stopped.finished = 900;
+    stopped.previous = 500;
+    stopped.complete = false;
+    stopped.files = {
+        {ChangeState::kChanged, "http://h/changed-before", {kDigestB, 12, 0}, 10, ""},
+        {ChangeState::kNew, "http://h/new-before", {kDigestB, 5, 0}, 0, ""},
+        {ChangeState::kSame, "http://h/same-before", {kDigestA, 10, 0}, 0, ""},
+        {ChangeState::kUnchecked, "http://h/not-yet", {kDigestA, 10, 0}, 0, ""},
+        {ChangeState::kGone, "http://h/gone-before", {kDigestA, 10, 0}, 0, "HTTP code 404"},
+    };
+    std::string error;
+    ASSERT_TRUE(stopped.Save(path, error)) << error;
+    ContentsTree tree;
+    tree.CreateRoot("Project");
+    for (const char* name :
+         {"changed-before", "new-before", "same-before", "not-yet", "gone-before"}) {
+        ContentsNode* n = tree.AddFileNode(tree.Root());
+        tree.SetUrl(n, std::string("http://h/") + name);
+        tree.SetStatus(n, name == std::string("gone-before") ? kError : kDownloaded);
+        tree.SetStatusDetail(n, name == std::string("gone-before") ? 404 : 0);
+    }
+    ChangeLedger ledger;
+    ASSERT_TRUE(ledger.Begin(path, tree, true, error)) << error;
+    ledger.Record("http://h/not-yet", {kDigestB, 11, 0});  // fetched now, other bytes
+    CopyChanges after;
+    ASSERT_TRUE(ledger.Settle(tree, true, 1000, {}, after, error)) << error;
+    EXPECT_EQ(after.previous, 500);  // the base of the download it completes
+    std::map<std::string, FileChange> by;
+    for (const FileChange& f : after.files) {
+        by[f.address.substr(9)] = f;
+    }
+    EXPECT_EQ(by["changed-before"].state, ChangeState::kChanged);
+    EXPECT_EQ(by["changed-before"].previousSize, 10u);
+    EXPECT_EQ(by["new-before"].state, ChangeState::kNew);
+    EXPECT_EQ(by["not-yet"].state, ChangeState::kChanged);
+    EXPECT_EQ(by["not-yet"].previousSize, 10u);
+    EXPECT_EQ(by["gone-before"].state, ChangeState::kGone);
+    EXPECT_EQ(after.Count(ChangeState::kSame), 1u);
+
+    // The same list cut short: not read, so the tree's files are the download
+    // before (not a first download), and what changed is still told by size.
+    const std::string whole = [&] {
+        std::ifstream in(path);
+        return std::string{std::istreambuf_iterator<char>(in), {}};
+    }();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << whole.substr(0, whole.size() / 2);
+    ChangeLedger again;
+    error.clear();
+    EXPECT_FALSE(again.Begin(path, tree, false, error));
+    EXPECT_FALSE(error.empty());
+    again.Record("http://h/same-before", {kDigestA, 99, 0});
+    ASSERT_TRUE(again.Settle(tree, true, 1100, {}, after, error)) << error;
+    EXPECT_FALSE(after.first);
+    EXPECT_EQ(after.Count(ChangeState::kChanged), 1u);
+    EXPECT_EQ(after.Count(ChangeState::kNew), 0u);
 }
 
 // An address with a password is listed masked, and still matched the next time.
@@ -203,7 +284,7 @@ TEST(CopyChangesTest, ListsNoPassword) {
     for (const ChangeState expected : {ChangeState::kNew, ChangeState::kChanged}) {
         tree.SetStatus(n, expected == ChangeState::kNew ? kPending : kDownloaded);
         ChangeLedger ledger;
-        ASSERT_TRUE(ledger.Begin(path, tree, error)) << error;
+        ASSERT_TRUE(ledger.Begin(path, tree, false, error)) << error;
         tree.SetStatus(n, kDownloaded);
         ledger.Record(n->Url(), {expected == ChangeState::kNew ? kDigestA : kDigestB, 1, 0});
         CopyChanges changes;
@@ -229,7 +310,7 @@ TEST(CopyChangesTest, WithoutAListTheTreeIsTheDownloadBefore) {
     kept->size = 10;
     ChangeLedger empty;
     std::string error;
-    ASSERT_TRUE(empty.Begin(path, tree, error));
+    ASSERT_TRUE(empty.Begin(path, tree, false, error));
     CopyChanges first;
     ASSERT_TRUE(empty.Settle(tree, true, 1, {}, first, error));
     EXPECT_TRUE(first.first);
@@ -239,7 +320,7 @@ TEST(CopyChangesTest, WithoutAListTheTreeIsTheDownloadBefore) {
 
     tree.SetStatus(kept, kOutdated);
     ChangeLedger ledger;
-    ASSERT_TRUE(ledger.Begin(path, tree, error));
+    ASSERT_TRUE(ledger.Begin(path, tree, false, error));
     tree.SetStatus(kept, kDownloaded);
     ledger.Record("http://h/kept", {kDigestB, 11, 0});
     CopyChanges after;

@@ -44,7 +44,25 @@ TEST_F(TransferTest, ShortBodyGivesAPercentage) {
         EXPECT_EQ(inet.Size(), 50u);
         EXPECT_EQ(observer_.AllLogs().find("may be downloaded incompletely") != std::string::npos,
                   last);
+        std::filesystem::remove(NativePath(path));  // each time a file not there before
     }
+}
+
+// A whole copy (an update) is replaced only by a whole body: one cut short
+// leaves it as it was, with nothing beside it and nothing to continue.
+TEST_F(TransferTest, ACutBodyLeavesTheCopyBefore) {
+    const std::string address = http_ + "/short/10000";
+    std::string path = LocalPathFor(address);
+    std::filesystem::create_directories(std::filesystem::path(NativePath(path)).parent_path());
+    std::ofstream(NativePath(path), std::ios::binary) << "the copy before";
+    Fetcher inet(session_);
+    bool incomplete = false;
+    const FetchResult r = Fetch(inet, address, path, true, &incomplete);
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(incomplete);
+    EXPECT_EQ(ReadFile(path), "the copy before");
+    EXPECT_FALSE(std::filesystem::exists(NativePath(path) + ".qvpart"));
+    EXPECT_FALSE(std::filesystem::exists(NativePath(path) + ".qvresume"));
 }
 
 TEST_F(TransferTest, StopAndAbortEndTheTransferQuickly) {
