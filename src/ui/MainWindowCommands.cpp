@@ -319,6 +319,8 @@ void MainWindow::BuildRibbon() {
         {32767, tr("Program Options")},
         {32815, tr("Schedule")},
         {kCmdConvertLinks, tr("Convert Links")},
+        {kCmdCheckCopy, tr("Check the Copy")},
+        {kCmdWhatChanged, tr("What Changed")},
         {32850, tr("Show Report")},
         {57667, tr("Help Topics")},
         {32875, tr("Tip of the day")},
@@ -369,6 +371,7 @@ void MainWindow::BuildRibbon() {
     ribbon->AddPanel(advanced, tr("Clipboard"), {57637, 57635, 57634});
     ribbon->AddPanel(advanced, tr("Download"), {32776, 32777, 32841});
     ribbon->AddPanel(advanced, tr("Contents"), {32775, 32772, 32773});
+    ribbon->AddPanel(advanced, tr("Copy"), {kCmdCheckCopy, kCmdWhatChanged});
     ribbon->AddPanel(advanced, tr("View"),
                      {32916, kCmdShowProjects, kCmdShowContents, kCmdShowLog});
     ribbon->AddPanel(advanced, tr("Theme"), {kMenuThemes, kCmdUseRibbon, kMenuLanguages});

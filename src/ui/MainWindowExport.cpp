@@ -314,8 +314,8 @@ void MainWindow::ShowWhatChanged() {
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec)) {
         tell_(
-            tr("No download of this project has listed its files yet: the list of what a "
-               "download changed is kept from the next one on."));
+            tr("There is no list of this project's files: the next download makes one, and "
+               "the one after it tells what changed."));
         return;
     }
     CopyChanges changes;

@@ -944,24 +944,29 @@ TEST(MainWindowTest, WhatChangedShowsTheLastDownloadsChanges) {
         return int(QDialog::Rejected);
     });
     ASSERT_TRUE(window.RunCommand(kCmdWhatChanged));
-    EXPECT_TRUE(told.startsWith("No download of this project has listed its files yet"))
-        << told.toStdString();
+    EXPECT_TRUE(told.startsWith("There is no list of this project's files")) << told.toStdString();
     EXPECT_TRUE(shown.isEmpty());
 
     CopyChanges changes;
     changes.finished = 1797240504;
     changes.previous = 1797240000;
-    changes.files = {
-        {ChangeState::kNew, "http://h/new.html", {"", 2048, 0}, 0, ""},
-        {ChangeState::kChanged, "http://h/index.html", {"", 5120, 0}, 4900, ""},
-        {ChangeState::kChanged, "http://h/img/logo.png", {"", 30000, 0}, 28000, ""},
-        {ChangeState::kGone, "http://ann:secret@h/old.html", {}, 0, "HTTP code 404"}};
+    changes.files = {{ChangeState::kNew, "http://h/new.html", {"", 2048, 0}, 0, ""},
+                     {ChangeState::kChanged, "http://h/index.html", {"", 5120, 0}, 4900, ""},
+                     {ChangeState::kChanged, "http://h/img/logo.png", {"", 30000, 0}, 28000, ""},
+                     {ChangeState::kGone, "http://ann:secret@h/old.html", {}, 0, "HTTP code 404"}};
     std::string error;
     ASSERT_TRUE(changes.Save(ChangesPathFor(window.CurrentProject().Settings()), error)) << error;
     ASSERT_TRUE(window.RunCommand(kCmdWhatChanged));
     EXPECT_TRUE(shown.contains("New: 1\n  http://h/new.html\n")) << shown.toStdString();
     EXPECT_TRUE(shown.contains("Gone: 1\n  http://ann:***@h/old.html  (HTTP code 404)"))
         << shown.toStdString();
+    if (shots && window.Ribbon()) {  // the ribbon's Advanced tab with both copy commands
+        qobject_cast<QTabWidget*>(window.Ribbon())->setCurrentIndex(2);
+        window.resize(1600, 900);
+        window.show();
+        QApplication::processEvents();
+        window.Ribbon()->grab().save(QString(shots) + "/ribbon-advanced.png");
+    }
 }
 
 TEST(MainWindowTest, TheVersionCheck) {
