@@ -92,7 +92,7 @@ std::string ChangesPathFor(const ProjectSettings& settings);
 
 // The fingerprints one download gathers, compared at its end with the list
 // the download before left. Record may be called from any thread. Addresses
-// are kept as 64-bit hashes, 72 bytes a file before and 56 a file fetched:
+// are kept as 64-bit hashes, 64 bytes a file before and 48 a file fetched:
 // the list itself is read again at the end for the names of gone files.
 class ChangeLedger {
   public:
