@@ -26,6 +26,7 @@
 #include "cli/CliExport.h"
 #include "cli/JsonOutput.h"
 #include "cli/Progress.h"
+#include "contents/CopyChanges.h"
 #include "contents/DownloadLog.h"
 #include "contents/FormatSize.h"
 #include "contents/ProjectFile.h"
@@ -485,6 +486,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                 << session.FilesFailed() << " failed, " << session.FilesFilteredOut()
                 << " filtered out\nOffline copy: "
                 << NativePath(s.resolvedDir.empty() ? s.projectDir : s.resolvedDir) << '\n';
+            // What the download changed, in one line (--changes lists the files).
+            CopyChanges changes;
+            if (std::string ignored; !preview && changes.Load(ChangesPathFor(s), ignored)) {
+                if (const auto lines = ChangeLogLines(changes, 0); !lines.empty()) {
+                    out << lines.front() << '\n';
+                }
+            }
         }
         if (session.StoppedByUser() || session.LimitReason() != kNoLimit) {
             result = kExitStopped;

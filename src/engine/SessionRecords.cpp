@@ -108,8 +108,9 @@ std::string DownloadSession::SettleChanges(bool complete) {
     }
     changes_.End();
     // The log names the first thousand; the list beside the report has them all.
+    // They are a summary, not warnings (a terminal shows log text as warnings).
     for (const std::string& line : ChangeLogLines(changes, 1000)) {
-        Log(kLogText, line);
+        Log(kLogSummary, line);
     }
     return ChangeReportSection(changes);
 }
