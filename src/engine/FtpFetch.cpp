@@ -2,6 +2,7 @@
 // for its size and time, decided on as an HTTP answer is, then fetched (or
 // resumed) into the local file.
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include "address/Address.h"
 #include "engine/CurlHandle.h"
@@ -150,6 +151,9 @@ FetchResult Fetcher::FetchFtp(const FetchRequest& request, std::string& localPat
     }
     if (code != CURLE_OK && t.received == existing && !t.stopped && !t.aborted) {
         t.file.reset();
+        if (!t.sidePath.empty()) {
+            ::unlink(t.sidePath.c_str());  // the copy before stays
+        }
         return TransportFailed(request, code);  // the file could not be opened on the server
     }
     FetchResult body = FinishBody(request, localPath, t);

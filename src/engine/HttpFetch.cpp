@@ -213,6 +213,9 @@ FetchResult Fetcher::FetchHttp(const FetchRequest& request, std::string& localPa
                     // Refused while it came: nothing of it stays.
                     t.file.reset();
                     ::unlink(NativePath(localPath).c_str());
+                    if (!t.sidePath.empty()) {
+                        ::unlink(t.sidePath.c_str());
+                    }
                     RemoveResumeInfo(localPath);
                 }
                 return result;

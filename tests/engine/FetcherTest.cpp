@@ -327,6 +327,12 @@ TEST_F(TransferTest, SizesPastFourGigabytes) {
         EXPECT_EQ(inet.Outcome(), kNotFetched);
         EXPECT_EQ(inet.RefusalReason(), kReasonTooBig);
         EXPECT_FALSE(std::filesystem::exists(NativePath(path))) << path;
+        // Over a copy of an earlier download (written beside it): nothing of it stays.
+        std::filesystem::create_directories(std::filesystem::path(NativePath(path)).parent_path());
+        std::ofstream(NativePath(path)) << "an earlier copy";
+        EXPECT_FALSE(Fetch(inet, http_ + "/raw/" + name, path).success);
+        EXPECT_EQ(inet.Outcome(), kNotFetched);
+        EXPECT_FALSE(std::filesystem::exists(NativePath(path) + ".qvpart")) << path;
     }
 }
 
