@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 
 #include "base/LocalFileWriter.h"
+#include "base/Sha1.h"
 #include "contents/ContentsNode.h"
 #include "contents/ContentsTree.h"
 #include "contents/DownloadLog.h"
@@ -70,31 +72,31 @@ bool Listable(std::string_view address) {
     });
 }
 
-// An address as the list holds it: passwords and login values masked (the
-// list is an output like the log), the same form on both sides of a comparison.
-std::string ListedAddress(std::string address) {
-    if (address.find('@') == std::string::npos && address.find("qvlogin.") == std::string::npos) {
-        return address;
-    }
-    return MaskSecrets(address);
+// Whether an address holds a secret the list masks: a password or login values.
+bool HoldsSecrets(std::string_view address) {
+    return address.find('@') != std::string_view::npos ||
+           address.find("qvlogin.") != std::string_view::npos;
 }
 
-std::uint64_t KeyOf(std::string_view address) {
-    return std::hash<std::string_view>{}(address);
+// An address as the list holds it (the list is an output like the log), the
+// same form on both sides of a comparison.
+std::string ListedAddress(std::string address) {
+    return HoldsSecrets(address) ? MaskSecrets(address) : address;
+}
+
+std::uint64_t KeyOf(std::string_view listedAddress) {
+    return std::hash<std::string_view>{}(listedAddress);
+}
+
+// The key of an address of the tree, masked first only when it holds a secret.
+std::uint64_t KeyOfAddress(std::string_view address) {
+    return HoldsSecrets(address) ? KeyOf(MaskSecrets(address)) : KeyOf(address);
 }
 
 bool ParseNumber(std::string_view text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 20) {
-        return false;
-    }
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) {
-            return false;
-        }
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return true;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    return !text.empty() && error == std::errc() && stop == end;
 }
 
 // The next space-separated field of `line`, taken off it.
@@ -405,16 +407,11 @@ ChangeLedger::Compact ChangeLedger::Pack(const FileFingerprint& fingerprint) {
 }
 
 FileFingerprint ChangeLedger::Unpack(const Compact& c) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     FileFingerprint f;
     f.size = c.size;
     f.modified = static_cast<std::time_t>(c.modified);
     if (c.hasDigest) {
-        f.digest.reserve(40);
-        for (unsigned char byte : c.digest) {
-            f.digest += kDigits[byte >> 4];
-            f.digest += kDigits[byte & 15];
-        }
+        f.digest = HexText(c.digest);
     }
     return f;
 }
@@ -466,7 +463,7 @@ bool ChangeLedger::Begin(const std::string& path, const ContentsTree& tree, bool
                 if (n->HasLocalPath()) {
                     known.modified = FileTime(NativePath(n->LocalPath()));
                 }
-                before_.push_back({KeyOf(ListedAddress(n->Url())), Pack(known), 0,
+                before_.push_back({KeyOfAddress(n->Url()), Pack(known), 0,
                                    static_cast<char>(ChangeState::kSame), false});
             }
         }
@@ -491,7 +488,7 @@ void ChangeLedger::Note(std::string_view address, const Compact& compact) {
     if (!active_) {
         return;
     }
-    const std::uint64_t key = KeyOf(ListedAddress(std::string(address)));
+    const std::uint64_t key = KeyOfAddress(address);
     std::lock_guard lock(mutex_);
     fetched_.emplace_back(key, compact);
 }

@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Sha1.h"
+
 namespace qv {
 
 class ContentsNode;
@@ -120,7 +122,7 @@ class ChangeLedger {
 
   private:
     struct Compact {
-        unsigned char digest[20] = {};
+        Sha1::Digest digest{};
         bool hasDigest = false;
         bool unchanged = false;  // kept by the server's word, not fetched
         std::uint64_t size = 0;

@@ -6,7 +6,6 @@
 #include <cctype>
 
 #include "address/Address.h"
-#include "engine/FetchCodes.h"
 #include "engine/Fetcher.h"
 #include "project/FileExt.h"
 
@@ -161,18 +160,7 @@ void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNod
     if (reportOn_) {
         WriteReportHeader();
     }
-    if (!preview_) {
-        std::string error;
-        bool read = false;
-        {
-            std::lock_guard lock(treeLock_);
-            read = changes_.Begin(ChangesPathFor(settings_), tree_, startMode_ == kContinueDownload,
-                                  error);
-        }
-        if (!read) {
-            Log(kLogText, error + ": the download is compared with the files the project holds");
-        }
-    }
+    BeginChanges();
     SendCounters(kEventCountersClockStart, kClockStart);
     for (std::size_t j = 0; j < addresses.size(); ++j) {
         const std::string address =

@@ -388,6 +388,8 @@ class DownloadSession {
     // The log's and the report's folder and names for this download.
     void PrepareRecords();
     void WriteReportHeader();
+    // The comparison with the download before begins (not for previews).
+    void BeginChanges();
     // What changed since the download before, settled, kept and logged; the
     // report's section on it (empty when there is none).
     std::string SettleChanges(bool complete);

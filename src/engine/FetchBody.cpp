@@ -159,10 +159,12 @@ bool Fetcher::OpenLocalFile(Transfer& t, bool append) {
     // An update of a whole copy writes beside it until every byte is there:
     // a body cut short must not take the place of the copy.
     const bool resuming = t.request->incomplete && *t.request->incomplete;
+    // What the fetch found before its request tells, when it looked at this file.
     std::error_code ec;
-    t.sidePath = !append && !resuming && std::filesystem::is_regular_file(NativePath(path), ec)
-                     ? NativePath(path) + ".qvpart"
-                     : std::string();
+    const bool earlier = path == known_.path
+                             ? known_.exists
+                             : std::filesystem::is_regular_file(NativePath(path), ec);
+    t.sidePath = !append && !resuming && earlier ? NativePath(path) + ".qvpart" : std::string();
     // The folders are made when the file cannot be opened without them.
     OpenedFile opened = OpenForWriting(t.sidePath.empty() ? NativePath(path) : t.sidePath,
                                        append ? WriteMode::kAppend : WriteMode::kReplace,

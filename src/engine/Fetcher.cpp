@@ -73,6 +73,7 @@ FetchResult Fetcher::Fetch(const FetchRequest& request, std::string& localPath) 
     refusalReason_ = 0;
     lastModified_ = 0;
     digest_.clear();
+    known_ = {};  // an HTTP fetch looks at its file; others have not
     httpStatus_ = kHttpOk;
     errorCode_ = 0;
     if (!handle_ && !OpenSession()) {

@@ -90,6 +90,24 @@ void DownloadSession::ReportRow(ContentsNode* node, const std::string& address, 
     project_.Report().WriteRow(row);
 }
 
+void DownloadSession::BeginChanges() {
+    if (preview_) {
+        return;
+    }
+    // The list lies in the folder this download saves into (its macros as
+    // the session resolved them).
+    const std::string path = ChangesPathFor(NativeFolder(settings_.resolvedDir), settings_.title);
+    std::string error;
+    bool read = false;
+    {
+        std::lock_guard lock(treeLock_);
+        read = changes_.Begin(path, tree_, startMode_ == kContinueDownload, error);
+    }
+    if (!read) {
+        Log(kLogText, error + ": the download is compared with the files the project holds");
+    }
+}
+
 std::string DownloadSession::SettleChanges(bool complete) {
     if (!changes_.Active()) {
         return {};
