@@ -223,6 +223,7 @@ void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNod
         const int kind = stopped || limitReason_ != kNoLimit ? kLogStopped : kLogCompleted;
         Log(kind, LogEntryText(kind, Facts()));
     }
+    RestoreTrimmedSeparators();
     // Complete: every file of the project had its turn (not one branch, not
     // the marked nodes alone).
     const std::string changes =
@@ -245,6 +246,17 @@ void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNod
     transfer_.downloadRunning = false;
     transfer_.throttle.SetLevel(Throttle::kFullSpeed);
     EndSession();
+}
+
+void DownloadSession::RestoreTrimmedSeparators() {
+    // A retry without the final separator that did not succeed (it failed,
+    // or a stop or limit came first) gives the node back the address
+    // it had: a passing server error never renames a file of the project.
+    std::lock_guard lock(treeLock_);
+    for (const auto& [node, separator] : trimmedSeparator_) {
+        tree_.SetUrl(node, node->Url() + separator);
+    }
+    trimmedSeparator_.clear();
 }
 
 void DownloadSession::EndSession() {

@@ -140,6 +140,7 @@ void DownloadSession::BookSaved(Fetcher& fetcher, const FetchResult& r, int k, c
     {
         std::lock_guard lock(treeLock_);
         tree_.SetLocalPath(n, f);
+        trimmedSeparator_.erase(n);  // the address without its separator answered
         if (r.fileType) {
             n->SetFileType(r.fileType);
         } else if (n->FileType() == 0) {
@@ -262,6 +263,7 @@ void DownloadSession::BookFailed(Fetcher& fetcher, const FetchResult& r, std::st
         if (failed.trimSeparator) {
             std::string url = n->Url();
             if (!url.empty() && IsSeparator(url.back())) {
+                trimmedSeparator_.emplace(n, url.back());
                 url.pop_back();
                 tree_.SetUrl(n, url);
                 a = url;

@@ -204,6 +204,46 @@ TEST_P(CopyChangesDownload, ACutUpdateKeepsTheCopyBefore) {
     EXPECT_EQ(ReadFile(fs::path(copy) / "c.png"), std::string(20000, 'y'));
 }
 
+// A start page the server fails on an update (its retry asks for it without
+// the final "/") keeps its address: it is not checked again, not gone, and the
+// next good update finds it as it was rather than as a new file.
+TEST_P(CopyChangesDownload, AFailingStartPageKeepsItsAddress) {
+    if (!GetParam()) {
+        GTEST_SKIP() << "one server is enough";
+    }
+    const int port = server_.Port("http");
+    ASSERT_GT(port, 0);
+    fs::create_directory(site_ / "d");
+    Write(site_ / "d" / "index.html", "<a href=\"a.html\">a</a>", 100);
+    Write(site_ / "d" / "a.html", "<p>a</p>", 100);
+    const std::string copy = (dir_.Path() / "copy").string();
+    const std::string start = "http://127.0.0.1:" + std::to_string(port) + "/d/";
+    ASSERT_EQ(Cli({"-q", "-o", copy, "-p", Project(), "--set", "QV_RETRIES=2", start}), 0);
+    const auto startAddress = [&] {
+        std::string tree;
+        Cli({Project(), "--tree"}, &tree);
+        const std::size_t at = tree.find(start.substr(0, start.size() - 1));
+        return at == std::string::npos ? std::string() : tree.substr(at, tree.find('\t', at) - at);
+    };
+    ASSERT_EQ(startAddress(), start);
+
+    Write(site_ / "d" / "index.html.status", "503", 0);
+    ASSERT_EQ(Cli({"-q", Project(), "-D"}), 1);
+    EXPECT_EQ(startAddress(), start);
+    const QJsonObject failed = Changes();
+    EXPECT_TRUE(Names(failed, "gone").empty());
+    EXPECT_TRUE(Names(failed, "new").empty());
+    EXPECT_EQ(failed["counts"].toObject()["unchecked"].toInt(), 1);
+
+    fs::remove(site_ / "d" / "index.html.status");
+    ASSERT_EQ(Cli({"-q", Project(), "-D"}), 0);
+    EXPECT_EQ(startAddress(), start);
+    const QJsonObject good = Changes();
+    EXPECT_TRUE(Names(good, "new").empty());
+    EXPECT_TRUE(Names(good, "gone").empty());
+    EXPECT_EQ(good["counts"].toObject()["same"].toInt(), 2);
+}
+
 INSTANTIATE_TEST_SUITE_P(Validators, CopyChangesDownload, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& info) {
                              return info.param ? "Validators" : "BytesOnly";

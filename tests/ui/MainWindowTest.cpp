@@ -683,7 +683,7 @@ TEST(MainWindowTest, ScheduledDownloadRunsUnattended) {
         QTest::qWait(1200);
         EXPECT_FALSE(window.ProjectOpen());  // not due yet
         now += 2;
-        ASSERT_TRUE(WaitUntil([&] { return window.UnattendedRun(); }));
+        // A run may start and end between two looks: its results are waited for.
         ASSERT_TRUE(WaitUntil([&] { return powerOffs == 1; }));
         EXPECT_FALSE(window.UnattendedRun());
         const ScheduleEntry& ran = window.GetSchedule().Entries()[0];
@@ -710,8 +710,10 @@ TEST(MainWindowTest, ScheduledDownloadRunsUnattended) {
         window.SetTell([&](const QString& message) { told << message; });
         window.AttachSchedule();
         now += 2;
-        ASSERT_TRUE(WaitUntil([&] { return window.UnattendedRun(); }));
-        ASSERT_TRUE(WaitUntil([&] { return !window.UnattendedRun() && !window.ProjectOpen(); }));
+        ASSERT_TRUE(WaitUntil([&] {
+            return window.GetSchedule().Entries()[1].runCount == 1 && !window.UnattendedRun() &&
+                   !window.ProjectOpen();
+        }));
         // Nobody is asked: the reason goes to the log.
         EXPECT_TRUE(told.isEmpty()) << told.join('|').toStdString();
         EXPECT_EQ(window.GetSchedule().Entries()[0].runState, kScheduleFinished);
@@ -787,10 +789,11 @@ TEST(MainWindowTest, AScheduledDownloadWaitsForTheExport) {
     QTest::qWait(1500);
     EXPECT_FALSE(window.UnattendedRun());  // due, but the export comes first
     EXPECT_NE(window.Countdown(), nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return window.UnattendedRun(); }));
+    // The run may start and end between two looks: its count is waited for.
+    ASSERT_TRUE(WaitUntil([&] {
+        return window.GetSchedule().Entries()[0].runCount == 1 && !window.UnattendedRun();
+    }));
     EXPECT_TRUE(fs::exists(copy.Path() / "index.htm"));  // the export ran whole
-    ASSERT_TRUE(WaitUntil([&] { return !window.UnattendedRun(); }));
-    EXPECT_EQ(window.GetSchedule().Entries()[0].runCount, 1);
     window.GetSchedule().Entries().clear();
 }
 
