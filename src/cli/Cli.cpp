@@ -19,6 +19,7 @@
 
 #include "address/Address.h"
 #include "app/SessionOptions.h"
+#include "base/ProjectLock.h"
 #include "cli/CliArguments.h"
 #include "cli/CliChanges.h"
 #include "cli/CliDomPages.h"
@@ -283,12 +284,29 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     session.Transfer().options = TransferOptionsFrom(options);
     ProjectSettings& s = project.Settings();
     std::string projectPath;
+    // One run at a time changes a project: taken before it is read, let go
+    // after it is saved (and packed again). A folder where no lock can be made
+    // (read-only media) is no place for another run's changes either.
+    ProjectLock lock;
+    const auto takeLock = [&](const std::string& path) {
+        if (lock.Take(path, error) != ProjectLock::Result::kHeldElsewhere) {
+            return true;
+        }
+        err << "quarvel-cli: '" << path << "': " << error << "; try again when it has ended\n";
+        return false;
+    };
     // An encrypted project is packed again however the run ends.
     std::optional<RepackOnExit> repack;
     bool download = true;
     if (!a.projectFile.empty()) {
         if (ClassifyFile(a.projectFile) == FileKind::kUnreadable) {
             ui.Error("Cannot open the file '" + a.projectFile + "'.");
+            return kExitBadArguments;
+        }
+        // A run that only looks at the project leaves it to a download that runs.
+        const bool looksOnly = !a.download && !a.mode && !a.convert && a.exportKind.empty() &&
+                               (a.info || a.tree || a.check || a.changes);
+        if (!looksOnly && !takeLock(a.projectFile)) {
             return kExitBadArguments;
         }
         std::string password;
@@ -377,6 +395,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (projectPath.empty()) {
         projectPath = a.project.empty() ? ProposedProjectPath(s) : a.project;
+        if (!takeLock(projectPath)) {
+            return kExitBadArguments;
+        }
     }
     if (!a.project.empty()) {
         // The project is saved at the end: a place where it cannot be is said now.

@@ -675,6 +675,22 @@ void MainWindow::StartDownload(int mode) {
         s.lastDownloadType == kLastDownloadPreviewed) {
         questions_->initializeTree = ask_(tr("Do you want to initialize the Contents Tree?"));
     }
+    // One download of a project at a time, also across programs (a scheduled
+    // quarvel-cli run): the lock is let go once the project is saved.
+    if (hasFile_ && !projectPath_.empty()) {
+        std::string why;
+        if (projectLock_.Take(projectPath_, why) == ProjectLock::Result::kHeldElsewhere) {
+            const QString text = tr("The project %1 is being downloaded by another program; "
+                                    "try again when it has ended.")
+                                     .arg(QString::fromStdString(projectPath_));
+            if (unattendedRun_) {
+                log_->Append(text + '\n');
+            } else {
+                tell_(text);
+            }
+            return;
+        }
+    }
     PrepareDownload();
     // A dial-up connection first, on the session's thread, with the options
     // as they are now; the download runs whatever comes of it.
@@ -718,6 +734,7 @@ void MainWindow::OnSessionBatch() {
         statusText_->setText(QString::fromStdString(session_->FinalStatus()));
         CloseSessionArchive();
         SaveProject(false);
+        projectLock_.Release();
         if (unattendedRun_) {
             FinishScheduled();
         }
@@ -874,6 +891,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         session_->Wait();
         CloseSessionArchive();
         SaveProject(false);
+        projectLock_.Release();
     } else if (modified_ && projectOpen_) {
         // Closing the window can be taken back: Cancel (or Escape) keeps it open.
         const int choice = choose_(tr("Do you want to save the changes of the project?"));

@@ -23,6 +23,7 @@
 #include "app/ProgramOptions.h"
 #include "app/Schedule.h"
 #include "app/UserTimers.h"
+#include "base/ProjectLock.h"
 #include "engine/DownloadSession.h"
 #include "engine/PageRecorder.h"
 #include "engine/Project.h"
@@ -489,6 +490,7 @@ class MainWindow : public QMainWindow {
     class PanelHost;
     class ListHost;
     ProgramOptions options_;
+    ProjectLock projectLock_;  // held while the project downloads, until it is saved
     Project project_;
     std::unique_ptr<SessionBridge> bridge_;
     // Pages read through the HTML engine; made before the session and gone

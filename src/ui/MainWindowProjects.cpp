@@ -544,6 +544,7 @@ void MainWindow::CloseProject() {
     project_.Settings().Reset(nullptr);
     project_.Tree().DeleteAll();
     project_.ForgetFiles();
+    projectLock_.Release();  // a download stopped by the close no longer holds it
     projectPath_.clear();
     projectOpen_ = false;
     wasRunning_ = false;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/ProjectLock.h"
 #include "cli/Cli.h"
 #include "contents/ContentsTree.h"
 #include "contents/ProjectFile.h"
@@ -556,6 +557,35 @@ TEST_F(CliTest, MirrorsSavesAndContinues) {
     EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
     EXPECT_NE(r.out.find("Unchanged"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Completed..."), std::string::npos);
+}
+
+// A project another program downloads (the lock held here) is not downloaded,
+// converted or made anew a second time, but may be looked at; once let go it
+// downloads, and no lock file stays behind.
+TEST_F(CliTest, OneDownloadOfAProjectAtATime) {
+    ASSERT_EQ(Cli(NewProject()).status, kExitFailedFiles);
+    const auto saved = fs::last_write_time(project_);
+    {
+        ProjectLock other;
+        std::string error;
+        ASSERT_EQ(other.Take(project_, error), ProjectLock::Result::kTaken) << error;
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"-D", project_}, {project_, "-CONV"}, NewProject()}) {
+            const CliRun r = Cli(args);
+            EXPECT_EQ(r.status, kExitBadArguments) << args[0];
+            EXPECT_NE(r.err.find("'" + project_ +
+                                 "': the project is being downloaded by another program; try "
+                                 "again when it has ended"),
+                      std::string::npos)
+                << r.err;
+        }
+        EXPECT_EQ(fs::last_write_time(project_), saved);
+        const CliRun tree = Cli({project_, "--tree"});
+        EXPECT_EQ(tree.status, kExitCompleted) << tree.err;
+        EXPECT_NE(tree.out.find(site_ + "index.htm"), std::string::npos);
+    }
+    EXPECT_EQ(Cli({"-D", project_}).status, kExitFailedFiles);
+    EXPECT_FALSE(fs::exists(ProjectLock::LockPath(project_)));
 }
 
 // A project kept encrypted: opened with the password from the environment

@@ -757,6 +757,39 @@ TEST(MainWindowTest, EachProjectKeepsItsLog) {
     }
 }
 
+// A project another program is downloading (its lock held here) is not
+// downloaded a second time: the window says so; once let go, it downloads.
+TEST(MainWindowTest, AProjectDownloadedElsewhereIsNotDownloadedTwice) {
+    test::TempDir dir;
+    const QString project = SavedProject(dir);
+    MainWindow window{ProgramOptions{}};
+    Quiet(window);
+    QStringList told;
+    window.SetTell([&](const QString& message) { told << message; });
+    window.SetChooseType([](int, int preselected) { return preselected; });
+    ASSERT_TRUE(window.OpenProject(project));
+    {
+        ProjectLock other;
+        std::string error;
+        ASSERT_EQ(other.Take(project.toStdString(), error), ProjectLock::Result::kTaken);
+        window.RunCommand(kCmdStartDownload);
+        EXPECT_FALSE(window.Session().Running());
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_EQ(told[0], "The project " + project +
+                               " is being downloaded by another program; try again when it "
+                               "has ended.");
+    }
+    ASSERT_TRUE(window.RunCommand(kCmdStartDownload));
+    EXPECT_TRUE(fs::exists(ProjectLock::LockPath(project.toStdString())));
+    // Let go once the download's end is saved.
+    ASSERT_TRUE(WaitUntil([&] {
+        return !window.Session().Running() &&
+               !fs::exists(ProjectLock::LockPath(project.toStdString()));
+    }));
+    EXPECT_TRUE(fs::exists(dir.Path() / "page5.htm"));
+    EXPECT_EQ(told.size(), 1);
+}
+
 // A project that comes due while the open one is still being exported waits
 // for the export: the open project is not closed under it.
 TEST(MainWindowTest, AScheduledDownloadWaitsForTheExport) {
