@@ -28,8 +28,11 @@ void Progress::OnEvent(const DownloadEvent& e) {
     }
     if ((e.mask & kEventStatusWord) && !e.address.empty() && !e.statusText.empty() &&
         !e.statusText.ends_with("...") && !e.statusText.ends_with('%')) {
-        out_ << e.statusText << "  " << e.sizeText << "  " << PrintableText(MaskSecrets(e.address))
-             << '\n';
+        const std::string address = PrintableText(MaskSecrets(e.address));
+        if (std::string& last = lastFileLine_[e.slot]; last != e.statusText + ' ' + address) {
+            last = e.statusText + ' ' + address;
+            out_ << e.statusText << "  " << e.sizeText << "  " << address << '\n';
+        }
     } else if ((e.mask & kEventStatusText) && e.slot < 0 && !e.statusText.empty() &&
                e.statusText != lastStatus_) {
         lastStatus_ = e.statusText;

@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/DownloadEvent.h"
@@ -60,6 +61,10 @@ class Progress : public EngineObserver {
     std::mutex mutex_;
     DownloadStatistics stats_;
     std::string lastStatus_;
+    // Each connection's last word and address printed: a file's word sent
+    // again at its end ("Unchanged" when the server said so, then when it is
+    // booked) is printed once.
+    std::unordered_map<int, std::string> lastFileLine_;
     std::string defaultFileName_ = "index.html";
     int drawnLines_ = 0;
     bool dirty_ = false;

@@ -555,7 +555,12 @@ TEST_F(CliTest, MirrorsSavesAndContinues) {
     // Opened again and downloaded: every file is still on the server unchanged.
     r = Cli({"-D", project_});
     EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
-    EXPECT_NE(r.out.find("Unchanged"), std::string::npos) << r.out;
+    // Said once a file, though the server's answer and the file's end both say it.
+    const std::string unchanged = "Unchanged  ";
+    const std::size_t first = r.out.find(unchanged);
+    ASSERT_NE(first, std::string::npos) << r.out;
+    const std::string line = r.out.substr(first, r.out.find('\n', first) - first);
+    EXPECT_EQ(r.out.find(line + '\n', first + 1), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Completed..."), std::string::npos);
 }
 
