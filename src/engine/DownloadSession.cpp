@@ -223,7 +223,7 @@ void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNod
         const int kind = stopped || limitReason_ != kNoLimit ? kLogStopped : kLogCompleted;
         Log(kind, LogEntryText(kind, Facts()));
     }
-    RestoreTrimmedSeparators();
+    RestoreTrimmedAddresses();
     // Complete: every file of the project had its turn (not one branch, not
     // the marked nodes alone).
     const std::string changes =
@@ -248,15 +248,15 @@ void DownloadSession::Controller(std::vector<std::string> addresses, ContentsNod
     EndSession();
 }
 
-void DownloadSession::RestoreTrimmedSeparators() {
-    // A retry without the final separator that did not succeed (it failed,
-    // or a stop or limit came first) gives the node back the address
-    // it had: a passing server error never renames a file of the project.
+void DownloadSession::RestoreTrimmedAddresses() {
+    // A retry without the final separator that a stop or a limit kept from
+    // its turn gives the node back the address it had: a passing server
+    // error never renames a file of the project.
     std::lock_guard lock(treeLock_);
-    for (const auto& [node, separator] : trimmedSeparator_) {
-        tree_.SetUrl(node, node->Url() + separator);
+    for (const auto& [node, trimmed] : trimmed_) {
+        tree_.SetUrl(node, trimmed.address);
     }
-    trimmedSeparator_.clear();
+    trimmed_.clear();
 }
 
 void DownloadSession::EndSession() {

@@ -39,7 +39,7 @@
 // 1. The LinkWatch's fallback lock (the Convert Links pass fills in the names
 //    of a project opened anew; the fallback takes the tree lock).
 // 2. The project's TreeLock(): the tree and its nodes, retryDue_,
-//    trimmedSeparator_, refusedAtStart_, the slots' idle flags (changed only under it, so that
+//    trimmed_, refusedAtStart_, the slots' idle flags (changed only under it, so that
 //    "every worker idle and nothing ready" is one observation), and the
 //    LinkWatch decisions. The walk's policy and a deleted outdated file log
 //    under it.
@@ -326,7 +326,7 @@ class DownloadSession {
     // Waits out a worker's start delay (none at speed level 10); false when the
     // pass ended or a stop came first.
     bool WaitToStart(std::chrono::steady_clock::time_point at);
-    void RestoreTrimmedSeparators();
+    void RestoreTrimmedAddresses();
     void EndSession();
 
     // ---- starting (SessionStart.cpp)
@@ -481,10 +481,16 @@ class DownloadSession {
     std::uint64_t refusedAtStart_ = 0;
     // Nodes put back for a retry and the time their retry is due (tree lock).
     std::unordered_map<const ContentsNode*, std::chrono::steady_clock::time_point> retryDue_;
-    // Nodes whose retry dropped their address's final separator, with that
-    // separator (tree lock): unless that address answers, the node gets it
-    // back at the download's end.
-    std::unordered_map<ContentsNode*, char> trimmedSeparator_;
+    // Nodes whose retry dropped their address's final separator (tree lock):
+    // the address they had and how its last fetch failed. Unless the address
+    // without the separator answers, the node gets its own back, and that
+    // failure (not what the other address said) stands.
+    struct TrimmedAddress {
+        std::string address;
+        int outcome = 0;
+        int error = 0;
+    };
+    std::unordered_map<ContentsNode*, TrimmedAddress> trimmed_;
     std::string finalStatus_;
 };
 

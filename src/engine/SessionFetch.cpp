@@ -140,7 +140,7 @@ void DownloadSession::BookSaved(Fetcher& fetcher, const FetchResult& r, int k, c
     {
         std::lock_guard lock(treeLock_);
         tree_.SetLocalPath(n, f);
-        trimmedSeparator_.erase(n);  // the address without its separator answered
+        trimmed_.erase(n);  // the address without its separator answered
         if (r.fileType) {
             n->SetFileType(r.fileType);
         } else if (n->FileType() == 0) {
@@ -246,13 +246,29 @@ void DownloadSession::BookFailed(Fetcher& fetcher, const FetchResult& r, std::st
     facts.outcome = outcome;
     facts.error = fetcher.ErrorCode();
     facts.refusalReason = outcome == kNotFetched ? fetcher.RefusalReason() : 0;
+    if (!r.aborted) {
+        // The address without its final separator failed as well: what that
+        // other address answered (a 404, a refusal) says nothing of the file.
+        // The node takes its own address back, and the failure at it stands,
+        // with the attempts it has left.
+        std::lock_guard lock(treeLock_);
+        if (const auto it = trimmed_.find(n); it != trimmed_.end()) {
+            a = it->second.address;
+            tree_.SetUrl(n, a);
+            facts.retryWanted = true;
+            facts.outcome = it->second.outcome;
+            facts.error = it->second.error;
+            facts.refusalReason = 0;
+            trimmed_.erase(it);
+        }
+    }
     // A robots.txt refusal says so in the report; the limits' refusals are "Skipped".
     const std::string_view filtered =
         facts.refusalReason == kReasonRobots ? FilterReasonText(kReasonRobots) : std::string_view();
     // A failure is reported before the node changes, a retry that used up its
     // attempts after.
-    if (!r.retryWanted && !r.aborted) {
-        ReportRow(n, a, true, facts.error, outcome, fetcher.LastModified(), size, filtered);
+    if (!facts.retryWanted && !r.aborted) {
+        ReportRow(n, a, true, facts.error, facts.outcome, fetcher.LastModified(), size, filtered);
     }
     FailedOutcome failed;
     {
@@ -263,7 +279,7 @@ void DownloadSession::BookFailed(Fetcher& fetcher, const FetchResult& r, std::st
         if (failed.trimSeparator) {
             std::string url = n->Url();
             if (!url.empty() && IsSeparator(url.back())) {
-                trimmedSeparator_.emplace(n, url.back());
+                trimmed_[n] = {url, facts.outcome, facts.error};
                 url.pop_back();
                 tree_.SetUrl(n, url);
                 a = url;
@@ -292,7 +308,7 @@ void DownloadSession::BookFailed(Fetcher& fetcher, const FetchResult& r, std::st
             // now, and until then only when the walk finds nothing else.
             retryDue_[n] = std::chrono::steady_clock::now() + 500ms;
         }
-        if (!r.retryWanted && fetcher.HttpStatus() == 404 && settings_.deleteOutdated &&
+        if (!facts.retryWanted && fetcher.HttpStatus() == 404 && settings_.deleteOutdated &&
             n->HasLocalPath()) {
             // The server no longer has it: its old copy goes.
             const std::string old = n->LocalPath();
@@ -305,8 +321,8 @@ void DownloadSession::BookFailed(Fetcher& fetcher, const FetchResult& r, std::st
             }
         }
     }
-    if (failed.report && r.retryWanted) {
-        ReportRow(n, a, true, facts.error, outcome, fetcher.LastModified(), size, filtered);
+    if (failed.report && facts.retryWanted) {
+        ReportRow(n, a, true, facts.error, facts.outcome, fetcher.LastModified(), size, filtered);
     }
 }
 

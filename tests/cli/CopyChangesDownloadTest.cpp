@@ -204,9 +204,10 @@ TEST_P(CopyChangesDownload, ACutUpdateKeepsTheCopyBefore) {
     EXPECT_EQ(ReadFile(fs::path(copy) / "c.png"), std::string(20000, 'y'));
 }
 
-// A start page the server fails on an update (its retry asks for it without
-// the final "/") keeps its address: it is not checked again, not gone, and the
-// next good update finds it as it was rather than as a new file.
+// A start page the server fails on an update keeps its address and its copy:
+// its retries ask for it without the final "/", which the server does not
+// have (404), but that says nothing of the page. It is not checked again, not
+// gone, and the next good update finds it as it was rather than as a new file.
 TEST_P(CopyChangesDownload, AFailingStartPageKeepsItsAddress) {
     if (!GetParam()) {
         GTEST_SKIP() << "one server is enough";
@@ -219,17 +220,26 @@ TEST_P(CopyChangesDownload, AFailingStartPageKeepsItsAddress) {
     const std::string copy = (dir_.Path() / "copy").string();
     const std::string start = "http://127.0.0.1:" + std::to_string(port) + "/d/";
     ASSERT_EQ(Cli({"-q", "-o", copy, "-p", Project(), "--set", "QV_RETRIES=2", start}), 0);
-    const auto startAddress = [&] {
+    // The start page's line of the tree: status, level, address, local path.
+    const auto startLine = [&] {
         std::string tree;
         Cli({Project(), "--tree"}, &tree);
         const std::size_t at = tree.find(start.substr(0, start.size() - 1));
-        return at == std::string::npos ? std::string() : tree.substr(at, tree.find('\t', at) - at);
+        if (at == std::string::npos) {
+            return std::string();
+        }
+        const std::size_t begin = tree.rfind('\n', at) + 1;  // npos + 1: the first line
+        return tree.substr(begin, tree.find('\n', at) - begin);
     };
-    ASSERT_EQ(startAddress(), start);
+    const std::string downloaded = startLine();
+    ASSERT_EQ(downloaded.find("Downloaded\t0\t" + start + '\t'), 0u) << downloaded;
+    const std::string copyPath = downloaded.substr(downloaded.rfind('\t') + 1);
+    ASSERT_TRUE(fs::exists(copyPath)) << copyPath;
 
     Write(site_ / "d" / "index.html.status", "503", 0);
     ASSERT_EQ(Cli({"-q", Project(), "-D"}), 1);
-    EXPECT_EQ(startAddress(), start);
+    EXPECT_EQ(startLine(), "Error - 503\t0\t" + start + '\t' + copyPath);
+    EXPECT_TRUE(fs::exists(copyPath));
     const QJsonObject failed = Changes();
     EXPECT_TRUE(Names(failed, "gone").empty());
     EXPECT_TRUE(Names(failed, "new").empty());
@@ -237,7 +247,7 @@ TEST_P(CopyChangesDownload, AFailingStartPageKeepsItsAddress) {
 
     fs::remove(site_ / "d" / "index.html.status");
     ASSERT_EQ(Cli({"-q", Project(), "-D"}), 0);
-    EXPECT_EQ(startAddress(), start);
+    EXPECT_EQ(startLine(), downloaded);
     const QJsonObject good = Changes();
     EXPECT_TRUE(Names(good, "new").empty());
     EXPECT_TRUE(Names(good, "gone").empty());
