@@ -29,7 +29,13 @@ ProjectLock::~ProjectLock() {
 }
 
 std::string ProjectLock::LockPath(const std::string& projectFile) {
-    return std::filesystem::path(projectFile).replace_extension(".lock").string();
+    // A project named through a link is locked where it lies.
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::weakly_canonical(projectFile, ec);
+    if (ec) {
+        path = projectFile;
+    }
+    return path.replace_extension(".lock").string();
 }
 
 ProjectLock::Result ProjectLock::Take(const std::string& projectFile, std::string& error) {

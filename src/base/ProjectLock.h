@@ -27,7 +27,8 @@ class ProjectLock {
     void Release();
     bool Held() const { return fd_ >= 0; }
 
-    // The lock file of `projectFile`: its extension replaced by ".lock".
+    // The lock file of `projectFile`: its extension replaced by ".lock", in
+    // the folder where the file lies (links followed).
     static std::string LockPath(const std::string& projectFile);
 
   private:

@@ -289,7 +289,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     // (read-only media) is no place for another run's changes either.
     ProjectLock lock;
     const auto takeLock = [&](const std::string& path) {
-        if (lock.Take(path, error) != ProjectLock::Result::kHeldElsewhere) {
+        const ProjectLock::Result taken = lock.Take(path, error);
+        if (taken == ProjectLock::Result::kFailed) {
+            err << "quarvel-cli: " << error << "; another run of the project is not kept out\n";
+        }
+        if (taken != ProjectLock::Result::kHeldElsewhere) {
             return true;
         }
         err << "quarvel-cli: '" << path << "': " << error << "; try again when it has ended\n";

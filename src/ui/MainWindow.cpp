@@ -679,7 +679,13 @@ void MainWindow::StartDownload(int mode) {
     // quarvel-cli run): the lock is let go once the project is saved.
     if (hasFile_ && !projectPath_.empty()) {
         std::string why;
-        if (projectLock_.Take(projectPath_, why) == ProjectLock::Result::kHeldElsewhere) {
+        const ProjectLock::Result taken = projectLock_.Take(projectPath_, why);
+        if (taken == ProjectLock::Result::kFailed) {
+            log_->Append(tr("The project cannot be locked (%1): another program may download "
+                            "it at the same time.\n")
+                             .arg(QString::fromStdString(why)));
+        }
+        if (taken == ProjectLock::Result::kHeldElsewhere) {
             const QString text = tr("The project %1 is being downloaded by another program; "
                                     "try again when it has ended.")
                                      .arg(QString::fromStdString(projectPath_));

@@ -1,5 +1,5 @@
-// One download of a project at a time: a second lock of the same project is
-// refused while the first is held, the lock file goes when it is let go, a
+// One download of a project at a time: a second lock of the same project (also
+// named through a link) is refused while the first is held, the lock file goes when it is let go, a
 // process that dies lets go of its lock, and a lock file that is a symbolic
 // link is never followed.
 #include <gtest/gtest.h>
@@ -33,6 +33,13 @@ TEST(ProjectLock, OneHolderAtATime) {
     EXPECT_FALSE(second.Held());
     ProjectLock other;  // another project in the same folder
     EXPECT_EQ(other.Take(dir.File("other.qvp"), error), ProjectLock::Result::kTaken);
+    // The same project named through a link, or through a linked folder.
+    std::ofstream(project) << "project";
+    fs::create_symlink(project, dir.File("alias.qvp"));
+    fs::create_directory_symlink(dir.Path(), dir.File("folder"));
+    for (const std::string& alias : {dir.File("alias.qvp"), dir.File("folder/site.qvp")}) {
+        EXPECT_EQ(second.Take(alias, error), ProjectLock::Result::kHeldElsewhere) << alias;
+    }
 
     ProjectLock moved = std::move(first);
     EXPECT_EQ(second.Take(project, error), ProjectLock::Result::kHeldElsewhere);

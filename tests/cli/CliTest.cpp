@@ -566,7 +566,7 @@ TEST_F(CliTest, MirrorsSavesAndContinues) {
 
 // A project another program downloads (the lock held here) is not downloaded,
 // converted or made anew a second time, but may be looked at; once let go it
-// downloads, and no lock file stays behind.
+// downloads, and no lock file stays behind. A lock that cannot be made is said.
 TEST_F(CliTest, OneDownloadOfAProjectAtATime) {
     ASSERT_EQ(Cli(NewProject()).status, kExitFailedFiles);
     const auto saved = fs::last_write_time(project_);
@@ -591,6 +591,12 @@ TEST_F(CliTest, OneDownloadOfAProjectAtATime) {
     }
     EXPECT_EQ(Cli({"-D", project_}).status, kExitFailedFiles);
     EXPECT_FALSE(fs::exists(ProjectLock::LockPath(project_)));
+    // No lock can be made (a folder has its name): said, and the run goes on.
+    fs::create_directory(ProjectLock::LockPath(project_));
+    const CliRun unlocked = Cli({"-D", project_});
+    EXPECT_EQ(unlocked.status, kExitFailedFiles);
+    EXPECT_NE(unlocked.err.find("; another run of the project is not kept out"), std::string::npos)
+        << unlocked.err;
 }
 
 // A project kept encrypted: opened with the password from the environment
