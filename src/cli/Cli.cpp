@@ -399,6 +399,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (projectPath.empty()) {
         projectPath = a.project.empty() ? ProposedProjectPath(s) : a.project;
+        // Its folder is made now (the download makes it anyway) to hold the lock.
+        std::error_code ec;
+        if (const fs::path folder = fs::absolute(projectPath, ec).parent_path(); !ec) {
+            fs::create_directories(folder, ec);
+        }
         if (!takeLock(projectPath)) {
             return kExitBadArguments;
         }
