@@ -49,17 +49,6 @@ void Flatten(std::string& text, bool retainFileNames, bool* nameChanged) {
     }
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = LowerAscii(c);
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 // Decodes %XX escapes from `from` on; a '%' that does not start an escape
 // becomes '_'. True when any '%' was met.
 bool DecodePercents(std::string& path, std::size_t from) {
@@ -76,13 +65,13 @@ bool DecodePercents(std::string& path, std::size_t from) {
             continue;
         }
         any = true;
-        const int hi = i + 2 < path.size() ? HexValue(path[i + 1]) : -1;
+        const int hi = i + 2 < path.size() ? HexDigitValue(path[i + 1]) : -1;
         if (hi < 0) {
             out += '_';
             continue;
         }
         // As many hex digits as the two characters begin with.
-        const int lo = HexValue(path[i + 2]);
+        const int lo = HexDigitValue(path[i + 2]);
         out += static_cast<char>(lo < 0 ? hi : hi * 16 + lo);
         i += 2;
     }

@@ -590,16 +590,20 @@ void DownloadSession::Worker(int k, std::string start, bool first) {
 }
 
 void DownloadSession::Parse(int k, const std::string& address, const std::string& localPath,
-                            ContentsNode* node) {
+                            ContentsNode* node, bool savedCopy) {
     if (k != 0 && settings_.useDomParser) {
         {
             std::lock_guard lock(parseQueueMutex_);
-            parseQueue_.push_back({address, localPath, node});
+            parseQueue_.push_back({address, localPath, node, savedCopy});
         }
         WakeLead();
         return;
     }
-    parser_->ParseByType(address, localPath, node);
+    if (savedCopy) {
+        parser_->ParseSavedCopy(address, localPath, node);
+    } else {
+        parser_->ParseByType(address, localPath, node);
+    }
     if (k == 0) {
         DrainParseQueue();
     }
@@ -618,7 +622,11 @@ bool DownloadSession::DrainParseQueue() {
             parseQueue_.pop_front();
         }
         const std::uint64_t before = WorkEntries();
-        parser_->ParseByType(page.address, page.localPath, page.node);
+        if (page.savedCopy) {
+            parser_->ParseSavedCopy(page.address, page.localPath, page.node);
+        } else {
+            parser_->ParseByType(page.address, page.localPath, page.node);
+        }
         WakeForWork(before);
         parsed = true;
     }

@@ -110,6 +110,10 @@ class PageParser {
     // links converted.
     virtual int ParseByType(const std::string& address, const std::string& localPath,
                             ContentsNode* node, std::string* body = nullptr) = 0;
+    // The same for the copy an earlier download saved (the server said it is
+    // unchanged): its relative links may name the copy's files, converted.
+    virtual int ParseSavedCopy(const std::string& address, const std::string& localPath,
+                               ContentsNode* node) = 0;
     // Expands a range placeholder; all values become links of the root.
     virtual bool ExpandStartAddress(std::string& address) = 0;
     // The Convert Links pass's step for one downloaded node; 1 when rewritten.
@@ -282,7 +286,7 @@ class DownloadSession {
     // Parses a fetched page: on this worker, or queued for worker 0 when one
     // worker parses them all.
     void Parse(int slot, const std::string& address, const std::string& localPath,
-               ContentsNode* node);
+               ContentsNode* node, bool savedCopy);
     // Worker 0 parses the queued pages in order; true when it parsed any.
     bool DrainParseQueue();
     bool ParseQueueEmpty() {
@@ -459,6 +463,7 @@ class DownloadSession {
         std::string address;
         std::string localPath;
         ContentsNode* node;
+        bool savedCopy = false;
     };
     std::mutex parseQueueMutex_;
     std::deque<QueuedPage> parseQueue_;

@@ -193,7 +193,7 @@ void DownloadSession::BookSaved(Fetcher& fetcher, const FetchResult& r, int k, c
             return;
         }
     } else if (parse) {
-        Parse(k, answered, f, n);
+        Parse(k, answered, f, n, outcome == kKept);
         scanCut = transfer_.stop.Stopped();
     }
     if (scanCut) {

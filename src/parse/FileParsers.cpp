@@ -28,8 +28,10 @@ namespace qv {
 // ---------------------------------------------------------------- files
 
 int HtmlScanner::ParseHtmlFile(std::string_view pageAddress, const std::string& localPath,
-                               ContentsNode* page, bool resolveAgainstParent, std::string* body) {
+                               ContentsNode* page, bool resolveAgainstParent, std::string* body,
+                               bool savedCopy) {
     ParseContext context = FileContext(pageAddress, localPath, page, resolveAgainstParent);
+    context.savedCopy = savedCopy;
     const std::string native = NativePath(localPath);
     context.convert =
         session_.settings.linkConversion != kConvertNone && session_.settings.convertDuringDownload;
@@ -66,7 +68,7 @@ int HtmlScanner::ParseHtmlFile(std::string_view pageAddress, const std::string& 
 }
 
 int HtmlScanner::ParseByType(std::string_view address, const std::string& localPath,
-                             ContentsNode* node, std::string* body) {
+                             ContentsNode* node, std::string* body, bool savedCopy) {
     if (!node) {
         return 0;
     }
@@ -86,8 +88,9 @@ int HtmlScanner::ParseByType(std::string_view address, const std::string& localP
         if (handling == kHandlingUsual) {
             // A script served as a page is read as a page whose links lead from
             // the page that linked to it.
-            return ext == "css" ? ParseScriptFile(address, localPath, node, true, false, body)
-                                : ParseHtmlFile(address, localPath, node, ext == "js", body);
+            return ext == "css"
+                       ? ParseScriptFile(address, localPath, node, true, false, body, savedCopy)
+                       : ParseHtmlFile(address, localPath, node, ext == "js", body, savedCopy);
         }
         if (handling == kHandlingSpecial) {
             return ParseExtracted(Extractor::kFeed, address, localPath, node, body);
@@ -98,7 +101,7 @@ int HtmlScanner::ParseByType(std::string_view address, const std::string& localP
         return 0;
     }
     if (IsScriptFile(fileType, ext)) {
-        return ParseScriptFile(address, localPath, node, true, true, body);
+        return ParseScriptFile(address, localPath, node, true, true, body, savedCopy);
     }
     if (ext == "class") {
         return ParseScriptFile(address, localPath, node, false, true, body);
@@ -179,7 +182,7 @@ void HtmlScanner::LogInflateLimit(std::string_view address, std::size_t limit) c
 
 int HtmlScanner::ParseScriptFile(std::string_view address, const std::string& localPath,
                                  ContentsNode* node, bool text, bool resolveAgainstParent,
-                                 std::string* body) {
+                                 std::string* body, bool savedCopy) {
     const std::string native = NativePath(localPath);
     std::string fileText;
     if (!body && !ReadWholeFile(native, fileText)) {
@@ -187,6 +190,7 @@ int HtmlScanner::ParseScriptFile(std::string_view address, const std::string& lo
     }
     const std::string& content = body ? *body : fileText;
     ParseContext context = FileContext(address, localPath, node, resolveAgainstParent);
+    context.savedCopy = savedCopy;
     std::vector<std::string> links;
     std::size_t counter = 0;
     if (text) {

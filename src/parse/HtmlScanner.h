@@ -98,6 +98,9 @@ struct ParseContext {
     bool framed = false;
     // The page's links waiting to become nodes together (null: each tag's at once).
     PageLinks* pageLinks = nullptr;
+    // The copy an earlier download saved: a relative link that names one of
+    // the copy's files (as conversion wrote it) leads to that file's node.
+    bool savedCopy = false;
 };
 
 class HtmlScanner {
@@ -111,14 +114,18 @@ class HtmlScanner {
     // 1 when a parser ran and succeeded. `body`, when given, is the file's text
     // not written yet: it is scanned instead of the file and comes back with its
     // links converted, for the caller to write.
+    // `savedCopy`: the file is the copy an earlier download saved, whose
+    // relative links may name the copy's files (converted), not addresses.
     int ParseByType(std::string_view address, const std::string& localPath, ContentsNode* node,
-                    std::string* body = nullptr);
+                    std::string* body = nullptr, bool savedCopy = false);
     int ParseHtmlFile(std::string_view pageAddress, const std::string& localPath,
-                      ContentsNode* page, bool resolveAgainstParent, std::string* body = nullptr);
+                      ContentsNode* page, bool resolveAgainstParent, std::string* body = nullptr,
+                      bool savedCopy = false);
 
     // Style sheets and script files (text), applet class files (bytes).
     int ParseScriptFile(std::string_view address, const std::string& localPath, ContentsNode* node,
-                        bool text, bool resolveAgainstParent, std::string* body = nullptr);
+                        bool text, bool resolveAgainstParent, std::string* body = nullptr,
+                        bool savedCopy = false);
     // The files with extractors of their own (Extractors.cpp).
     enum class Extractor { kFeed, kWml, kPlaylist, kSvg, kVrml, kPdf };
     // 1 when the file was read (and, for a deck or a playlist, its links

@@ -10,6 +10,7 @@
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
+#include "address/LocalLinkText.h"
 #include "address/StartRanges.h"
 #include "contents/ContentsTree.h"
 #include "contents/LinkWatch.h"
@@ -155,6 +156,14 @@ void HtmlScanner::SettleLinks(PageLinks& page, ParseContext& context, std::size_
         for (LinkPlace& place : places) {
             const std::string_view linkName = FileNameOf(place.link);
             ContentsNode* target = session_.tree.FindByAddress(place.absolute, false);
+            if (!target && context.savedCopy) {
+                // A link conversion wrote to a file of the copy (a folder's
+                // page, a renamed file): that file's node, not a new address.
+                if (const std::string local = LocalPathOfLinkText(place.link, context.localPath);
+                    !local.empty()) {
+                    target = session_.tree.FindByFile(local, {});
+                }
+            }
             // A node still waiting takes the name of its latest link.
             if (target && target->Status() == kPending && !linkName.empty()) {
                 session_.tree.SetTitle(target, linkName);

@@ -34,6 +34,11 @@ int SessionParser::ParseByType(const std::string& address, const std::string& lo
     return parser_.ParseByType(address, localPath, node, body);
 }
 
+int SessionParser::ParseSavedCopy(const std::string& address, const std::string& localPath,
+                                  ContentsNode* node) {
+    return parser_.ParseByType(address, localPath, node, nullptr, true);
+}
+
 bool SessionParser::ExpandStartAddress(std::string& address) {
     return parser_.ExpandStartAddress(address);
 }

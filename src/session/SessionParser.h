@@ -13,6 +13,8 @@ class SessionParser : public PageParser, private TypeQuery {
     explicit SessionParser(DownloadSession& doc);
     int ParseByType(const std::string& address, const std::string& localPath, ContentsNode* node,
                     std::string* body = nullptr) override;
+    int ParseSavedCopy(const std::string& address, const std::string& localPath,
+                       ContentsNode* node) override;
     bool ExpandStartAddress(std::string& address) override;
     int ConvertFile(ContentsNode* node) override;
     bool TakeNeedsConversion() override;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -252,6 +253,51 @@ TEST_P(CopyChangesDownload, AFailingStartPageKeepsItsAddress) {
     EXPECT_TRUE(Names(good, "new").empty());
     EXPECT_TRUE(Names(good, "gone").empty());
     EXPECT_EQ(good["counts"].toObject()["same"].toInt(), 2);
+}
+
+// An update of an unchanged site reads the pages whose links were all known
+// again from the copy, where conversion wrote local names: a folder's page
+// (default.htm, which the server has too, as another page) and a name with a
+// query lead to the files they name, not to new addresses, and the copy's
+// links stay as they were.
+TEST_P(CopyChangesDownload, AnUpdateReadsTheCopysOwnLinks) {
+    if (!GetParam()) {
+        GTEST_SKIP() << "one server is enough";
+    }
+    const int port = server_.Port("http");
+    ASSERT_GT(port, 0);
+    fs::create_directory(site_ / "d");
+    Write(site_ / "d" / "index.html", "<a href=\"a.html\">a</a> <a href=\"b.html\">b</a>", 100);
+    Write(site_ / "d" / "a.html", "<a href=\"./\">home</a>", 100);
+    Write(site_ / "d" / "b.html",
+          "<a href=\"/d/\">home</a> <a href=\"a.html\">a</a> <a href=\"c.html?x=1\">c</a>", 100);
+    Write(site_ / "d" / "c.html", "<a href=\"../d/b.html\">b</a>", 100);
+    Write(site_ / "d" / "default.htm", "<p>another page</p>", 100);
+    const std::string copy = (dir_.Path() / "copy").string();
+    ASSERT_EQ(Cli({"-q", "-o", copy, "-p", Project(),
+                   "http://127.0.0.1:" + std::to_string(port) + "/d/"}),
+              0);
+    const auto pages = [&] {
+        std::map<std::string, std::string> texts;
+        for (const auto& entry : fs::directory_iterator(copy)) {
+            if (entry.is_regular_file() && entry.path().extension() != ".log" &&
+                entry.path().extension() != ".qvp" && entry.path().extension() != ".qvb") {
+                texts[entry.path().filename().string()] = ReadFile(entry.path());
+            }
+        }
+        return texts;
+    };
+    const auto before = pages();
+    ASSERT_EQ(before.count("default.htm"), 1u);
+    EXPECT_NE(before.at("a.html").find("default.htm"), std::string::npos);
+
+    ASSERT_EQ(Cli({"-q", Project(), "-D"}), 0);
+    EXPECT_EQ(pages(), before);
+    const QJsonObject changes = Changes();
+    EXPECT_TRUE(Names(changes, "new").empty());
+    EXPECT_TRUE(Names(changes, "gone").empty());
+    EXPECT_EQ(changes["counts"].toObject()["same"].toInt(), 4);
+    EXPECT_EQ(Cli({Project(), "--check"}), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Validators, CopyChangesDownload, testing::Bool(),

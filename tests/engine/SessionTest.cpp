@@ -708,12 +708,13 @@ class ThreadRecordingParser : public PageParser {
     explicit ThreadRecordingParser(PageParser& inner) : inner_(inner) {}
     int ParseByType(const std::string& address, const std::string& localPath, ContentsNode* node,
                     std::string* body = nullptr) override {
-        {
-            std::lock_guard lock(mutex_);
-            threads_.insert(std::this_thread::get_id());
-            ++pages_;
-        }
+        Record();
         return inner_.ParseByType(address, localPath, node, body);
+    }
+    int ParseSavedCopy(const std::string& address, const std::string& localPath,
+                       ContentsNode* node) override {
+        Record();
+        return inner_.ParseSavedCopy(address, localPath, node);
     }
     bool ExpandStartAddress(std::string& address) override {
         return inner_.ExpandStartAddress(address);
@@ -727,6 +728,11 @@ class ThreadRecordingParser : public PageParser {
     int pages_ = 0;
 
   private:
+    void Record() {
+        std::lock_guard lock(mutex_);
+        threads_.insert(std::this_thread::get_id());
+        ++pages_;
+    }
     PageParser& inner_;
     std::mutex mutex_;
 };

@@ -58,6 +58,32 @@ TEST(LinkConversion, RelativeLocalPaths) {
     // UTF-8 stays as it is; a byte that is no UTF-8 is escaped.
     EXPECT_EQ(LinkTextFromPaths("C:\\S\\caf\xc3\xa9\xff\xfe.png", "C:\\S", "http://h/x"),
               "caf\xc3\xa9%FF%FE.png");
+
+    // And back: the file a link text names, read from a saved page; links that
+    // name no file of the copy give nothing.
+    struct Back {
+        const char* link;
+        const char* page;
+        const char* path;
+    };
+    const Back back[] = {
+        {"../../img/x.gif", "C:\\Site\\a\\b\\p.htm", "C:\\Site\\img\\x.gif"},
+        {"p.htm#sec2", "C:\\S\\q.htm", "C:\\S\\p.htm"},
+        {"./sub/../default.htm", "C:\\S\\q.htm", "C:\\S\\default.htm"},
+        {"../d%231/q%3F.gif#f", "C:\\S\\e\\p.htm", "C:\\S\\d#1\\q?.gif"},
+        {"a%2541 b^c.htm", "C:\\S\\p.htm", "C:\\S\\a%41 b^c.htm"},
+        {"caf\xc3\xa9%FF%FE.png", "C:\\S\\p.htm", "C:\\S\\caf\xc3\xa9\xff\xfe.png"},
+        {"/d/x.htm", "C:\\S\\p.htm", ""},
+        {"//h/x.htm", "C:\\S\\p.htm", ""},
+        {"http://h/x.htm", "C:\\S\\p.htm", ""},
+        {"mailto:a@h", "C:\\S\\p.htm", ""},
+        {"x.php?id=1", "C:\\S\\p.htm", ""},
+        {"#top", "C:\\S\\p.htm", ""},
+        {"../../../x.htm", "C:\\S\\p.htm", ""},
+    };
+    for (const Back& b : back) {
+        EXPECT_EQ(LocalPathOfLinkText(b.link, b.page), b.path) << b.link;
+    }
 }
 
 TEST(LinkConversion, ReplaceLinkTextDelimiters) {
