@@ -591,21 +591,26 @@ void DownloadSession::Worker(int k, std::string start, bool first) {
 
 void DownloadSession::Parse(int k, const std::string& address, const std::string& localPath,
                             ContentsNode* node, bool savedCopy) {
+    QueuedPage page{address, localPath, node, savedCopy};
     if (k != 0 && settings_.useDomParser) {
         {
             std::lock_guard lock(parseQueueMutex_);
-            parseQueue_.push_back({address, localPath, node, savedCopy});
+            parseQueue_.push_back(std::move(page));
         }
         WakeLead();
         return;
     }
-    if (savedCopy) {
-        parser_->ParseSavedCopy(address, localPath, node);
-    } else {
-        parser_->ParseByType(address, localPath, node);
-    }
+    ParsePage(page);
     if (k == 0) {
         DrainParseQueue();
+    }
+}
+
+void DownloadSession::ParsePage(const QueuedPage& page) {
+    if (page.savedCopy) {
+        parser_->ParseSavedCopy(page.address, page.localPath, page.node);
+    } else {
+        parser_->ParseByType(page.address, page.localPath, page.node);
     }
 }
 
@@ -622,11 +627,7 @@ bool DownloadSession::DrainParseQueue() {
             parseQueue_.pop_front();
         }
         const std::uint64_t before = WorkEntries();
-        if (page.savedCopy) {
-            parser_->ParseSavedCopy(page.address, page.localPath, page.node);
-        } else {
-            parser_->ParseByType(page.address, page.localPath, page.node);
-        }
+        ParsePage(page);
         WakeForWork(before);
         parsed = true;
     }

@@ -38,8 +38,8 @@
 // Locks, in the order they are taken (never the other way round):
 // 1. The LinkWatch's fallback lock (the Convert Links pass fills in the names
 //    of a project opened anew; the fallback takes the tree lock).
-// 2. The project's TreeLock(): the tree and its nodes, retryDue_,
-//    trimmed_, refusedAtStart_, the slots' idle flags (changed only under it, so that
+// 2. The project's TreeLock(): the tree and its nodes, retryDue_, trimmed_,
+//    refusedAtStart_, the slots' idle flags (changed only under it, so that
 //    "every worker idle and nothing ready" is one observation), and the
 //    LinkWatch decisions. The walk's policy and a deleted outdated file log
 //    under it.
@@ -287,6 +287,8 @@ class DownloadSession {
     // worker parses them all.
     void Parse(int slot, const std::string& address, const std::string& localPath,
                ContentsNode* node, bool savedCopy);
+    struct QueuedPage;
+    void ParsePage(const QueuedPage& page);
     // Worker 0 parses the queued pages in order; true when it parsed any.
     bool DrainParseQueue();
     bool ParseQueueEmpty() {
