@@ -1,13 +1,11 @@
 // Link texts between local files (LocalLinkText.h).
 #include "address/LocalLinkText.h"
 
-#include <algorithm>
 #include <cctype>
 
 #include <cstdio>
 #include <memory>
 
-#include "address/Address.h"
 #include "project/AsciiText.h"
 
 namespace qv {
@@ -139,41 +137,18 @@ std::string LinkTextFromPaths(std::string_view targetPath, std::string_view page
     return out;
 }
 
-std::string LocalPathOfLinkText(std::string_view link, std::string_view pagePath) {
+std::string DecodedLinkPath(std::string_view link) {
     link = link.substr(0, link.find('#'));
-    const std::size_t folderEnd = pagePath.rfind('\\');
-    if (link.empty() || link.find('?') != std::string_view::npos || link[0] == '/' ||
-        link[0] == '\\' || !LeadingScheme(link).empty() || folderEnd == std::string_view::npos) {
-        return {};
-    }
-    std::string path(pagePath.substr(0, folderEnd));  // the page's folder, no final separator
-    for (std::size_t at = 0; at <= link.size();) {
-        const std::size_t end = std::min(link.find_first_of("/\\", at), link.size());
-        const std::string_view step = link.substr(at, end - at);
-        at = end + 1;
-        if (step.empty() || step == ".") {
-            continue;
-        }
-        if (step == "..") {
-            const std::size_t up = path.rfind('\\');
-            if (up == std::string::npos || up == 0) {
-                return {};
-            }
-            path.resize(up);
-            continue;
-        }
-        // The escapes LinkTextFromPaths wrote (and any other) decoded.
-        path += '\\';
-        for (std::size_t i = 0; i < step.size(); ++i) {
-            const int high =
-                step[i] == '%' && i + 2 < step.size() ? HexDigitValue(step[i + 1]) : -1;
-            const int low = high >= 0 ? HexDigitValue(step[i + 2]) : -1;
-            if (low >= 0) {
-                path += static_cast<char>(high * 16 + low);
-                i += 2;
-            } else {
-                path += step[i];
-            }
+    std::string path;
+    path.reserve(link.size());
+    for (std::size_t i = 0; i < link.size(); ++i) {
+        const int high = link[i] == '%' && i + 2 < link.size() ? HexDigitValue(link[i + 1]) : -1;
+        const int low = high >= 0 ? HexDigitValue(link[i + 2]) : -1;
+        if (low >= 0) {
+            path += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            path += link[i];
         }
     }
     return path;

@@ -16,11 +16,9 @@ std::string RelativeLocalPath(std::string_view target, std::string_view folder);
 std::string LinkTextFromPaths(std::string_view targetPath, std::string_view pageFolder,
                               std::string_view address);
 
-// The local path a relative link text of the page saved at `pagePath` names
-// (the reverse of LinkTextFromPaths, without its fragment); empty for a link
-// with a scheme, from the root or the server, with a query, or above the
-// page's root.
-std::string LocalPathOfLinkText(std::string_view link, std::string_view pagePath);
+// The path part of a local link text with its escapes decoded (the reverse of
+// LinkTextFromPaths's escaping): the name of the file it leads to.
+std::string DecodedLinkPath(std::string_view link);
 
 // A page that sends a browser on to `link` (a local link text) at once: a
 // refresh and a link, with the characters that would end the attribute or

@@ -186,6 +186,22 @@ std::string JoinLocalPath(std::string_view folder, std::string_view relative) {
     return out;
 }
 
+std::string ExistingLocalFile(std::string_view folder, std::string_view linkText) {
+    const std::string_view path = linkText.substr(0, linkText.find('#'));
+    const bool rooted = path.starts_with('/');
+    for (const std::string& candidate : {std::string(path), DecodedLinkPath(path)}) {
+        std::string local =
+            rooted ? JoinLocalPath("", candidate) : JoinLocalPath(folder, candidate);
+        if (!local.empty() && LocalFileExists(local)) {
+            return local;
+        }
+        if (candidate.find('%') == std::string::npos) {
+            break;  // nothing to decode
+        }
+    }
+    return {};
+}
+
 bool LocalFileExists(std::string_view localPath) {
     struct stat info {};
     return stat(NativePath(localPath).c_str(), &info) == 0 && S_ISREG(info.st_mode);
@@ -342,10 +358,7 @@ std::optional<std::string> LinkConverter::LocalFileOf(const LinkRewrite& link) c
         const std::string_view page = link.pageLocalPath;
         const std::size_t sep = page.find_last_of("\\/");
         const std::string_view folder = sep == std::string_view::npos ? page : page.substr(0, sep);
-        const std::string_view path = text.substr(0, text.find('#'));
-        const std::string local =
-            text[0] == '/' ? JoinLocalPath("", path) : JoinLocalPath(folder, path);
-        if (!local.empty() && LocalFileExists(local)) {
+        if (std::string local = ExistingLocalFile(folder, text); !local.empty()) {
             return local;
         }
     }
@@ -373,8 +386,8 @@ std::optional<std::string> LinkConverter::CheckedLinkText(const LinkRewrite& lin
         // is there, and a reserved name that got no file gives way to its address.
         const std::string_view path = text.substr(0, text.find('#'));
         const std::string local = rooted ? JoinLocalPath("", path) : JoinLocalPath(folder, path);
-        if (!local.empty() && LocalFileExists(local)) {
-            const std::optional<std::string> failed = FailedHolder(local, {});
+        if (const std::string existing = ExistingLocalFile(folder, text); !existing.empty()) {
+            const std::optional<std::string> failed = FailedHolder(existing, {});
             if (!failed) {
                 return std::nullopt;
             }

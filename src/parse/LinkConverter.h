@@ -103,5 +103,10 @@ class LinkConverter {
 std::string JoinLocalPath(std::string_view folder, std::string_view relative);
 // Whether a local path names a regular file.
 bool LocalFileExists(std::string_view localPath);
+// The saved file a local link text (a relative one, or one from the root)
+// leads to from `folder`: the text as it stands, else with its escapes
+// decoded (links keep the escaping of the address they were converted from).
+// Empty when neither names a file.
+std::string ExistingLocalFile(std::string_view folder, std::string_view linkText);
 
 }  // namespace qv

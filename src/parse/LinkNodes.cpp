@@ -6,17 +6,18 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "address/Address.h"
 #include "address/DownloadScope.h"
 #include "address/LocalFileMap.h"
-#include "address/LocalLinkText.h"
 #include "address/StartRanges.h"
 #include "contents/ContentsTree.h"
 #include "contents/LinkWatch.h"
 #include "parse/HtmlScanner.h"
 #include "parse/HtmlText.h"
 #include "parse/LinkCleanup.h"
+#include "parse/LinkConverter.h"
 #include "parse/PageLinks.h"
 #include "parse/SavedFiles.h"
 #include "project/FileExt.h"
@@ -149,20 +150,36 @@ void HtmlScanner::SettleLinks(PageLinks& page, ParseContext& context, std::size_
     if (context.pageNode) {
         AskTypes(places);
     }
+    // A copy saved earlier names its files where conversion wrote them (a
+    // folder's page, a renamed file): the files its relative links name, read
+    // before the tree is locked.
+    std::vector<std::string> savedFiles;
+    if (context.savedCopy) {
+        const std::string_view folder =
+            std::string_view(context.localPath).substr(0, context.localPath.rfind('\\'));
+        savedFiles.reserve(places.size());
+        for (const LinkPlace& place : places) {
+            const std::string_view link = place.link;
+            const bool relative =
+                !link.empty() && link[0] != '/' && link[0] != '\\' && !HasScheme(link);
+            savedFiles.push_back(relative ? ExistingLocalFile(folder, link) : std::string());
+        }
+    }
     // One pass over the tree: each link's node found or made, and what the
     // names need of it read.
     {
         std::lock_guard lock(session_.treeLock);
-        for (LinkPlace& place : places) {
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            LinkPlace& place = places[i];
             const std::string_view linkName = FileNameOf(place.link);
-            ContentsNode* target = session_.tree.FindByAddress(place.absolute, false);
-            if (!target && context.savedCopy) {
-                // A link conversion wrote to a file of the copy (a folder's
-                // page, a renamed file): that file's node, not a new address.
-                if (const std::string local = LocalPathOfLinkText(place.link, context.localPath);
-                    !local.empty()) {
-                    target = session_.tree.FindByFile(local, {});
-                }
+            // A link to a saved file leads to that file's node, whatever
+            // address its text reads as.
+            ContentsNode* target = i < savedFiles.size() && !savedFiles[i].empty()
+                                       ? session_.tree.FindByFile(savedFiles[i], {})
+                                       : nullptr;
+            place.savedFile = target != nullptr;
+            if (!target) {
+                target = session_.tree.FindByAddress(place.absolute, false);
             }
             // A node still waiting takes the name of its latest link.
             if (target && target->Status() == kPending && !linkName.empty()) {
@@ -226,9 +243,11 @@ void HtmlScanner::SettleLinks(PageLinks& page, ParseContext& context, std::size_
     // tree; the other kinds link by link.
     const bool scriptPage = page.pageType == kGroupJava;
     for (LinkPlace& place : places) {
-        // A script's folder names ("/", "./") are not links to rewrite.
+        // A script's folder names ("/", "./") are not links to rewrite, nor
+        // are a saved copy's links to its files.
         place.skipped =
-            scriptPage && (place.link == "/" || place.link == "../" || place.link == "./");
+            place.savedFile ||
+            (scriptPage && (place.link == "/" || place.link == "../" || place.link == "./"));
         place.scanned = session_.settings.linkConversion == kConvertDownloaded && !place.skipped &&
                         context.pageNode && !context.localPath.empty() &&
                         (context.convert ? TagOf(place, context) != nullptr
@@ -251,7 +270,8 @@ void HtmlScanner::SettleLinks(PageLinks& page, ParseContext& context, std::size_
                     context.changed = context.changed || replaced > 0;
                 }
             }
-        } else if (!context.convert && place.accepted && place.target && context.pageNode) {
+        } else if (!context.convert && !place.skipped && place.accepted && place.target &&
+                   context.pageNode) {
             bool marked = false;
             {
                 std::lock_guard lock(session_.treeLock);

@@ -42,6 +42,7 @@ struct LinkPlace {
     bool wanted = false;       // the download will take the target
     std::string reserved;      // the local name reserved for the target
     bool skipped = false;      // a script's folder name, not a link to rewrite
+    bool savedFile = false;    // names a file of a copy saved earlier: converted already
     bool scanned = false;      // converted to downloaded files (or checked for the pass)
 };
 

@@ -257,9 +257,9 @@ TEST_P(CopyChangesDownload, AFailingStartPageKeepsItsAddress) {
 
 // An update of an unchanged site reads the pages whose links were all known
 // again from the copy, where conversion wrote local names: a folder's page
-// (default.htm, which the server has too, as another page) and a name with a
-// query lead to the files they name, not to new addresses, and the copy's
-// links stay as they were.
+// (default.htm, where the server has a page of that name too), a name with a
+// query, and two addresses of one name (a blank and its escape) lead to the
+// files they name, not to new addresses, and the copy's links stay as they were.
 TEST_P(CopyChangesDownload, AnUpdateReadsTheCopysOwnLinks) {
     if (!GetParam()) {
         GTEST_SKIP() << "one server is enough";
@@ -267,12 +267,18 @@ TEST_P(CopyChangesDownload, AnUpdateReadsTheCopysOwnLinks) {
     const int port = server_.Port("http");
     ASSERT_GT(port, 0);
     fs::create_directory(site_ / "d");
-    Write(site_ / "d" / "index.html", "<a href=\"a.html\">a</a> <a href=\"b.html\">b</a>", 100);
+    Write(site_ / "d" / "index.html",
+          "<a href=\"a.html\">a</a> <a href=\"b.html\">b</a> <a href=\"x y.html\">x</a> "
+          "<a href=\"x%20y.html\">x</a>",
+          100);
     Write(site_ / "d" / "a.html", "<a href=\"./\">home</a>", 100);
     Write(site_ / "d" / "b.html",
-          "<a href=\"/d/\">home</a> <a href=\"a.html\">a</a> <a href=\"c.html?x=1\">c</a>", 100);
+          "<a href=\"/d/\">home</a> <a href=\"a.html\">a</a> <a href=\"c.html?x=1\">c</a> "
+          "<a href=\"default.htm\">the other page</a>",
+          100);
     Write(site_ / "d" / "c.html", "<a href=\"../d/b.html\">b</a>", 100);
-    Write(site_ / "d" / "default.htm", "<p>another page</p>", 100);
+    Write(site_ / "d" / "default.htm", "<a href=\"./\">home</a>", 100);
+    Write(site_ / "d" / "x y.html", "<a href=\"x%20y.html\">x</a> <a href=\"x y.html\">x</a>", 100);
     const std::string copy = (dir_.Path() / "copy").string();
     ASSERT_EQ(Cli({"-q", "-o", copy, "-p", Project(),
                    "http://127.0.0.1:" + std::to_string(port) + "/d/"}),
@@ -288,15 +294,16 @@ TEST_P(CopyChangesDownload, AnUpdateReadsTheCopysOwnLinks) {
         return texts;
     };
     const auto before = pages();
-    ASSERT_EQ(before.count("default.htm"), 1u);
-    EXPECT_NE(before.at("a.html").find("default.htm"), std::string::npos);
+    ASSERT_EQ(before.count("default_2.htm"), 1u);  // the server's own default.htm
+    EXPECT_EQ(before.at("a.html"), "<a href=\"default.htm\">home</a>");
+    EXPECT_EQ(before.at("default_2.htm"), "<a href=\"default.htm\">home</a>");
 
     ASSERT_EQ(Cli({"-q", Project(), "-D"}), 0);
     EXPECT_EQ(pages(), before);
     const QJsonObject changes = Changes();
     EXPECT_TRUE(Names(changes, "new").empty());
     EXPECT_TRUE(Names(changes, "gone").empty());
-    EXPECT_EQ(changes["counts"].toObject()["same"].toInt(), 4);
+    EXPECT_EQ(changes["counts"].toObject()["same"].toInt(), 7);
     EXPECT_EQ(Cli({Project(), "--check"}), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <utility>
 
 #include "address/Address.h"
 #include "address/DownloadScope.h"
@@ -59,30 +60,20 @@ TEST(LinkConversion, RelativeLocalPaths) {
     EXPECT_EQ(LinkTextFromPaths("C:\\S\\caf\xc3\xa9\xff\xfe.png", "C:\\S", "http://h/x"),
               "caf\xc3\xa9%FF%FE.png");
 
-    // And back: the file a link text names, read from a saved page; links that
-    // name no file of the copy give nothing.
-    struct Back {
-        const char* link;
-        const char* page;
-        const char* path;
+    // And back: the names the link texts lead to, also where a link kept the
+    // escapes of the address it was converted from.
+    const std::pair<const char*, const char*> back[] = {
+        {"../../img/x.gif", "../../img/x.gif"},
+        {"p.htm#sec2", "p.htm"},
+        {"specialcharacters-%23.php.htm", "specialcharacters-#.php.htm"},
+        {"a%2541 b^c.htm", "a%41 b^c.htm"},
+        {"../d%231/q%3F.gif#f", "../d#1/q?.gif"},
+        {"caf\xc3\xa9%FF%FE.png", "caf\xc3\xa9\xff\xfe.png"},
+        {"z%20w_2.html", "z w_2.html"},
+        {"100%.htm%2", "100%.htm%2"},
     };
-    const Back back[] = {
-        {"../../img/x.gif", "C:\\Site\\a\\b\\p.htm", "C:\\Site\\img\\x.gif"},
-        {"p.htm#sec2", "C:\\S\\q.htm", "C:\\S\\p.htm"},
-        {"./sub/../default.htm", "C:\\S\\q.htm", "C:\\S\\default.htm"},
-        {"../d%231/q%3F.gif#f", "C:\\S\\e\\p.htm", "C:\\S\\d#1\\q?.gif"},
-        {"a%2541 b^c.htm", "C:\\S\\p.htm", "C:\\S\\a%41 b^c.htm"},
-        {"caf\xc3\xa9%FF%FE.png", "C:\\S\\p.htm", "C:\\S\\caf\xc3\xa9\xff\xfe.png"},
-        {"/d/x.htm", "C:\\S\\p.htm", ""},
-        {"//h/x.htm", "C:\\S\\p.htm", ""},
-        {"http://h/x.htm", "C:\\S\\p.htm", ""},
-        {"mailto:a@h", "C:\\S\\p.htm", ""},
-        {"x.php?id=1", "C:\\S\\p.htm", ""},
-        {"#top", "C:\\S\\p.htm", ""},
-        {"../../../x.htm", "C:\\S\\p.htm", ""},
-    };
-    for (const Back& b : back) {
-        EXPECT_EQ(LocalPathOfLinkText(b.link, b.page), b.path) << b.link;
+    for (const auto& [text, name] : back) {
+        EXPECT_EQ(DecodedLinkPath(text), name) << text;
     }
 }
 
