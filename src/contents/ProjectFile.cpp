@@ -245,11 +245,27 @@ bool OfferBackup(const std::string& path, bool silent, ProjectSettings& settings
     return true;
 }
 
-bool SaveProjectFile(const std::string& path, ProjectSettings& settings, ContentsTree& tree,
+namespace {
+
+// A project named through a link is the file the link leads to: it is read,
+// saved (the link kept) and backed up there.
+std::string FileLinkedTo(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) {
+        return path;
+    }
+    const fs::path target = fs::weakly_canonical(path, ec);
+    return ec ? path : target.string();
+}
+
+}  // namespace
+
+bool SaveProjectFile(const std::string& named, ProjectSettings& settings, ContentsTree& tree,
                      bool backup, ProjectFileUi& ui) {
-    if (path.empty()) {
+    if (named.empty()) {
         return false;
     }
+    const std::string path = FileLinkedTo(named);
     std::error_code ec;
     const bool existed = fs::is_regular_file(path, ec);
     // The previous version stays as the backup: copied aside before the new
@@ -276,9 +292,10 @@ bool SaveProjectFile(const std::string& path, ProjectSettings& settings, Content
     return true;
 }
 
-bool OpenDocument(const std::string& path, ProjectSettings& settings, ContentsTree& tree,
+bool OpenDocument(const std::string& named, ProjectSettings& settings, ContentsTree& tree,
                   bool backup, ProjectFileUi& ui, std::string& documentPath) {
     tree.DeleteAll();
+    const std::string path = FileLinkedTo(named);
     const FileKind kind = ClassifyFile(path);
     if (kind == FileKind::kUnreadable) {
         return false;

@@ -599,6 +599,21 @@ TEST_F(CliTest, OneDownloadOfAProjectAtATime) {
         << unlocked.err;
 }
 
+// A project named through a link is read, locked and saved where it lies:
+// the link stays a link, and nothing is made beside it.
+TEST_F(CliTest, AProjectNamedThroughALinkStaysWhereItLies) {
+    ASSERT_EQ(Cli(NewProject()).status, kExitFailedFiles);
+    const fs::path links = dir_.Path() / "links";
+    fs::create_directory(links);
+    fs::create_symlink(project_, links / "alias.qvp");
+    const auto before = fs::last_write_time(project_);
+    const CliRun r = Cli({"-q", "-D", (links / "alias.qvp").string()});
+    EXPECT_EQ(r.status, kExitFailedFiles) << r.err;
+    EXPECT_TRUE(fs::is_symlink(links / "alias.qvp"));
+    EXPECT_GT(fs::last_write_time(project_), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(links), fs::directory_iterator()), 1);
+}
+
 // A project kept encrypted: opened with the password from the environment
 // or the terminal, never without, and packed again when the run ends.
 TEST_F(CliTest, EncryptedProjectOpenedWithItsPasswordAndPackedAgain) {
