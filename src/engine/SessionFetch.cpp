@@ -318,6 +318,13 @@ void DownloadSession::BookFailed(Fetcher& fetcher, const FetchResult& r, std::st
                 Log(kLogText, " Local file '" + NativePath(old) +
                                   "' doesn't exist on the web site anymore and is deleted.");
                 tree_.SetLocalPath(n, {});
+                // The page that linked it, kept unchanged, no longer leads to
+                // a file: its links are converted again at the end.
+                if (ContentsNode* page = n->Parent(); page && !page->IsRoot() &&
+                                                      page->HasLocalPath() &&
+                                                      settings_.linkConversion != 0) {
+                    MarkForPass({page});
+                }
             }
         }
     }

@@ -305,6 +305,16 @@ TEST_P(CopyChangesDownload, AnUpdateReadsTheCopysOwnLinks) {
     EXPECT_TRUE(Names(changes, "gone").empty());
     EXPECT_EQ(changes["counts"].toObject()["same"].toInt(), 7);
     EXPECT_EQ(Cli({Project(), "--check"}), 0);
+
+    // A page the server no longer has: its copy goes, and the unchanged page
+    // that linked it (not read again: its links are in the tree) leads to it
+    // online instead of to a file that is not there.
+    fs::remove(site_ / "d" / "c.html");
+    ASSERT_EQ(Cli({"-q", Project(), "-D"}), 1);
+    const auto after = pages();
+    EXPECT_EQ(after.count("c.html^x=1.htm"), 0u);
+    EXPECT_EQ(after.at("b.html").find("c.html^x=1.htm"), std::string::npos) << after.at("b.html");
+    EXPECT_NE(after.at("b.html").find("/d/c.html?x=1\""), std::string::npos) << after.at("b.html");
 }
 
 INSTANTIATE_TEST_SUITE_P(Validators, CopyChangesDownload, testing::Bool(),
