@@ -460,12 +460,13 @@ CopyCheckReport CheckCopy(ContentsTree& tree) {
         }
         const std::string path = NativePath(n->LocalPath());
         checker.files.emplace(PathKey(path), n);
-        if (n->Status() != kDownloaded) {
-            continue;
-        }
+        // A file whose update failed keeps its copy from the download before:
+        // that copy is a part of the copy, read like any other.
         std::error_code ec;
         if (!fs::is_regular_file(path, ec)) {
-            checker.report.missingFiles.push_back(path);  // downloaded, and gone since
+            if (n->Status() == kDownloaded) {
+                checker.report.missingFiles.push_back(path);  // downloaded, and gone since
+            }
             continue;
         }
         const fs::path folder = fs::path(path).lexically_normal().parent_path();

@@ -245,6 +245,10 @@ TEST_P(CopyChangesDownload, AFailingStartPageKeepsItsAddress) {
     EXPECT_TRUE(Names(failed, "gone").empty());
     EXPECT_TRUE(Names(failed, "new").empty());
     EXPECT_EQ(failed["counts"].toObject()["unchecked"].toInt(), 1);
+    // The copy of the failed page is still a part of the copy: it is checked.
+    std::string check;
+    EXPECT_EQ(Cli({Project(), "--check"}, &check), 0);
+    EXPECT_NE(check.find("Checked 2 pages"), std::string::npos) << check;
 
     fs::remove(site_ / "d" / "index.html.status");
     ASSERT_EQ(Cli({"-q", Project(), "-D"}), 0);
