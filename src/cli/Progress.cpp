@@ -29,8 +29,9 @@ void Progress::OnEvent(const DownloadEvent& e) {
     if ((e.mask & kEventStatusWord) && !e.address.empty() && !e.statusText.empty() &&
         !e.statusText.ends_with("...") && !e.statusText.ends_with('%')) {
         const std::string address = PrintableText(MaskSecrets(e.address));
-        if (std::string& last = lastFileLine_[e.slot]; last != e.statusText + ' ' + address) {
-            last = e.statusText + ' ' + address;
+        std::string said = e.statusText + ' ' + address;
+        if (std::string& last = lastFileLine_[e.slot]; last != said) {
+            last = std::move(said);
             out_ << e.statusText << "  " << e.sizeText << "  " << address << '\n';
         }
     } else if ((e.mask & kEventStatusText) && e.slot < 0 && !e.statusText.empty() &&

@@ -675,27 +675,8 @@ void MainWindow::StartDownload(int mode) {
         s.lastDownloadType == kLastDownloadPreviewed) {
         questions_->initializeTree = ask_(tr("Do you want to initialize the Contents Tree?"));
     }
-    // One download of a project at a time, also across programs (a scheduled
-    // quarvel-cli run): the lock is let go once the project is saved.
-    if (hasFile_ && !projectPath_.empty()) {
-        std::string why;
-        const ProjectLock::Result taken = projectLock_.Take(projectPath_, why);
-        if (taken == ProjectLock::Result::kFailed) {
-            log_->Append(tr("The project cannot be locked (%1): another program may download "
-                            "it at the same time.\n")
-                             .arg(QString::fromStdString(why)));
-        }
-        if (taken == ProjectLock::Result::kHeldElsewhere) {
-            const QString text = tr("The project %1 is being downloaded by another program; "
-                                    "try again when it has ended.")
-                                     .arg(QString::fromStdString(projectPath_));
-            if (unattendedRun_) {
-                log_->Append(text + '\n');
-            } else {
-                tell_(text);
-            }
-            return;
-        }
+    if (!LockProjectForDownload()) {
+        return;
     }
     PrepareDownload();
     // A dial-up connection first, on the session's thread, with the options

@@ -379,6 +379,10 @@ class MainWindow : public QMainWindow {
     void OpenSessionArchive();
     void CloseSessionArchive();
     bool SaveProject(bool ask);
+    // One download of a project at a time, also across programs (a scheduled
+    // quarvel-cli run): false, said, when another program downloads it. The
+    // lock is let go once the project is saved.
+    bool LockProjectForDownload();
     void CloseProject();
     // The schedule's tick, the start of a due entry's project, and the end of
     // its download (its after-download choice, its run counted).

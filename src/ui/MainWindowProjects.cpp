@@ -516,6 +516,31 @@ bool MainWindow::SaveProject(bool ask) {
     return true;
 }
 
+bool MainWindow::LockProjectForDownload() {
+    if (!hasFile_ || projectPath_.empty()) {
+        return true;  // nothing on disk for another program to take
+    }
+    std::string why;
+    const ProjectLock::Result taken = projectLock_.Take(projectPath_, why);
+    if (taken == ProjectLock::Result::kFailed) {
+        log_->Append(tr("The project cannot be locked (%1): another program may download "
+                        "it at the same time.\n")
+                         .arg(QString::fromStdString(why)));
+    }
+    if (taken != ProjectLock::Result::kHeldElsewhere) {
+        return true;
+    }
+    const QString text = tr("The project %1 is being downloaded by another program; "
+                            "try again when it has ended.")
+                             .arg(QString::fromStdString(projectPath_));
+    if (unattendedRun_) {
+        log_->Append(text + '\n');
+    } else {
+        tell_(text);
+    }
+    return false;
+}
+
 void MainWindow::CloseProject() {
     if (!projectOpen_) {
         return;
