@@ -237,26 +237,38 @@ TEST_P(CopyChangesDownload, AFailingStartPageKeepsItsAddress) {
     const std::string copyPath = downloaded.substr(downloaded.rfind('\t') + 1);
     ASSERT_TRUE(fs::exists(copyPath)) << copyPath;
 
-    Write(site_ / "d" / "index.html.status", "503", 0);
-    ASSERT_EQ(Cli({"-q", Project(), "-D"}), 1);
-    EXPECT_EQ(startLine(), "Error - 503\t0\t" + start + '\t' + copyPath);
-    EXPECT_TRUE(fs::exists(copyPath));
-    const QJsonObject failed = Changes();
-    EXPECT_TRUE(Names(failed, "gone").empty());
-    EXPECT_TRUE(Names(failed, "new").empty());
-    EXPECT_EQ(failed["counts"].toObject()["unchecked"].toInt(), 1);
-    // The copy of the failed page is still a part of the copy: it is checked.
-    std::string check;
-    EXPECT_EQ(Cli({Project(), "--check"}, &check), 0);
-    EXPECT_NE(check.find("Checked 2 pages"), std::string::npos) << check;
+    const std::string page = ReadFile(copyPath);
+    // A server error, then a body cut short (the page touched, so that it comes).
+    const struct {
+        const char* marker;
+        const char* status;
+    } failures[] = {{"index.html.status", "Error - 503"}, {"index.html.cut", "Error - 18"}};
+    int secondsAgo = 50;  // each time newer, so that it is fetched again
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.marker);
+        Write(site_ / "d" / failure.marker, "503", 0);
+        Write(site_ / "d" / "index.html", "<a href=\"a.html\">a</a>", secondsAgo);
+        secondsAgo -= 20;
+        ASSERT_EQ(Cli({"-q", Project(), "-D"}), 1);
+        EXPECT_EQ(startLine(), failure.status + std::string("\t0\t") + start + '\t' + copyPath);
+        EXPECT_EQ(ReadFile(copyPath), page);
+        const QJsonObject failed = Changes();
+        EXPECT_TRUE(Names(failed, "gone").empty());
+        EXPECT_TRUE(Names(failed, "new").empty());
+        EXPECT_EQ(failed["counts"].toObject()["unchecked"].toInt(), 1);
+        // The copy of the failed page is still a part of the copy: it is checked.
+        std::string check;
+        EXPECT_EQ(Cli({Project(), "--check"}, &check), 0);
+        EXPECT_NE(check.find("Checked 2 pages"), std::string::npos) << check;
 
-    fs::remove(site_ / "d" / "index.html.status");
-    ASSERT_EQ(Cli({"-q", Project(), "-D"}), 0);
-    EXPECT_EQ(startLine(), downloaded);
-    const QJsonObject good = Changes();
-    EXPECT_TRUE(Names(good, "new").empty());
-    EXPECT_TRUE(Names(good, "gone").empty());
-    EXPECT_EQ(good["counts"].toObject()["same"].toInt(), 2);
+        fs::remove(site_ / "d" / failure.marker);
+        ASSERT_EQ(Cli({"-q", Project(), "-D"}), 0);
+        EXPECT_EQ(startLine(), downloaded);
+        const QJsonObject good = Changes();
+        EXPECT_TRUE(Names(good, "new").empty());
+        EXPECT_TRUE(Names(good, "gone").empty());
+        EXPECT_EQ(good["counts"].toObject()["same"].toInt(), 2);
+    }
 }
 
 // An update of an unchanged site reads the pages whose links were all known
